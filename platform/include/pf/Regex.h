@@ -1,0 +1,68 @@
+#pragma once
+
+#include "pf/Error.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pf {
+
+// A compiled regular expression over UTF-8 text (PCRE2, UTF mode).
+// Offsets in matches are byte offsets into the searched text.
+class Regex
+{
+public:
+    enum Option : unsigned {
+        None = 0,
+        CaseInsensitive = 1u << 0,
+        // "." also matches line separators.
+        DotMatchesLineSeparators = 1u << 1,
+        // "^" and "$" match at the starts and ends of lines.
+        AnchorsMatchLines = 1u << 2,
+    };
+
+    // One capture range; absent when the group took no part in the match.
+    struct Range
+    {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+
+    class Match
+    {
+    public:
+        Match(std::string_view subject, std::vector<std::optional<Range>> groups);
+        // Group 0 is the whole match.
+        std::size_t groupCount() const { return m_groups.size(); }
+        std::optional<Range> range(std::size_t group) const;
+        // The text of a group, or nullopt when it took no part.
+        std::optional<std::string_view> group(std::size_t group) const;
+
+    private:
+        std::string_view m_subject;
+        std::vector<std::optional<Range>> m_groups;
+    };
+
+    // Compiles a pattern; nullopt (with the reason in *error) when it is invalid.
+    static std::optional<Regex> compile(std::string_view pattern, unsigned options = None,
+                                        Error *error = nullptr);
+
+    // All non-overlapping matches, in order. Matches view into `text`,
+    // which must outlive them.
+    std::vector<Match> matches(std::string_view text) const;
+    std::optional<Match> firstMatch(std::string_view text) const;
+    std::size_t numberOfMatches(std::string_view text) const;
+    // Number of capture groups in the pattern (group 0 not counted).
+    std::size_t captureGroupCount() const;
+
+private:
+    struct Impl;
+    explicit Regex(std::shared_ptr<const Impl> impl);
+    std::shared_ptr<const Impl> m_impl;
+};
+
+} // namespace pf

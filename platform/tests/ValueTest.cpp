@@ -1,0 +1,125 @@
+#include <pf/Error.h>
+#include <pf/Strings.h>
+#include <pf/Value.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace pf;
+
+TEST(Value, KeepsNumberKindsApart)
+{
+    const Value b(true);
+    const Value i(1);
+    const Value r(1.0);
+    EXPECT_TRUE(b.isBool());
+    EXPECT_TRUE(i.isInteger());
+    EXPECT_TRUE(r.isReal());
+    EXPECT_NE(b, i);
+    EXPECT_NE(i, r);
+    EXPECT_EQ(b.toInteger(), 1);
+    EXPECT_EQ(r.toInteger(), 1);
+    // Unsigned values past the signed range are not wrapped to negatives.
+    const Value big(static_cast<unsigned long long>(ULLONG_MAX));
+    EXPECT_TRUE(big.isReal());
+    EXPECT_GT(big.toReal(), 1e19);
+}
+
+TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace)
+{
+    Dictionary d{{"zeta", 1}, {"alpha", 2}, {"mid", 3}};
+    d.set("alpha", "two");
+    d.set("new", Value());
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"zeta", "alpha", "mid", "new"}));
+    EXPECT_EQ(d.get("alpha").toString(), "two");
+    EXPECT_TRUE(d.get("missing").isNull());
+    EXPECT_TRUE(d.remove("zeta"));
+    EXPECT_FALSE(d.remove("zeta"));
+    EXPECT_EQ(d.keys().front(), "alpha");
+}
+
+TEST(Value, NestedAccessAndCopiesAreIndependent)
+{
+    Value v = Dictionary{{"list", Array{1, "x", Dictionary{{"k", 2.5}}}}};
+    EXPECT_EQ(v["list"][2]["k"].toReal(), 2.5);
+    EXPECT_TRUE(v["list"][9].isNull());
+    EXPECT_TRUE(v["nope"]["deeper"].isNull());
+    Value copy = v;
+    copy.dictionaryIf()->set("list", 5);
+    EXPECT_TRUE(v["list"].isArray());
+    EXPECT_EQ(copy["list"].toInteger(), 5);
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.isNull());
+    EXPECT_EQ(moved["list"].toInteger(), 5);
+}
+
+TEST(Error, DescriptionFallsBackToGenericPlatformText)
+{
+    const Error plain("KRLocalService", 1);
+    EXPECT_EQ(plain.localizedDescription(),
+              "The operation couldn't be completed. (KRLocalService error 1.)");
+    const Error described("D", -5, {{kLocalizedDescriptionKey, "Boom"}});
+    EXPECT_EQ(described.localizedDescription(), "Boom");
+    const Error wrapped = plain.withUnderlyingError(described);
+    ASSERT_NE(wrapped.underlyingError(), nullptr);
+    EXPECT_EQ(wrapped.underlyingError()->code(), -5);
+    EXPECT_EQ(plain.underlyingError(), nullptr);
+    EXPECT_EQ(Error::posix(EPIPE).domain(), kPOSIXErrorDomain);
+}
+
+TEST(Strings, Utf16LengthAndOrder)
+{
+    EXPECT_EQ(str::utf16Length("abc"), 3u);
+    EXPECT_EQ(str::utf16Length("\xC3\xA9"), 1u);         // é
+    EXPECT_EQ(str::utf16Length("\xF0\x9F\x98\x80"), 2u); // emoji: a surrogate pair
+    // U+FF5E sorts after U+1F600 in UTF-16 order (surrogates are 0xD83D...),
+    // unlike in code-point order.
+    EXPECT_GT(str::compare("\xEF\xBD\x9E", "\xF0\x9F\x98\x80"), 0);
+    EXPECT_LT(str::compare("a", "b"), 0);
+    EXPECT_EQ(str::compare("same", "same"), 0);
+}
+
+TEST(Strings, NumberReadings)
+{
+    struct Case
+    {
+        const char *text;
+        int i;
+        long long ll;
+        bool b;
+    };
+    const Case cases[] = {
+        {"  42abc", 42, 42, true},     {"-17", -17, -17, true},  {"abc", 0, 0, false},
+        {"\n\t+7", 7, 7, true},        {"", 0, 0, false},         {"yes", 0, 0, true},
+        {"  T", 0, 0, true},           {"00009", 9, 9, true},     {"0", 0, 0, false},
+        {"99999999999", INT_MAX, 99999999999LL, true},
+        {"-99999999999999999999999", INT_MIN, LLONG_MIN, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(str::intValue(c.text), c.i);
+        EXPECT_EQ(str::longLongValue(c.text), c.ll);
+        EXPECT_EQ(str::boolValue(c.text), c.b);
+    }
+    EXPECT_DOUBLE_EQ(str::doubleValue(" 2.5e1x"), 25.0);
+    EXPECT_DOUBLE_EQ(str::doubleValue("x"), 0.0);
+    EXPECT_TRUE(str::isDecimalInteger("-12"));
+    EXPECT_FALSE(str::isDecimalInteger("12a"));
+    EXPECT_FALSE(str::isDecimalInteger("-"));
+    EXPECT_FALSE(str::isDecimalInteger("99999999999999999999"));
+}
+
+TEST(Strings, TrimSplitAndCase)
+{
+    EXPECT_EQ(str::trimWhitespaceAndNewlines(" \n\t a b \r\n\xE2\x80\xA8"), "a b");
+    EXPECT_EQ(str::trimWhitespace("\n a \n"), "\n a \n");
+    EXPECT_EQ(str::trimWhitespace("  a  "), "a");
+    EXPECT_EQ(str::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(str::split("", ","), (std::vector<std::string>{""}));
+    EXPECT_EQ(str::splitFields(" a \t b  c "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(str::toUpper("mx \xC3\xA9"), "MX \xC3\x89");
+    EXPECT_EQ(str::toLower("QUERY"), "query");
+    EXPECT_EQ(str::sanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_FALSE(str::isValidUtf8("\xC3"));
+}
