@@ -11,8 +11,14 @@
 
 namespace pf {
 
-// A compiled regular expression over UTF-8 text (PCRE2, UTF mode).
-// Offsets in matches are byte offsets into the searched text.
+// A compiled regular expression over UTF-8 text (PCRE2, UTF mode with
+// Unicode properties). Offsets in matches are byte offsets into the searched
+// text. Line ends are every line terminator the platform knows (\n, \r,
+// \r\n, VT, FF, NEL, U+2028, U+2029), for "." as well as for "^" and "$".
+// Invalid UTF-8 in a searched text is tolerated: it never matches anything.
+// Searches use the JIT where available and a backtracking budget that grows
+// with the text; a search that runs out of it finds nothing. A compiled
+// expression may be shared between threads.
 class Regex
 {
 public:
@@ -23,6 +29,12 @@ public:
         DotMatchesLineSeparators = 1u << 1,
         // "^" and "$" match at the starts and ends of lines.
         AnchorsMatchLines = 1u << 2,
+    };
+
+    enum MatchOption : unsigned {
+        MatchNone = 0,
+        // The match must start exactly at the start offset.
+        MatchAnchored = 1u << 0,
     };
 
     // One capture range; absent when the group took no part in the match.
@@ -39,7 +51,7 @@ public:
         // Group 0 is the whole match.
         std::size_t groupCount() const { return m_groups.size(); }
         std::optional<Range> range(std::size_t group) const;
-        // The text of a group, or nullopt when it took no part.
+        // The text of a group, or nullopt when it took no part (or does not exist).
         std::optional<std::string_view> group(std::size_t group) const;
 
     private:
@@ -55,9 +67,14 @@ public:
     // which must outlive them.
     std::vector<Match> matches(std::string_view text) const;
     std::optional<Match> firstMatch(std::string_view text) const;
+    // The first match at or after `startOffset` (a byte offset; earlier text
+    // still counts for "^" and lookbehind).
+    std::optional<Match> firstMatch(std::string_view text, std::size_t startOffset,
+                                    unsigned matchOptions = MatchNone) const;
     std::size_t numberOfMatches(std::string_view text) const;
     // Number of capture groups in the pattern (group 0 not counted).
     std::size_t captureGroupCount() const;
+    const std::string &pattern() const;
 
 private:
     struct Impl;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// The user's base directories after the XDG base-directory rules: an
+// environment variable wins when it holds an absolute path (relative ones
+// are ignored, as the rules require), otherwise the standard place under
+// the home directory. Nothing is cached, so a changed environment is seen
+// at the next call.
+namespace pf::paths {
+
+// $HOME, or the home directory of the user database, or "/".
+std::string homeDirectory();
+// $XDG_CONFIG_HOME or ~/.config: settings.
+std::string configHome();
+// $XDG_DATA_HOME or ~/.local/share: files the program keeps.
+std::string dataHome();
+// $XDG_STATE_HOME or ~/.local/state: logs and history that may be lost.
+std::string stateHome();
+// $XDG_CACHE_HOME or ~/.cache: files that may be deleted at any time.
+std::string cacheHome();
+// $XDG_RUNTIME_DIR; else /run/user/<uid> when it exists and belongs to the
+// user; else <temporary directory>/runtime-<uid>, created with mode 0700.
+std::string runtimeDirectory();
+// $TMPDIR when absolute, else "/tmp".
+std::string temporaryDirectory();
+
+} // namespace pf::paths

@@ -1,0 +1,55 @@
+#include "pf/DispatchSemaphore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace pf {
+
+struct DispatchSemaphore::State
+{
+    std::mutex mutex;
+    std::condition_variable available;
+    long value = 0;
+    long waiters = 0;
+};
+
+DispatchSemaphore::DispatchSemaphore(long value) : m_state(std::make_shared<State>())
+{
+    m_state->value = std::max(value, 0L);
+}
+
+bool DispatchSemaphore::signal()
+{
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->value;
+    if (m_state->waiters == 0)
+        return false;
+    m_state->available.notify_one();
+    return true;
+}
+
+void DispatchSemaphore::wait()
+{
+    std::unique_lock lock(m_state->mutex);
+    ++m_state->waiters;
+    m_state->available.wait(lock, [&] { return m_state->value > 0; });
+    --m_state->waiters;
+    --m_state->value;
+}
+
+bool DispatchSemaphore::wait(double timeoutSeconds)
+{
+    std::unique_lock lock(m_state->mutex);
+    ++m_state->waiters;
+    const bool taken = m_state->available.wait_for(
+        lock, std::chrono::duration<double>(std::clamp(timeoutSeconds, 0.0, 1e9)),
+        [&] { return m_state->value > 0; });
+    --m_state->waiters;
+    if (taken)
+        --m_state->value;
+    return taken;
+}
+
+} // namespace pf

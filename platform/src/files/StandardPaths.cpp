@@ -1,0 +1,103 @@
+#include "pf/StandardPaths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pf::paths {
+
+namespace {
+
+// The variable's value when it is an absolute path; the base-directory
+// rules say relative values are to be ignored.
+std::string absoluteFromEnvironment(const char *name)
+{
+    const char *value = std::getenv(name);
+    if (value && value[0] == '/')
+        return value;
+    return {};
+}
+
+std::string fromEnvironmentOrHome(const char *name, const char *underHome)
+{
+    std::string path = absoluteFromEnvironment(name);
+    if (!path.empty())
+        return path;
+    std::string home = homeDirectory();
+    if (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return (home == "/" ? std::string() : home) + "/" + underHome;
+}
+
+bool isOwnDirectory(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+} // namespace
+
+std::string homeDirectory()
+{
+    std::string home = absoluteFromEnvironment("HOME");
+    if (!home.empty())
+        return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        && found->pw_dir && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return "/";
+}
+
+std::string configHome()
+{
+    return fromEnvironmentOrHome("XDG_CONFIG_HOME", ".config");
+}
+
+std::string dataHome()
+{
+    return fromEnvironmentOrHome("XDG_DATA_HOME", ".local/share");
+}
+
+std::string stateHome()
+{
+    return fromEnvironmentOrHome("XDG_STATE_HOME", ".local/state");
+}
+
+std::string cacheHome()
+{
+    return fromEnvironmentOrHome("XDG_CACHE_HOME", ".cache");
+}
+
+std::string runtimeDirectory()
+{
+    std::string path = absoluteFromEnvironment("XDG_RUNTIME_DIR");
+    if (!path.empty())
+        return path;
+    const std::string uid = std::to_string(::getuid());
+    path = "/run/user/" + uid;
+    if (isOwnDirectory(path))
+        return path;
+    // A private stand-in in the temporary directory, as the rules suggest
+    // when the session provides none.
+    path = temporaryDirectory();
+    if (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    path += "/runtime-" + uid;
+    if (::mkdir(path.c_str(), 0700) != 0 && isOwnDirectory(path))
+        ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+std::string temporaryDirectory()
+{
+    std::string path = absoluteFromEnvironment("TMPDIR");
+    return path.empty() ? "/tmp" : path;
+}
+
+} // namespace pf::paths

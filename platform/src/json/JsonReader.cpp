@@ -1,0 +1,282 @@
+#include "JsonReader.h"
+
+#include "pf/Json.h"
+#include "pf/SerializationErrors.h"
+#include "pf/Strings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <vector>
+
+namespace pf::json {
+
+namespace {
+
+// Deeper nesting than any real document has; it keeps the recursive
+// writer and the Value destructor far from the end of the stack.
+constexpr std::size_t kMaxDepth = 512;
+
+// Collects nlohmann's parse events into a Value tree.
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json>
+{
+public:
+    bool null() override { return add(Value()); }
+    bool boolean(bool val) override { return add(Value(val)); }
+    bool number_integer(number_integer_t val) override
+    {
+        return add(Value(static_cast<long long>(val)));
+    }
+    // Values above the signed range become reals through Value itself.
+    bool number_unsigned(number_unsigned_t val) override
+    {
+        return add(Value(static_cast<unsigned long long>(val)));
+    }
+    bool number_float(number_float_t val, const string_t &text) override
+    {
+        if (!std::isfinite(val))
+            return fail("Number " + text + " is out of range.");
+        return add(Value(static_cast<double>(val)));
+    }
+    bool string(string_t &val) override { return add(Value(std::move(val))); }
+    bool binary(binary_t &) override { return fail("Binary values are not JSON."); }
+    bool start_object(std::size_t) override { return open(Value(Dictionary())); }
+    bool key(string_t &val) override
+    {
+        m_keys.back() = std::move(val);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value(Array())); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string &,
+                     const nlohmann::detail::exception &ex) override
+    {
+        m_errorOffset = position;
+        return fail(describe(ex.what()));
+    }
+
+    std::optional<Value> &result() { return m_result; }
+    const std::string &failure() const { return m_failure; }
+    std::optional<std::size_t> errorOffset() const { return m_errorOffset; }
+
+private:
+    bool open(Value container)
+    {
+        if (m_stack.size() >= kMaxDepth)
+            return fail("Too many nested arrays or dictionaries.");
+        m_stack.push_back(std::move(container));
+        m_keys.emplace_back();
+        return true;
+    }
+
+    bool close()
+    {
+        Value done = std::move(m_stack.back());
+        m_stack.pop_back();
+        m_keys.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(Value value)
+    {
+        if (m_stack.empty()) {
+            m_result = std::move(value);
+        } else if (auto array = m_stack.back().arrayIf()) {
+            array->push_back(std::move(value));
+        } else {
+            // A repeated key keeps its first position and takes the last value.
+            m_stack.back().dictionaryIf()->set(m_keys.back(), std::move(value));
+        }
+        return true;
+    }
+
+    bool fail(std::string reason)
+    {
+        if (m_failure.empty())
+            m_failure = std::move(reason);
+        return false;
+    }
+
+    // nlohmann's messages start with an exception tag that means nothing
+    // to a reader of our errors, and may quote the invalid bytes.
+    static std::string describe(std::string_view what)
+    {
+        if (what.starts_with("[json.exception.")) {
+            if (auto end = what.find("] "); end != std::string_view::npos)
+                what.remove_prefix(end + 2);
+        }
+        constexpr std::string_view parseError = "parse error ";
+        std::string text(what);
+        if (what.starts_with(parseError))
+            text = "Invalid JSON " + std::string(what.substr(parseError.size()));
+        return str::sanitizeUtf8(text);
+    }
+
+    std::vector<Value> m_stack;
+    std::vector<std::string> m_keys;
+    std::optional<Value> m_result;
+    std::string m_failure;
+    std::optional<std::size_t> m_errorOffset;
+};
+
+enum class Encoding { Utf8, Utf16BE, Utf16LE, Utf32BE, Utf32LE };
+
+struct DetectedEncoding
+{
+    Encoding encoding;
+    std::size_t byteOrderMarkLength;
+};
+
+// JSON text starts with an ASCII character, so the zero bytes among the
+// first four tell the encoding when there is no byte-order mark.
+DetectedEncoding detectEncoding(std::string_view bytes)
+{
+    auto startsWith = [bytes](std::string_view prefix) {
+        return bytes.starts_with(prefix);
+    };
+    auto zero = [bytes](std::size_t i) {
+        return i < bytes.size() && bytes[i] == '\0';
+    };
+    using namespace std::string_view_literals;
+    if (startsWith("\0\0\xFE\xFF"sv))
+        return {Encoding::Utf32BE, 4};
+    if (startsWith("\xFF\xFE\0\0"sv))
+        return {Encoding::Utf32LE, 4};
+    if (startsWith("\xEF\xBB\xBF"sv))
+        return {Encoding::Utf8, 3};
+    if (startsWith("\xFE\xFF"sv))
+        return {Encoding::Utf16BE, 2};
+    if (startsWith("\xFF\xFE"sv))
+        return {Encoding::Utf16LE, 2};
+    if (bytes.size() >= 4 && zero(0) && zero(1) && zero(2) && !zero(3))
+        return {Encoding::Utf32BE, 0};
+    if (bytes.size() >= 4 && !zero(0) && zero(1) && zero(2) && zero(3))
+        return {Encoding::Utf32LE, 0};
+    if (bytes.size() >= 2 && zero(0) && !zero(1))
+        return {Encoding::Utf16BE, 0};
+    if (bytes.size() >= 2 && !zero(0) && zero(1))
+        return {Encoding::Utf16LE, 0};
+    return {Encoding::Utf8, 0};
+}
+
+std::uint32_t unitAt(std::string_view bytes, std::size_t i, std::size_t width, bool bigEndian)
+{
+    std::uint32_t unit = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+        const std::size_t index = bigEndian ? i + k : i + width - 1 - k;
+        unit = (unit << 8) | static_cast<unsigned char>(bytes[index]);
+    }
+    return unit;
+}
+
+std::optional<std::string> failDecoding(std::string *reason, const char *text)
+{
+    *reason = text;
+    return std::nullopt;
+}
+
+std::optional<std::string> decodeUtf16(std::string_view bytes, bool bigEndian, std::string *reason)
+{
+    if (bytes.size() % 2 != 0)
+        return failDecoding(reason, "UTF-16 text has an odd number of bytes.");
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t c = unitAt(bytes, i, 2, bigEndian);
+        if (c >= 0xDC00 && c <= 0xDFFF)
+            return failDecoding(reason, "Invalid UTF-16 surrogate pair.");
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const char32_t low = i + 3 < bytes.size() ? unitAt(bytes, i + 2, 2, bigEndian) : 0;
+            if (low < 0xDC00 || low > 0xDFFF)
+                return failDecoding(reason, "Invalid UTF-16 surrogate pair.");
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        str::appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::optional<std::string> decodeUtf32(std::string_view bytes, bool bigEndian, std::string *reason)
+{
+    if (bytes.size() % 4 != 0)
+        return failDecoding(reason, "UTF-32 text is not a whole number of code units.");
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const char32_t c = unitAt(bytes, i, 4, bigEndian);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return failDecoding(reason, "Invalid UTF-32 code point.");
+        str::appendUtf8(out, c);
+    }
+    return out;
+}
+
+} // namespace
+
+Error corruptJsonError(const std::string &detail, std::optional<std::size_t> offset)
+{
+    Dictionary info {
+        {kLocalizedDescriptionKey,
+         "The data couldn't be read because it isn't in the correct format."},
+        {kDebugDescriptionErrorKey, detail},
+    };
+    if (offset)
+        info.set(kJsonErrorIndexKey, static_cast<unsigned long long>(*offset));
+    return Error(kCocoaErrorDomain, kPropertyListReadCorruptError, std::move(info));
+}
+
+JsonReader::JsonReader(unsigned options) : m_options(options)
+{ }
+
+std::optional<std::string> JsonReader::toUtf8(std::string_view bytes, std::string *reason)
+{
+    const auto [encoding, byteOrderMarkLength] = detectEncoding(bytes);
+    bytes.remove_prefix(byteOrderMarkLength);
+    switch (encoding) {
+    case Encoding::Utf8:
+        return std::string(bytes);
+    case Encoding::Utf16BE:
+    case Encoding::Utf16LE:
+        return decodeUtf16(bytes, encoding == Encoding::Utf16BE, reason);
+    case Encoding::Utf32BE:
+    case Encoding::Utf32LE:
+        return decodeUtf32(bytes, encoding == Encoding::Utf32BE, reason);
+    }
+    return std::nullopt;
+}
+
+std::optional<Value> JsonReader::read(std::string_view bytes, OptError *error) const
+{
+    auto fail = [error](const std::string &detail, std::optional<std::size_t> offset = {}) {
+        if (error)
+            *error = corruptJsonError(detail, offset);
+        return std::nullopt;
+    };
+
+    std::string reason;
+    const std::optional<std::string> text = toUtf8(bytes, &reason);
+    if (!text)
+        return fail(reason);
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos)
+        return fail("No value: the text is empty.");
+
+    TreeBuilder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text->begin(), text->end(), &builder);
+    } catch (const std::exception &ex) {
+        return fail(std::string("Invalid JSON: ") + ex.what());
+    }
+    if (!ok || !builder.result())
+        return fail(builder.failure().empty() ? "Invalid JSON." : builder.failure(),
+                    builder.errorOffset());
+
+    Value &value = *builder.result();
+    if (!(m_options & FragmentsAllowed) && !value.isArray() && !value.isDictionary())
+        return fail("The top-level value is not an array or object, and fragments are not "
+                    "allowed.",
+                    std::size_t(0));
+    return std::move(value);
+}
+
+} // namespace pf::json

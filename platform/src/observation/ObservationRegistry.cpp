@@ -1,0 +1,290 @@
+#include "ObservationRegistry.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace pf {
+
+ObservationRegistry::ObservationRegistry(const Observable *owner) : m_owner(owner)
+{ }
+
+std::shared_ptr<ObservationRegistration>
+ObservationRegistry::add(const std::string &keyPath, ObservingOptions options, void *context,
+                         const void *observer, ObservationCallback callback, bool trailing)
+{
+    auto registration = std::make_shared<ObservationRegistration>();
+    registration->keyPath = keyPath;
+    registration->options = options;
+    registration->context = context;
+    registration->observer = observer;
+    registration->callback = std::move(callback);
+    registration->trailing = trailing;
+
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+        registration->alive.store(false);
+        return registration;
+    }
+    auto &list = m_observers[keyPath];
+    // Ordinary observers before trailing ones, each in the order they came.
+    auto position = trailing
+        ? list.end()
+        : std::find_if(list.begin(), list.end(), [](const auto &other) { return other->trailing; });
+    list.insert(position, registration);
+    return registration;
+}
+
+void ObservationRegistry::sendInitialNotice(
+    const std::shared_ptr<ObservationRegistration> &registration)
+{
+    ObservedChange change;
+    Observable::ValueGetter getter;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        change.object = m_owner;
+        if (hasOption(registration->options, ObservingOptionNew))
+            getter = getterLocked(registration->keyPath);
+    }
+    change.keyPath = registration->keyPath;
+    change.context = registration->context;
+    change.isInitial = true;
+    if (getter)
+        change.newValue = getter();
+    registration->deliver(change);
+}
+
+void ObservationRegistry::remove(const std::shared_ptr<ObservationRegistration> &registration)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_observers.find(registration->keyPath);
+    if (found == m_observers.end())
+        return;
+    auto &list = found->second;
+    list.erase(std::remove(list.begin(), list.end(), registration), list.end());
+    if (list.empty())
+        m_observers.erase(found);
+}
+
+bool ObservationRegistry::removeObserver(const void *observer, const std::string &keyPath,
+                                         std::optional<void *> context)
+{
+    std::shared_ptr<ObservationRegistration> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_observers.find(keyPath);
+        if (found == m_observers.end())
+            return false;
+        auto &list = found->second;
+        auto match = std::find_if(list.rbegin(), list.rend(), [&](const auto &registration) {
+            return registration->observer == observer
+                && (!context || registration->context == *context);
+        });
+        if (match == list.rend())
+            return false;
+        removed = *match;
+        list.erase(std::next(match).base());
+        if (list.empty())
+            m_observers.erase(found);
+    }
+    removed->deactivate();
+    return true;
+}
+
+void ObservationRegistry::setValueGetter(const std::string &key, Observable::ValueGetter getter)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_closed)
+        m_getters[key] = std::move(getter);
+}
+
+std::any ObservationRegistry::valueForKey(const std::string &key) const
+{
+    Observable::ValueGetter getter;
+    {
+        std::lock_guard lock(m_mutex);
+        getter = getterLocked(key);
+    }
+    return getter ? getter() : std::any();
+}
+
+void ObservationRegistry::setKeyDependencies(const std::string &key,
+                                             const std::vector<std::string> &affectingKeys)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto &[affecting, dependents] : m_dependents)
+        dependents.erase(std::remove(dependents.begin(), dependents.end(), key), dependents.end());
+    for (const auto &affecting : affectingKeys) {
+        auto &dependents = m_dependents[affecting];
+        if (affecting != key
+            && std::find(dependents.begin(), dependents.end(), key) == dependents.end())
+            dependents.push_back(key);
+    }
+}
+
+void ObservationRegistry::willChange(const std::string &key)
+{
+    // Observers may destroy the object (and with it this registry) from
+    // within their callbacks; the announcement finishes regardless.
+    const auto keepAlive = shared_from_this();
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        keys = affectedKeysLocked(key);
+    }
+    for (const auto &affected : keys)
+        willChangeKey(affected);
+}
+
+void ObservationRegistry::didChange(const std::string &key)
+{
+    // Observers may destroy the object (and with it this registry) from
+    // within their callbacks; the announcement finishes regardless.
+    const auto keepAlive = shared_from_this();
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        keys = affectedKeysLocked(key);
+    }
+    for (const auto &affected : keys)
+        didChangeKey(affected);
+}
+
+void ObservationRegistry::willChangeKey(const std::string &key)
+{
+    const PendingKey pendingKey {std::this_thread::get_id(), key};
+    Registrations registrations;
+    Observable::ValueGetter getter;
+    ObservedChange change;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        if (m_pending[pendingKey].depth++ > 0)
+            return;
+        auto found = m_observers.find(key);
+        if (found == m_observers.end())
+            return;
+        registrations = found->second;
+        if (anyWants(registrations, ObservingOptionOld))
+            getter = getterLocked(key);
+        change.object = m_owner;
+    }
+    if (getter) {
+        change.oldValue = getter();
+        std::lock_guard lock(m_mutex);
+        auto pending = m_pending.find(pendingKey);
+        if (pending != m_pending.end())
+            pending->second.oldValue = change.oldValue;
+    }
+    change.keyPath = key;
+    change.isPrior = true;
+    for (const auto &registration : registrations) {
+        if (!hasOption(registration->options, ObservingOptionPrior))
+            continue;
+        ObservedChange notice = change;
+        notice.context = registration->context;
+        if (!hasOption(registration->options, ObservingOptionOld))
+            notice.oldValue.reset();
+        registration->deliver(notice);
+    }
+}
+
+void ObservationRegistry::didChangeKey(const std::string &key)
+{
+    const PendingKey pendingKey {std::this_thread::get_id(), key};
+    Registrations registrations;
+    Observable::ValueGetter getter;
+    ObservedChange change;
+    const Observable *owner = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        auto pending = m_pending.find(pendingKey);
+        // A did-change without its will-change announces nothing.
+        if (pending == m_pending.end())
+            return;
+        if (--pending->second.depth > 0)
+            return;
+        change.oldValue = std::move(pending->second.oldValue);
+        m_pending.erase(pending);
+        owner = m_owner;
+        auto found = m_observers.find(key);
+        if (found != m_observers.end())
+            registrations = found->second;
+        if (anyWants(registrations, ObservingOptionNew))
+            getter = getterLocked(key);
+    }
+    change.object = owner;
+    change.keyPath = key;
+    if (getter)
+        change.newValue = getter();
+    for (const auto &registration : registrations) {
+        ObservedChange notice = change;
+        notice.context = registration->context;
+        if (!hasOption(registration->options, ObservingOptionNew))
+            notice.newValue.reset();
+        if (!hasOption(registration->options, ObservingOptionOld))
+            notice.oldValue.reset();
+        registration->deliver(notice);
+    }
+}
+
+void ObservationRegistry::close()
+{
+    std::unordered_map<std::string, Registrations> observers;
+    std::unordered_map<std::string, Observable::ValueGetter> getters;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_owner = nullptr;
+        observers.swap(m_observers);
+        getters.swap(m_getters);
+        m_dependents.clear();
+        m_pending.clear();
+    }
+    for (auto &[key, registrations] : observers) {
+        for (auto &registration : registrations)
+            registration->deactivate();
+    }
+}
+
+std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::string &key) const
+{
+    std::vector<std::string> keys {key};
+    std::deque<std::string> toVisit {key};
+    while (!toVisit.empty()) {
+        auto found = m_dependents.find(toVisit.front());
+        toVisit.pop_front();
+        if (found == m_dependents.end())
+            continue;
+        for (const auto &dependent : found->second) {
+            if (std::find(keys.begin(), keys.end(), dependent) != keys.end())
+                continue;
+            keys.push_back(dependent);
+            toVisit.push_back(dependent);
+        }
+    }
+    return keys;
+}
+
+Observable::ValueGetter ObservationRegistry::getterLocked(const std::string &key) const
+{
+    auto found = m_getters.find(key);
+    return found == m_getters.end() ? Observable::ValueGetter() : found->second;
+}
+
+bool ObservationRegistry::anyWants(const Registrations &registrations, ObservingOptions option)
+{
+    return std::any_of(
+        registrations.begin(), registrations.end(),
+        [option](const auto &registration) { return hasOption(registration->options, option); });
+}
+
+} // namespace pf

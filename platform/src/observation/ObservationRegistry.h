@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ObservationRegistration.h"
+#include "pf/Observable.h"
+
+#include <any>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace pf {
+
+// The observers, value getters and key dependencies of one Observable, and
+// the changes announced but not yet completed. Shared so that tokens and
+// helpers that announce for the object can outlive it: once closed, it
+// ignores every call.
+class ObservationRegistry : public std::enable_shared_from_this<ObservationRegistry>
+{
+public:
+    using Registrations = std::vector<std::shared_ptr<ObservationRegistration>>;
+
+    explicit ObservationRegistry(const Observable *owner);
+
+    std::shared_ptr<ObservationRegistration> add(const std::string &keyPath,
+                                                 ObservingOptions options, void *context,
+                                                 const void *observer, ObservationCallback callback,
+                                                 bool trailing);
+    void sendInitialNotice(const std::shared_ptr<ObservationRegistration> &registration);
+    void remove(const std::shared_ptr<ObservationRegistration> &registration);
+    bool removeObserver(const void *observer, const std::string &keyPath,
+                        std::optional<void *> context);
+
+    void setValueGetter(const std::string &key, Observable::ValueGetter getter);
+    std::any valueForKey(const std::string &key) const;
+    void setKeyDependencies(const std::string &key, const std::vector<std::string> &affectingKeys);
+
+    void willChange(const std::string &key);
+    void didChange(const std::string &key);
+
+    // The owner is going away: drop everything and end every registration.
+    void close();
+
+private:
+    struct PendingChange
+    {
+        int depth = 0;
+        std::any oldValue;
+    };
+    using PendingKey = std::pair<std::thread::id, std::string>;
+
+    void willChangeKey(const std::string &key);
+    void didChangeKey(const std::string &key);
+    std::vector<std::string> affectedKeysLocked(const std::string &key) const;
+    Observable::ValueGetter getterLocked(const std::string &key) const;
+    static bool anyWants(const Registrations &registrations, ObservingOptions option);
+
+    mutable std::mutex m_mutex;
+    const Observable *m_owner;
+    bool m_closed = false;
+    std::unordered_map<std::string, Registrations> m_observers;
+    std::unordered_map<std::string, Observable::ValueGetter> m_getters;
+    // affecting key -> the keys that depend on it
+    std::unordered_map<std::string, std::vector<std::string>> m_dependents;
+    // Per thread, so that changes announced on two threads do not nest.
+    std::map<PendingKey, PendingChange> m_pending;
+};
+
+} // namespace pf

@@ -1,0 +1,206 @@
+#include "pf/ChildProcess.h"
+
+#include "ChildSupervisor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+extern char **environ;
+
+namespace pf {
+
+namespace {
+
+// Signals whose handling the child must not inherit from this process.
+constexpr int kSignalsToReset[]
+    = {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+Error launchError(int errnoValue, const std::string &program)
+{
+    return Error::posix(errnoValue, "Could not launch \u201c" + program + "\u201d")
+        .withUserInfoValue(kFilePathErrorKey, program);
+}
+
+std::vector<char *> pointersTo(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto &text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(std::string program, std::vector<std::string> arguments)
+    : m_program(std::move(program)), m_arguments(std::move(arguments))
+{ }
+
+ChildProcess::~ChildProcess()
+{
+    terminate();
+    std::unique_lock lock(m_mutex);
+    m_runEnded.wait(lock, [this] { return !m_running; });
+}
+
+void ChildProcess::setArguments(std::vector<std::string> arguments)
+{
+    m_arguments = std::move(arguments);
+}
+
+void ChildProcess::setEnvironment(std::optional<Environment> environment)
+{
+    m_environment = std::move(environment);
+}
+
+void ChildProcess::setTimeout(std::chrono::milliseconds timeout)
+{
+    m_timeout = timeout;
+}
+
+ChildProcessResult ChildProcess::run()
+{
+    ChildProcessResult result;
+    if (!beginRun(result))
+        return result;
+
+    int output[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    if (pipe2(output, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+        result.error
+            = Error::posix(errno, "Could not make pipes for \u201c" + m_program + "\u201d");
+    } else {
+        int pid = 0;
+        const int spawnError = spawn(output[1], errors[1], pid);
+        // Only the child writes: with these ends closed here, the reading
+        // ends see the end of output once the child (and what it started)
+        // let go of theirs.
+        closeFd(output[1]);
+        closeFd(errors[1]);
+        if (spawnError != 0) {
+            result.error = launchError(spawnError, m_program);
+        } else {
+            ChildSupervisor supervisor(pid, output[0], errors[0], m_wakeFd,
+                                       [this] { return takeTerminationRequest(); });
+            supervisor.setTimeout(m_timeout);
+            supervisor.run(result);
+        }
+    }
+    for (int *fd : {&output[0], &output[1], &errors[0], &errors[1]})
+        closeFd(*fd);
+    endRun();
+    return result;
+}
+
+void ChildProcess::terminate()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_running)
+        return;
+    m_terminateRequested = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = write(m_wakeFd, &one, sizeof one);
+}
+
+bool ChildProcess::isRunning() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+bool ChildProcess::beginRun(ChildProcessResult &result)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_running) {
+        result.error = Error::posix(EBUSY, "\u201c" + m_program + "\u201d is already running");
+        return false;
+    }
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        result.error = Error::posix(errno, "Could not launch \u201c" + m_program + "\u201d");
+        return false;
+    }
+    m_running = true;
+    m_terminateRequested = false;
+    return true;
+}
+
+void ChildProcess::endRun()
+{
+    // Notified under the lock: the destructor may be waiting to free the
+    // condition the moment it sees the run ended.
+    std::lock_guard lock(m_mutex);
+    closeFd(m_wakeFd);
+    m_running = false;
+    m_terminateRequested = false;
+    m_runEnded.notify_all();
+}
+
+bool ChildProcess::takeTerminationRequest()
+{
+    std::lock_guard lock(m_mutex);
+    const bool requested = m_terminateRequested;
+    m_terminateRequested = false;
+    return requested;
+}
+
+int ChildProcess::spawn(int outputFd, int errorFd, int &pid) const
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+    // Descriptors opened elsewhere without close-on-exec stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (int signal : kSignalsToReset)
+        sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+
+    std::vector<std::string> argumentStrings {m_program};
+    argumentStrings.insert(argumentStrings.end(), m_arguments.begin(), m_arguments.end());
+    auto argv = pointersTo(argumentStrings);
+    std::vector<std::string> environmentStrings;
+    std::vector<char *> envp;
+    if (m_environment) {
+        for (const auto &[name, value] : *m_environment)
+            environmentStrings.push_back(name + "=" + value);
+        envp = pointersTo(environmentStrings);
+    }
+    char **environment = m_environment ? envp.data() : environ;
+
+    pid_t child = 0;
+    // A bare name is looked up in PATH; anything with a slash is taken as is.
+    const int error = m_program.find('/') == std::string::npos
+        ? posix_spawnp(&child, m_program.c_str(), &actions, &attributes, argv.data(), environment)
+        : posix_spawn(&child, m_program.c_str(), &actions, &attributes, argv.data(), environment);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    pid = child;
+    return error;
+}
+
+} // namespace pf

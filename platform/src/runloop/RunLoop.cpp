@@ -1,0 +1,460 @@
+#include "pf/RunLoop.h"
+
+#include "MainThread.h"
+#include "RunLoopInternals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pf {
+
+namespace {
+
+thread_local std::shared_ptr<RunLoop> t_currentLoop;
+
+struct Glue
+{
+    GSource base;
+    std::shared_ptr<RunLoopSource> *owner;
+    RunLoop *loop;
+};
+
+Glue *glueOf(GSource *gsource)
+{
+    return reinterpret_cast<Glue *>(gsource);
+}
+
+GIOCondition conditionFor(unsigned events)
+{
+    unsigned condition = 0;
+    if (events & RunLoopSource::Readable)
+        condition |= G_IO_IN | G_IO_PRI | G_IO_HUP | G_IO_ERR;
+    if (events & RunLoopSource::Writable)
+        condition |= G_IO_OUT | G_IO_HUP | G_IO_ERR;
+    return GIOCondition(condition);
+}
+
+// Hang-up and error go to whichever of read and write is watched, read first,
+// so that the callback's next call on the descriptor reports them.
+unsigned eventsFor(GIOCondition ready, unsigned watched)
+{
+    unsigned events = 0;
+    if (ready & (G_IO_IN | G_IO_PRI))
+        events |= RunLoopSource::Readable;
+    if (ready & G_IO_OUT)
+        events |= RunLoopSource::Writable;
+    if (ready & (G_IO_HUP | G_IO_ERR | G_IO_NVAL))
+        events |= (watched & RunLoopSource::Readable) ? RunLoopSource::Readable
+                                                      : RunLoopSource::Writable;
+    return events & watched;
+}
+
+// A function handed to perform(): signalled at once, run once, then gone.
+class PerformSource final : public RunLoopSource
+{
+public:
+    explicit PerformSource(std::function<void()> work) : m_work(std::move(work)) { }
+    void arm() { signal(); }
+
+protected:
+    void perform(unsigned) override
+    {
+        auto work = std::move(m_work);
+        invalidate();
+        if (work)
+            work();
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
+} // namespace
+
+GSourceFuncs RunLoop::Impl::s_sourceFuncs = {&RunLoop::Impl::prepare,
+                                             &RunLoop::Impl::check,
+                                             &RunLoop::Impl::dispatch,
+                                             &RunLoop::Impl::finalize,
+                                             nullptr,
+                                             nullptr};
+
+std::pair<RunLoopMode, bool> RunLoop::Impl::modeInfo() const
+{
+    std::lock_guard lock(mutex);
+    RunLoopMode mode = modeStack.empty() ? RunLoopMode(kRunLoopDefaultMode) : modeStack.back();
+    const bool common = commonModes.count(mode) > 0;
+    return {std::move(mode), common};
+}
+
+bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
+{
+    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    bool common = false;
+    {
+        std::lock_guard lock(mutex);
+        common = commonModes.count(mode) > 0;
+        // Main-queue work can arrive at any time, so the main loop is never
+        // without a source in its common modes.
+        if (isMain && common)
+            return false;
+        for (RunLoopSource *source : sources) {
+            if (auto strong = source->weak_from_this().lock())
+                scheduled.push_back(std::move(strong));
+        }
+    }
+    return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
+        const auto &s = *source->m_impl;
+        std::lock_guard lock(s.mutex);
+        return s.valid && s.activeIn(mode, common);
+    });
+}
+
+GSource *RunLoop::Impl::detachLocked(RunLoopSource &source)
+{
+    auto &s = *source.m_impl;
+    if (!s.gsource)
+        return nullptr;
+    {
+        std::lock_guard lock(s.loop->mutex);
+        s.loop->sources.erase(&source);
+    }
+    s.loop = nullptr;
+    s.loopRef.reset();
+    s.modes.clear();
+    s.fdTag = nullptr; // goes with the GSource
+    return std::exchange(s.gsource, nullptr);
+}
+
+void RunLoop::Impl::releaseGSource(GSource *gsource)
+{
+    if (!gsource)
+        return;
+    g_source_destroy(gsource);
+    g_source_unref(gsource);
+}
+
+void RunLoop::Impl::updatePoll(RunLoopSource::Impl &s, GSource *gsource, bool active)
+{
+    if (s.fd < 0)
+        return;
+    const GIOCondition wanted = active ? conditionFor(s.fdEvents) : GIOCondition(0);
+    if (wanted == 0) {
+        if (s.fdTag)
+            g_source_remove_unix_fd(gsource, std::exchange(s.fdTag, nullptr));
+    } else if (!s.fdTag) {
+        s.fdTag = g_source_add_unix_fd(gsource, s.fd, wanted);
+    } else if (s.fdCondition != wanted) {
+        g_source_modify_unix_fd(gsource, s.fdTag, wanted);
+    }
+    s.fdCondition = wanted;
+}
+
+gboolean RunLoop::Impl::prepare(GSource *gsource, gint *timeout)
+{
+    Glue *glue = glueOf(gsource);
+    const auto [mode, common] = glue->loop->m_impl->modeInfo();
+    auto &s = *(*glue->owner)->m_impl;
+    std::lock_guard lock(s.mutex);
+    *timeout = -1;
+    if (s.gsource != gsource)
+        return FALSE;
+    const bool active = s.valid && s.activeIn(mode, common);
+    updatePoll(s, gsource, active);
+    if (!active)
+        return FALSE;
+    if (s.signalled)
+        return TRUE;
+    if (s.due != RunLoopSource::kNotDue) {
+        const std::int64_t now = g_get_monotonic_time();
+        if (s.due <= now)
+            return TRUE;
+        // Capped so that a far-off due time cannot overflow; the loop simply
+        // prepares again when the cap runs out.
+        const std::int64_t ms = (s.due - now + 999) / 1000;
+        *timeout = gint(std::min<std::int64_t>(ms, 3600 * 1000));
+    }
+    return FALSE;
+}
+
+gboolean RunLoop::Impl::check(GSource *gsource)
+{
+    Glue *glue = glueOf(gsource);
+    const auto [mode, common] = glue->loop->m_impl->modeInfo();
+    auto &s = *(*glue->owner)->m_impl;
+    std::lock_guard lock(s.mutex);
+    if (s.gsource != gsource || !s.valid || !s.activeIn(mode, common))
+        return FALSE;
+    if (s.signalled || (s.due != RunLoopSource::kNotDue && s.due <= g_get_monotonic_time()))
+        return TRUE;
+    return s.fdTag && eventsFor(g_source_query_unix_fd(gsource, s.fdTag), s.fdEvents) != 0;
+}
+
+gboolean RunLoop::Impl::dispatch(GSource *gsource, GSourceFunc, gpointer)
+{
+    Glue *glue = glueOf(gsource);
+    // A reference of our own: the handler may invalidate the source.
+    const std::shared_ptr<RunLoopSource> source = *glue->owner;
+    auto &s = *source->m_impl;
+    unsigned events = 0;
+    {
+        const auto [mode, common] = glue->loop->m_impl->modeInfo();
+        std::lock_guard lock(s.mutex);
+        if (s.gsource != gsource || !s.valid || !s.activeIn(mode, common))
+            return G_SOURCE_CONTINUE;
+        // Worked out afresh: a nested run may already have handled what
+        // made the source ready when this pass looked.
+        if (std::exchange(s.signalled, false))
+            events |= RunLoopSource::Signalled;
+        if (s.due != RunLoopSource::kNotDue && s.due <= g_get_monotonic_time()) {
+            s.due = RunLoopSource::kNotDue;
+            events |= RunLoopSource::Due;
+        }
+        if (s.fdTag)
+            events |= eventsFor(g_source_query_unix_fd(gsource, s.fdTag), s.fdEvents);
+    }
+    if (events == 0)
+        return G_SOURCE_CONTINUE;
+    if (s.countsAsHandledSource)
+        ++glue->loop->m_impl->handledCount;
+    source->perform(events);
+    return G_SOURCE_CONTINUE;
+}
+
+void RunLoop::Impl::finalize(GSource *gsource)
+{
+    Glue *glue = glueOf(gsource);
+    delete std::exchange(glue->owner, nullptr);
+}
+
+RunLoop::RunLoop(GMainContext *context, bool isMain)
+    : m_impl(std::make_unique<Impl>(context, isMain))
+{
+    if (isMain)
+        m_impl->commonModes.insert(kRunLoopEventTrackingMode);
+}
+
+RunLoop::~RunLoop()
+{
+    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        for (RunLoopSource *source : m_impl->sources) {
+            if (auto strong = source->weak_from_this().lock())
+                scheduled.push_back(std::move(strong));
+        }
+    }
+    for (const auto &source : scheduled) {
+        GSource *gsource = nullptr;
+        {
+            std::lock_guard lock(source->m_impl->mutex);
+            if (source->m_impl->loop == m_impl.get())
+                gsource = Impl::detachLocked(*source);
+        }
+        Impl::releaseGSource(gsource);
+    }
+    g_main_context_unref(m_impl->context);
+}
+
+std::shared_ptr<RunLoop> RunLoop::main()
+{
+    // Never destroyed: sources and queues may use it until the process ends.
+    static auto *const s_main = new std::shared_ptr<RunLoop>(
+        new RunLoop(g_main_context_ref(g_main_context_default()), true));
+    return *s_main;
+}
+
+std::shared_ptr<RunLoop> RunLoop::current()
+{
+    if (detail::isMainThread())
+        return main();
+    if (!t_currentLoop) {
+        // A thread that already made a context its thread-default keeps it, so
+        // that GLib-based code on the thread and our sources share one loop.
+        GMainContext *context = g_main_context_ref_thread_default();
+        if (context == g_main_context_default()) {
+            g_main_context_unref(context);
+            context = g_main_context_new();
+        }
+        t_currentLoop.reset(new RunLoop(context, false));
+    }
+    return t_currentLoop;
+}
+
+RunLoopResult RunLoop::run()
+{
+    return runMode(kRunLoopDefaultMode, HUGE_VAL);
+}
+
+RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
+                               bool returnAfterSourceHandled)
+{
+    Impl &d = *m_impl;
+    if (mode == kRunLoopCommonModes || d.isEmpty(mode))
+        return RunLoopResult::Finished;
+
+    const bool bounded = std::isfinite(timeoutSeconds) && timeoutSeconds < 1e9;
+    const std::int64_t deadline = bounded
+        ? g_get_monotonic_time() + std::int64_t(std::max(timeoutSeconds, 0.0) * 1e6)
+        : INT64_MAX;
+    // Wakes the poll when the time is up; the loop itself decides what follows.
+    GSource *alarm = nullptr;
+    if (bounded && timeoutSeconds > 0) {
+        const double ms = std::ceil(timeoutSeconds * 1000.0);
+        alarm = ms < G_MAXUINT ? g_timeout_source_new(guint(ms))
+                               : g_timeout_source_new_seconds(guint(std::ceil(timeoutSeconds)));
+        g_source_set_callback(
+            alarm, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
+        g_source_attach(alarm, d.context);
+    }
+    if (!d.isMain)
+        g_main_context_push_thread_default(d.context);
+    {
+        std::lock_guard lock(d.mutex);
+        d.modeStack.push_back(mode);
+    }
+
+    const std::uint64_t handledAtStart = d.handledCount;
+    RunLoopResult result = RunLoopResult::TimedOut;
+    for (bool firstPass = true;; firstPass = false) {
+        if (d.stopRequested.exchange(false)) {
+            result = RunLoopResult::Stopped;
+            break;
+        }
+        if (returnAfterSourceHandled && d.handledCount != handledAtStart) {
+            result = RunLoopResult::HandledSource;
+            break;
+        }
+        if (!firstPass && d.isEmpty(mode)) {
+            result = RunLoopResult::Finished;
+            break;
+        }
+        const bool late = g_get_monotonic_time() >= deadline;
+        if (late && !firstPass) {
+            result = RunLoopResult::TimedOut;
+            break;
+        }
+        g_main_context_iteration(d.context, !late);
+    }
+
+    {
+        std::lock_guard lock(d.mutex);
+        d.modeStack.pop_back();
+    }
+    if (!d.isMain)
+        g_main_context_pop_thread_default(d.context);
+    if (alarm) {
+        g_source_destroy(alarm);
+        g_source_unref(alarm);
+    }
+    return result;
+}
+
+void RunLoop::stop()
+{
+    m_impl->stopRequested = true;
+    wakeUp();
+}
+
+void RunLoop::wakeUp()
+{
+    wakeContextIfForeign(m_impl->context);
+}
+
+RunLoopMode RunLoop::currentMode() const
+{
+    return m_impl->modeInfo().first;
+}
+
+void RunLoop::addCommonMode(const RunLoopMode &mode)
+{
+    if (mode == kRunLoopCommonModes)
+        return;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->commonModes.insert(mode);
+    }
+    wakeUp();
+}
+
+std::vector<RunLoopMode> RunLoop::commonModes() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return {m_impl->commonModes.begin(), m_impl->commonModes.end()};
+}
+
+void RunLoop::addSource(const std::shared_ptr<RunLoopSource> &source, const RunLoopMode &mode)
+{
+    if (!source)
+        return;
+    auto &s = *source->m_impl;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.valid || (s.loop && s.loop != m_impl.get()))
+            return;
+        s.modes.insert(mode);
+        if (!s.gsource) {
+            GSource *gsource = g_source_new(&Impl::s_sourceFuncs, sizeof(Glue));
+            g_source_set_static_name(gsource, "pf::RunLoopSource");
+            Glue *glue = glueOf(gsource);
+            glue->owner = new std::shared_ptr<RunLoopSource>(source);
+            glue->loop = this;
+            s.gsource = gsource;
+            s.loop = m_impl.get();
+            s.loopRef = weak_from_this();
+            {
+                std::lock_guard loopLock(m_impl->mutex);
+                m_impl->sources.insert(source.get());
+            }
+            g_source_attach(gsource, m_impl->context);
+        }
+    }
+    wakeUp();
+}
+
+void RunLoop::removeSource(const std::shared_ptr<RunLoopSource> &source, const RunLoopMode &mode)
+{
+    if (!source)
+        return;
+    auto &s = *source->m_impl;
+    GSource *gsource = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.loop != m_impl.get())
+            return;
+        s.modes.erase(mode);
+        if (s.modes.empty())
+            gsource = Impl::detachLocked(*source);
+    }
+    Impl::releaseGSource(gsource);
+    wakeUp();
+}
+
+bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource> &source,
+                             const RunLoopMode &mode) const
+{
+    if (!source)
+        return false;
+    const auto &s = *source->m_impl;
+    std::lock_guard lock(s.mutex);
+    return s.loop == m_impl.get() && s.modes.count(mode) > 0;
+}
+
+void RunLoop::perform(std::function<void()> work, const std::vector<RunLoopMode> &modes)
+{
+    auto source = std::make_shared<PerformSource>(std::move(work));
+    for (const RunLoopMode &mode : modes)
+        addSource(source, mode);
+    source->arm();
+}
+
+bool RunLoop::isMain() const
+{
+    return m_impl->isMain;
+}
+
+_GMainContext *RunLoop::context() const
+{
+    return m_impl->context;
+}
+
+} // namespace pf

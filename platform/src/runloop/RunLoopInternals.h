@@ -1,0 +1,89 @@
+#pragma once
+
+// State shared by RunLoop and RunLoopSource. Lock order: a source's mutex
+// before its loop's mutex; GLib is called with at most a source's mutex held,
+// and GLib calls our source functions with its own context lock released.
+
+#include "pf/RunLoop.h"
+#include "pf/RunLoopSource.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace pf {
+
+// Wakes a context's poll so that a change made from another thread is seen.
+// The thread that owns the context (it is iterating it) re-reads every
+// source's state before it polls again, so waking it would only cost two
+// system calls per change.
+inline void wakeContextIfForeign(GMainContext *context)
+{
+    if (!g_main_context_is_owner(context))
+        g_main_context_wakeup(context);
+}
+
+struct RunLoopSource::Impl
+{
+    explicit Impl(bool counts) : countsAsHandledSource(counts) { }
+
+    // Whether the source takes part while its loop runs in `mode`.
+    bool activeIn(const RunLoopMode &mode, bool modeIsCommon) const
+    {
+        return modes.count(mode) > 0 || (modeIsCommon && modes.count(kRunLoopCommonModes) > 0);
+    }
+
+    const bool countsAsHandledSource;
+    mutable std::mutex mutex;
+    bool valid = true;
+    // Set while the source is scheduled; the GSource holds the source alive.
+    RunLoop::Impl *loop = nullptr;
+    std::weak_ptr<RunLoop> loopRef;
+    GSource *gsource = nullptr;
+    std::set<RunLoopMode> modes;
+    std::int64_t due = RunLoopSource::kNotDue;
+    bool signalled = false;
+    int fd = -1;
+    unsigned fdEvents = 0;
+    // The descriptor is polled only while the loop is in one of the source's
+    // modes, so that a ready descriptor cannot spin a loop that ignores it.
+    gpointer fdTag = nullptr;
+    GIOCondition fdCondition = GIOCondition(0);
+};
+
+struct RunLoop::Impl
+{
+    Impl(GMainContext *ctx, bool main) : context(ctx), isMain(main) { }
+
+    // The mode the loop is in now and whether it is one of the common modes.
+    std::pair<RunLoopMode, bool> modeInfo() const;
+    bool isEmpty(const RunLoopMode &mode) const;
+
+    // Takes the source off its loop; needs the source's mutex held. Returns
+    // the GSource, to be destroyed and released once that mutex is let go.
+    static GSource *detachLocked(RunLoopSource &source);
+    static void releaseGSource(GSource *gsource);
+
+    static gboolean prepare(GSource *gsource, gint *timeout);
+    static gboolean check(GSource *gsource);
+    static gboolean dispatch(GSource *gsource, GSourceFunc, gpointer);
+    static void finalize(GSource *gsource);
+    static void updatePoll(RunLoopSource::Impl &s, GSource *gsource, bool active);
+    static GSourceFuncs s_sourceFuncs;
+
+    GMainContext *const context;
+    const bool isMain;
+    mutable std::mutex mutex;
+    std::vector<RunLoopMode> modeStack;
+    std::set<RunLoopMode> commonModes {kRunLoopDefaultMode};
+    std::set<RunLoopSource *> sources;
+    std::atomic<bool> stopRequested {false};
+    std::atomic<std::uint64_t> handledCount {0};
+};
+
+} // namespace pf

@@ -1,0 +1,291 @@
+#include <pf/Files.h>
+#include <pf/StandardPaths.h>
+
+#include <pf/testing/ScopedEnvironment.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pf;
+
+namespace {
+
+// A fresh directory per test, removed afterwards.
+class FilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/pf-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { files::removeItem(m_dir); }
+
+    std::string path(const std::string &name) const { return m_dir + "/" + name; }
+
+    static std::string read(const std::string &path)
+    {
+        auto data = files::readFile(path);
+        return data ? stringFromData(*data) : "<unreadable>";
+    }
+
+    static unsigned mode(const std::string &path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    std::string m_dir;
+};
+
+using ScopedEnv = pf::testing::ScopedEnvironment;
+
+void expectPosixError(const OptError &error, int code, const std::string &path)
+{
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), kPOSIXErrorDomain);
+    EXPECT_EQ(error->code(), code);
+    EXPECT_EQ(error->userInfo().get(kFilePathErrorKey).toString(), path);
+    EXPECT_NE(error->localizedDescription().find(path), std::string::npos)
+        << error->localizedDescription();
+}
+
+} // namespace
+
+TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporaryFile)
+{
+    const std::string target = path("settings.plist");
+    ASSERT_FALSE(files::writeFileAtomically(target, std::string_view("first")));
+    EXPECT_EQ(read(target), "first");
+    ::chmod(target.c_str(), 0640);
+    ASSERT_FALSE(files::writeFileAtomically(target, dataFromString("second, longer")));
+    EXPECT_EQ(read(target), "second, longer");
+    // The replacement keeps the mode of the file it replaces.
+    EXPECT_EQ(mode(target), 0640u);
+    ASSERT_FALSE(files::writeFileAtomically(target, std::string_view("third"), 0600));
+    EXPECT_EQ(mode(target), 0600u);
+    EXPECT_EQ(files::contentsOfDirectory(m_dir), std::vector<std::string> {"settings.plist"});
+
+    // A new file gets the usual mode of a created file.
+    const mode_t mask = ::umask(022);
+    ASSERT_FALSE(files::writeFileAtomically(path("new"), std::string_view("")));
+    ::umask(mask);
+    EXPECT_EQ(mode(path("new")), 0644u);
+    EXPECT_EQ(read(path("new")), "");
+}
+
+TEST_F(FilesTest, FailedAtomicWriteKeepsTheOldContent)
+{
+    const std::string target = path("keep.txt");
+    ASSERT_FALSE(files::writeFileAtomically(target, std::string_view("precious")));
+
+    // A file-size limit makes the write itself fail part-way, as a full
+    // disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const OptError error = files::writeFileAtomically(target, std::string(100000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    expectPosixError(error, EFBIG, target);
+    EXPECT_EQ(read(target), "precious");
+    EXPECT_EQ(files::contentsOfDirectory(m_dir), std::vector<std::string> {"keep.txt"});
+
+    // A missing directory fails before anything is written.
+    const std::string nowhere = path("missing/dir/file");
+    expectPosixError(files::writeFileAtomically(nowhere, std::string_view("x")), ENOENT, nowhere);
+}
+
+TEST_F(FilesTest, CreateDirectoryWithIntermediates)
+{
+    const std::string deep = path("a/b/c/");
+    EXPECT_FALSE(files::createDirectory(deep));
+    EXPECT_TRUE(files::isDirectory(path("a/b/c")));
+    EXPECT_FALSE(files::createDirectory(deep)); // already there: fine
+    expectPosixError(files::createDirectory(path("a/b"), false), EEXIST, path("a/b"));
+    expectPosixError(files::createDirectory(path("x/y"), false), ENOENT, path("x/y"));
+
+    ASSERT_FALSE(files::writeFileAtomically(path("file"), std::string_view("f")));
+    EXPECT_TRUE(files::createDirectory(path("file/sub")));
+    EXPECT_TRUE(files::isRegularFile(path("file")));
+    EXPECT_FALSE(files::isDirectory(path("file")));
+}
+
+TEST_F(FilesTest, MoveAcrossDirectoriesAndRefuseToReplace)
+{
+    ASSERT_FALSE(files::createDirectory(path("from/tree/inner")));
+    ASSERT_FALSE(files::createDirectory(path("to")));
+    ASSERT_FALSE(files::writeFileAtomically(path("from/tree/inner/f"), std::string_view("data")));
+
+    EXPECT_FALSE(files::moveItem(path("from/tree"), path("to/tree")));
+    EXPECT_EQ(read(path("to/tree/inner/f")), "data");
+    EXPECT_FALSE(files::exists(path("from/tree")));
+
+    ASSERT_FALSE(files::writeFileAtomically(path("a"), std::string_view("a")));
+    ASSERT_FALSE(files::writeFileAtomically(path("b"), std::string_view("b")));
+    expectPosixError(files::moveItem(path("a"), path("b")), EEXIST, path("a"));
+    EXPECT_EQ(read(path("b")), "b");
+    expectPosixError(files::moveItem(path("none"), path("c")), ENOENT, path("none"));
+}
+
+TEST_F(FilesTest, MoveFallsBackToCopyAcrossFileSystems)
+{
+    ASSERT_FALSE(files::createDirectory(path("src/sub")));
+    ASSERT_FALSE(
+        files::writeFileAtomically(path("src/sub/file"), std::string_view("payload"), 0604));
+    ASSERT_EQ(::symlink("sub/file", path("src/link").c_str()), 0);
+    ::chmod(path("src/sub").c_str(), 0750);
+
+    // The seam answers as rename(2) does between two file systems.
+    auto crossDevice = [](const char *, const char *) {
+        errno = EXDEV;
+        return -1;
+    };
+    auto previous = files::setRenameFunctionForTesting(crossDevice);
+    const OptError error = files::moveItem(path("src"), path("dst"));
+    const OptError replace = files::moveItem(path("dst"), path("dst"));
+    files::setRenameFunctionForTesting(previous);
+
+    ASSERT_FALSE(error) << error->localizedDescription();
+    EXPECT_FALSE(files::exists(path("src")));
+    EXPECT_EQ(read(path("dst/sub/file")), "payload");
+    EXPECT_EQ(mode(path("dst/sub/file")), 0604u);
+    EXPECT_EQ(mode(path("dst/sub")), 0750u);
+    EXPECT_EQ(read(path("dst/link")), "payload");
+    char target[64] = {};
+    ASSERT_GT(::readlink(path("dst/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "sub/file");
+    // The copy fallback refuses an existing destination too.
+    expectPosixError(replace, EEXIST, path("dst"));
+    EXPECT_EQ(files::contentsOfDirectory(m_dir), std::vector<std::string> {"dst"});
+}
+
+TEST_F(FilesTest, MoveBetweenRealFileSystems)
+{
+    struct stat tmp, shm;
+    if (::stat(m_dir.c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0
+        || tmp.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    const std::string away = files::uniqueTemporaryPath("/dev/shm", "pf-files-test-");
+    ASSERT_FALSE(files::writeFileAtomically(path("f"), std::string_view("bytes")));
+    EXPECT_FALSE(files::moveItem(path("f"), away));
+    EXPECT_EQ(read(away), "bytes");
+    EXPECT_FALSE(files::exists(path("f")));
+    EXPECT_FALSE(files::moveItem(away, path("back")));
+    EXPECT_EQ(read(path("back")), "bytes");
+    EXPECT_FALSE(files::exists(away));
+}
+
+TEST_F(FilesTest, CopyRemoveAndList)
+{
+    ASSERT_FALSE(files::createDirectory(path("d/e")));
+    ASSERT_FALSE(files::writeFileAtomically(path("d/e/x"), std::string_view("x")));
+    ASSERT_FALSE(files::writeFileAtomically(path("d/.hidden"), std::string_view("h")));
+    EXPECT_FALSE(files::copyItem(path("d"), path("copy")));
+    EXPECT_EQ(read(path("copy/e/x")), "x");
+    EXPECT_EQ(read(path("d/e/x")), "x");
+    EXPECT_EQ(files::contentsOfDirectory(path("copy")),
+              (std::vector<std::string> {".hidden", "e"}));
+    expectPosixError(files::copyItem(path("d"), path("copy")), EEXIST, path("copy"));
+
+    EXPECT_FALSE(files::removeItem(path("d")));
+    EXPECT_FALSE(files::exists(path("d")));
+    expectPosixError(files::removeItem(path("d")), ENOENT, path("d"));
+    OptError error;
+    EXPECT_FALSE(files::contentsOfDirectory(path("d"), &error));
+    expectPosixError(error, ENOENT, path("d"));
+    EXPECT_FALSE(files::readFile(path("d"), &error));
+    expectPosixError(error, ENOENT, path("d"));
+}
+
+TEST(UniqueNames, DifferEveryTime)
+{
+    const std::string a = files::uniqueString();
+    const std::string b = files::uniqueString();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    const std::string p = files::uniqueTemporaryPath("/tmp/", "pre-", ".txt");
+    EXPECT_EQ(p.rfind("/tmp/pre-", 0), 0u);
+    EXPECT_EQ(p.substr(p.size() - 4), ".txt");
+    EXPECT_FALSE(files::exists(p));
+}
+
+TEST(StandardPaths, XdgVariablesAndTheirFallbacks)
+{
+    ScopedEnv home("HOME", "/home/tester");
+    struct Case
+    {
+        const char *variable;
+        std::string (*get)();
+        const char *fallback;
+    };
+    const Case cases[] = {
+        {"XDG_CONFIG_HOME", paths::configHome, "/home/tester/.config"},
+        {"XDG_DATA_HOME", paths::dataHome, "/home/tester/.local/share"},
+        {"XDG_STATE_HOME", paths::stateHome, "/home/tester/.local/state"},
+        {"XDG_CACHE_HOME", paths::cacheHome, "/home/tester/.cache"},
+    };
+    for (const Case &c : cases) {
+        {
+            ScopedEnv set(c.variable, "/custom/place");
+            EXPECT_EQ(c.get(), "/custom/place") << c.variable;
+        }
+        {
+            ScopedEnv unset(c.variable, nullptr);
+            EXPECT_EQ(c.get(), c.fallback) << c.variable;
+        }
+        {
+            ScopedEnv relative(c.variable, "relative/dir");
+            EXPECT_EQ(c.get(), c.fallback) << c.variable;
+        }
+        {
+            ScopedEnv empty(c.variable, "");
+            EXPECT_EQ(c.get(), c.fallback) << c.variable;
+        }
+    }
+    EXPECT_EQ(paths::homeDirectory(), "/home/tester");
+    {
+        ScopedEnv noHome("HOME", nullptr);
+        EXPECT_EQ(paths::homeDirectory().front(), '/');
+    }
+}
+
+TEST(StandardPaths, RuntimeAndTemporaryDirectories)
+{
+    {
+        ScopedEnv set("XDG_RUNTIME_DIR", "/run/custom");
+        EXPECT_EQ(paths::runtimeDirectory(), "/run/custom");
+    }
+    char pattern[] = "/tmp/pf-tmpdir-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    {
+        ScopedEnv tmp("TMPDIR", pattern);
+        EXPECT_EQ(paths::temporaryDirectory(), pattern);
+        ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+        const std::string runtime = paths::runtimeDirectory();
+        const std::string own = "/run/user/" + std::to_string(::getuid());
+        if (runtime != own) {
+            EXPECT_EQ(runtime, std::string(pattern) + "/runtime-" + std::to_string(::getuid()));
+            struct stat st;
+            ASSERT_EQ(::stat(runtime.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+    }
+    {
+        ScopedEnv unset("TMPDIR", nullptr);
+        EXPECT_EQ(paths::temporaryDirectory(), "/tmp");
+    }
+    files::removeItem(pattern);
+}

@@ -1,0 +1,393 @@
+#include <pf/Observable.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace pf;
+
+// A small observable object: a stored temperature, a flag computed from it
+// and a text computed from the flag, so dependencies chain.
+class Thermostat : public Observable
+{
+public:
+    Thermostat()
+    {
+        setValueGetter("temperature", [this] { return std::any(temperature()); });
+        setValueGetter("comfortable", [this] { return std::any(isComfortable()); });
+        setValueGetter("advice", [this] { return std::any(advice()); });
+        setKeyDependencies("comfortable", {"temperature"});
+        setKeyDependencies("advice", {"comfortable"});
+    }
+
+    int temperature() const { return m_temperature.load(); }
+    void setTemperature(int value)
+    {
+        willChangeValueForKey("temperature");
+        m_temperature.store(value);
+        didChangeValueForKey("temperature");
+    }
+    bool isComfortable() const { return temperature() >= 18 && temperature() <= 24; }
+    std::string advice() const { return isComfortable() ? "fine" : "adjust"; }
+
+private:
+    std::atomic<int> m_temperature {20};
+};
+
+struct Notice
+{
+    std::string key;
+    bool prior = false;
+    bool initial = false;
+    std::optional<int> oldValue;
+    std::optional<int> newValue;
+
+    bool operator==(const Notice &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Notice &notice)
+{
+    out << notice.key << (notice.prior ? " prior" : "") << (notice.initial ? " initial" : "")
+        << " old=" << (notice.oldValue ? std::to_string(*notice.oldValue) : "-")
+        << " new=" << (notice.newValue ? std::to_string(*notice.newValue) : "-");
+    return out;
+}
+
+std::optional<int> intIf(const std::any &value)
+{
+    if (auto number = std::any_cast<int>(&value))
+        return *number;
+    if (auto flag = std::any_cast<bool>(&value))
+        return *flag ? 1 : 0;
+    return std::nullopt;
+}
+
+// Collects notices, safe to fill from several threads.
+class Recorder
+{
+public:
+    ObservationCallback callback()
+    {
+        return [this](const ObservedChange &change) {
+            std::lock_guard lock(m_mutex);
+            m_notices.push_back({change.keyPath, change.isPrior, change.isInitial,
+                                 intIf(change.oldValue), intIf(change.newValue)});
+        };
+    }
+    std::vector<Notice> notices() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_notices;
+    }
+    std::size_t count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_notices.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Notice> m_notices;
+};
+
+struct OptionCase
+{
+    const char *name;
+    ObservingOptions options;
+    std::vector<Notice> expected;
+};
+
+class ObservationOptionsTest : public ::testing::TestWithParam<OptionCase>
+{ };
+
+TEST_P(ObservationOptionsTest, deliversTheRequestedValuesInOrder)
+{
+    Thermostat thermostat;
+    Recorder recorder;
+    auto token
+        = thermostat.addObserver("temperature", GetParam().options, nullptr, recorder.callback());
+    thermostat.setTemperature(25);
+    EXPECT_EQ(recorder.notices(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ObservationOptionsTest,
+    ::testing::Values(
+        OptionCase {"none", ObservingOptionNone, {{"temperature", false, false, {}, {}}}},
+        OptionCase {"new", ObservingOptionNew, {{"temperature", false, false, {}, 25}}},
+        OptionCase {"old", ObservingOptionOld, {{"temperature", false, false, 20, {}}}},
+        OptionCase {"oldAndNew",
+                    ObservingOptionOld | ObservingOptionNew,
+                    {{"temperature", false, false, 20, 25}}},
+        OptionCase {"prior",
+                    ObservingOptionPrior | ObservingOptionOld | ObservingOptionNew,
+                    {{"temperature", true, false, 20, {}}, {"temperature", false, false, 20, 25}}},
+        OptionCase {"priorWithoutValues",
+                    ObservingOptionPrior,
+                    {{"temperature", true, false, {}, {}}, {"temperature", false, false, {}, {}}}},
+        OptionCase {"initialAndNew",
+                    ObservingOptionInitial | ObservingOptionNew,
+                    {{"temperature", false, true, {}, 20}, {"temperature", false, false, {}, 25}}},
+        OptionCase {"initialWithoutNew",
+                    ObservingOptionInitial | ObservingOptionOld,
+                    {{"temperature", false, true, {}, {}}, {"temperature", false, false, 20, {}}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ObservationTest, priorNoticeSeesTheOldValueAndTheLastNoticeTheStoredOne)
+{
+    Thermostat thermostat;
+    std::vector<std::pair<bool, int>> seen;
+    auto token = thermostat.addObserver(
+        "temperature", ObservingOptionPrior, nullptr, [&](const ObservedChange &change) {
+            seen.emplace_back(change.isPrior, thermostat.temperature());
+        });
+    thermostat.setTemperature(30);
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, int>> {{true, 20}, {false, 30}}));
+}
+
+TEST(ObservationTest, eachObserverGetsItsOwnContextAndTheObservedObject)
+{
+    Thermostat thermostat;
+    int firstTag = 0;
+    int secondTag = 0;
+    std::vector<std::pair<void *, const Observable *>> seen;
+    auto record = [&](const ObservedChange &change) {
+        seen.emplace_back(change.context, change.object);
+    };
+    auto first = thermostat.addObserver("temperature", ObservingOptionNone, &firstTag, record);
+    auto second = thermostat.addObserver("temperature", ObservingOptionNone, &secondTag, record);
+    thermostat.setTemperature(21);
+    const Observable *object = &thermostat;
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<void *, const Observable *>> {{&firstTag, object},
+                                                                   {&secondTag, object}}));
+}
+
+TEST(ObservationTest, noCallbackAfterTheObservationEnds)
+{
+    struct Ending
+    {
+        const char *name;
+        std::function<void(Thermostat &, std::optional<ObservationToken> &, const void *)> end;
+    };
+    const std::vector<Ending> endings = {
+        {"token removed",
+         [](Thermostat &, auto &token, auto) {
+             token->remove();
+         }},
+        {"token destroyed",
+         [](Thermostat &, auto &token, auto) {
+             token.reset();
+         }},
+        {"observer removed",
+         [](Thermostat &thermostat, auto &, const void *observer) {
+             EXPECT_TRUE(thermostat.removeObserver(observer, "temperature"));
+         }},
+    };
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        Thermostat thermostat;
+        Recorder viaToken;
+        Recorder viaIdentity;
+        const int observer = 0;
+        std::optional<ObservationToken> token = thermostat.addObserver(
+            "temperature", ObservingOptionNew, nullptr, viaToken.callback());
+        thermostat.addObserver(&observer, "temperature", ObservingOptionNew, nullptr,
+                               viaIdentity.callback());
+        thermostat.setTemperature(21);
+        ending.end(thermostat, token, &observer);
+        thermostat.setTemperature(22);
+        const std::size_t total = viaToken.count() + viaIdentity.count();
+        // One of the two registrations ended; the other still hears 22.
+        EXPECT_EQ(total, 3u);
+    }
+}
+
+TEST(ObservationTest, destroyingTheObservedObjectEndsEveryObservation)
+{
+    Recorder recorder;
+    ObservationToken token;
+    {
+        auto thermostat = std::make_unique<Thermostat>();
+        token = thermostat->addObserver("temperature", ObservingOptionNew, nullptr,
+                                        recorder.callback());
+        EXPECT_TRUE(token.isActive());
+        thermostat->setTemperature(21);
+    }
+    EXPECT_FALSE(token.isActive());
+    token.remove(); // the object is gone; must be harmless
+    EXPECT_EQ(recorder.count(), 1u);
+}
+
+TEST(ObservationTest, removeObserverMatchesIdentityKeyAndContext)
+{
+    Thermostat thermostat;
+    Recorder recorder;
+    const int observer = 0;
+    const int stranger = 0;
+    int contextA = 0;
+    int contextB = 0;
+    int contextC = 0;
+    thermostat.addObserver(&observer, "temperature", ObservingOptionNone, &contextA,
+                           recorder.callback());
+    thermostat.addObserver(&observer, "temperature", ObservingOptionNone, &contextB,
+                           recorder.callback());
+    EXPECT_FALSE(thermostat.removeObserver(&stranger, "temperature"));
+    EXPECT_FALSE(thermostat.removeObserver(&observer, "comfortable"));
+    EXPECT_FALSE(thermostat.removeObserver(&observer, "temperature", &contextC));
+    EXPECT_TRUE(thermostat.removeObserver(&observer, "temperature", &contextA));
+    thermostat.setTemperature(23);
+    EXPECT_EQ(recorder.count(), 1u);
+    EXPECT_TRUE(thermostat.removeObserver(&observer, "temperature"));
+    EXPECT_FALSE(thermostat.removeObserver(&observer, "temperature"));
+    thermostat.setTemperature(24);
+    EXPECT_EQ(recorder.count(), 1u);
+}
+
+TEST(ObservationTest, callbacksMayAddAndRemoveObservers)
+{
+    Thermostat thermostat;
+    Recorder late;
+    std::vector<ObservationToken> added;
+    int selfRemovingCalls = 0;
+    ObservationToken selfRemoving;
+    selfRemoving = thermostat.addObserver(
+        "temperature", ObservingOptionNone, nullptr, [&](const ObservedChange &) {
+            ++selfRemovingCalls;
+            selfRemoving.remove();
+            added.push_back(thermostat.addObserver("temperature", ObservingOptionNew, nullptr,
+                                                   late.callback()));
+        });
+    thermostat.setTemperature(21);
+    // The observer added during the notice hears only later changes.
+    EXPECT_EQ(late.count(), 0u);
+    thermostat.setTemperature(22);
+    EXPECT_EQ(selfRemovingCalls, 1);
+    EXPECT_THAT(late.notices(),
+                ::testing::ElementsAre(Notice {"temperature", false, false, {}, 22}));
+}
+
+TEST(ObservationTest, dependentKeysAreNotifiedWithTheirOwnValues)
+{
+    Thermostat thermostat;
+    Recorder comfortable;
+    std::vector<std::string> advice;
+    auto comfortableToken = thermostat.addObserver(
+        "comfortable", ObservingOptionOld | ObservingOptionNew, nullptr, comfortable.callback());
+    auto adviceToken = thermostat.addObserver(
+        "advice", ObservingOptionNew, nullptr,
+        [&](const ObservedChange &change) { advice.push_back(*change.newValueIf<std::string>()); });
+    thermostat.setTemperature(30);
+    thermostat.setTemperature(19);
+    EXPECT_THAT(comfortable.notices(),
+                ::testing::ElementsAre(Notice {"comfortable", false, false, 1, 0},
+                                       Notice {"comfortable", false, false, 0, 1}));
+    EXPECT_THAT(advice, ::testing::ElementsAre("adjust", "fine"));
+}
+
+TEST(ObservationTest, nestedAnnouncementsNotifyOnceAtTheOutermostDidChange)
+{
+    Thermostat thermostat;
+    Recorder temperature;
+    Recorder comfortable;
+    auto temperatureToken = thermostat.addObserver(
+        "temperature", ObservingOptionPrior | ObservingOptionOld | ObservingOptionNew, nullptr,
+        temperature.callback());
+    auto comfortableToken = thermostat.addObserver("comfortable", ObservingOptionNew, nullptr,
+                                                   comfortable.callback());
+
+    thermostat.willChangeValueForKey("temperature");
+    thermostat.setTemperature(21); // nested pair: no notice of its own
+    thermostat.setTemperature(30);
+    EXPECT_THAT(temperature.notices(),
+                ::testing::ElementsAre(Notice {"temperature", true, false, 20, {}}));
+    thermostat.didChangeValueForKey("temperature");
+    EXPECT_THAT(temperature.notices(),
+                ::testing::ElementsAre(Notice {"temperature", true, false, 20, {}},
+                                       Notice {"temperature", false, false, 20, 30}));
+    EXPECT_THAT(comfortable.notices(),
+                ::testing::ElementsAre(Notice {"comfortable", false, false, {}, 0}));
+
+    // A did-change that was never announced says nothing.
+    thermostat.didChangeValueForKey("temperature");
+    EXPECT_EQ(temperature.count(), 2u);
+}
+
+TEST(ObservationTest, differentKeysNestWithoutDisturbingEachOther)
+{
+    Thermostat thermostat;
+    std::vector<std::string> order;
+    auto record = [&](const ObservedChange &change) {
+        order.push_back(change.keyPath);
+    };
+    auto a = thermostat.addObserver("mode", ObservingOptionNone, nullptr, record);
+    auto b = thermostat.addObserver("fan", ObservingOptionNone, nullptr, record);
+    thermostat.willChangeValueForKey("mode");
+    thermostat.willChangeValueForKey("fan");
+    thermostat.didChangeValueForKey("fan");
+    EXPECT_THAT(order, ::testing::ElementsAre("fan"));
+    thermostat.didChangeValueForKey("mode");
+    EXPECT_THAT(order, ::testing::ElementsAre("fan", "mode"));
+}
+
+TEST(ObservationTest, valueForKeyReadsThroughTheGetter)
+{
+    Thermostat thermostat;
+    thermostat.setTemperature(17);
+    EXPECT_EQ(std::any_cast<int>(thermostat.valueForKey("temperature")), 17);
+    EXPECT_FALSE(std::any_cast<bool>(thermostat.valueForKey("comfortable")));
+    EXPECT_FALSE(thermostat.valueForKey("unknown").has_value());
+}
+
+TEST(ObservationTest, callbacksRunOnTheChangingThread)
+{
+    Thermostat thermostat;
+    std::thread::id seen;
+    auto token = thermostat.addObserver(
+        "temperature", ObservingOptionNone, nullptr,
+        [&](const ObservedChange &) { seen = std::this_thread::get_id(); });
+    std::thread changer([&] { thermostat.setTemperature(26); });
+    const auto changerId = changer.get_id();
+    changer.join();
+    EXPECT_EQ(seen, changerId);
+}
+
+TEST(ObservationTest, removalOnAnotherThreadStopsCallbacksForGood)
+{
+    Thermostat thermostat;
+    std::atomic<int> calls {0};
+    auto token = thermostat.addObserver("temperature", ObservingOptionNew, nullptr,
+                                        [&](const ObservedChange &) { ++calls; });
+    std::atomic<bool> stop {false};
+    std::vector<std::thread> changers;
+    for (int i = 0; i < 4; ++i) {
+        changers.emplace_back([&, i] {
+            for (int n = 0; n < 20000 && !stop.load(); ++n)
+                thermostat.setTemperature(i * 100 + n % 50);
+        });
+    }
+    // Churn registrations alongside the changes.
+    for (int n = 0; n < 200; ++n) {
+        auto extra = thermostat.addObserver("temperature", ObservingOptionOld, nullptr,
+                                            [](const ObservedChange &) {});
+    }
+    while (calls.load() < 100)
+        std::this_thread::yield();
+    token.remove();
+    const int afterRemoval = calls.load();
+    stop.store(true);
+    for (auto &changer : changers)
+        changer.join();
+    EXPECT_EQ(calls.load(), afterRemoval);
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include <pf/Regex.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace pf;
+
+namespace {
+
+Regex compiled(std::string_view pattern, unsigned options = Regex::None)
+{
+    Error error("unset", 0);
+    std::optional<Regex> regex = Regex::compile(pattern, options, &error);
+    EXPECT_TRUE(regex.has_value()) << pattern << ": " << error.localizedDescription();
+    return *regex;
+}
+
+std::vector<std::string> groupTexts(const Regex &regex, std::string_view text, std::size_t group)
+{
+    std::vector<std::string> out;
+    for (const Regex::Match &m : regex.matches(text))
+        out.emplace_back(m.group(group).value_or("<unset>"));
+    return out;
+}
+
+} // namespace
+
+TEST(Regex, InvalidPatternReportsAnError)
+{
+    Error error("unset", 0);
+    EXPECT_FALSE(Regex::compile("(unclosed", Regex::None, &error));
+    EXPECT_EQ(error.domain(), kCocoaErrorDomain);
+    EXPECT_EQ(error.code(), 2048);
+    ASSERT_TRUE(error.localizedFailureReason());
+    EXPECT_NE(error.localizedFailureReason()->find("offset"), std::string::npos);
+    EXPECT_FALSE(Regex::compile("a{2,1}"));
+    // An invalid pattern without an error out-argument must not crash either.
+    EXPECT_FALSE(Regex::compile("[z-a]"));
+}
+
+TEST(Regex, OptionsChangeWhatMatches)
+{
+    struct Case
+    {
+        const char *pattern;
+        unsigned options;
+        const char *text;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"abc", Regex::None, "ABC abc", 1},
+        {"abc", Regex::CaseInsensitive, "ABC abc", 2},
+        {"a.b", Regex::None, "a\nb", 0},
+        {"a.b", Regex::DotMatchesLineSeparators, "a\nb", 1},
+        // "." stops at every line terminator, not only at "\n".
+        {"a.b", Regex::None, "a\rb a\u2028b a\u0085b", 0},
+        {"a.b", Regex::DotMatchesLineSeparators, "a\rb a\u2028b a\u0085b", 3},
+        {"^x$", Regex::None, "x\ny\nx", 0},
+        {"^x$", Regex::AnchorsMatchLines, "x\ny\nx", 2},
+        // "$" before a CR LF line end, and "^" after one.
+        {"^x$", Regex::AnchorsMatchLines, "x\r\nx\rx\u2029x", 4},
+        // Non-ASCII letters fold case too.
+        {"ÉCOLE", Regex::CaseInsensitive, "école", 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(compiled(c.pattern, c.options).numberOfMatches(c.text), c.expected)
+            << c.pattern << " options " << c.options << " on " << c.text;
+    }
+}
+
+TEST(Regex, GroupsAreByteRangesAndUnsetGroupsAreAbsent)
+{
+    const Regex regex = compiled("(é+)(x)?(b)");
+    const std::string text = "aééb";
+    const std::optional<Regex::Match> m = regex.firstMatch(text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->groupCount(), 4u);
+    EXPECT_EQ(regex.captureGroupCount(), 3u);
+    EXPECT_EQ(m->range(0)->offset, 1u);
+    EXPECT_EQ(m->range(0)->length, 5u);
+    EXPECT_EQ(*m->group(1), "éé");
+    EXPECT_FALSE(m->range(2));
+    EXPECT_FALSE(m->group(2));
+    EXPECT_EQ(*m->group(3), "b");
+    EXPECT_FALSE(m->group(7));
+}
+
+TEST(Regex, EmptyMatchesAdvanceByWholeCharacters)
+{
+    // Every position gets one match, and an empty match never splits a
+    // multi-byte character or a CR LF pair.
+    EXPECT_EQ(groupTexts(compiled("x*"), "axb", 0), (std::vector<std::string> {"", "x", "", ""}));
+    const Regex empty = compiled("");
+    EXPECT_EQ(empty.numberOfMatches("é€"), 3u);
+    EXPECT_EQ(compiled("(?m)$").numberOfMatches("a\r\nb"), 2u);
+    EXPECT_EQ(empty.numberOfMatches(""), 1u);
+}
+
+TEST(Regex, InvalidUtf8InTheTextIsTolerated)
+{
+    const std::string text = "ab\xff\xfe"
+                             "cd\xc3(é\x80";
+    EXPECT_EQ(groupTexts(compiled("[a-zé(]+"), text, 0),
+              (std::vector<std::string> {"ab", "cd", "(é"}));
+    EXPECT_EQ(compiled(".", Regex::DotMatchesLineSeparators).numberOfMatches(text), 6u);
+    EXPECT_EQ(compiled("").numberOfMatches("\xff\xff"), 3u);
+}
+
+TEST(Regex, FirstMatchFromAnOffsetAndAnchored)
+{
+    const Regex word = compiled("[a-z]+");
+    const std::string text = "12 abc def";
+    EXPECT_EQ(*word.firstMatch(text, 4)->group(0), "bc");
+    EXPECT_EQ(*word.firstMatch(text, 2)->group(0), "abc");
+    EXPECT_FALSE(word.firstMatch(text, 2, Regex::MatchAnchored));
+    EXPECT_EQ(*word.firstMatch(text, 3, Regex::MatchAnchored)->group(0), "abc");
+    EXPECT_FALSE(word.firstMatch(text, 99));
+    // The text before the offset still decides what "^" sees.
+    const Regex lineStart = compiled("^d", Regex::AnchorsMatchLines);
+    EXPECT_FALSE(lineStart.firstMatch(text, 7, Regex::MatchAnchored));
+    EXPECT_TRUE(lineStart.firstMatch("abc\ndef", 4, Regex::MatchAnchored));
+}
+
+TEST(Regex, LargeTextsMatchInReasonableTime)
+{
+    // A greedy dot-all run over megabytes that backtracks to an early line,
+    // and a lazy run forward: both must finish and stay linear.
+    std::string text = "; first\n;; HEADER here\n";
+    text.reserve(8 << 20);
+    while (text.size() < (6 << 20))
+        text += "host.example.com.\t300\tIN\tA\t10.0.0.1\n";
+    text += ";; END\n";
+    const Regex regex = compiled(";(.*)^;; HEADER(.*?)$.*?(;; END.*)",
+                                 Regex::DotMatchesLineSeparators | Regex::AnchorsMatchLines);
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<Regex::Match> m = regex.firstMatch(text);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m->group(2), " here");
+    EXPECT_EQ(*m->group(3), ";; END\n");
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+
+    // A repeated group over a long text runs out of JIT stack; the search
+    // must still answer instead of failing or crashing.
+    std::string alternating(1 << 20, 'a');
+    for (std::size_t i = 1; i < alternating.size(); i += 2)
+        alternating[i] = 'b';
+    alternating += 'c';
+    EXPECT_EQ(compiled("(a|b)*c").numberOfMatches(alternating), 1u);
+}
+
+TEST(Regex, OneExpressionServesSeveralThreads)
+{
+    const Regex regex = compiled("(\\d+)\\.(\\d+)");
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += std::to_string(i) + "." + std::to_string(i * 7) + " ";
+    std::vector<std::size_t> counts(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < counts.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                counts[t] += regex.numberOfMatches(text);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (std::size_t count : counts)
+        EXPECT_EQ(count, 20u * 2000u);
+}

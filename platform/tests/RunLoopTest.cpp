@@ -1,0 +1,499 @@
+#include <pf/DispatchQueue.h>
+#include <pf/FileDescriptorSource.h>
+#include <pf/RunLoop.h>
+#include <pf/Timer.h>
+#include <pf/testing/RunLoopTesting.h>
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+using namespace pf;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A mode that is not one of the common modes.
+constexpr const char *kPrivateMode = "RunLoopTestPrivateMode";
+
+// A pipe that closes both ends when the test is done with it.
+struct Pipe
+{
+    Pipe() { EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0); }
+    ~Pipe()
+    {
+        for (int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    void write(char c = 'x') const { EXPECT_EQ(::write(fds[1], &c, 1), 1); }
+    int readEnd() const { return fds[0]; }
+    int fds[2] = {-1, -1};
+};
+
+// Runs a thread with a run loop of its own; the thread runs what it is
+// given and then waits for the test to let it go.
+class LoopThread
+{
+public:
+    explicit LoopThread(std::function<void()> body)
+        : m_thread([this, body = std::move(body)] {
+            m_loop.set_value(RunLoop::current());
+            body();
+        })
+    { }
+    ~LoopThread() { m_thread.join(); }
+    std::shared_ptr<RunLoop> loop() { return m_loopFuture.get(); }
+
+private:
+    std::promise<std::shared_ptr<RunLoop>> m_loop;
+    std::shared_future<std::shared_ptr<RunLoop>> m_loopFuture = m_loop.get_future().share();
+    std::thread m_thread;
+};
+
+} // namespace
+
+// Which scheduling makes a timer fire in which mode: scheduled for the
+// default mode only, it waits while the loop runs in another mode (and fires
+// once the default mode runs); scheduled for the common modes, it fires in
+// every common mode but not in a private mode.
+struct ModeCase
+{
+    const char *scheduledFor;
+    const char *runIn;
+    bool firesThere;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os)
+{
+    *os << "scheduled for " << c.scheduledFor << ", run in " << c.runIn;
+}
+
+class RunLoopModes : public ::testing::TestWithParam<ModeCase>
+{ };
+
+TEST_P(RunLoopModes, TimerFiresOnlyInItsModesAndWaitsOtherwise)
+{
+    const ModeCase c = GetParam();
+    int fired = 0;
+    auto timer = Timer::create(0.01, false, [&](Timer &) { ++fired; });
+    RunLoop::main()->addSource(timer, c.scheduledFor);
+
+    if (c.firesThere) {
+        EXPECT_TRUE(runMainLoopUntil([&] { return fired == 1; }, 5.0, c.runIn));
+    } else {
+        runMainLoopFor(0.15, c.runIn);
+        EXPECT_EQ(fired, 0);
+        EXPECT_TRUE(timer->isValid()); // not lost, only waiting
+        const RunLoopMode own = std::string(c.scheduledFor) == kRunLoopCommonModes
+            ? kRunLoopDefaultMode
+            : c.scheduledFor;
+        EXPECT_TRUE(runMainLoopUntil([&] { return fired == 1; }, 5.0, own));
+    }
+    EXPECT_FALSE(timer->isValid()); // a one-shot timer ends after firing
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunLoopModes,
+    ::testing::Values(ModeCase {kRunLoopDefaultMode, kRunLoopDefaultMode, true},
+                      ModeCase {kRunLoopDefaultMode, kRunLoopEventTrackingMode, false},
+                      ModeCase {kRunLoopDefaultMode, kPrivateMode, false},
+                      ModeCase {kRunLoopCommonModes, kRunLoopDefaultMode, true},
+                      ModeCase {kRunLoopCommonModes, kRunLoopEventTrackingMode, true},
+                      ModeCase {kRunLoopCommonModes, kPrivateMode, false},
+                      ModeCase {kPrivateMode, kPrivateMode, true},
+                      ModeCase {kPrivateMode, kRunLoopDefaultMode, false}),
+    [](const auto &info) {
+        const auto shortName = [](std::string mode) {
+            return mode == kRunLoopDefaultMode      ? "Default"
+                : mode == kRunLoopCommonModes       ? "Common"
+                : mode == kRunLoopEventTrackingMode ? "Tracking"
+                                                    : "Private";
+        };
+        return std::string(shortName(info.param.scheduledFor)) + "In" + shortName(info.param.runIn);
+    });
+
+TEST(RunLoop, CommonModesAddedLaterAlsoServeSourcesAlreadyScheduled)
+{
+    const RunLoopMode lateMode = "RunLoopTestLateCommonMode";
+    int fired = 0;
+    auto timer = Timer::create(0.0, true, [&](Timer &) { ++fired; });
+    RunLoop::main()->addSource(timer, kRunLoopCommonModes);
+    runMainLoopFor(0.05, lateMode);
+    EXPECT_EQ(fired, 0);
+
+    RunLoop::main()->addCommonMode(lateMode);
+    EXPECT_TRUE(runMainLoopUntil([&] { return fired > 0; }, 5.0, lateMode));
+    timer->invalidate();
+}
+
+TEST(RunLoop, NestedRunInAnotherModeServesOnlyThatModesSources)
+{
+    int defaultOnly = 0;
+    int common = 0;
+    auto defaultTimer = Timer::create(0.0, true, [&](Timer &) { ++defaultOnly; });
+    auto commonTimer = Timer::create(0.0, true, [&](Timer &) { ++common; });
+    RunLoop::main()->addSource(commonTimer, kRunLoopCommonModes);
+
+    RunLoopMode modeInside;
+    int defaultOnlyInside = -1;
+    bool commonFiredInside = false;
+    DispatchQueue::main()->async([&] {
+        RunLoop::main()->addSource(defaultTimer, kRunLoopDefaultMode);
+        const int before = defaultOnly;
+        const int commonBefore = common;
+        RunLoop::main()->perform([&] { modeInside = RunLoop::main()->currentMode(); },
+                                 {kRunLoopEventTrackingMode});
+        RunLoop::main()->runMode(kRunLoopEventTrackingMode, 0.1);
+        defaultOnlyInside = defaultOnly - before;
+        commonFiredInside = common > commonBefore;
+    });
+    EXPECT_TRUE(runMainLoopUntil([&] { return defaultOnlyInside >= 0; }, 5.0));
+    EXPECT_EQ(modeInside, kRunLoopEventTrackingMode);
+    EXPECT_EQ(defaultOnlyInside, 0);
+    EXPECT_TRUE(commonFiredInside);
+    // Back in the default mode the default-only timer runs again.
+    const int after = defaultOnly;
+    EXPECT_TRUE(runMainLoopUntil([&] { return defaultOnly > after; }, 5.0));
+    EXPECT_EQ(RunLoop::main()->currentMode(), kRunLoopDefaultMode);
+    defaultTimer->invalidate();
+    commonTimer->invalidate();
+}
+
+TEST(RunLoop, DescriptorSourceWaitsOutOtherModesWithoutLosingData)
+{
+    Pipe pipe;
+    std::string received;
+    auto source = FileDescriptorSource::create(
+        pipe.readEnd(), RunLoopSource::Readable, [&](FileDescriptorSource &s, unsigned events) {
+            EXPECT_EQ(events, RunLoopSource::Readable);
+            char buffer[16];
+            const ssize_t n = ::read(s.descriptor(), buffer, sizeof buffer);
+            if (n > 0)
+                received.append(buffer, std::size_t(n));
+        });
+    RunLoop::main()->addSource(source, kRunLoopDefaultMode);
+    pipe.write('a');
+    pipe.write('b');
+
+    runMainLoopFor(0.1, kRunLoopEventTrackingMode);
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(runMainLoopUntil([&] { return received == "ab"; }, 5.0));
+    source->invalidate();
+}
+
+TEST(RunLoop, RepeatingTimerKeepsItsScheduleAndCount)
+{
+    constexpr double interval = 0.02;
+    std::vector<Date> nextFireDates;
+    auto timer = Timer::create(interval, true, [&](Timer &t) {
+        nextFireDates.push_back(t.fireDate());
+        // A slow callback must not push the schedule back.
+        std::this_thread::sleep_for(5ms);
+    });
+    RunLoop::main()->addSource(timer, kRunLoopCommonModes);
+    const auto start = std::chrono::steady_clock::now();
+    runMainLoopFor(0.5);
+    const double elapsed
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timer->invalidate();
+
+    // Never more fires than the schedule has slots, and most of them happen.
+    EXPECT_LE(nextFireDates.size(), std::size_t(elapsed / interval) + 1);
+    EXPECT_GE(nextFireDates.size(), 5u);
+    // Each fire date is a whole number of intervals after the one before.
+    for (std::size_t i = 1; i < nextFireDates.size(); ++i) {
+        const double steps = nextFireDates[i].timeIntervalSince(nextFireDates[i - 1]) / interval;
+        EXPECT_GE(steps, 0.9) << "at fire " << i;
+        EXPECT_NEAR(steps, std::round(steps), 0.1) << "at fire " << i;
+    }
+}
+
+TEST(RunLoop, RepeatingTimerSkipsMissedFiresInsteadOfBunchingThem)
+{
+    constexpr double interval = 0.03;
+    std::vector<std::chrono::steady_clock::time_point> fires;
+    auto timer = Timer::create(interval, true, [&](Timer &) {
+        fires.push_back(std::chrono::steady_clock::now());
+        if (fires.size() == 1)
+            std::this_thread::sleep_for(200ms); // the loop misses about six fires
+    });
+    RunLoop::main()->addSource(timer, kRunLoopDefaultMode);
+    EXPECT_TRUE(runMainLoopUntil([&] { return fires.size() >= 5; }, 5.0));
+    timer->invalidate();
+    // After the stall: one late fire, then the next slot of the schedule (at
+    // most one interval on); the missed slots are not made up in a burst.
+    ASSERT_GE(fires.size(), 2u);
+    const auto burstWindow = fires[1] + 25ms;
+    const auto inWindow
+        = std::count_if(fires.begin() + 1, fires.end(), [&](auto t) { return t <= burstWindow; });
+    EXPECT_LE(inWindow, 2);
+}
+
+TEST(RunLoop, InvalidatedTimerNeverFiresAgainAndLetsGoOfItsTarget)
+{
+    auto target = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = target;
+    auto timer = Timer::create(0.0, true, [target](Timer &t) {
+        if (++*target == 3)
+            t.invalidate(); // from inside the callback
+    });
+    RunLoop::main()->addSource(timer, kRunLoopDefaultMode);
+    target.reset();
+    EXPECT_FALSE(watch.expired()); // the scheduled timer keeps its target
+
+    EXPECT_TRUE(runMainLoopUntil([&] { return !timer->isValid(); }, 5.0));
+    EXPECT_TRUE(watch.expired());
+    runMainLoopFor(0.05);
+    timer->fire();
+    EXPECT_FALSE(timer->runLoop());
+}
+
+TEST(RunLoop, TimerInvalidatedFromOutsideStopsAndReleasesAtOnce)
+{
+    int fired = 0;
+    auto target = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = target;
+    auto timer = Timer::create(0.01, true, [&fired, target](Timer &) { ++fired; });
+    target.reset();
+    RunLoop::main()->addSource(timer, kRunLoopCommonModes);
+    EXPECT_TRUE(runMainLoopUntil([&] { return fired >= 2; }, 5.0));
+    timer->invalidate();
+    EXPECT_TRUE(watch.expired());
+    const int firedBefore = fired;
+    runMainLoopFor(0.1);
+    EXPECT_EQ(fired, firedBefore);
+}
+
+TEST(RunLoop, ScheduledSourceLivesWithoutOtherOwners)
+{
+    bool fired = false;
+    std::weak_ptr<Timer> watch;
+    {
+        auto timer = Timer::scheduled(0.01, false, [&](Timer &) { fired = true; });
+        watch = timer;
+    }
+    EXPECT_FALSE(watch.expired());
+    EXPECT_TRUE(runMainLoopUntil([&] { return fired; }, 5.0));
+    EXPECT_TRUE(runMainLoopUntil([&] { return watch.expired(); }, 5.0));
+}
+
+TEST(RunLoop, RemovingTheLastModeUnschedulesButKeepsTheSourceValid)
+{
+    int fired = 0;
+    auto timer = Timer::create(0.0, true, [&](Timer &) { ++fired; });
+    const auto loop = RunLoop::main();
+    loop->addSource(timer, kRunLoopDefaultMode);
+    loop->addSource(timer, kPrivateMode);
+    EXPECT_TRUE(loop->containsSource(timer, kPrivateMode));
+    loop->removeSource(timer, kRunLoopDefaultMode);
+    EXPECT_FALSE(loop->containsSource(timer, kRunLoopDefaultMode));
+    EXPECT_EQ(timer->runLoop(), loop);
+    loop->removeSource(timer, kPrivateMode);
+    EXPECT_EQ(timer->runLoop(), nullptr);
+    EXPECT_TRUE(timer->isValid());
+
+    runMainLoopFor(0.05);
+    EXPECT_EQ(fired, 0);
+    loop->addSource(timer, kRunLoopDefaultMode);
+    EXPECT_TRUE(runMainLoopUntil([&] { return fired > 0; }, 5.0));
+    timer->invalidate();
+}
+
+TEST(RunLoop, DescriptorSourceCallsBackOnTheThreadOfItsRunLoop)
+{
+    Pipe pipe;
+    std::thread::id callbackThread;
+    std::thread::id loopThread;
+    RunLoopResult result = RunLoopResult::Finished;
+    std::promise<void> added;
+    {
+        LoopThread worker([&] {
+            loopThread = std::this_thread::get_id();
+            auto source = FileDescriptorSource::create(
+                pipe.readEnd(), RunLoopSource::Readable, [&](FileDescriptorSource &s, unsigned) {
+                    char c;
+                    EXPECT_EQ(::read(s.descriptor(), &c, 1), 1);
+                    callbackThread = std::this_thread::get_id();
+                });
+            RunLoop::current()->addSource(source, kRunLoopDefaultMode);
+            added.set_value();
+            result = RunLoop::current()->runMode(kRunLoopDefaultMode, 10.0, true);
+            source->invalidate();
+        });
+        added.get_future().wait();
+        pipe.write();
+    }
+    EXPECT_EQ(result, RunLoopResult::HandledSource);
+    EXPECT_EQ(callbackThread, loopThread);
+    EXPECT_NE(loopThread, std::this_thread::get_id());
+}
+
+TEST(RunLoop, SourcesAddedFromAnotherThreadWakeTheLoop)
+{
+    std::promise<void> running;
+    std::thread::id loopThread;
+    std::thread::id timerThread;
+    RunLoopResult result = RunLoopResult::Finished;
+    double waited = 0;
+    std::shared_ptr<RunLoop> loop;
+    {
+        LoopThread worker([&] {
+            loopThread = std::this_thread::get_id();
+            auto keepAlive = Timer::create(1e6, false, [](Timer &) {});
+            RunLoop::current()->addSource(keepAlive, kRunLoopDefaultMode);
+            RunLoop::current()->perform([&] { running.set_value(); }, {kRunLoopDefaultMode});
+            const auto start = std::chrono::steady_clock::now();
+            result = RunLoop::current()->runMode(kRunLoopDefaultMode, 10.0);
+            waited
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            keepAlive->invalidate();
+        });
+        loop = worker.loop();
+        running.get_future().wait();
+        // Added while the worker sleeps in its poll, with nothing due for ages.
+        auto timer = Timer::create(0.0, false, [&](Timer &) {
+            timerThread = std::this_thread::get_id();
+            RunLoop::current()->stop();
+        });
+        loop->addSource(timer, kRunLoopDefaultMode);
+    }
+    EXPECT_EQ(result, RunLoopResult::Stopped);
+    EXPECT_EQ(timerThread, loopThread);
+    EXPECT_LT(waited, 5.0);
+}
+
+TEST(RunLoop, PerformRunsInOrderOnTheLoopsThreadInItsModes)
+{
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::promise<void> queued;
+    std::thread::id loopThread;
+    {
+        LoopThread worker([&] {
+            loopThread = std::this_thread::get_id();
+            queued.get_future().wait();
+            // A run in the private mode takes only the work meant for it.
+            RunLoop::current()->runMode(kPrivateMode, 0.05);
+            EXPECT_EQ(order.size(), 1u);
+            while (order.size() < 4
+                   && RunLoop::current()->runMode(kRunLoopDefaultMode, 5.0, true)
+                       == RunLoopResult::HandledSource) { }
+        });
+        const auto loop = worker.loop();
+        const auto record = [&](int n) {
+            return [&, n] {
+                order.push_back(n);
+                threads.push_back(std::this_thread::get_id());
+            };
+        };
+        loop->perform(record(1), {kRunLoopDefaultMode});
+        loop->perform(record(2), {kRunLoopCommonModes});
+        loop->perform(record(0), {kPrivateMode});
+        loop->perform(record(3), {kRunLoopDefaultMode, kRunLoopEventTrackingMode});
+        queued.set_value();
+    }
+    EXPECT_EQ(order, (std::vector<int> {0, 1, 2, 3}));
+    for (const auto &id : threads)
+        EXPECT_EQ(id, loopThread);
+}
+
+TEST(RunLoop, DescriptorSourceReportsHangUpAndClosesWhatItOwns)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    ::close(fds[1]);
+    bool sawEnd = false;
+    auto source = FileDescriptorSource::create(
+        fds[0], RunLoopSource::Readable,
+        [&](FileDescriptorSource &s, unsigned) {
+            char c;
+            sawEnd = ::read(s.descriptor(), &c, 1) == 0;
+            s.invalidate();
+        },
+        true);
+    RunLoop::main()->addSource(source, kRunLoopDefaultMode);
+    EXPECT_TRUE(runMainLoopUntil([&] { return sawEnd; }, 5.0));
+    EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
+}
+
+TEST(RunLoop, RunModeSaysWhyItReturned)
+{
+    std::vector<RunLoopResult> results;
+    bool quickFired = false;
+    std::promise<void> running;
+    {
+        LoopThread worker([&] {
+            const auto loop = RunLoop::current();
+            results.push_back(loop->runMode(kRunLoopDefaultMode, 5.0)); // nothing scheduled
+            auto keepAlive = Timer::create(1e6, false, [](Timer &) {});
+            loop->addSource(keepAlive, kRunLoopDefaultMode);
+            results.push_back(loop->runMode(kRunLoopDefaultMode, 0.02));
+            results.push_back(loop->runMode(kRunLoopCommonModes, 5.0)); // not a mode to run in
+            results.push_back(loop->runMode(kPrivateMode, 5.0)); // nothing scheduled there
+            loop->stop(); // with no run going, the next run ends at once
+            results.push_back(loop->runMode(kRunLoopDefaultMode, 5.0));
+            loop->perform([] {}, {kRunLoopDefaultMode});
+            results.push_back(loop->runMode(kRunLoopDefaultMode, 5.0, true));
+            // A timer firing does not count as a handled source.
+            auto quick = Timer::create(0.0, false, [&](Timer &) { quickFired = true; });
+            loop->addSource(quick, kRunLoopDefaultMode);
+            results.push_back(loop->runMode(kRunLoopDefaultMode, 0.05, true));
+            loop->perform([&] { running.set_value(); }, {kRunLoopDefaultMode});
+            results.push_back(loop->runMode(kRunLoopDefaultMode, 10.0)); // stopped from outside
+            // Invalidating the last source ends run().
+            loop->perform([&] { keepAlive->invalidate(); }, {kRunLoopDefaultMode});
+            results.push_back(loop->run());
+        });
+        const auto loop = worker.loop();
+        running.get_future().wait();
+        loop->stop();
+    }
+    using R = RunLoopResult;
+    EXPECT_EQ(results,
+              (std::vector<R> {R::Finished, R::TimedOut, R::Finished, R::Finished, R::Stopped,
+                               R::HandledSource, R::TimedOut, R::Stopped, R::Finished}));
+    EXPECT_TRUE(quickFired);
+}
+
+// Qt's event loop iterates the default GLib context itself; main-queue work
+// and default-mode sources must run then, and sources of other modes wait.
+TEST(RunLoop, MainQueueAndTimersRunWhenTheDefaultContextIsIteratedDirectly)
+{
+    bool queuedRan = false;
+    bool timerFired = false;
+    bool trackingOnlyFired = false;
+    RunLoopMode modeSeen;
+    DispatchQueue::main()->async([&] { queuedRan = true; });
+    auto timer = Timer::create(0.01, false, [&](Timer &) {
+        timerFired = true;
+        modeSeen = RunLoop::main()->currentMode();
+    });
+    auto trackingOnly = Timer::create(0.0, false, [&](Timer &) { trackingOnlyFired = true; });
+    RunLoop::main()->addSource(timer, kRunLoopDefaultMode);
+    RunLoop::main()->addSource(trackingOnly, kRunLoopEventTrackingMode);
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!(queuedRan && timerFired) && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(g_main_context_default(), FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(queuedRan);
+    EXPECT_TRUE(timerFired);
+    EXPECT_EQ(modeSeen, kRunLoopDefaultMode);
+    EXPECT_FALSE(trackingOnlyFired);
+    trackingOnly->invalidate();
+}
