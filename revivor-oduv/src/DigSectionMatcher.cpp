@@ -1,0 +1,174 @@
+#include "DigSectionMatcher.h"
+
+#include "DigText.h"
+
+#include <pf/Regex.h>
+#include <pf/Strings.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// Why this is more than one search: the expression walks a big answer three
+// times (a greedy ".*" back from the end to the last header line, another
+// back to the last question marker, a lazy one forward through the
+// sections), and on a text that does not match it retries every line end
+// of every header line. Two facts keep the result exact with far less work:
+//
+// - Every decision of the expression is taken at a ";;" (all markers and the
+//   footer start with one), at the ";" where the match starts, or at the end
+//   of a header line, which itself starts with ";;". Lines without ";;" only
+//   ever lie inside a ".*", so dropping them changes nothing but offsets.
+//   The search therefore runs on a skeleton of the few lines that hold ";;"
+//   plus the line of the first ";", and its offsets are mapped back.
+// - Whether there is a match at all is easy to tell beforehand (see
+//   canMatch), so a text without one is refused without searching.
+//
+// Both hold for valid UTF-8 only: an invalid sequence stops every ".*".
+
+namespace {
+
+const pf::Regex &sectionsExpression()
+{
+    static const pf::Regex expression = *pf::Regex::compile(
+        ";(.*)^;; ->>HEADER<<-(.*?)$.*;; QUESTION SECTION:(.*?)(;; ANSWER SECTION:(.*?))?"
+        "(;; AUTHORITY SECTION:(.*?))?(;; ADDITIONAL SECTION:(.*?))?(;;.*)",
+        pf::Regex::CaseInsensitive | pf::Regex::DotMatchesLineSeparators
+            | pf::Regex::AnchorsMatchLines);
+    return expression;
+}
+
+// A header line, up to its end.
+const pf::Regex &headerLineExpression()
+{
+    static const pf::Regex expression = *pf::Regex::compile(
+        "^;; ->>HEADER<<-.*$", pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines);
+    return expression;
+}
+
+const pf::Regex &questionMarkerExpression()
+{
+    static const pf::Regex expression
+        = *pf::Regex::compile(";; QUESTION SECTION:", pf::Regex::CaseInsensitive);
+    return expression;
+}
+
+// Whether the expression, anchored at the first ";", matches: exactly when
+// the first header line after that ";" is followed by a question marker
+// that a later ";;" follows. Everything else in it is optional or matches
+// anything.
+bool canMatch(std::string_view text, std::size_t firstSemicolon)
+{
+    const std::optional<pf::Regex::Match> header
+        = headerLineExpression().firstMatch(text, firstSemicolon + 1);
+    if (!header)
+        return false;
+    const std::size_t headerEnd = header->range(0)->offset + header->range(0)->length;
+    const std::size_t lastDoubleSemicolon = text.rfind(";;");
+    for (const pf::Regex::Match &marker : questionMarkerExpression().matches(text)) {
+        const pf::Regex::Range range = *marker.range(0);
+        if (range.offset >= headerEnd && range.offset + range.length <= lastDoubleSemicolon)
+            return true;
+    }
+    return false;
+}
+
+// A match can only start at a ";". In valid UTF-8, if none starts at the first one, none
+// starts at a later one either (the leading ";(.*)" of a later start fits
+// just as well from the first), so one anchored search there gives the
+// result of the plain search. The footer runs to the end of the text, so
+// there is never a second match.
+std::optional<pf::Regex::Match> search(std::string_view text)
+{
+    const std::size_t firstSemicolon = text.find(';');
+    if (firstSemicolon == std::string_view::npos || !canMatch(text, firstSemicolon))
+        return std::nullopt;
+    return sectionsExpression().firstMatch(text, firstSemicolon, pf::Regex::MatchAnchored);
+}
+
+// The lines of a text that can take part in a decision, and where each
+// came from.
+class Skeleton
+{
+public:
+    explicit Skeleton(std::string_view text) : m_textLength(text.size())
+    {
+        const std::size_t firstSemicolon = text.find(';');
+        if (firstSemicolon == std::string_view::npos)
+            return;
+        std::size_t next = keepLine(text, firstSemicolon);
+        while ((next = text.find(";;", next)) != std::string_view::npos)
+            next = keepLine(text, next);
+    }
+
+    std::string_view text() const { return m_text; }
+
+    // The text offset of a skeleton offset.
+    std::size_t textOffset(std::size_t offset) const
+    {
+        if (offset >= m_text.size())
+            return m_textLength;
+        const auto after = std::upper_bound(m_segments.begin(), m_segments.end(), offset,
+                                            [](std::size_t value, const Segment &segment) {
+                                                return value < segment.skeletonStart;
+                                            });
+        const Segment &segment = *(after - 1);
+        return segment.textStart + (offset - segment.skeletonStart);
+    }
+
+private:
+    struct Segment
+    {
+        std::size_t textStart;
+        std::size_t skeletonStart;
+    };
+
+    // Keeps the line holding `offset`; gives the offset after it.
+    std::size_t keepLine(std::string_view text, std::size_t offset)
+    {
+        const std::size_t start = dig::lineStart(text, offset);
+        const std::size_t end = dig::lineEnd(text, offset);
+        m_segments.push_back({start, m_text.size()});
+        m_text.append(text.substr(start, end - start));
+        return end;
+    }
+
+    std::size_t m_textLength;
+    std::string m_text;
+    std::vector<Segment> m_segments;
+};
+
+} // namespace
+
+std::optional<DigSectionMatcher::Groups> DigSectionMatcher::match(std::string_view text)
+{
+    Groups groups;
+    if (!dig::isValidUtf8(text)) {
+        // An invalid sequence stops every ".*", so a match may start after
+        // the first ";" and several may follow one another: search the
+        // plain way, every match overriding the groups of the one before.
+        // Parsing never gets here, it repairs the text first.
+        const std::vector<pf::Regex::Match> matches = sectionsExpression().matches(text);
+        if (matches.empty())
+            return std::nullopt;
+        for (const pf::Regex::Match &match : matches) {
+            for (std::size_t i = 0; i < kGroupCount; ++i) {
+                if (const std::optional<std::string_view> group = match.group(i))
+                    groups[i] = group;
+            }
+        }
+        return groups;
+    }
+    const Skeleton skeleton(text);
+    const std::optional<pf::Regex::Match> match = search(skeleton.text());
+    if (!match)
+        return std::nullopt;
+    for (std::size_t i = 0; i < kGroupCount; ++i) {
+        if (const std::optional<pf::Regex::Range> range = match->range(i)) {
+            const std::size_t start = skeleton.textOffset(range->offset);
+            const std::size_t end = skeleton.textOffset(range->offset + range->length);
+            groups[i] = text.substr(start, end - start);
+        }
+    }
+    return groups;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// Searches a dig text with the expression that cuts it into sections:
+//
+//   ;(.*)^;; ->>HEADER<<-(.*?)$.*;; QUESTION SECTION:(.*?)(;; ANSWER SECTION:(.*?))?
+//   (;; AUTHORITY SECTION:(.*?))?(;; ADDITIONAL SECTION:(.*?))?(;;.*)
+//
+// (case-insensitive, dot matching line ends, anchors matching at lines) and
+// gives its capture groups exactly as a plain search of the whole text
+// would, but in time linear in the text.
+class DigSectionMatcher
+{
+public:
+    static constexpr std::size_t kGroupCount = 11; // group 0 and the ten captures
+    using Groups = std::array<std::optional<std::string_view>, kGroupCount>;
+
+    // The groups of the match (views into `text`), or nullopt without one.
+    static std::optional<Groups> match(std::string_view text);
+};
