@@ -1,0 +1,2 @@
+target_sources(Platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/Reachability.cpp)

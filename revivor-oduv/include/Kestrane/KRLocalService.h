@@ -1,0 +1,77 @@
+#pragma once
+
+#include <pf/Error.h>
+#include <pf/Strings.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs one of the system's command-line lookup tools (nslookup, whois, dig)
+// as a child process and hands back what it printed. The tool is found
+// once, when the runner is made; every run has its own process and pipes,
+// so runs of one runner may overlap.
+class KRLocalService : public std::enable_shared_from_this<KRLocalService>
+{
+    struct PrivateTag
+    { };
+
+public:
+    using Arguments = std::optional<std::vector<std::string>>;
+    // Called once, on the main queue, with the output and the error exactly
+    // as the blocking run left them: either, both or neither may be set.
+    using CompletionHandler
+        = std::function<void(const pf::str::OptString &output, const pf::OptError &error)>;
+
+    static constexpr const char *kErrorDomain = "KRLocalService";
+    // The tool wrote to its standard error; the description is that text.
+    static constexpr long kStandardErrorCode = 1;
+    // The tool, found when the runner was made, could not be started.
+    static constexpr long kLaunchFailedCode = 2;
+
+    // A runner for the tool, searched in the standard folders; nullptr when
+    // none of them holds a usable one.
+    static std::shared_ptr<KRLocalService> create(const std::string &service);
+    // The same, searching the given folders instead.
+    static std::shared_ptr<KRLocalService> create(const std::string &service,
+                                                  std::vector<std::string> folders);
+    static std::shared_ptr<KRLocalService> nslookupService();
+    static std::shared_ptr<KRLocalService> whoisService();
+    static std::shared_ptr<KRLocalService> digService();
+
+    // The standard folders, in search order.
+    static std::vector<std::string> standardPaths();
+
+    // Use create().
+    KRLocalService(PrivateTag, std::vector<std::string> paths, std::string path);
+
+    const std::vector<std::string> &paths() const { return m_paths; }
+    const std::string &path() const { return m_path; }
+
+    // The first candidate "folder/service" that exists, is not a folder and
+    // may be executed by this process; nullopt when none is.
+    pf::str::OptString pathForService(const std::string &service) const;
+
+    // Blocking runs: they return once the tool's output has ended. The
+    // output is the standard output decoded as UTF-8: empty when the tool
+    // printed nothing, nullopt when the bytes are not UTF-8 (or the tool
+    // could not be started). With an error out-argument, whatever the tool
+    // wrote to its standard error comes back as an error of kErrorDomain,
+    // kStandardErrorCode; a launch failure as kLaunchFailedCode.
+    pf::str::OptString executeWithArgs(const Arguments &args) const;
+    pf::str::OptString executeWithArgs(const Arguments &args, pf::OptError *error) const;
+    pf::str::OptString executeWithArg(const std::string &arg) const;
+    pf::str::OptString executeWithArg(const std::string &arg, pf::OptError *error) const;
+
+    // Asynchronous runs, on the global background queue; the handler is
+    // called on the main queue. Without a handler nothing is run. The run
+    // keeps the runner alive until the handler has been called.
+    void executeWithArgs(const Arguments &args, CompletionHandler handler);
+    void executeWithArg(const std::string &arg, CompletionHandler handler);
+
+private:
+    std::vector<std::string> m_paths;
+    std::string m_path;
+};

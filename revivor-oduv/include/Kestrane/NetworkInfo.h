@@ -1,0 +1,65 @@
+#pragma once
+
+#include <pf/SCInterface.h>
+#include <pf/Value.h>
+
+#include <string>
+#include <vector>
+
+// Keys of the dictionaries below. Exported variables whose values are their
+// names without the leading "k".
+extern const char *kWiFiIP;
+extern const char *kWiFiSubnetMask;
+extern const char *kWWANIP;
+extern const char *kWWANSubnetMask;
+extern const char *kWiFiDataSent;
+extern const char *kWiFiDataReceived;
+extern const char *kWWANDataSent;
+extern const char *kWWANDataReceived;
+extern const char *kTotalDataSent;
+extern const char *kTotalDataReceived;
+extern const char *kWiFiPacketsSent;
+extern const char *kWiFiPacketsReceived;
+extern const char *kWWANPacketsSent;
+extern const char *kWWANPacketsReceived;
+extern const char *kTotalPacketsSent;
+extern const char *kTotalPacketsReceived;
+
+// The resolver's DNS servers, the addresses of the Wi-Fi and mobile-data
+// interfaces and their traffic totals, as plain lists and dictionaries.
+//
+// Which links play which role: the Wi-Fi interface is the Wi-Fi provider's
+// default interface; the mobile-data interface is the first link of type
+// "WWAN". Traffic of the LAN hardware (links of type
+// "Ethernet" and "IEEE80211") counts as Wi-Fi traffic, that of "WWAN"
+// links as mobile data; other links (loopback, tunnels, bridges) count
+// nowhere. Counters are the kernel's 64-bit ones.
+class NetworkInfo
+{
+public:
+    enum class TrafficRole { None, WiFi, WWAN };
+
+    NetworkInfo() = default;
+    virtual ~NetworkInfo();
+
+    // Dotted-decimal IPv4 name servers of the resolver.
+    virtual std::vector<std::string> getDNSServers() const;
+    // Address and mask texts under kWiFiIP, kWiFiSubnetMask, kWWANIP and
+    // kWWANSubnetMask; a key is absent when its interface has no IPv4
+    // address. A later address of an interface replaces an earlier one.
+    virtual pf::Dictionary getNetworkInterfacesInfo() const;
+    // The twelve counters, each an unsigned 64-bit number; totals are the
+    // Wi-Fi plus the WWAN sums.
+    virtual pf::Dictionary getDataCounters() const;
+    // There is no network activity indicator on this platform: calling
+    // this is a programming error that ends the program, reporting the
+    // exception "Method not implemented".
+    [[noreturn]] virtual void setNetworkActivityIndicatorEnabled(bool enabled);
+
+    // Whose traffic a link's counters count as.
+    static TrafficRole trafficRoleFor(const pf::SCInterface &interface);
+    // The names of the links that play the Wi-Fi and mobile-data roles, or
+    // empty when none does.
+    static std::string wifiInterfaceName();
+    static std::string wwanInterfaceName(const std::vector<pf::SCInterface> &interfaces);
+};

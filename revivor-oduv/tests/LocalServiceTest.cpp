@@ -1,0 +1,370 @@
+#include <Kestrane/KRLocalService.h>
+
+#include <pf/ChildProcess.h>
+#include <pf/DispatchQueue.h>
+#include <pf/testing/RunLoopTesting.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a blocking call on its own thread and gives up waiting after the
+// limit, so a run that stalls fails the test instead of hanging it.
+template<typename Result>
+std::optional<Result> within(std::chrono::seconds limit, std::function<Result()> call)
+{
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto future = promise->get_future();
+    std::thread([promise, call = std::move(call)] { promise->set_value(call()); }).detach();
+    if (future.wait_for(limit) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+std::shared_ptr<KRLocalService> shell()
+{
+    auto sh = KRLocalService::create("sh");
+    EXPECT_TRUE(sh) << "sh is expected in /usr/bin or /bin";
+    return sh;
+}
+
+class LocalServiceFolders : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_root = fs::path(::testing::TempDir())
+            / ("corvane-localservice-" + std::to_string(getpid()) + "-"
+               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    std::string folder(const std::string &name)
+    {
+        fs::create_directories(m_root / name);
+        return (m_root / name).string();
+    }
+    static std::string script(const std::string &folder, const std::string &name,
+                              const std::string &body, fs::perms perms = fs::perms::owner_all)
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, perms);
+        return path;
+    }
+
+    fs::path m_root;
+};
+
+} // namespace
+
+TEST(LocalService, FindsTheSystemToolsInTheStandardFolders)
+{
+    const auto dig = KRLocalService::digService();
+    ASSERT_TRUE(dig) << "dig (bind9-dnsutils) is installed by scripts/install-deps";
+    EXPECT_EQ(dig->paths(),
+              (std::vector<std::string> {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/lib",
+                                         "/usr/sharev", "/System"}));
+    EXPECT_EQ(dig->path(), "/usr/bin/dig");
+    EXPECT_TRUE(KRLocalService::nslookupService());
+    EXPECT_TRUE(KRLocalService::whoisService());
+    EXPECT_EQ(KRLocalService::create("corvane-no-such-tool"), nullptr);
+}
+
+TEST_F(LocalServiceFolders, SearchTakesTheFirstUsableCandidateInFolderOrder)
+{
+    const std::string first = folder("first");
+    const std::string second = folder("second");
+    const std::string third = folder("third");
+    script(second, "tool", "echo second");
+    script(third, "tool", "echo third");
+    // A folder of the tool's name, and a file nobody may execute, are passed.
+    fs::create_directories(first + "/tool");
+    script(first, "plain", "echo never", fs::perms::owner_read | fs::perms::owner_write);
+    script(second, "plain", "echo second plain");
+
+    const auto runner = KRLocalService::create("tool", {first, second, third});
+    ASSERT_TRUE(runner);
+    EXPECT_EQ(runner->path(), second + "/tool");
+    EXPECT_EQ(runner->pathForService("plain"), second + "/plain");
+    EXPECT_EQ(runner->pathForService("missing"), std::nullopt);
+    EXPECT_EQ(KRLocalService::create("tool", {first}), nullptr);
+    EXPECT_EQ(runner->executeWithArgs(std::nullopt), "second\n");
+}
+
+TEST(LocalService, BlockingRunsDeliverOutputAndStandardError)
+{
+    const auto sh = shell();
+    ASSERT_TRUE(sh);
+    struct Case
+    {
+        const char *what;
+        KRLocalService::Arguments args;
+        pf::str::OptString output;
+        pf::str::OptString errorText; // nullopt: no error
+    };
+    const Case cases[] = {
+        {"no arguments at all (sh reads an empty standard input)", std::nullopt, "", std::nullopt},
+        {"prints nothing", std::vector<std::string> {"-c", "exit 0"}, "", std::nullopt},
+        {"output only", std::vector<std::string> {"-c", "printf 'a\\nb'"}, "a\nb", std::nullopt},
+        {"output and a warning", std::vector<std::string> {"-c", "echo out; echo warn >&2"},
+         "out\n", "warn\n"},
+        {"only standard error, failing exit",
+         std::vector<std::string> {"-c", "echo bad >&2; exit 3"}, "", "bad\n"},
+        {"output not UTF-8", std::vector<std::string> {"-c", "printf 'ok\\377\\376'"}, std::nullopt,
+         std::nullopt},
+        {"UTF-8 output", std::vector<std::string> {"-c", "printf 'Caf\\303\\251'"}, "Caf\xc3\xa9",
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pf::OptError error;
+        EXPECT_EQ(sh->executeWithArgs(c.args, &error), c.output);
+        if (c.errorText) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain(), "KRLocalService");
+            EXPECT_EQ(error->code(), 1);
+            EXPECT_EQ(error->localizedDescription(), *c.errorText);
+        } else {
+            EXPECT_FALSE(error);
+        }
+        // Without an error out-argument only the output comes back.
+        EXPECT_EQ(sh->executeWithArgs(c.args), c.output);
+    }
+    // The one-argument form: "-c" alone makes sh complain on standard error.
+    pf::OptError error;
+    EXPECT_EQ(sh->executeWithArg("-c", &error), "");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("-c"), std::string::npos);
+    EXPECT_EQ(sh->executeWithArg("-c"), "");
+}
+
+TEST(LocalService, BothPipesOverflowingTheirBuffersStillComplete)
+{
+    const auto sh = shell();
+    ASSERT_TRUE(sh);
+    // Standard output fills first, then standard error, then output again: a
+    // runner that waited for one pipe's end before reading the other would
+    // stall here.
+    const std::vector<std::string> args
+        = {"-c",
+           "head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2;"
+           " printf END"};
+    const auto result = within<std::pair<pf::str::OptString, pf::OptError>>(60s, [&] {
+        pf::OptError error;
+        auto output = sh->executeWithArgs(args, &error);
+        return std::make_pair(output, error);
+    });
+    ASSERT_TRUE(result) << "the run stalled";
+    ASSERT_TRUE(result->first);
+    EXPECT_EQ(result->first->size(), 300003u);
+    EXPECT_EQ(result->first->substr(299998), "ooEND");
+    ASSERT_TRUE(result->second);
+    EXPECT_EQ(result->second->localizedDescription(), std::string(200000, 'e'));
+
+    // Nobody asks for standard error: it is drained all the same.
+    const auto quiet = within<pf::str::OptString>(60s, [&] { return sh->executeWithArgs(args); });
+    ASSERT_TRUE(quiet) << "the run stalled without an error out-argument";
+    EXPECT_EQ(quiet->value_or("").size(), 300003u);
+}
+
+TEST_F(LocalServiceFolders, ToolThatCannotBeStartedGivesALaunchError)
+{
+    const std::string bin = folder("bin");
+    const std::string path = script(bin, "tool", "echo hi");
+    const auto runner = KRLocalService::create("tool", {bin});
+    ASSERT_TRUE(runner);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+
+    pf::OptError error;
+    EXPECT_EQ(runner->executeWithArgs(std::nullopt, &error), std::nullopt);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "KRLocalService");
+    EXPECT_EQ(error->code(), KRLocalService::kLaunchFailedCode);
+    EXPECT_FALSE(error->localizedDescription().empty());
+    EXPECT_EQ(runner->executeWithArgs(std::nullopt), std::nullopt);
+}
+
+TEST(LocalService, AsynchronousRunsReportOnTheMainQueueAndKeepTheRunnerAlive)
+{
+    struct Report
+    {
+        pf::str::OptString output;
+        pf::OptError error;
+        bool onMainThread = false;
+    };
+    std::vector<Report> reports;
+    {
+        auto sh = shell();
+        ASSERT_TRUE(sh);
+        for (int i = 0; i < 4; ++i) {
+            sh->executeWithArgs(
+                std::vector<std::string> {
+                    "-c", "sleep 0.2; echo run" + std::to_string(i) + "; echo note >&2"},
+                [&](const pf::str::OptString &output, const pf::OptError &error) {
+                    reports.push_back({output, error, pf::DispatchQueue::isMainThread()});
+                });
+        }
+        // The caller lets go at once; the queued runs hold on to it.
+    }
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return reports.size() == 4; }, 30.0));
+    pf::runMainLoopFor(0.1);
+    ASSERT_EQ(reports.size(), 4u); // each handler exactly once
+    std::set<std::string> outputs;
+    for (const Report &report : reports) {
+        EXPECT_TRUE(report.onMainThread);
+        ASSERT_TRUE(report.error);
+        EXPECT_EQ(report.error->localizedDescription(), "note\n");
+        outputs.insert(report.output.value_or(""));
+    }
+    EXPECT_EQ(outputs, (std::set<std::string> {"run0\n", "run1\n", "run2\n", "run3\n"}));
+}
+
+TEST_F(LocalServiceFolders, NoHandlerMeansNoRun)
+{
+    const auto sh = shell();
+    ASSERT_TRUE(sh);
+    const fs::path marker = m_root / "ran";
+    sh->executeWithArgs(std::vector<std::string> {"-c", "touch '" + marker.string() + "'"},
+                        KRLocalService::CompletionHandler());
+    sh->executeWithArg("-c", KRLocalService::CompletionHandler());
+    // A run that had started would have touched the marker long before.
+    pf::runMainLoopFor(0.5);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+namespace {
+
+// A DNS server on loopback that answers test.example itself and asks no
+// one else: no upstream servers, no resolv.conf, no hosts file.
+class LoopbackDnsServer
+{
+public:
+    static std::unique_ptr<LoopbackDnsServer> start(std::string *whyNot)
+    {
+        const std::string dnsmasq = "/usr/sbin/dnsmasq";
+        if (access(dnsmasq.c_str(), X_OK) != 0) {
+            *whyNot = "dnsmasq is not installed";
+            return nullptr;
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto server = std::unique_ptr<LoopbackDnsServer>(new LoopbackDnsServer(dnsmasq));
+            if (server->waitUntilListening())
+                return server;
+        }
+        *whyNot = "dnsmasq did not start on loopback";
+        return nullptr;
+    }
+    ~LoopbackDnsServer()
+    {
+        m_process.terminate();
+        if (m_runner.joinable())
+            m_runner.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    explicit LoopbackDnsServer(const std::string &dnsmasq)
+        : m_port(freeUdpPort())
+        , m_process(dnsmasq,
+                    {"--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                     "--no-poll", "--pid-file=", "--user=root", "--group=root",
+                     "--port=" + std::to_string(m_port), "--listen-address=127.0.0.1",
+                     "--bind-interfaces", "--address=/test.example/192.0.2.7", "--log-facility=-"})
+    {
+        m_process.setTimeout(std::chrono::minutes(2));
+        m_runner = std::thread([this] { m_result = m_process.run(); });
+    }
+
+    static int freeUdpPort()
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    // The server is up once its port is taken.
+    bool waitUntilListening()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!m_process.isRunning() && m_result.launched() && m_result.exitStatus >= 0)
+                return false;
+            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool taken
+                = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0;
+            close(fd);
+            if (taken)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    int m_port;
+    pf::ChildProcess m_process;
+    pf::ChildProcessResult m_result;
+    std::thread m_runner;
+};
+
+} // namespace
+
+TEST(LocalService, RunsTheRealDigAgainstALoopbackServer)
+{
+    const auto dig = KRLocalService::digService();
+    ASSERT_TRUE(dig);
+    std::string whyNot;
+    const auto server = LoopbackDnsServer::start(&whyNot);
+    if (!server)
+        GTEST_SKIP() << whyNot;
+
+    // Only the server named with @ is asked; +nosearch keeps the local
+    // search list out of the name.
+    const std::vector<std::string> args
+        = {"@127.0.0.1",   "-p", std::to_string(server->port()), "+nosearch", "+time=2", "+tries=2",
+           "test.example", "A"};
+    bool done = false;
+    pf::str::OptString output;
+    pf::OptError error;
+    dig->executeWithArgs(args, [&](const pf::str::OptString &o, const pf::OptError &e) {
+        output = o;
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return done; }, 30.0));
+    ASSERT_TRUE(output);
+    EXPECT_FALSE(error) << error->localizedDescription();
+    EXPECT_NE(output->find("status: NOERROR"), std::string::npos) << *output;
+    EXPECT_NE(output->find("test.example.\t\t0\tIN\tA\t192.0.2.7"), std::string::npos) << *output;
+    EXPECT_NE(output->find("SERVER: 127.0.0.1#" + std::to_string(server->port())),
+              std::string::npos);
+}
