@@ -1,0 +1,67 @@
+#pragma once
+
+#include "pf/Data.h"
+#include "pf/Error.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pf {
+
+class RunLoop;
+
+// The error domain, codes and user-info key of host-resolution failures, as
+// callers that compare them expect them.
+inline constexpr const char *kCFErrorDomainCFNetwork = "kCFErrorDomainCFNetwork";
+inline constexpr const char *kCFGetAddrInfoFailureKey = "kCFGetAddrInfoFailureKey";
+inline constexpr long kCFHostErrorHostNotFound = 1;
+inline constexpr long kCFHostErrorUnknown = 2;
+
+// Resolves a host name to its socket addresses with getaddrinfo, without
+// blocking the caller: the lookup runs on a thread of its own, and the result
+// comes back on the run loop of the thread that called start(), in the
+// default run-loop mode only.
+//
+// The lookup thread is made by the starting thread, so it shares that
+// thread's network and mount namespaces and with them its resolver
+// configuration.
+//
+// The object belongs to the thread that started it: cancel() (also run by
+// the destructor) must be called there, and after it the callback is never
+// called, even when the lookup has already finished.
+class HostResolver
+{
+public:
+    // The addresses as sockaddr bytes in the resolver's order, or the error:
+    // kCFErrorDomainCFNetwork, code kCFHostErrorUnknown, with the getaddrinfo
+    // failure code under kCFGetAddrInfoFailureKey.
+    using Callback = std::function<void(const std::vector<Data> &addresses, const OptError &error)>;
+
+    explicit HostResolver(std::string name);
+    ~HostResolver();
+    HostResolver(const HostResolver &) = delete;
+    HostResolver &operator=(const HostResolver &) = delete;
+
+    const std::string &name() const { return m_name; }
+
+    // Starts the lookup. Returns false with an error (kCFErrorDomainCFNetwork,
+    // kCFHostErrorUnknown, no user info) when it cannot start: when the
+    // thread has no run loop to report to, the lookup thread cannot be made,
+    // or a lookup was already started.
+    bool start(Callback callback, OptError &error);
+    void cancel();
+    // Started, and neither finished nor cancelled.
+    bool isResolving() const;
+
+    // The blocking lookup itself, as start() runs it on its thread.
+    static std::vector<Data> resolve(const std::string &name, OptError &error);
+
+private:
+    struct Lookup;
+    std::string m_name;
+    std::shared_ptr<Lookup> m_lookup;
+};
+
+} // namespace pf

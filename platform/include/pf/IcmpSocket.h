@@ -1,0 +1,89 @@
+#pragma once
+
+#include "pf/Data.h"
+#include "pf/Date.h"
+#include "pf/Error.h"
+
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+
+namespace pf {
+
+// An ICMP or ICMPv6 socket for echo requests that behaves the same whichever
+// kind the kernel lets us open.
+//
+// The first choice is the unprivileged ICMP datagram socket, open to users
+// whose group is in net.ipv4.ping_group_range. It is bound with the port set
+// to the echo identifier, because the kernel otherwise writes its own
+// identifier into every request. It hands IPv4 replies over without their IP
+// header, so receive() puts a 20-byte IPv4 header back in front: callers
+// always see what a raw socket would give them.
+//
+// When the kernel refuses that socket (EACCES, EPERM, EPROTONOSUPPORT), a raw
+// socket is opened instead, which needs root or CAP_NET_RAW. It is narrowed
+// to echo replies, so that, like the datagram socket, it does not hand over
+// our own requests on loopback nor other ICMP messages; it does still see the
+// echo replies of other processes, and telling those apart is the caller's
+// business.
+//
+// The descriptor is non-blocking and is closed when the object goes away.
+class IcmpSocket
+{
+public:
+    enum class Kind { Datagram, Raw };
+
+    // One datagram as read from the socket.
+    struct Received
+    {
+        // Bytes read, 0 for an empty read, or -1 with errorNumber set.
+        ssize_t result = -1;
+        int errorNumber = 0;
+        // IPv4: the datagram with its IP header; IPv6: the ICMPv6 message.
+        Data datagram;
+        // The sender's sockaddr bytes, as long as the kernel says.
+        Data senderAddress;
+        // The kernel's arrival time stamp, or the clock at reading.
+        Date receivedDate;
+    };
+
+    // Opens a socket of the family (AF_INET or AF_INET6) for the identifier.
+    // On failure returns nullptr and sets error: POSIX domain and the
+    // system's error number; when neither kind may be opened, the
+    // description says how to allow ping.
+    static std::unique_ptr<IcmpSocket> open(int family, std::uint16_t identifier, OptError &error);
+
+    // Takes over a descriptor opened elsewhere (a socket pair in tests, for
+    // one): it is read and written as a socket of that family and kind.
+    static std::unique_ptr<IcmpSocket> adopt(int fd, int family, Kind kind);
+
+    ~IcmpSocket();
+    IcmpSocket(const IcmpSocket &) = delete;
+    IcmpSocket &operator=(const IcmpSocket &) = delete;
+
+    int fd() const { return m_fd; }
+    int family() const { return m_family; }
+    Kind kind() const { return m_kind; }
+
+    // Sends one datagram to the sockaddr bytes. Returns the bytes sent, or
+    // -1 with errorNumber set.
+    ssize_t sendTo(const Data &packet, const Data &address, int &errorNumber) const;
+
+    // Reads one datagram.
+    Received receive() const;
+
+private:
+    IcmpSocket(int fd, int family, Kind kind);
+
+    static int openDatagram(int family, std::uint16_t identifier);
+    static int openRaw(int family);
+    static void configure(int fd, int family, Kind kind);
+    static Error permissionError(int errorNumber);
+
+    int m_fd = -1;
+    int m_family = 0;
+    Kind m_kind = Kind::Datagram;
+    mutable Data m_buffer;
+};
+
+} // namespace pf

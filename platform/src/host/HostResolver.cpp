@@ -1,0 +1,104 @@
+#include "pf/HostResolver.h"
+
+#include "pf/RunLoop.h"
+
+#include <atomic>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+
+namespace pf {
+
+// What the lookup thread and the owner share. The owner may go away while
+// getaddrinfo still runs; the thread then finds the lookup cancelled.
+struct HostResolver::Lookup
+{
+    std::atomic<bool> cancelled {false};
+    std::atomic<bool> finished {false};
+    // Touched only on the owner's thread.
+    Callback callback;
+};
+
+HostResolver::HostResolver(std::string name) : m_name(std::move(name))
+{ }
+
+HostResolver::~HostResolver()
+{
+    cancel();
+}
+
+bool HostResolver::start(Callback callback, OptError &error)
+{
+    error.reset();
+    auto runLoop = RunLoop::current();
+    if (m_lookup || !runLoop) {
+        error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown);
+        return false;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    lookup->callback = std::move(callback);
+    try {
+        std::thread([lookup, runLoop, name = m_name] {
+            OptError lookupError;
+            std::vector<Data> addresses = resolve(name, lookupError);
+            if (lookup->cancelled)
+                return;
+            runLoop->perform(
+                [lookup, addresses = std::move(addresses), lookupError] {
+                    if (lookup->cancelled || lookup->finished.exchange(true))
+                        return;
+                    // The callback may destroy the resolver, so it runs from
+                    // a local that outlives it.
+                    Callback callback = std::move(lookup->callback);
+                    lookup->callback = nullptr;
+                    if (callback)
+                        callback(addresses, lookupError);
+                },
+                {kRunLoopDefaultMode});
+        }).detach();
+    } catch (const std::system_error &) {
+        error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown);
+        return false;
+    }
+    m_lookup = std::move(lookup);
+    return true;
+}
+
+void HostResolver::cancel()
+{
+    if (!m_lookup)
+        return;
+    m_lookup->cancelled = true;
+    m_lookup->callback = nullptr;
+}
+
+bool HostResolver::isResolving() const
+{
+    return m_lookup && !m_lookup->cancelled && !m_lookup->finished;
+}
+
+std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error)
+{
+    error.reset();
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    // One entry per address rather than one per socket type.
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *list = nullptr;
+    const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (status != 0) {
+        error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown,
+                      {{kCFGetAddrInfoFailureKey, status}});
+        return {};
+    }
+    std::vector<Data> addresses;
+    for (const addrinfo *entry = list; entry; entry = entry->ai_next) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(entry->ai_addr);
+        addresses.emplace_back(bytes, bytes + entry->ai_addrlen);
+    }
+    ::freeaddrinfo(list);
+    return addresses;
+}
+
+} // namespace pf

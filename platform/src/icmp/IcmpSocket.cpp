@@ -1,0 +1,263 @@
+#include "pf/IcmpSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/icmp.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pf {
+
+namespace {
+
+constexpr std::size_t kIPv4HeaderLength = 20;
+constexpr std::size_t kMaxDatagram = 65535;
+
+int icmpProtocol(int family)
+{
+    return family == AF_INET ? int(IPPROTO_ICMP) : int(IPPROTO_ICMPV6);
+}
+
+bool isPermissionRefusal(int errorNumber)
+{
+    return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EPROTONOSUPPORT;
+}
+
+std::uint16_t headerChecksum(const std::uint8_t *bytes, std::size_t length)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        sum += (std::uint32_t(bytes[i]) << 8) | bytes[i + 1];
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// What the ancillary data of one read told us.
+struct Ancillary
+{
+    bool hasTimestamp = false;
+    timespec timestamp {};
+    int ttl = 64;
+    in_addr destination {};
+};
+
+Ancillary readAncillary(msghdr &message)
+{
+    Ancillary result;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            std::memcpy(&result.timestamp, CMSG_DATA(c), sizeof result.timestamp);
+            result.hasTimestamp = true;
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+            std::memcpy(&result.ttl, CMSG_DATA(c), sizeof result.ttl);
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            result.destination = info.ipi_addr;
+        }
+    }
+    return result;
+}
+
+// The IPv4 header the kernel stripped from a datagram-socket reply, rebuilt
+// from what it told us, so that the reply reads like one from a raw socket.
+void writeIPv4Header(std::uint8_t *header, std::size_t payloadLength, const Ancillary &ancillary,
+                     const sockaddr_storage &sender)
+{
+    const std::size_t total = kIPv4HeaderLength + payloadLength;
+    std::memset(header, 0, kIPv4HeaderLength);
+    header[0] = 0x45; // version 4, five 32-bit words of header
+    header[2] = static_cast<std::uint8_t>(total >> 8);
+    header[3] = static_cast<std::uint8_t>(total);
+    header[8] = static_cast<std::uint8_t>(ancillary.ttl);
+    header[9] = IPPROTO_ICMP;
+    if (sender.ss_family == AF_INET) {
+        const auto &source = reinterpret_cast<const sockaddr_in &>(sender);
+        std::memcpy(header + 12, &source.sin_addr, 4);
+    }
+    std::memcpy(header + 16, &ancillary.destination, 4);
+    const std::uint16_t checksum = headerChecksum(header, kIPv4HeaderLength);
+    header[10] = static_cast<std::uint8_t>(checksum >> 8);
+    header[11] = static_cast<std::uint8_t>(checksum);
+}
+
+} // namespace
+
+IcmpSocket::IcmpSocket(int fd, int family, Kind kind) : m_fd(fd), m_family(family), m_kind(kind)
+{ }
+
+IcmpSocket::~IcmpSocket()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::unique_ptr<IcmpSocket> IcmpSocket::open(int family, std::uint16_t identifier, OptError &error)
+{
+    error.reset();
+    if (family != AF_INET && family != AF_INET6) {
+        error = Error::posix(EPROTONOSUPPORT);
+        return nullptr;
+    }
+    Kind kind = Kind::Datagram;
+    int fd = openDatagram(family, identifier);
+    if (fd < 0) {
+        const int datagramError = errno;
+        if (!isPermissionRefusal(datagramError)) {
+            error = Error::posix(datagramError);
+            return nullptr;
+        }
+        kind = Kind::Raw;
+        fd = openRaw(family);
+        if (fd < 0) {
+            const int rawError = errno;
+            error = (rawError == EPERM || rawError == EACCES) ? permissionError(rawError)
+                                                              : Error::posix(rawError);
+            return nullptr;
+        }
+    }
+    configure(fd, family, kind);
+    return std::unique_ptr<IcmpSocket>(new IcmpSocket(fd, family, kind));
+}
+
+std::unique_ptr<IcmpSocket> IcmpSocket::adopt(int fd, int family, Kind kind)
+{
+    return std::unique_ptr<IcmpSocket>(new IcmpSocket(fd, family, kind));
+}
+
+int IcmpSocket::openDatagram(int family, std::uint16_t identifier)
+{
+    const int protocol = icmpProtocol(family);
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return -1;
+    // The port of a ping socket is the echo identifier of what it sends.
+    sockaddr_storage local {};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto &address = reinterpret_cast<sockaddr_in &>(local);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(identifier);
+        length = sizeof(sockaddr_in);
+    } else {
+        auto &address = reinterpret_cast<sockaddr_in6 &>(local);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(identifier);
+        length = sizeof(sockaddr_in6);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), length) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int IcmpSocket::openRaw(int family)
+{
+    const int protocol = icmpProtocol(family);
+    return ::socket(family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+}
+
+void IcmpSocket::configure(int fd, int family, Kind kind)
+{
+    // Failures here only cost precision (the clock at reading instead of the
+    // kernel's time stamp, a default TTL) or time, so they are not errors.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (family == AF_INET && kind == Kind::Datagram) {
+        ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    }
+    if (kind != Kind::Raw)
+        return;
+    // A raw socket gets every ICMP message the host receives, on loopback our
+    // own requests too; reading and dropping those would double the work of
+    // every ping. Echo replies are all the engine wants, its own or not.
+    if (family == AF_INET) {
+        const icmp_filter filter {~(1u << ICMP_ECHOREPLY)};
+        ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    } else {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+        ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
+}
+
+Error IcmpSocket::permissionError(int errorNumber)
+{
+    return Error::posix(errorNumber)
+        .withUserInfoValue(kLocalizedDescriptionKey,
+                           "This user may not send ping requests: the system refused both "
+                           "the unprivileged ICMP socket and the raw one.")
+        .withUserInfoValue(kLocalizedRecoverySuggestionErrorKey,
+                           "Allow unprivileged ping with "
+                           "\"sysctl -w net.ipv4.ping_group_range='0 2147483647'\", "
+                           "or grant the program the capability with "
+                           "\"setcap cap_net_raw+ep PROGRAM\".");
+}
+
+ssize_t IcmpSocket::sendTo(const Data &packet, const Data &address, int &errorNumber) const
+{
+    errorNumber = 0;
+    const ssize_t sent = ::sendto(m_fd, packet.data(), packet.size(), 0,
+                                  reinterpret_cast<const sockaddr *>(address.data()),
+                                  static_cast<socklen_t>(address.size()));
+    if (sent < 0)
+        errorNumber = errno;
+    return sent;
+}
+
+IcmpSocket::Received IcmpSocket::receive() const
+{
+    Received received;
+    // A datagram socket's IPv4 reply lands behind room for the header we put
+    // back, so nothing has to be moved afterwards.
+    const bool rebuildHeader = m_family == AF_INET && m_kind == Kind::Datagram;
+    const std::size_t offset = rebuildHeader ? kIPv4HeaderLength : 0;
+    // One buffer for every read: a fresh 64 KiB for each small reply would
+    // cost more than the reply.
+    if (m_buffer.empty())
+        m_buffer.resize(kIPv4HeaderLength + kMaxDatagram);
+
+    sockaddr_storage sender {};
+    iovec vector {m_buffer.data() + offset, kMaxDatagram};
+    alignas(cmsghdr) char control[256];
+    msghdr message {};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+
+    received.result = ::recvmsg(m_fd, &message, 0);
+    if (received.result < 0) {
+        received.errorNumber = errno;
+        return received;
+    }
+    const Ancillary ancillary = readAncillary(message);
+    received.receivedDate = ancillary.hasTimestamp
+        ? Date::fromTimeIntervalSince1970(double(ancillary.timestamp.tv_sec)
+                                          + double(ancillary.timestamp.tv_nsec) / 1e9)
+        : Date::now();
+    const auto *senderBytes = reinterpret_cast<const std::uint8_t *>(&sender);
+    received.senderAddress.assign(senderBytes, senderBytes + message.msg_namelen);
+
+    const std::size_t length = static_cast<std::size_t>(received.result);
+    if (length == 0)
+        return received;
+    if (rebuildHeader)
+        writeIPv4Header(m_buffer.data(), length, ancillary, sender);
+    received.datagram.assign(m_buffer.begin(), m_buffer.begin() + long(offset + length));
+    return received;
+}
+
+} // namespace pf

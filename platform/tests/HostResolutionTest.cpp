@@ -1,0 +1,209 @@
+#include <pf/HostResolver.h>
+#include <pf/RunLoop.h>
+#include <pf/testing/PingSandbox.h>
+#include <pf/testing/RunLoopTesting.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+using pf::Data;
+using pf::HostResolver;
+using pf::testing::PingSandbox;
+
+namespace {
+
+// "4 127.0.0.1" or "6 ::1" for sockaddr bytes.
+std::string describe(const Data &address)
+{
+    sockaddr_storage storage {};
+    std::memcpy(&storage, address.data(), std::min(address.size(), sizeof storage));
+    char text[INET6_ADDRSTRLEN] = {};
+    if (storage.ss_family == AF_INET && address.size() >= sizeof(sockaddr_in)) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in &>(storage).sin_addr, text, sizeof text);
+        return std::string("4 ") + text;
+    }
+    if (storage.ss_family == AF_INET6 && address.size() >= sizeof(sockaddr_in6)) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 &>(storage).sin6_addr, text,
+                    sizeof text);
+        return std::string("6 ") + text;
+    }
+    return "family " + std::to_string(storage.ss_family);
+}
+
+std::vector<std::string> describe(const std::vector<Data> &addresses)
+{
+    std::vector<std::string> texts;
+    for (const Data &address : addresses)
+        texts.push_back(describe(address));
+    return texts;
+}
+
+// What one lookup delivered, and where.
+struct Outcome
+{
+    int calls = 0;
+    std::vector<std::string> addresses;
+    pf::OptError error;
+    std::thread::id thread;
+};
+
+HostResolver::Callback recordInto(Outcome &outcome)
+{
+    return [&outcome](const std::vector<Data> &addresses, const pf::OptError &error) {
+        ++outcome.calls;
+        outcome.addresses = describe(addresses);
+        outcome.error = error;
+        outcome.thread = std::this_thread::get_id();
+    };
+}
+
+} // namespace
+
+TEST(HostResolution, NumericAddressesComeBackOnTheStartingThreadsRunLoop)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"127.0.0.1", {"4 127.0.0.1"}},
+        {"::1", {"6 ::1"}},
+        {"127.1", {"4 127.0.0.1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostResolver resolver(c.name);
+        Outcome outcome;
+        pf::OptError error;
+        ASSERT_TRUE(resolver.start(recordInto(outcome), error));
+        EXPECT_FALSE(error);
+        EXPECT_TRUE(resolver.isResolving());
+        // Never from inside start(), even when the answer is at hand.
+        EXPECT_EQ(outcome.calls, 0);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return outcome.calls > 0; }, 10.0));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(outcome.addresses, c.addresses);
+        EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+        EXPECT_FALSE(resolver.isResolving());
+    }
+}
+
+TEST(HostResolution, ResultWaitsWhileTheRunLoopIsInAnotherMode)
+{
+    HostResolver resolver("127.0.0.1");
+    Outcome outcome;
+    pf::OptError error;
+    ASSERT_TRUE(resolver.start(recordInto(outcome), error));
+    pf::runMainLoopFor(0.3, "CorvaneTestMode");
+    EXPECT_EQ(outcome.calls, 0);
+    EXPECT_TRUE(pf::runMainLoopUntil([&] { return outcome.calls > 0; }, 10.0));
+}
+
+TEST(HostResolution, CancelledOrDestroyedLookupNeverCallsBack)
+{
+    Outcome cancelled;
+    HostResolver resolver("127.0.0.1");
+    pf::OptError error;
+    ASSERT_TRUE(resolver.start(recordInto(cancelled), error));
+    resolver.cancel();
+    EXPECT_FALSE(resolver.isResolving());
+
+    Outcome destroyed;
+    {
+        HostResolver shortLived("::1");
+        ASSERT_TRUE(shortLived.start(recordInto(destroyed), error));
+    }
+    // A lookup that finishes afterwards shows the loop was given the time.
+    Outcome witness;
+    HostResolver later("127.0.0.1");
+    ASSERT_TRUE(later.start(recordInto(witness), error));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return witness.calls > 0; }, 10.0));
+    pf::runMainLoopFor(0.2);
+    EXPECT_EQ(cancelled.calls, 0);
+    EXPECT_EQ(destroyed.calls, 0);
+}
+
+TEST(HostResolution, SecondStartIsRefused)
+{
+    HostResolver resolver("127.0.0.1");
+    Outcome first, second;
+    pf::OptError error;
+    ASSERT_TRUE(resolver.start(recordInto(first), error));
+    EXPECT_FALSE(resolver.start(recordInto(second), error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), pf::kCFErrorDomainCFNetwork);
+    EXPECT_EQ(error->code(), pf::kCFHostErrorUnknown);
+    EXPECT_TRUE(error->userInfo().empty());
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return first.calls > 0; }, 10.0));
+    EXPECT_EQ(second.calls, 0);
+}
+
+// Names go to a DNS server the sandbox runs on its own loopback; a name it
+// does not know fails with the lookup's own error code.
+TEST(HostResolution, NamesFromTheSandboxDnsServer)
+{
+    PingSandbox::Options options;
+    options.dnsServer = true;
+    options.dnsRecords
+        = {{"both.corvane.test", {"127.0.0.1", "::1"}}, {"v6only.corvane.test", {"::1"}}};
+    std::string whyNot;
+    auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace with a DNS server: " << whyNot;
+
+    const bool ran = sandbox->run(
+        [] {
+            const struct
+            {
+                const char *name;
+                std::vector<std::string> addresses; // in any order
+                int failure;
+            } cases[] = {
+                {"both.corvane.test", {"4 127.0.0.1", "6 ::1"}, 0},
+                {"v6only.corvane.test", {"6 ::1"}, 0},
+                {"localhost", {"4 127.0.0.1"}, 0}, // from /etc/hosts
+                {"nosuchhost.corvane.test", {}, EAI_NONAME},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                HostResolver resolver(c.name);
+                Outcome outcome;
+                pf::OptError error;
+                ASSERT_TRUE(resolver.start(recordInto(outcome), error));
+                ASSERT_TRUE(
+                    PingSandbox::runCurrentLoopUntil([&] { return outcome.calls > 0; }, 10.0));
+                EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+                if (c.failure) {
+                    ASSERT_TRUE(outcome.error);
+                    EXPECT_EQ(outcome.error->domain(), pf::kCFErrorDomainCFNetwork);
+                    EXPECT_EQ(outcome.error->code(), pf::kCFHostErrorUnknown);
+                    EXPECT_EQ(outcome.error->userInfo().size(), 1u);
+                    EXPECT_EQ(outcome.error->userInfo().get(pf::kCFGetAddrInfoFailureKey),
+                              pf::Value(c.failure));
+                    EXPECT_TRUE(outcome.addresses.empty());
+                    continue;
+                }
+                EXPECT_FALSE(outcome.error);
+                for (const std::string &address : c.addresses) {
+                    EXPECT_NE(
+                        std::find(outcome.addresses.begin(), outcome.addresses.end(), address),
+                        outcome.addresses.end())
+                        << address;
+                }
+                if (std::string(c.name) != "localhost") {
+                    EXPECT_EQ(outcome.addresses.size(), c.addresses.size());
+                }
+            }
+        },
+        PingSandbox::Privileges::Keep, &whyNot);
+    if (!ran)
+        GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
+}

@@ -1,0 +1,261 @@
+#include <pf/IcmpSocket.h>
+#include <pf/testing/PingSandbox.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using pf::Data;
+using pf::IcmpSocket;
+using pf::testing::PingSandbox;
+
+namespace {
+
+constexpr std::uint16_t kIdentifier = 0x4d2f;
+
+Data loopbackAddress(int family)
+{
+    if (family == AF_INET) {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(&address);
+        return Data(bytes, bytes + sizeof address);
+    }
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&address);
+    return Data(bytes, bytes + sizeof address);
+}
+
+std::uint16_t checksum(const std::uint8_t *bytes, std::size_t length)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        sum += (std::uint32_t(bytes[i]) << 8) | bytes[i + 1];
+    if (length % 2)
+        sum += std::uint32_t(bytes[length - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// An echo request as the engine sends it; ICMPv6 leaves the checksum to the
+// kernel.
+Data echoRequest(int family, std::uint16_t sequence)
+{
+    Data packet {family == AF_INET ? std::uint8_t(8) : std::uint8_t(128),
+                 0,
+                 0,
+                 0,
+                 std::uint8_t(kIdentifier >> 8),
+                 std::uint8_t(kIdentifier & 0xff),
+                 std::uint8_t(sequence >> 8),
+                 std::uint8_t(sequence & 0xff)};
+    for (int i = 0; i < 24; ++i)
+        packet.push_back(std::uint8_t(i));
+    if (family == AF_INET) {
+        const std::uint16_t sum = checksum(packet.data(), packet.size());
+        packet[2] = std::uint8_t(sum >> 8);
+        packet[3] = std::uint8_t(sum & 0xff);
+    }
+    return packet;
+}
+
+bool waitReadable(int fd, int milliseconds)
+{
+    pollfd entry {fd, POLLIN, 0};
+    return ::poll(&entry, 1, milliseconds) == 1;
+}
+
+// The first datagram to arrive. Neither kind of socket hands over our own
+// request, so on loopback that is the reply.
+IcmpSocket::Received receiveFirst(const IcmpSocket &socket)
+{
+    if (!waitReadable(socket.fd(), 5000))
+        return {};
+    return socket.receive();
+}
+
+std::string familyName(int family)
+{
+    return family == AF_INET ? "IPv4" : "IPv6";
+}
+
+struct PathCase
+{
+    const char *name;
+    bool unprivilegedPing;
+    PingSandbox::Privileges privileges;
+    IcmpSocket::Kind expectedKind;
+};
+
+const PathCase kPaths[] = {
+    // The kernel admits every group: the datagram socket, even for root.
+    {"datagram socket as root", true, PingSandbox::Privileges::Keep, IcmpSocket::Kind::Datagram},
+    // An ordinary user where the kernel allows it: what desktops do.
+    {"datagram socket as a user", true, PingSandbox::Privileges::Drop, IcmpSocket::Kind::Datagram},
+    // The kernel admits nobody: root falls back to the raw socket.
+    {"raw socket as root", false, PingSandbox::Privileges::Keep, IcmpSocket::Kind::Raw},
+};
+
+} // namespace
+
+TEST(IcmpSocket, RefusesFamiliesOtherThanIPv4AndIPv6)
+{
+    pf::OptError error;
+    EXPECT_EQ(IcmpSocket::open(AF_UNIX, kIdentifier, error), nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), pf::kPOSIXErrorDomain);
+    EXPECT_EQ(error->code(), EPROTONOSUPPORT);
+}
+
+// One echo exchange over loopback by each way of opening the socket, for both
+// families: the reply must look as a raw socket shows it.
+TEST(IcmpSocket, EchoOverLoopbackLooksTheSameOnEverySocketKind)
+{
+    for (const PathCase &path : kPaths) {
+        SCOPED_TRACE(path.name);
+        PingSandbox::Options options;
+        options.unprivilegedPing = path.unprivilegedPing;
+        std::string whyNot;
+        auto sandbox = PingSandbox::create(options, &whyNot);
+        if (!sandbox)
+            GTEST_SKIP() << "needs a network namespace: " << whyNot;
+
+        const bool ran = sandbox->run(
+            [&] {
+                for (int family : {AF_INET, AF_INET6}) {
+                    SCOPED_TRACE(familyName(family));
+                    pf::OptError error;
+                    auto socket = IcmpSocket::open(family, kIdentifier, error);
+                    ASSERT_TRUE(socket) << error->localizedDescription();
+                    EXPECT_FALSE(error);
+                    EXPECT_EQ(socket->kind(), path.expectedKind);
+                    EXPECT_EQ(socket->family(), family);
+
+                    const Data request = echoRequest(family, 7);
+                    const auto before = pf::Date::now();
+                    int errorNumber = -1;
+                    EXPECT_EQ(socket->sendTo(request, loopbackAddress(family), errorNumber),
+                              ssize_t(request.size()));
+                    EXPECT_EQ(errorNumber, 0);
+
+                    const IcmpSocket::Received reply = receiveFirst(*socket);
+                    const auto after = pf::Date::now();
+                    ASSERT_FALSE(reply.datagram.empty()) << "nothing arrived";
+                    EXPECT_EQ(
+                        reply.result
+                            + (family == AF_INET && path.expectedKind == IcmpSocket::Kind::Datagram
+                                   ? 20
+                                   : 0),
+                        ssize_t(reply.datagram.size()));
+                    // The kernel's time stamp lies between sending and reading.
+                    EXPECT_GE(reply.receivedDate, before.addingTimeInterval(-0.001));
+                    EXPECT_LE(reply.receivedDate, after.addingTimeInterval(0.001));
+
+                    sockaddr sender {};
+                    ASSERT_GE(reply.senderAddress.size(), sizeof(sa_family_t));
+                    std::memcpy(&sender, reply.senderAddress.data(),
+                                std::min(sizeof sender, reply.senderAddress.size()));
+                    EXPECT_EQ(sender.sa_family, family);
+
+                    const std::size_t offset = family == AF_INET ? 20 : 0;
+                    const Data &datagram = reply.datagram;
+                    ASSERT_EQ(datagram.size(), offset + request.size());
+                    EXPECT_EQ(datagram[offset], family == AF_INET ? 0 : 129) << "an echo reply";
+                    // The identifier survives: the kernel did not put its own.
+                    EXPECT_EQ(datagram[offset + 4], kIdentifier >> 8);
+                    EXPECT_EQ(datagram[offset + 5], kIdentifier & 0xff);
+                    EXPECT_EQ(datagram[offset + 7], 7);
+                    EXPECT_TRUE(std::equal(request.begin() + 8, request.end(),
+                                           datagram.begin() + long(offset) + 8));
+                    if (family == AF_INET) {
+                        EXPECT_EQ(datagram[0], 0x45);
+                        EXPECT_EQ(datagram[9], IPPROTO_ICMP);
+                        EXPECT_EQ((datagram[2] << 8) | datagram[3], int(datagram.size()));
+                        EXPECT_EQ(datagram[8], 64) << "TTL of a loopback reply";
+                        EXPECT_EQ(Data(datagram.begin() + 12, datagram.begin() + 16),
+                                  (Data {127, 0, 0, 1}));
+                        EXPECT_EQ(Data(datagram.begin() + 16, datagram.begin() + 20),
+                                  (Data {127, 0, 0, 1}));
+                        EXPECT_EQ(checksum(datagram.data(), 20), 0) << "IP header checksum";
+                        // The ICMP checksum is the one that came over the wire.
+                        EXPECT_EQ(checksum(datagram.data() + 20, datagram.size() - 20), 0);
+                    }
+                }
+            },
+            path.privileges, &whyNot);
+        if (!ran)
+            GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
+    }
+}
+
+TEST(IcmpSocket, ReadingWithNothingThereDoesNotBlock)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    std::string whyNot;
+    auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace: " << whyNot;
+    sandbox->run([] {
+        pf::OptError error;
+        auto socket = IcmpSocket::open(AF_INET, kIdentifier, error);
+        ASSERT_TRUE(socket);
+        const IcmpSocket::Received received = socket->receive();
+        EXPECT_EQ(received.result, -1);
+        EXPECT_TRUE(received.errorNumber == EAGAIN || received.errorNumber == EWOULDBLOCK);
+        EXPECT_TRUE(received.datagram.empty());
+    });
+}
+
+// Where the kernel admits nobody to datagram sockets and the user has no
+// capability, the error tells the user both ways out.
+TEST(IcmpSocket, RefusedUserIsToldHowToAllowPing)
+{
+    std::string whyNot;
+    auto sandbox = PingSandbox::create({}, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace: " << whyNot;
+    const bool ran = sandbox->run(
+        [] {
+            for (int family : {AF_INET, AF_INET6}) {
+                SCOPED_TRACE(familyName(family));
+                pf::OptError error;
+                EXPECT_EQ(IcmpSocket::open(family, kIdentifier, error), nullptr);
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->domain(), pf::kPOSIXErrorDomain);
+                EXPECT_TRUE(error->code() == EPERM || error->code() == EACCES) << error->code();
+                const std::string suggestion
+                    = error->userInfo().get(pf::kLocalizedRecoverySuggestionErrorKey).toString();
+                EXPECT_NE(suggestion.find("net.ipv4.ping_group_range"), std::string::npos);
+                EXPECT_NE(suggestion.find("cap_net_raw"), std::string::npos);
+                EXPECT_FALSE(error->localizedDescription().empty());
+            }
+        },
+        PingSandbox::Privileges::Drop, &whyNot);
+    if (!ran)
+        GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
+}
+
+TEST(IcmpSocket, AdoptedDescriptorIsReadAsGiven)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, pair), 0);
+    auto socket = IcmpSocket::adopt(pair[0], AF_INET, IcmpSocket::Kind::Raw);
+    const Data bytes {0x45, 0, 0, 28, 1, 2, 3, 4};
+    ASSERT_EQ(::send(pair[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    const IcmpSocket::Received received = socket->receive();
+    EXPECT_EQ(received.result, ssize_t(bytes.size()));
+    EXPECT_EQ(received.datagram, bytes);
+    ::close(pair[1]);
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <Kestrane/EchoPingDelegate.h>
+#include <Kestrane/KRErrors.h>
+#include <Kestrane/PingPacket.h>
+#include <Kestrane/PingerDelegate.h>
+
+#include <pf/Data.h>
+#include <pf/Date.h>
+#include <pf/Error.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class EchoPing;
+
+namespace pf {
+class Timer;
+}
+
+// A count that means: send until stopped.
+inline constexpr long PingerRunUntilInterrupted = -1;
+// A timeout that means: no overall limit.
+inline constexpr double PingerTimeoutDisabled = -1.0;
+// Bytes of the ICMP echo header; a request's payload is packetSize - 8 bytes.
+inline constexpr long PingHeaderSize = 8;
+
+// The address style a run is started with: 4 pings IPv4 only, 6 IPv6 only,
+// any other value the first address of either family.
+using PingerAddressStyle = long;
+
+// One ping of one host as a user asks for it: a number of echo requests of a
+// size, one every `wait` seconds, within an optional overall time limit. It
+// drives an echo engine, keeps a record per request and per reply, the
+// counters and the reply-time statistics, tells its delegate about every
+// event, and writes the run out as CSV.
+//
+// A runner belongs to the thread that starts it: its send timer runs on that
+// thread's run loop in the common modes, the engine's reports come in that
+// loop's default mode, and every delegate call is made there. While the timer
+// runs it holds the runner, so a runner its owner lets go of goes on until it
+// finishes or is stopped.
+class Pinger : public EchoPingDelegate, public std::enable_shared_from_this<Pinger>
+{
+    struct PrivateTag
+    { };
+
+public:
+    using CsvHandler = std::function<void(const std::string &csv)>;
+
+    // A runner for the host, or nullptr for a missing or empty name, with the
+    // error (domain "Invalid host name", code PingerInvalidHostNameError) put
+    // in *error when error is given.
+    static std::shared_ptr<Pinger> create(const std::optional<std::string> &hostName,
+                                          pf::OptError *error = nullptr);
+    // Use create().
+    Pinger(PrivateTag, std::string hostName);
+    ~Pinger() override;
+
+    const std::string &hostName() const { return m_hostName; }
+    void setHostName(std::string name) { m_hostName = std::move(name); }
+    long count() const { return m_count; }
+    void setCount(long count) { m_count = count; }
+    unsigned long packetSize() const { return m_packetSize; }
+    void setPacketSize(unsigned long size) { m_packetSize = size; }
+    double wait() const { return m_wait; }
+    void setWait(double wait) { m_wait = wait; }
+    double timeout() const { return m_timeout; }
+    void setTimeout(double timeout) { m_timeout = timeout; }
+    PingerAddressStyle addressStyle() const { return m_addressStyle; }
+    void setAddressStyle(PingerAddressStyle style) { m_addressStyle = style; }
+
+    unsigned long sentPingCount() const { return m_sentPingCount; }
+    unsigned long notSentPingCount() const { return m_notSentPingCount; }
+    unsigned long receivedPingCount() const { return m_receivedPingCount; }
+    unsigned long repeatedPingCount() const { return m_repeatedPingCount; }
+    unsigned long invalidReceivedPacketCount() const { return m_invalidReceivedPacketCount; }
+    // Loss from 0 to 1. While the run goes on, the latest unanswered request
+    // is not counted as lost yet: it may still be on its way.
+    float lossPing() const;
+    double minTimeInterval() const { return m_minTimeInterval; }
+    double maxTimeInterval() const { return m_maxTimeInterval; }
+    double avgTimeInterval() const { return m_avgTimeInterval; }
+    // The population standard deviation of the reply times.
+    double stddevTimeInterval() const { return m_stddevTimeInterval; }
+    bool isStarted() const { return m_started; }
+
+    std::shared_ptr<PingerDelegate> delegate() const { return m_delegate.lock(); }
+    void setDelegate(std::weak_ptr<PingerDelegate> delegate) { m_delegate = std::move(delegate); }
+
+    // The runner's engine, kept for its whole life.
+    const std::shared_ptr<EchoPing> &echoPing() const { return m_echoPing; }
+
+    // Starts a fresh run; false, changing nothing, for a count of 0, a packet
+    // size below 9, a wait below 0.1 s, or a wait above a positive timeout.
+    // Failures after the start reach the delegate.
+    bool startWithPingCount(long count, unsigned long packetSize, double wait, double timeout,
+                            PingerAddressStyle addressStyle = 0);
+    // Ends the run without telling the delegate. Counters, statistics and
+    // records stay until the next start.
+    void stop();
+
+    // Builds the CSV text of the run on a background queue and calls the
+    // handler there. The run's state is copied first, on the caller's thread.
+    void csvRepresentationWithHeader(bool header, bool footer, CsvHandler handler) const;
+
+    // `length` random bytes, or none for 0.
+    static std::optional<pf::Data> randomDataWithLength(unsigned long length);
+    // The text form of the address in sockaddr bytes; none for other families.
+    static std::optional<std::string> extractHostIPFromData(const pf::Data &address);
+    // A request's record from its ICMP message, sent now.
+    static std::shared_ptr<PingPacket> pingPacketWithData(const pf::Data &packet);
+
+    // The engine's reports.
+    void didStartWithAddress(EchoPing &echoPing, const pf::Data &address) override;
+    void didFailWithError(EchoPing &echoPing, const pf::Error &error) override;
+    void didSendPacket(EchoPing &echoPing, const pf::Data &packet, std::uint16_t sequenceNumber,
+                       pf::Date sentDate) override;
+    void didFailToSendPacket(EchoPing &echoPing, const pf::Data &packet,
+                             std::uint16_t sequenceNumber, const pf::Error &error) override;
+    void didReceivePingResponsePacket(EchoPing &echoPing, const pf::Data &packet,
+                                      std::uint16_t sequenceNumber, const pf::Data &address,
+                                      pf::Date receivedDate) override;
+    void didReceiveUnexpectedPacket(EchoPing &echoPing, const pf::Data &packet,
+                                    const pf::Data &address, pf::Date receivedDate) override;
+
+private:
+    void sendPing();
+    void stopAndNotify();
+    void recordUnexpectedPacket(const pf::Data &packet, const pf::Data &address,
+                                pf::Date receivedDate);
+    void updateStatistics(const PingPacket &reply);
+    void resetStatistics();
+
+    std::string m_hostName;
+    long m_count = 0;
+    unsigned long m_packetSize = 0;
+    double m_wait = 0.0;
+    double m_timeout = 0.0;
+    PingerAddressStyle m_addressStyle = 0;
+
+    unsigned long m_sentPingCount = 0;
+    unsigned long m_notSentPingCount = 0;
+    unsigned long m_receivedPingCount = 0;
+    unsigned long m_repeatedPingCount = 0;
+    unsigned long m_invalidReceivedPacketCount = 0;
+    double m_minTimeInterval = 0.0;
+    double m_maxTimeInterval = 0.0;
+    double m_avgTimeInterval = 0.0;
+    double m_stddevTimeInterval = 0.0;
+    bool m_started = false;
+    std::weak_ptr<PingerDelegate> m_delegate;
+
+    std::shared_ptr<EchoPing> m_echoPing;
+    std::shared_ptr<pf::Timer> m_timer;
+    std::optional<pf::Data> m_payload;
+    pf::Date m_startDate;
+    std::map<unsigned long, std::shared_ptr<PingPacket>> m_pings;
+    std::vector<std::shared_ptr<PingPacket>> m_packets;
+    unsigned long m_internalSentPingCount = 0;
+    double m_timeIntervalsSum = 0.0;
+    double m_timeIntervalsSquareSum = 0.0;
+};

@@ -1,0 +1,353 @@
+#include "Kestrane/EchoPing.h"
+
+#include <pf/FileDescriptorSource.h>
+#include <pf/HostResolver.h>
+#include <pf/IcmpSocket.h>
+#include <pf/RunLoop.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr std::uint8_t kEchoRequestType = 8;
+constexpr std::uint8_t kEchoReplyType = 0;
+constexpr std::uint8_t kEchoRequestTypeV6 = 128;
+constexpr std::uint8_t kEchoReplyTypeV6 = 129;
+constexpr std::size_t kIcmpHeaderLength = 8;
+constexpr std::size_t kMinimumIPv4HeaderLength = 20;
+constexpr std::size_t kMinimumSockaddrLength = 16;
+// After a wrap, replies this many numbers behind the next one still count.
+constexpr unsigned kSequenceWindowAfterWrap = 120;
+
+std::uint16_t readBigEndian16(const std::uint8_t *bytes)
+{
+    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+void writeBigEndian16(std::uint8_t *bytes, std::uint16_t value)
+{
+    bytes[0] = static_cast<std::uint8_t>(value >> 8);
+    bytes[1] = static_cast<std::uint8_t>(value);
+}
+
+} // namespace
+
+void EchoPingDelegate::didStartWithAddress(EchoPing &, const pf::Data &)
+{ }
+void EchoPingDelegate::didFailWithError(EchoPing &, const pf::Error &)
+{ }
+void EchoPingDelegate::didSendPacket(EchoPing &, const pf::Data &, std::uint16_t, pf::Date)
+{ }
+void EchoPingDelegate::didFailToSendPacket(EchoPing &, const pf::Data &, std::uint16_t,
+                                           const pf::Error &)
+{ }
+void EchoPingDelegate::didReceivePingResponsePacket(EchoPing &, const pf::Data &, std::uint16_t,
+                                                    const pf::Data &, pf::Date)
+{ }
+void EchoPingDelegate::didReceiveUnexpectedPacket(EchoPing &, const pf::Data &, const pf::Data &,
+                                                  pf::Date)
+{ }
+
+EchoPing::EchoPing(std::string hostName)
+    : m_hostName(std::move(hostName))
+    , m_identifier(static_cast<std::uint16_t>(::arc4random()))
+    , m_socketOpener(&pf::IcmpSocket::open)
+{ }
+
+EchoPing::~EchoPing()
+{
+    stop();
+}
+
+std::uint8_t EchoPing::hostAddressFamily() const
+{
+    if (!m_hostAddress || m_hostAddress->size() < kMinimumSockaddrLength)
+        return AF_UNSPEC;
+    sockaddr address {};
+    std::memcpy(&address, m_hostAddress->data(), sizeof address);
+    return static_cast<std::uint8_t>(address.sa_family);
+}
+
+void EchoPing::start()
+{
+    // Starting twice is a misuse; recover by starting afresh rather than
+    // leaking a resolution or a socket.
+    if (m_host || m_socket || m_hostAddress)
+        stop();
+    m_host = std::make_unique<pf::HostResolver>(m_hostName);
+    pf::OptError error;
+    const bool started = m_host->start(
+        [this](const std::vector<pf::Data> &addresses, const pf::OptError &failure) {
+            hostResolutionDone(addresses, failure);
+        },
+        error);
+    if (!started)
+        failWithError(*error);
+}
+
+void EchoPing::hostResolutionDone(const std::vector<pf::Data> &addresses, const pf::OptError &error)
+{
+    auto self = weak_from_this().lock();
+    if (error) {
+        failWithError(*error);
+        return;
+    }
+    for (const pf::Data &address : addresses) {
+        if (address.size() < kMinimumSockaddrLength)
+            continue;
+        sockaddr header {};
+        std::memcpy(&header, address.data(), sizeof header);
+        const bool take
+            = (header.sa_family == AF_INET6 && m_addressStyle != EchoPingAddressStyleICMPv4)
+            || (header.sa_family == AF_INET && m_addressStyle != EchoPingAddressStyleICMPv6);
+        if (take) {
+            m_hostAddress = address;
+            break;
+        }
+    }
+    stopHostResolution();
+    if (!m_hostAddress) {
+        failWithError(pf::Error(pf::kCFErrorDomainCFNetwork, pf::kCFHostErrorHostNotFound));
+        return;
+    }
+    startWithHostAddress();
+}
+
+void EchoPing::stopHostResolution()
+{
+    m_host.reset();
+}
+
+void EchoPing::startWithHostAddress()
+{
+    const int family = hostAddressFamily();
+    if (family != AF_INET && family != AF_INET6) {
+        failWithError(pf::Error::posix(EPROTONOSUPPORT));
+        return;
+    }
+    pf::OptError error;
+    m_socket = m_socketOpener(family, m_identifier, error);
+    if (!m_socket) {
+        failWithError(error ? *error : pf::Error::posix(EPROTONOSUPPORT));
+        return;
+    }
+    // The socket object owns the descriptor and closes it once the source is
+    // gone (stopSocket), so the source must not close it as well.
+    m_socketSource = pf::FileDescriptorSource::create(
+        m_socket->fd(), pf::RunLoopSource::Readable,
+        [this](pf::FileDescriptorSource &, unsigned) { readData(); }, false);
+    pf::RunLoop::current()->addSource(m_socketSource, pf::kRunLoopDefaultMode);
+    if (auto delegate = m_delegate.lock())
+        delegate->didStartWithAddress(*this, *m_hostAddress);
+}
+
+void EchoPing::sendPingWithData(const std::optional<pf::Data> &data)
+{
+    auto self = weak_from_this().lock();
+    const std::uint16_t sequenceNumber = m_nextSequenceNumber;
+    const pf::Data packet = hostAddressFamily() == AF_INET6
+        ? pingPacketWithType(kEchoRequestTypeV6, data, false)
+        : pingPacketWithType(kEchoRequestType, data, true);
+    pf::OptError error;
+    pf::Date sentDate = pf::Date::now();
+    if (!m_socket || !m_hostAddress) {
+        error = pf::Error::posix(EBADF);
+    } else {
+        int errorNumber = 0;
+        sentDate = pf::Date::now();
+        const ssize_t sent = m_socket->sendTo(packet, *m_hostAddress, errorNumber);
+        if (sent <= 0 || static_cast<std::size_t>(sent) != packet.size())
+            error = pf::Error::posix(errorNumber != 0 ? errorNumber : ENOBUFS);
+    }
+    if (auto delegate = m_delegate.lock()) {
+        if (error)
+            delegate->didFailToSendPacket(*this, packet, sequenceNumber, *error);
+        else
+            delegate->didSendPacket(*this, packet, sequenceNumber, sentDate);
+    }
+    ++m_nextSequenceNumber;
+    if (m_nextSequenceNumber == 0)
+        m_nextSequenceNumberHasWrapped = true;
+}
+
+void EchoPing::stop()
+{
+    stopHostResolution();
+    stopSocket();
+    m_hostAddress.reset();
+}
+
+void EchoPing::stopSocket()
+{
+    if (m_socketSource) {
+        m_socketSource->invalidate();
+        m_socketSource.reset();
+    }
+    m_socket.reset();
+}
+
+void EchoPing::readData()
+{
+    auto self = weak_from_this().lock();
+    if (!m_socket)
+        return;
+    pf::IcmpSocket::Received received = m_socket->receive();
+    if (received.result < 0) {
+        // A wake-up with nothing to read is not a failure of the socket.
+        if (received.errorNumber == EAGAIN || received.errorNumber == EWOULDBLOCK
+            || received.errorNumber == EINTR)
+            return;
+        failWithError(pf::Error::posix(received.errorNumber));
+        return;
+    }
+    if (received.result == 0) {
+        failWithError(pf::Error::posix(EPIPE));
+        return;
+    }
+    handleDatagram(std::move(received.datagram), received.senderAddress, received.receivedDate);
+}
+
+void EchoPing::handleDatagram(pf::Data datagram, const pf::Data &sender, pf::Date receivedDate)
+{
+    std::uint16_t sequenceNumber = 0;
+    bool valid = false;
+    switch (hostAddressFamily()) {
+    case AF_INET:
+        valid = validatePing4ResponsePacket(datagram, sequenceNumber);
+        break;
+    case AF_INET6:
+        valid = validatePing6ResponsePacket(datagram, sequenceNumber);
+        break;
+    default:
+        break;
+    }
+    auto delegate = m_delegate.lock();
+    if (!delegate)
+        return;
+    if (valid)
+        delegate->didReceivePingResponsePacket(*this, datagram, sequenceNumber, sender,
+                                               receivedDate);
+    else
+        delegate->didReceiveUnexpectedPacket(*this, datagram, sender, receivedDate);
+}
+
+void EchoPing::failWithError(const pf::Error &error)
+{
+    auto self = weak_from_this().lock();
+    stop();
+    if (auto delegate = m_delegate.lock())
+        delegate->didFailWithError(*this, error);
+}
+
+std::size_t EchoPing::icmpHeaderOffsetInIPv4Packet(const pf::Data &packet)
+{
+    if (packet.size() < kMinimumIPv4HeaderLength + kIcmpHeaderLength)
+        return kNotFound;
+    const std::uint8_t versionAndLength = packet[0];
+    if ((versionAndLength >> 4) != 4 || packet[9] != IPPROTO_ICMP)
+        return kNotFound;
+    const std::size_t headerLength = std::size_t(versionAndLength & 0x0f) * 4;
+    if (packet.size() < headerLength + kIcmpHeaderLength)
+        return kNotFound;
+    return headerLength;
+}
+
+pf::Data EchoPing::pingPacketWithType(std::uint8_t type, const std::optional<pf::Data> &payload,
+                                      bool requiresChecksum) const
+{
+    const pf::Data body = payload ? *payload : defaultPayload(m_nextSequenceNumber);
+    pf::Data packet(kIcmpHeaderLength + body.size(), 0);
+    packet[0] = type;
+    packet[1] = 0;
+    writeBigEndian16(&packet[4], m_identifier);
+    writeBigEndian16(&packet[6], m_nextSequenceNumber);
+    std::copy(body.begin(), body.end(), packet.begin() + kIcmpHeaderLength);
+    if (requiresChecksum) {
+        const std::uint16_t checksum = internetChecksum(packet.data(), packet.size());
+        std::memcpy(&packet[2], &checksum, sizeof checksum);
+    }
+    return packet;
+}
+
+pf::Data EchoPing::defaultPayload(std::uint16_t sequenceNumber)
+{
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%28zd bottles of beer on the wall",
+                                     static_cast<ssize_t>(99 - sequenceNumber % 100));
+    return pf::Data(text, text + length);
+}
+
+std::uint16_t EchoPing::internetChecksum(const std::uint8_t *bytes, std::size_t length)
+{
+    // Summed as 16-bit words in memory order; the ones' complement sum does
+    // not depend on byte order, so the result is stored the same way.
+    std::uint32_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < length; i += 2) {
+        std::uint16_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        sum += word;
+    }
+    if (i < length) {
+        std::uint16_t last = 0;
+        std::memcpy(&last, bytes + i, 1);
+        sum += last;
+    }
+    sum = (sum >> 16) + (sum & 0xffff);
+    sum += sum >> 16;
+    return static_cast<std::uint16_t>(~sum);
+}
+
+bool EchoPing::validateSequenceNumber(std::uint16_t sequenceNumber) const
+{
+    if (!m_nextSequenceNumberHasWrapped)
+        return sequenceNumber < m_nextSequenceNumber;
+    const std::uint16_t behind = static_cast<std::uint16_t>(m_nextSequenceNumber - sequenceNumber);
+    return behind < kSequenceWindowAfterWrap;
+}
+
+bool EchoPing::validatePing4ResponsePacket(pf::Data &packet, std::uint16_t &sequenceNumber) const
+{
+    const std::size_t offset = icmpHeaderOffsetInIPv4Packet(packet);
+    if (offset == kNotFound)
+        return false;
+    std::uint8_t *icmp = packet.data() + offset;
+    std::uint16_t receivedChecksum;
+    std::memcpy(&receivedChecksum, icmp + 2, sizeof receivedChecksum);
+    std::memset(icmp + 2, 0, 2);
+    const std::uint16_t calculatedChecksum = internetChecksum(icmp, packet.size() - offset);
+    std::memcpy(icmp + 2, &receivedChecksum, sizeof receivedChecksum);
+    if (receivedChecksum != calculatedChecksum)
+        return false;
+    if (icmp[0] != kEchoReplyType || icmp[1] != 0)
+        return false;
+    if (readBigEndian16(icmp + 4) != m_identifier)
+        return false;
+    const std::uint16_t number = readBigEndian16(icmp + 6);
+    if (!validateSequenceNumber(number))
+        return false;
+    packet.erase(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(offset));
+    sequenceNumber = number;
+    return true;
+}
+
+bool EchoPing::validatePing6ResponsePacket(const pf::Data &packet,
+                                           std::uint16_t &sequenceNumber) const
+{
+    if (packet.size() < kIcmpHeaderLength)
+        return false;
+    if (packet[0] != kEchoReplyTypeV6 || packet[1] != 0)
+        return false;
+    if (readBigEndian16(&packet[4]) != m_identifier)
+        return false;
+    const std::uint16_t number = readBigEndian16(&packet[6]);
+    if (!validateSequenceNumber(number))
+        return false;
+    sequenceNumber = number;
+    return true;
+}

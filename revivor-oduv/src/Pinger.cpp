@@ -1,0 +1,387 @@
+#include "Kestrane/Pinger.h"
+
+#include "Kestrane/EchoPing.h"
+
+#include <pf/DispatchQueue.h>
+#include <pf/RunLoop.h>
+#include <pf/Strings.h>
+#include <pf/Timer.h>
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr unsigned long kMinimumPacketSize = PingHeaderSize + 1;
+constexpr double kMinimumWait = 0.1;
+
+// What the CSV text is made of, copied on the runner's thread so the text can
+// be written elsewhere while the run goes on.
+struct CsvSnapshot
+{
+    struct Row
+    {
+        PingPacketStatus status;
+        unsigned long sequenceNumber;
+        std::string hostAddress;
+        unsigned long size;
+        double timeInterval;
+    };
+    std::vector<Row> rows;
+    std::string hostName;
+    unsigned long sent = 0;
+    unsigned long received = 0;
+    float loss = 0.0f;
+    double min = 0.0, avg = 0.0, max = 0.0, stddev = 0.0;
+};
+
+std::string csvText(const CsvSnapshot &snapshot, bool header, bool footer)
+{
+    std::string text;
+    text.reserve(snapshot.rows.size() * 20);
+    if (header)
+        text += "icmp_seq,host,bytes,time\n";
+    for (const CsvSnapshot::Row &row : snapshot.rows) {
+        if (row.status == PingPacketStatusResponseReceived)
+            text += pf::str::format("%lu,%s,%lu,%.3f\n", row.sequenceNumber,
+                                    row.hostAddress.c_str(), row.size, row.timeInterval);
+        else if (row.status == PingPacketStatusUnexpected)
+            text += "Unexpected packet received,,,\n";
+    }
+    if (footer) {
+        text += "\n\n";
+        text += pf::str::format("--- %s ping statistics ---\n", snapshot.hostName.c_str());
+        text += pf::str::format(
+            "%ld packets transmitted, %ld packets received, %.1f%% packet loss\n",
+            long(snapshot.sent), long(snapshot.received), double(snapshot.loss * 100.0f));
+        text += pf::str::format("round-trip min/avg/max/stddev = %.3f/%.3f/%.3f/%.3f ms",
+                                snapshot.min * 1000.0, snapshot.avg * 1000.0, snapshot.max * 1000.0,
+                                snapshot.stddev * 1000.0);
+    }
+    return text;
+}
+
+std::uint16_t readBigEndian16(const std::uint8_t *bytes)
+{
+    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+} // namespace
+
+void PingerDelegate::didStartWithAddress(Pinger &, const std::string &)
+{ }
+void PingerDelegate::didFailWithError(Pinger &, const pf::Error &)
+{ }
+void PingerDelegate::pingerDidFinish(Pinger &)
+{ }
+void PingerDelegate::didSendPingPacket(Pinger &, const std::shared_ptr<PingPacket> &)
+{ }
+void PingerDelegate::didFailToSendPingPacket(Pinger &, const std::shared_ptr<PingPacket> &,
+                                             const pf::Error &)
+{ }
+void PingerDelegate::didReceivePingResponsePacket(Pinger &, const std::shared_ptr<PingPacket> &)
+{ }
+void PingerDelegate::pingerDidReceiveUnexpectedPingPacket(Pinger &)
+{ }
+
+std::shared_ptr<Pinger> Pinger::create(const std::optional<std::string> &hostName,
+                                       pf::OptError *error)
+{
+    if (!hostName || hostName->empty()) {
+        if (error)
+            *error = pf::Error("Invalid host name", PingerInvalidHostNameError);
+        return nullptr;
+    }
+    auto pinger = std::make_shared<Pinger>(PrivateTag {}, *hostName);
+    pinger->m_echoPing->setDelegate(pinger);
+    return pinger;
+}
+
+Pinger::Pinger(PrivateTag, std::string hostName)
+    : m_hostName(std::move(hostName)), m_echoPing(std::make_shared<EchoPing>(m_hostName))
+{ }
+
+Pinger::~Pinger()
+{
+    m_echoPing->stop();
+    if (m_timer)
+        m_timer->invalidate();
+}
+
+bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wait, double timeout,
+                                PingerAddressStyle addressStyle)
+{
+    if (count == 0 || packetSize < kMinimumPacketSize || wait < kMinimumWait
+        || (timeout > 0 && wait > timeout))
+        return false;
+    // A run that is still resolving has no timer yet but a busy engine, which
+    // must be stopped before it can start again.
+    if (m_timer || m_started)
+        stop();
+    m_pings.clear();
+    m_packets.clear();
+    m_count = count;
+    m_packetSize = packetSize;
+    m_wait = wait;
+    m_timeout = timeout;
+    m_addressStyle = addressStyle;
+    m_payload = randomDataWithLength(packetSize - PingHeaderSize);
+    m_startDate = pf::Date::now();
+    resetStatistics();
+
+    m_echoPing->setAddressStyle(addressStyle == 6       ? EchoPingAddressStyleICMPv6
+                                    : addressStyle == 4 ? EchoPingAddressStyleICMPv4
+                                                        : EchoPingAddressStyleAny);
+    // Set before the engine starts, which may fail at once and stop the run.
+    m_started = true;
+    m_echoPing->start();
+    return true;
+}
+
+void Pinger::resetStatistics()
+{
+    m_sentPingCount = 0;
+    m_notSentPingCount = 0;
+    m_receivedPingCount = 0;
+    m_repeatedPingCount = 0;
+    m_invalidReceivedPacketCount = 0;
+    m_internalSentPingCount = 0;
+    m_timeIntervalsSum = 0.0;
+    m_timeIntervalsSquareSum = 0.0;
+    m_minTimeInterval = 0.0;
+    m_maxTimeInterval = 0.0;
+    m_avgTimeInterval = 0.0;
+    m_stddevTimeInterval = 0.0;
+}
+
+void Pinger::stop()
+{
+    // Dropping the timer lets go of the reference it holds, which may be the
+    // last one; keep the runner alive until this is done.
+    auto self = weak_from_this().lock();
+    m_echoPing->stop();
+    if (auto timer = std::move(m_timer))
+        timer->invalidate();
+    m_payload.reset();
+    m_started = false;
+}
+
+void Pinger::stopAndNotify()
+{
+    auto self = weak_from_this().lock();
+    stop();
+    if (auto delegate = m_delegate.lock())
+        delegate->pingerDidFinish(*this);
+}
+
+float Pinger::lossPing() const
+{
+    const unsigned long sent = m_sentPingCount;
+    const unsigned long received = m_receivedPingCount;
+    unsigned long divisor = sent;
+    if (m_started && sent > received)
+        divisor = sent - 1;
+    if (divisor == 0)
+        return 0.0f;
+    return 1.0f - float(received) / float(divisor);
+}
+
+void Pinger::didStartWithAddress(EchoPing &, const pf::Data &address)
+{
+    auto self = shared_from_this();
+    const std::optional<std::string> text = extractHostIPFromData(address);
+    m_timer = pf::Timer::create(m_wait, true, [self](pf::Timer &) { self->sendPing(); });
+    pf::RunLoop::current()->addSource(m_timer, pf::kRunLoopCommonModes);
+    sendPing();
+    if (auto delegate = m_delegate.lock())
+        delegate->didStartWithAddress(*this, text.value_or(std::string()));
+}
+
+void Pinger::sendPing()
+{
+    if (m_count > 0 && m_internalSentPingCount >= static_cast<unsigned long>(m_count)) {
+        stopAndNotify();
+        return;
+    }
+    if (m_timeout > 0 && pf::Date::now().timeIntervalSince(m_startDate) > m_timeout) {
+        stopAndNotify();
+        return;
+    }
+    m_echoPing->sendPingWithData(m_payload);
+    ++m_internalSentPingCount;
+}
+
+void Pinger::didFailWithError(EchoPing &, const pf::Error &error)
+{
+    auto self = weak_from_this().lock();
+    stopAndNotify();
+    if (auto delegate = m_delegate.lock())
+        delegate->didFailWithError(*this, error);
+}
+
+void Pinger::didSendPacket(EchoPing &, const pf::Data &packet, std::uint16_t sequenceNumber,
+                           pf::Date sentDate)
+{
+    ++m_sentPingCount;
+    auto record = pingPacketWithData(packet);
+    // The engine's clock reading just before the send, not the time of this
+    // report: reply times measure the network, not our bookkeeping.
+    record->setSentDate(sentDate);
+    record->setSize(packet.size());
+    record->setStatus(PingPacketStatusSent);
+    m_pings[sequenceNumber] = record;
+    if (auto delegate = m_delegate.lock())
+        delegate->didSendPingPacket(*this, record->copy());
+}
+
+void Pinger::didFailToSendPacket(EchoPing &, const pf::Data &packet, std::uint16_t sequenceNumber,
+                                 const pf::Error &error)
+{
+    ++m_notSentPingCount;
+    auto record = pingPacketWithData(packet);
+    record->setSize(packet.size());
+    record->setStatus(PingPacketStatusSendFailed);
+    m_pings[sequenceNumber] = record;
+    if (auto delegate = m_delegate.lock())
+        delegate->didFailToSendPingPacket(*this, record->copy(), error);
+}
+
+void Pinger::didReceivePingResponsePacket(EchoPing &, const pf::Data &packet,
+                                          std::uint16_t sequenceNumber, const pf::Data &address,
+                                          pf::Date receivedDate)
+{
+    const auto found = m_pings.find(sequenceNumber);
+    if (found == m_pings.end()) {
+        // The engine only accepts numbers it has sent, so this answers a
+        // request of an earlier run, whose records are gone.
+        recordUnexpectedPacket(packet, address, receivedDate);
+        return;
+    }
+    const std::shared_ptr<PingPacket> &request = found->second;
+    if (request->isResponseReceived()) {
+        ++m_repeatedPingCount;
+    } else {
+        ++m_receivedPingCount;
+        request->setReceivedDate(receivedDate);
+        request->setResponseReceived(true);
+    }
+    auto reply = request->copy();
+    reply->setReceivedDate(receivedDate);
+    reply->setHostAddress(extractHostIPFromData(address));
+    reply->setSize(packet.size());
+    reply->setStatus(PingPacketStatusResponseReceived);
+    m_packets.push_back(reply);
+    updateStatistics(*reply);
+    if (auto delegate = m_delegate.lock())
+        delegate->didReceivePingResponsePacket(*this, reply);
+}
+
+void Pinger::didReceiveUnexpectedPacket(EchoPing &, const pf::Data &packet, const pf::Data &address,
+                                        pf::Date receivedDate)
+{
+    recordUnexpectedPacket(packet, address, receivedDate);
+}
+
+void Pinger::recordUnexpectedPacket(const pf::Data &packet, const pf::Data &address,
+                                    pf::Date receivedDate)
+{
+    ++m_invalidReceivedPacketCount;
+    auto record = std::make_shared<PingPacket>();
+    record->setReceivedDate(receivedDate);
+    record->setHostAddress(extractHostIPFromData(address));
+    record->setSize(packet.size());
+    record->setStatus(PingPacketStatusUnexpected);
+    m_packets.push_back(record);
+    if (auto delegate = m_delegate.lock())
+        delegate->pingerDidReceiveUnexpectedPingPacket(*this);
+}
+
+void Pinger::updateStatistics(const PingPacket &reply)
+{
+    const double t = reply.timeInterval();
+    if (t > m_maxTimeInterval)
+        m_maxTimeInterval = t;
+    if (t < m_minTimeInterval || m_minTimeInterval == 0.0)
+        m_minTimeInterval = t;
+    const double n = double(m_receivedPingCount + m_repeatedPingCount);
+    m_timeIntervalsSum += t;
+    m_avgTimeInterval = m_timeIntervalsSum / n;
+    m_timeIntervalsSquareSum += t * t;
+    // Rounding can take the radicand just below zero when all times are
+    // equal; that is a deviation of 0, not NaN.
+    const double radicand = m_timeIntervalsSquareSum * n - m_timeIntervalsSum * m_timeIntervalsSum;
+    m_stddevTimeInterval = std::sqrt(radicand > 0.0 ? radicand : 0.0) / n;
+}
+
+void Pinger::csvRepresentationWithHeader(bool header, bool footer, CsvHandler handler) const
+{
+    if (!handler)
+        return;
+    CsvSnapshot snapshot;
+    snapshot.rows.reserve(m_packets.size());
+    for (const auto &packet : m_packets) {
+        snapshot.rows.push_back({packet->status(), packet->sequenceNumber(),
+                                 packet->hostAddress().value_or("(null)"), packet->size(),
+                                 packet->timeInterval()});
+    }
+    snapshot.hostName = m_hostName;
+    snapshot.sent = m_sentPingCount;
+    snapshot.received = m_receivedPingCount;
+    snapshot.loss = lossPing();
+    snapshot.min = m_minTimeInterval;
+    snapshot.avg = m_avgTimeInterval;
+    snapshot.max = m_maxTimeInterval;
+    snapshot.stddev = m_stddevTimeInterval;
+    pf::DispatchQueue::global(pf::DispatchQueue::QualityOfService::Default)
+        ->async([snapshot = std::move(snapshot), header, footer, handler = std::move(handler)] {
+            handler(csvText(snapshot, header, footer));
+        });
+}
+
+std::optional<pf::Data> Pinger::randomDataWithLength(unsigned long length)
+{
+    if (length == 0)
+        return std::nullopt;
+    pf::Data data(length);
+    for (unsigned long offset = 0; offset < length; offset += 4) {
+        const std::uint32_t word = ::arc4random();
+        std::memcpy(data.data() + offset, &word, std::min<unsigned long>(4, length - offset));
+    }
+    return data;
+}
+
+std::optional<std::string> Pinger::extractHostIPFromData(const pf::Data &address)
+{
+    if (address.size() < sizeof(sa_family_t))
+        return std::nullopt;
+    sa_family_t family;
+    std::memcpy(&family, address.data() + offsetof(sockaddr, sa_family), sizeof family);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (family == AF_INET6 && address.size() >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 ipv6;
+        std::memcpy(&ipv6, address.data(), sizeof ipv6);
+        if (::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text))
+            return std::string(text);
+    } else if (family == AF_INET && address.size() >= sizeof(sockaddr_in)) {
+        sockaddr_in ipv4;
+        std::memcpy(&ipv4, address.data(), sizeof ipv4);
+        if (::inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text))
+            return std::string(text);
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<PingPacket> Pinger::pingPacketWithData(const pf::Data &packet)
+{
+    auto record = std::make_shared<PingPacket>();
+    if (packet.size() >= 8) {
+        record->setIdentifier(readBigEndian16(&packet[4]));
+        record->setSequenceNumber(readBigEndian16(&packet[6]));
+    }
+    record->setSentDate(pf::Date::now());
+    return record;
+}

@@ -1,0 +1,810 @@
+#include <Kestrane/EchoPing.h>
+#include <Kestrane/Pinger.h>
+
+#include <pf/DispatchQueue.h>
+#include <pf/HostResolver.h>
+#include <pf/IcmpSocket.h>
+#include <pf/testing/PingSandbox.h>
+#include <pf/testing/RunLoopTesting.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using pf::Data;
+using pf::Date;
+using pf::testing::PingSandbox;
+
+namespace {
+
+Data sockaddrBytes(const char *text)
+{
+    sockaddr_storage storage {};
+    std::size_t length = 0;
+    if (::inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in &>(storage).sin_addr) == 1) {
+        storage.ss_family = AF_INET;
+        length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6 &>(storage).sin6_addr)
+               == 1) {
+        storage.ss_family = AF_INET6;
+        length = sizeof(sockaddr_in6);
+    }
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&storage);
+    return Data(bytes, bytes + length);
+}
+
+Data echoMessage(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
+                 std::size_t payloadLength = 56)
+{
+    Data message {type,
+                  0,
+                  0,
+                  0,
+                  std::uint8_t(identifier >> 8),
+                  std::uint8_t(identifier & 0xff),
+                  std::uint8_t(sequence >> 8),
+                  std::uint8_t(sequence & 0xff)};
+    message.resize(8 + payloadLength, 0x42);
+    return message;
+}
+
+// Keeps every report of a runner, in order.
+class Recorder : public PingerDelegate
+{
+public:
+    std::vector<std::string> events;
+    std::optional<std::string> startedAddress;
+    std::optional<pf::Error> error;
+    int finished = 0;
+    std::vector<std::shared_ptr<PingPacket>> sent;
+    std::vector<Date> sendTimes;
+    std::vector<std::pair<std::shared_ptr<PingPacket>, pf::Error>> sendFailures;
+    std::vector<std::shared_ptr<PingPacket>> replies;
+    int unexpected = 0;
+    Date startTime;
+    Date finishTime;
+
+    void didStartWithAddress(Pinger &, const std::string &address) override
+    {
+        events.push_back("start");
+        startedAddress = address;
+        startTime = Date::now();
+    }
+    void didFailWithError(Pinger &, const pf::Error &failure) override
+    {
+        events.push_back("fail");
+        error = failure;
+    }
+    void pingerDidFinish(Pinger &pinger) override
+    {
+        events.push_back("finish");
+        EXPECT_FALSE(pinger.isStarted());
+        ++finished;
+        finishTime = Date::now();
+    }
+    void didSendPingPacket(Pinger &, const std::shared_ptr<PingPacket> &packet) override
+    {
+        events.push_back("send " + std::to_string(packet->sequenceNumber()));
+        sent.push_back(packet);
+        sendTimes.push_back(Date::now());
+    }
+    void didFailToSendPingPacket(Pinger &, const std::shared_ptr<PingPacket> &packet,
+                                 const pf::Error &failure) override
+    {
+        events.push_back("send failed " + std::to_string(packet->sequenceNumber()));
+        sendFailures.emplace_back(packet, failure);
+    }
+    void didReceivePingResponsePacket(Pinger &, const std::shared_ptr<PingPacket> &packet) override
+    {
+        events.push_back("reply " + std::to_string(packet->sequenceNumber()));
+        replies.push_back(packet);
+    }
+    void pingerDidReceiveUnexpectedPingPacket(Pinger &) override
+    {
+        events.push_back("unexpected");
+        ++unexpected;
+    }
+};
+
+// Plays the engine's part: reports go straight to the runner, with the
+// times the test chooses.
+class FakeEngine
+{
+public:
+    explicit FakeEngine(const std::shared_ptr<Pinger> &pinger) : m_pinger(pinger) { }
+
+    void sent(std::uint16_t sequence, double sentAt)
+    {
+        m_pinger->didSendPacket(*m_pinger->echoPing(), request(sequence), sequence, Date(sentAt));
+    }
+    void sendFailed(std::uint16_t sequence)
+    {
+        m_pinger->didFailToSendPacket(*m_pinger->echoPing(), request(sequence), sequence,
+                                      pf::Error::posix(ENOBUFS));
+    }
+    void reply(std::uint16_t sequence, double receivedAt, const char *from = "127.0.0.1")
+    {
+        m_pinger->didReceivePingResponsePacket(*m_pinger->echoPing(),
+                                               echoMessage(0, identifier(), sequence), sequence,
+                                               sockaddrBytes(from), Date(receivedAt));
+    }
+    void unexpected(std::size_t length = 84, const char *from = "127.0.0.1")
+    {
+        m_pinger->didReceiveUnexpectedPacket(*m_pinger->echoPing(), Data(length, 0),
+                                             sockaddrBytes(from), Date(1.0));
+    }
+
+private:
+    std::uint16_t identifier() const { return m_pinger->echoPing()->identifier(); }
+    Data request(std::uint16_t sequence) const { return echoMessage(8, identifier(), sequence); }
+
+    std::shared_ptr<Pinger> m_pinger;
+};
+
+std::shared_ptr<Pinger> makePinger(const std::string &host,
+                                   const std::shared_ptr<Recorder> &recorder)
+{
+    auto pinger = Pinger::create(host);
+    pinger->setDelegate(recorder);
+    return pinger;
+}
+
+// The CSV text, waited for with a bound; also tells whether the handler ran
+// off the calling thread.
+std::string csvOf(const Pinger &pinger, bool header, bool footer, bool *onOtherThread = nullptr)
+{
+    auto promise = std::make_shared<std::promise<std::pair<std::string, std::thread::id>>>();
+    auto future = promise->get_future();
+    pinger.csvRepresentationWithHeader(header, footer, [promise](const std::string &csv) {
+        promise->set_value({csv, std::this_thread::get_id()});
+    });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the CSV handler was not called";
+        return {};
+    }
+    auto [csv, thread] = future.get();
+    if (onOtherThread)
+        *onOtherThread = thread != std::this_thread::get_id();
+    return csv;
+}
+
+} // namespace
+
+// ---- Creation, arguments and the class helpers ----
+
+TEST(Pinger, CreationNeedsAHostName)
+{
+    for (const std::optional<std::string> &name :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        pf::OptError error;
+        EXPECT_EQ(Pinger::create(name, &error), nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), "Invalid host name");
+        EXPECT_EQ(error->code(), PingerInvalidHostNameError);
+        EXPECT_TRUE(error->userInfo().empty());
+        EXPECT_EQ(Pinger::create(name), nullptr) << "no error variable is fine too";
+    }
+    pf::OptError error;
+    auto pinger = Pinger::create("example.test", &error);
+    ASSERT_NE(pinger, nullptr);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(pinger->hostName(), "example.test");
+    EXPECT_EQ(pinger->echoPing()->hostName(), "example.test");
+    EXPECT_EQ(pinger->echoPing()->delegate(), pinger);
+    EXPECT_FALSE(pinger->isStarted());
+}
+
+TEST(Pinger, StartRefusesBadArgumentsAndChangesNothing)
+{
+    const struct
+    {
+        long count;
+        unsigned long packetSize;
+        double wait;
+        double timeout;
+        bool accepted;
+    } cases[] = {
+        {0, 64, 1.0, -1.0, false},
+        {3, 8, 1.0, -1.0, false},
+        {3, 64, 0.05, -1.0, false},
+        {3, 64, 2.0, 1.0, false},
+        {PingerRunUntilInterrupted, 64, 1.0, PingerTimeoutDisabled, true},
+        {3, 9, 0.1, 0.1, true},
+        {3, 64, 2.0, 0.0, true}, // a timeout of 0 is no timeout
+        {-5, 1000, 5.0, 100.0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.count << ", " << c.packetSize << ", " << c.wait << ", " << c.timeout);
+        auto pinger = Pinger::create("127.0.0.1");
+        ASSERT_TRUE(pinger->startWithPingCount(7, 64, 1.0, -1.0, 4));
+        EXPECT_EQ(pinger->startWithPingCount(c.count, c.packetSize, c.wait, c.timeout, 6),
+                  c.accepted);
+        EXPECT_TRUE(pinger->isStarted());
+        EXPECT_EQ(pinger->count(), c.accepted ? c.count : 7);
+        EXPECT_EQ(pinger->packetSize(), c.accepted ? c.packetSize : 64u);
+        EXPECT_EQ(pinger->addressStyle(), c.accepted ? 6 : 4);
+        EXPECT_EQ(pinger->echoPing()->addressStyle(),
+                  c.accepted ? EchoPingAddressStyleICMPv6 : EchoPingAddressStyleICMPv4);
+        pinger->stop();
+        EXPECT_FALSE(pinger->isStarted());
+    }
+}
+
+TEST(Pinger, AddressStyleMapsToTheEngines)
+{
+    const std::pair<PingerAddressStyle, EchoPingAddressStyle> cases[] = {
+        {4, EchoPingAddressStyleICMPv4}, {6, EchoPingAddressStyleICMPv6},
+        {0, EchoPingAddressStyleAny},    {1, EchoPingAddressStyleAny},
+        {2, EchoPingAddressStyleAny},    {-1, EchoPingAddressStyleAny},
+    };
+    for (const auto &[style, expected] : cases) {
+        auto pinger = Pinger::create("127.0.0.1");
+        ASSERT_TRUE(pinger->startWithPingCount(1, 64, 1.0, -1.0, style));
+        EXPECT_EQ(pinger->echoPing()->addressStyle(), expected) << style;
+        pinger->stop();
+    }
+    auto pinger = Pinger::create("127.0.0.1");
+    ASSERT_TRUE(pinger->startWithPingCount(1, 64, 1.0, -1.0));
+    EXPECT_EQ(pinger->addressStyle(), 0);
+    pinger->stop();
+}
+
+TEST(Pinger, RandomDataHasTheAskedLength)
+{
+    EXPECT_FALSE(Pinger::randomDataWithLength(0));
+    for (unsigned long length : {1ul, 3ul, 4ul, 5ul, 13ul, 56ul, 1472ul}) {
+        const auto data = Pinger::randomDataWithLength(length);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->size(), length);
+    }
+    EXPECT_NE(Pinger::randomDataWithLength(64), Pinger::randomDataWithLength(64));
+}
+
+TEST(Pinger, ExtractHostIPFromSocketAddresses)
+{
+    Data unixAddress(sizeof(sockaddr_un), 0);
+    const sa_family_t local = AF_UNIX;
+    std::memcpy(unixAddress.data(), &local, sizeof local);
+    Data truncated = sockaddrBytes("::1");
+    truncated.resize(20);
+    const struct
+    {
+        const char *name;
+        Data address;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"IPv4", sockaddrBytes("192.0.2.17"), "192.0.2.17"},
+        {"IPv6", sockaddrBytes("2001:db8::1"), "2001:db8::1"},
+        {"loopback", sockaddrBytes("::1"), "::1"},
+        {"another family", unixAddress, std::nullopt},
+        {"too short for IPv6", truncated, std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Pinger::extractHostIPFromData(c.address), c.text) << c.name;
+}
+
+TEST(Pinger, PacketRecordFromAnIcmpMessage)
+{
+    const Date before = Date::now();
+    const auto record = Pinger::pingPacketWithData(echoMessage(8, 0xbeef, 0x0102, 9));
+    EXPECT_EQ(record->identifier(), 0xbeefu);
+    EXPECT_EQ(record->sequenceNumber(), 0x0102u);
+    ASSERT_TRUE(record->sentDate());
+    EXPECT_GE(*record->sentDate(), before);
+    EXPECT_FALSE(record->receivedDate());
+    EXPECT_FALSE(record->isResponseReceived());
+    EXPECT_EQ(record->timeInterval(), PingPacketUnknowTimeInterval);
+
+    auto copy = record->copy();
+    copy->setReceivedDate(record->sentDate()->addingTimeInterval(0.25));
+    copy->setHostAddress("127.0.0.1");
+    EXPECT_DOUBLE_EQ(copy->timeInterval(), 0.25);
+    EXPECT_EQ(copy->identifier(), 0xbeefu);
+    EXPECT_FALSE(record->receivedDate()) << "a copy is a record of its own";
+    EXPECT_FALSE(record->hostAddress());
+}
+
+// ---- Counting and statistics, with the engine's reports played by the test ----
+
+TEST(PingerStatistics, PopulationStandardDeviation)
+{
+    auto recorder = std::make_shared<Recorder>();
+    auto pinger = makePinger("127.0.0.1", recorder);
+    FakeEngine engine(pinger);
+    engine.sent(0, 0.0);
+    engine.sent(1, 1.0);
+    engine.reply(0, 0.010);
+    engine.reply(1, 1.020);
+    EXPECT_EQ(pinger->sentPingCount(), 2u);
+    EXPECT_EQ(pinger->receivedPingCount(), 2u);
+    EXPECT_NEAR(pinger->minTimeInterval(), 0.010, 1e-9);
+    EXPECT_NEAR(pinger->maxTimeInterval(), 0.020, 1e-9);
+    EXPECT_NEAR(pinger->avgTimeInterval(), 0.015, 1e-9);
+    EXPECT_NEAR(pinger->stddevTimeInterval(), 0.005, 1e-9) << "not the sample deviation, 7.07 ms";
+}
+
+// Equal reply times can leave the radicand a hair below zero.
+TEST(PingerStatistics, EqualTimesGiveNoDeviationRatherThanNaN)
+{
+    for (int replies : {5, 7, 11}) {
+        auto pinger = Pinger::create("127.0.0.1");
+        FakeEngine engine(pinger);
+        for (int i = 0; i < replies; ++i) {
+            engine.sent(std::uint16_t(i), 0.0);
+            engine.reply(std::uint16_t(i), 0.7);
+        }
+        EXPECT_FALSE(std::isnan(pinger->stddevTimeInterval())) << replies;
+        EXPECT_EQ(pinger->stddevTimeInterval(), 0.0) << replies;
+        EXPECT_DOUBLE_EQ(pinger->avgTimeInterval(), 0.7);
+    }
+}
+
+TEST(PingerStatistics, DuplicateReplyCountsOnceAndEntersTheStatistics)
+{
+    auto recorder = std::make_shared<Recorder>();
+    auto pinger = makePinger("127.0.0.1", recorder);
+    FakeEngine engine(pinger);
+    engine.sent(0, 0.0);
+    engine.reply(0, 0.010);
+    engine.reply(0, 0.030);
+    EXPECT_EQ(pinger->receivedPingCount(), 1u);
+    EXPECT_EQ(pinger->repeatedPingCount(), 1u);
+    EXPECT_NEAR(pinger->avgTimeInterval(), 0.020, 1e-9);
+    EXPECT_NEAR(pinger->maxTimeInterval(), 0.030, 1e-9);
+    ASSERT_EQ(recorder->replies.size(), 2u);
+    for (const auto &reply : recorder->replies) {
+        EXPECT_EQ(reply->status(), PingPacketStatusResponseReceived);
+        EXPECT_EQ(reply->sequenceNumber(), 0u);
+        EXPECT_EQ(reply->hostAddress(), "127.0.0.1");
+        EXPECT_EQ(reply->size(), 64u);
+        EXPECT_TRUE(reply->isResponseReceived());
+    }
+    EXPECT_EQ(csvOf(*pinger, false, false), "0,127.0.0.1,64,0.010\n0,127.0.0.1,64,0.030\n");
+}
+
+// What the delegate is handed is a copy: changing it does not change the run.
+TEST(PingerStatistics, DelegateGetsCopiesOfRequestRecords)
+{
+    auto recorder = std::make_shared<Recorder>();
+    auto pinger = makePinger("127.0.0.1", recorder);
+    FakeEngine engine(pinger);
+    engine.sent(4, 0.0);
+    engine.sendFailed(5);
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0]->status(), PingPacketStatusSent);
+    EXPECT_EQ(recorder->sent[0]->size(), 64u);
+    ASSERT_EQ(recorder->sendFailures.size(), 1u);
+    EXPECT_EQ(recorder->sendFailures[0].first->status(), PingPacketStatusSendFailed);
+    EXPECT_EQ(recorder->sendFailures[0].second, pf::Error::posix(ENOBUFS));
+    EXPECT_EQ(pinger->notSentPingCount(), 1u);
+
+    recorder->sent[0]->setResponseReceived(true);
+    engine.reply(4, 0.5);
+    EXPECT_EQ(pinger->receivedPingCount(), 1u);
+    EXPECT_EQ(pinger->repeatedPingCount(), 0u);
+}
+
+// A number the engine accepts but the run has no record of answers a request
+// of an earlier run: it is unexpected, not an answer.
+TEST(PingerStatistics, ReplyWithoutRecordIsUnexpected)
+{
+    auto recorder = std::make_shared<Recorder>();
+    auto pinger = makePinger("127.0.0.1", recorder);
+    FakeEngine engine(pinger);
+    engine.sent(3, 0.0);
+    engine.reply(1, 0.01);
+    EXPECT_EQ(pinger->receivedPingCount(), 0u);
+    EXPECT_EQ(pinger->repeatedPingCount(), 0u);
+    EXPECT_EQ(pinger->invalidReceivedPacketCount(), 1u);
+    EXPECT_EQ(pinger->minTimeInterval(), 0.0);
+    EXPECT_EQ(recorder->events, (std::vector<std::string> {"send 3", "unexpected"}));
+    EXPECT_EQ(csvOf(*pinger, false, false), "Unexpected packet received,,,\n");
+}
+
+TEST(PingerStatistics, LossLeavesTheLatestRequestOutWhileRunning)
+{
+    const struct
+    {
+        int sent;
+        int received;
+        bool running;
+        float loss;
+    } cases[] = {
+        {0, 0, true, 0.0f},  {0, 0, false, 0.0f}, {1, 0, true, 0.0f},  {1, 0, false, 1.0f},
+        {2, 0, true, 1.0f},  {5, 4, true, 0.0f},  {5, 4, false, 0.2f}, {5, 5, true, 0.0f},
+        {4, 2, false, 0.5f}, {3, 1, true, 0.5f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sent << " sent, " << c.received << " received"
+                                        << (c.running ? ", running" : ""));
+        auto pinger = Pinger::create("127.0.0.1");
+        if (c.running) {
+            // Started, but the engine's resolution is never let run.
+            ASSERT_TRUE(pinger->startWithPingCount(-1, 64, 1.0, -1.0));
+        }
+        FakeEngine engine(pinger);
+        for (int i = 0; i < c.sent; ++i)
+            engine.sent(std::uint16_t(i), 0.0);
+        for (int i = 0; i < c.received; ++i)
+            engine.reply(std::uint16_t(i), 0.01);
+        EXPECT_FLOAT_EQ(pinger->lossPing(), c.loss);
+        pinger->stop();
+    }
+}
+
+// ---- CSV ----
+
+TEST(PingerCsv, HeaderRowsAndFooter)
+{
+    auto pinger = Pinger::create("127.0.0.1");
+    FakeEngine engine(pinger);
+    engine.sent(0, 0.0);
+    engine.sent(1, 1.0);
+    engine.sent(2, 2.0);
+    engine.reply(0, 0.010);
+    engine.reply(0, 0.020);
+    engine.unexpected();
+    engine.reply(2, 2.030, "::1");
+
+    const std::string rows = "0,127.0.0.1,64,0.010\n"
+                             "0,127.0.0.1,64,0.020\n"
+                             "Unexpected packet received,,,\n"
+                             "2,::1,64,0.030\n";
+    const std::string footer = "\n\n--- 127.0.0.1 ping statistics ---\n"
+                               "3 packets transmitted, 2 packets received, 33.3% packet loss\n"
+                               "round-trip min/avg/max/stddev = 10.000/20.000/30.000/8.165 ms";
+    bool onOtherThread = false;
+    EXPECT_EQ(csvOf(*pinger, true, true, &onOtherThread),
+              "icmp_seq,host,bytes,time\n" + rows + footer);
+    EXPECT_TRUE(onOtherThread) << "the text is built on a background queue";
+    EXPECT_EQ(csvOf(*pinger, false, false), rows);
+    EXPECT_EQ(csvOf(*pinger, true, false), "icmp_seq,host,bytes,time\n" + rows);
+    EXPECT_EQ(csvOf(*pinger, false, true), rows + footer);
+}
+
+TEST(PingerCsv, OnlyUnexpectedPackets)
+{
+    auto pinger = Pinger::create("localhost");
+    FakeEngine engine(pinger);
+    engine.unexpected();
+    engine.unexpected(120);
+    EXPECT_EQ(pinger->invalidReceivedPacketCount(), 2u);
+    EXPECT_EQ(csvOf(*pinger, true, true),
+              "icmp_seq,host,bytes,time\n"
+              "Unexpected packet received,,,\n"
+              "Unexpected packet received,,,\n"
+              "\n\n--- localhost ping statistics ---\n"
+              "0 packets transmitted, 0 packets received, 0.0% packet loss\n"
+              "round-trip min/avg/max/stddev = 0.000/0.000/0.000/0.000 ms");
+}
+
+TEST(PingerCsv, TextIsOfTheRunAsItWasWhenAskedFor)
+{
+    auto pinger = Pinger::create("127.0.0.1");
+    FakeEngine engine(pinger);
+    for (std::uint16_t i = 0; i < 50; ++i) {
+        engine.sent(i, 0.0);
+        engine.reply(i, 0.001);
+    }
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    pinger->csvRepresentationWithHeader(
+        true, true, [promise](const std::string &csv) { promise->set_value(csv); });
+    // A new run clears the records at once, whenever the text gets written.
+    ASSERT_TRUE(pinger->startWithPingCount(1, 64, 1.0, -1.0));
+    pinger->stop();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::string csv = future.get();
+    EXPECT_NE(csv.find("49,127.0.0.1,64,0.001\n"), std::string::npos);
+    EXPECT_NE(csv.find("50 packets transmitted, 50 packets received"), std::string::npos);
+
+    pinger->csvRepresentationWithHeader(true, true, nullptr); // nothing happens
+}
+
+// ---- Live runs over loopback, in a network namespace of the test's own ----
+
+namespace {
+
+struct Path
+{
+    const char *name;
+    bool unprivilegedPing;
+    PingSandbox::Privileges privileges;
+    pf::IcmpSocket::Kind kind;
+};
+
+const Path kPaths[] = {
+    {"datagram socket as a user", true, PingSandbox::Privileges::Drop,
+     pf::IcmpSocket::Kind::Datagram},
+    {"raw socket as root", false, PingSandbox::Privileges::Keep, pf::IcmpSocket::Kind::Raw},
+};
+
+std::unique_ptr<PingSandbox> makeSandbox(const PingSandbox::Options &options)
+{
+    std::string whyNot;
+    auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        std::cout << "[  SKIPPED ] needs a network namespace: " << whyNot << "\n";
+    return sandbox;
+}
+
+bool runUntil(const std::function<bool()> &condition, double seconds = 10.0)
+{
+    return PingSandbox::runCurrentLoopUntil(condition, seconds);
+}
+
+// Sends an echo reply to the runner's engine as if its host had answered
+// again, through a raw socket.
+void injectReply(const Pinger &pinger, std::uint16_t sequence)
+{
+    const bool v6 = pinger.echoPing()->hostAddressFamily() == AF_INET6;
+    const int fd = v6 ? ::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)
+                      : ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    Data message = echoMessage(v6 ? 129 : 0, pinger.echoPing()->identifier(), sequence);
+    if (!v6) {
+        const std::uint16_t sum = EchoPing::internetChecksum(message.data(), message.size());
+        std::memcpy(&message[2], &sum, 2);
+    }
+    const Data &to = *pinger.echoPing()->hostAddress();
+    EXPECT_EQ(::sendto(fd, message.data(), message.size(), 0,
+                       reinterpret_cast<const sockaddr *>(to.data()), socklen_t(to.size())),
+              ssize_t(message.size()))
+        << std::strerror(errno);
+    ::close(fd);
+}
+
+} // namespace
+
+// Three requests a wait apart, and the end one wait after the last, on both
+// families and socket kinds.
+TEST(PingerLive, CountedRunOverLoopback)
+{
+    const double wait = 0.2;
+    for (const Path &path : kPaths) {
+        SCOPED_TRACE(path.name);
+        PingSandbox::Options options;
+        options.unprivilegedPing = path.unprivilegedPing;
+        auto sandbox = makeSandbox(options);
+        if (!sandbox)
+            GTEST_SKIP();
+        std::string whyNot;
+        const bool ran = sandbox->run(
+            [&] {
+                for (const char *host : {"127.0.0.1", "::1"}) {
+                    SCOPED_TRACE(host);
+                    auto recorder = std::make_shared<Recorder>();
+                    auto pinger = makePinger(host, recorder);
+                    ASSERT_TRUE(pinger->startWithPingCount(3, 64, wait, PingerTimeoutDisabled));
+                    EXPECT_TRUE(pinger->isStarted());
+                    ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
+                    ASSERT_FALSE(recorder->error) << recorder->error->localizedDescription();
+                    EXPECT_EQ(pinger->echoPing()->socket(), nullptr);
+
+                    EXPECT_EQ(recorder->startedAddress, host);
+                    ASSERT_EQ(recorder->sent.size(), 3u);
+                    EXPECT_EQ(recorder->events.front(), "send 0") << "the first request goes "
+                                                                     "out before the start report";
+                    EXPECT_EQ(recorder->events[1], "start");
+                    EXPECT_EQ(recorder->events.back(), "finish");
+                    // Generous bounds: one wait apart, the end one wait after
+                    // the third request.
+                    const double second
+                        = recorder->sendTimes[1].timeIntervalSince(recorder->sendTimes[0]);
+                    const double end
+                        = recorder->finishTime.timeIntervalSince(recorder->sendTimes[0]);
+                    EXPECT_GT(second, wait * 0.75);
+                    EXPECT_LT(second, wait + 1.0);
+                    EXPECT_GT(end, 3 * wait * 0.9);
+                    EXPECT_LT(end, 3 * wait + 2.0);
+
+                    EXPECT_EQ(pinger->sentPingCount(), 3u);
+                    EXPECT_EQ(pinger->receivedPingCount(), 3u);
+                    EXPECT_EQ(pinger->repeatedPingCount(), 0u);
+                    EXPECT_EQ(pinger->notSentPingCount(), 0u);
+                    EXPECT_FLOAT_EQ(pinger->lossPing(), 0.0f);
+                    EXPECT_GT(pinger->minTimeInterval(), 0.0);
+                    EXPECT_LE(pinger->minTimeInterval(), pinger->avgTimeInterval());
+                    EXPECT_LE(pinger->avgTimeInterval(), pinger->maxTimeInterval());
+                    EXPECT_LT(pinger->maxTimeInterval(), 1.0);
+                    ASSERT_EQ(recorder->replies.size(), 3u);
+                    for (std::size_t i = 0; i < 3; ++i) {
+                        const auto &reply = recorder->replies[i];
+                        EXPECT_EQ(reply->sequenceNumber(), recorder->sent[i]->sequenceNumber());
+                        EXPECT_EQ(reply->identifier(), pinger->echoPing()->identifier());
+                        EXPECT_EQ(reply->hostAddress(), host);
+                        EXPECT_EQ(reply->size(), 64u);
+                        EXPECT_EQ(reply->sentDate(), recorder->sent[i]->sentDate());
+                    }
+                    // A raw socket sees our own requests, which are unexpected.
+                    const unsigned long unexpected = pinger->invalidReceivedPacketCount();
+                    if (path.kind == pf::IcmpSocket::Kind::Datagram) {
+                        EXPECT_EQ(unexpected, 0u);
+                    }
+                    const std::string csv = csvOf(*pinger, true, true);
+                    EXPECT_NE(csv.find("3 packets transmitted, 3 packets received, 0.0% packet "
+                                       "loss\n"),
+                              std::string::npos)
+                        << csv;
+                }
+            },
+            path.privileges, &whyNot);
+        if (!ran)
+            GTEST_SKIP() << whyNot;
+    }
+}
+
+TEST(PingerLive, UnansweredRunEndsAtItsTimeout)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    options.answerEchoRequests = false;
+    auto sandbox = makeSandbox(options);
+    if (!sandbox)
+        GTEST_SKIP();
+    sandbox->run([] {
+        for (const char *host : {"127.0.0.1", "::1"}) {
+            SCOPED_TRACE(host);
+            auto recorder = std::make_shared<Recorder>();
+            auto pinger = makePinger(host, recorder);
+            ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, 0.45));
+            const Date started = Date::now();
+            ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
+            const double elapsed = Date::now().timeIntervalSince(started);
+            EXPECT_GT(elapsed, 0.45);
+            EXPECT_LT(elapsed, 3.0);
+            EXPECT_GE(pinger->sentPingCount(), 3u);
+            EXPECT_LE(pinger->sentPingCount(), 6u);
+            EXPECT_EQ(pinger->receivedPingCount(), 0u);
+            EXPECT_FLOAT_EQ(pinger->lossPing(), 1.0f);
+            EXPECT_FALSE(recorder->error);
+            EXPECT_NE(csvOf(*pinger, false, true).find("packets received, 100.0% packet loss"),
+                      std::string::npos);
+        }
+    });
+}
+
+TEST(PingerLive, StopEndsTheRunSilently)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    auto sandbox = makeSandbox(options);
+    if (!sandbox)
+        GTEST_SKIP();
+    sandbox->run([] {
+        auto recorder = std::make_shared<Recorder>();
+        auto pinger = makePinger("::1", recorder);
+        ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, -1.0));
+        ASSERT_TRUE(runUntil([&] { return recorder->replies.size() >= 2; }));
+        pinger->stop();
+        EXPECT_FALSE(pinger->isStarted());
+        const unsigned long sent = pinger->sentPingCount();
+        runUntil([] { return false; }, 0.35);
+        EXPECT_EQ(pinger->sentPingCount(), sent) << "no request after stop";
+        EXPECT_EQ(recorder->finished, 0);
+        EXPECT_GE(pinger->receivedPingCount(), 2u) << "the run's figures stay";
+        EXPECT_EQ(pinger->echoPing()->socket(), nullptr);
+    });
+}
+
+// A second run carries the engine's identifier and numbering on; a repeated
+// reply counts as a duplicate, and a late reply to the first run as
+// unexpected.
+TEST(PingerLive, RestartDuplicatesAndLateReplies)
+{
+    // Root on both kinds of socket: the test sends its replies through a raw
+    // socket of its own.
+    for (bool datagram : {true, false}) {
+        SCOPED_TRACE(datagram ? "datagram socket" : "raw socket");
+        PingSandbox::Options options;
+        options.unprivilegedPing = datagram;
+        auto sandbox = makeSandbox(options);
+        if (!sandbox)
+            GTEST_SKIP();
+        sandbox->run([] {
+            for (const char *host : {"127.0.0.1", "::1"}) {
+                SCOPED_TRACE(host);
+                auto recorder = std::make_shared<Recorder>();
+                auto pinger = makePinger(host, recorder);
+                ASSERT_TRUE(pinger->startWithPingCount(2, 64, 0.1, -1.0));
+                ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
+                ASSERT_EQ(pinger->receivedPingCount(), 2u);
+                const std::uint16_t identifier = pinger->echoPing()->identifier();
+
+                recorder->replies.clear();
+                ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, -1.0));
+                EXPECT_EQ(pinger->sentPingCount(), 0u) << "a fresh run";
+                ASSERT_TRUE(runUntil([&] { return !recorder->replies.empty(); }));
+                EXPECT_EQ(recorder->replies.front()->sequenceNumber(), 2u);
+                EXPECT_EQ(pinger->echoPing()->identifier(), identifier);
+
+                injectReply(*pinger, 2);
+                ASSERT_TRUE(runUntil([&] { return pinger->repeatedPingCount() == 1; }));
+                injectReply(*pinger, 0);
+                ASSERT_TRUE(runUntil([&] { return pinger->invalidReceivedPacketCount() == 1; }));
+                // Stop between a reply and the next request.
+                ASSERT_TRUE(runUntil(
+                    [&] { return pinger->receivedPingCount() == pinger->sentPingCount(); }));
+                pinger->stop();
+                EXPECT_EQ(pinger->repeatedPingCount(), 1u);
+                EXPECT_EQ(pinger->invalidReceivedPacketCount(), 1u);
+                EXPECT_FLOAT_EQ(pinger->lossPing(), 0.0f);
+            }
+        });
+    }
+}
+
+// The runner lives on while its timer runs, even when nobody else holds it.
+TEST(PingerLive, RunnerKeepsGoingWhenItsOwnerLetsGo)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    auto sandbox = makeSandbox(options);
+    if (!sandbox)
+        GTEST_SKIP();
+    sandbox->run([] {
+        auto recorder = std::make_shared<Recorder>();
+        auto pinger = makePinger("127.0.0.1", recorder);
+        std::weak_ptr<Pinger> watcher = pinger;
+        ASSERT_TRUE(pinger->startWithPingCount(3, 64, 0.1, -1.0));
+        ASSERT_TRUE(runUntil([&] { return recorder->startedAddress.has_value(); }));
+        pinger.reset();
+        EXPECT_FALSE(watcher.expired());
+        ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
+        EXPECT_EQ(recorder->sent.size(), 3u);
+        EXPECT_TRUE(watcher.expired()) << "let go once the run is over";
+    });
+}
+
+TEST(PingerLive, FailuresFinishFirstThenReportTheEnginesError)
+{
+    PingSandbox::Options options;
+    options.dnsServer = true;
+    auto sandbox = makeSandbox(options);
+    if (!sandbox)
+        GTEST_SKIP();
+    std::string whyNot;
+    const bool ran = sandbox->run(
+        [] {
+            const struct
+            {
+                const char *host;
+                const char *domain;
+                std::vector<long> codes;
+            } cases[] = {
+                {"nosuchhost.corvane.test", pf::kCFErrorDomainCFNetwork, {pf::kCFHostErrorUnknown}},
+                // This thread is an ordinary user, and the kernel admits
+                // nobody to ICMP datagram sockets.
+                {"127.0.0.1", pf::kPOSIXErrorDomain, {EPERM, EACCES}},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.host);
+                auto recorder = std::make_shared<Recorder>();
+                auto pinger = makePinger(c.host, recorder);
+                ASSERT_TRUE(pinger->startWithPingCount(3, 64, 0.1, -1.0));
+                ASSERT_TRUE(runUntil([&] { return recorder->error.has_value(); }));
+                EXPECT_EQ(recorder->events, (std::vector<std::string> {"finish", "fail"}));
+                EXPECT_EQ(recorder->error->domain(), c.domain);
+                EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), recorder->error->code()),
+                          c.codes.end())
+                    << recorder->error->code();
+                EXPECT_FALSE(pinger->isStarted());
+                EXPECT_EQ(pinger->sentPingCount(), 0u);
+            }
+        },
+        PingSandbox::Privileges::Drop, &whyNot);
+    if (!ran)
+        GTEST_SKIP() << whyNot;
+}
