@@ -1,0 +1,60 @@
+#pragma once
+
+#include <pfui/Control.h>
+#include <pfui/TextFieldCell.h>
+
+namespace pfui {
+
+// A text field on a QLineEdit. Editable fields edit in the line edit; a
+// field that is neither editable nor selectable is a label, drawn by its
+// cell (so it truncates as its line-break mode says). Return sends the
+// action.
+class TextField : public Control
+{
+public:
+    explicit TextField(const QRectF &frame = QRectF());
+    explicit TextField(const Coder &coder);
+    static std::shared_ptr<TextField> labelWithString(const std::string &text);
+
+    std::shared_ptr<TextFieldCell> textFieldCell() const;
+
+    Color textColor() const;
+    void setTextColor(const Color &color);
+    Color backgroundColor() const;
+    void setBackgroundColor(const Color &color);
+    bool drawsBackground() const;
+    void setDrawsBackground(bool flag);
+    bool isEditable() const;
+    void setEditable(bool flag);
+    bool isSelectable() const;
+    void setSelectable(bool flag);
+    bool isBordered() const;
+    void setBordered(bool flag);
+    bool isBezeled() const;
+    void setBezeled(bool flag);
+    bool usesSingleLineMode() const;
+    void setUsesSingleLineMode(bool flag);
+    std::string placeholderString() const;
+    void setPlaceholderString(const std::string &placeholder);
+
+    // The text as it shows at the field's present width.
+    std::string displayedString() const;
+    // Whether the user can edit or select it now (the Qt editor is active).
+    bool usesEditor() const;
+
+    void setStringValue(const std::string &value) override;
+    void cellDidChange() override;
+
+protected:
+    // Return in the editor; the base sends the action.
+    virtual void editorDidCommit();
+    TextField(QWidget *widget, const QRectF &frame, std::shared_ptr<TextFieldCell> cell);
+    TextField(QWidget *widget, const Coder &coder, std::shared_ptr<TextFieldCell> cell);
+    void finishInit() override;
+
+private:
+    friend class TextFieldWidget;
+    void editorTextChanged(const std::string &text);
+};
+
+} // namespace pfui

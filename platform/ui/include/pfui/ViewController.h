@@ -1,0 +1,73 @@
+#pragma once
+
+#include <pfui/Coder.h>
+#include <pfui/Responder.h>
+
+#include <any>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pfui {
+
+class View;
+
+// Manages one view: loads it on first use (loadView, then viewDidLoad),
+// hears when it appears in and disappears from a visible window, and around
+// each layout pass of the view. It follows its view in the responder chain.
+class ViewController : public Responder
+{
+public:
+    ViewController() = default;
+    explicit ViewController(const Coder &coder);
+    ~ViewController() override;
+
+    // The view, loaded first if needed.
+    std::shared_ptr<View> view();
+    void setView(const std::shared_ptr<View> &view);
+    bool isViewLoaded() const { return m_view != nullptr; }
+    void loadViewIfNeeded();
+
+    // Makes the view. The base makes a plain empty view: the stand-in has
+    // no interface files, so controllers of screens build theirs here.
+    virtual void loadView();
+    virtual void viewDidLoad();
+    virtual void viewWillAppear();
+    virtual void viewDidAppear();
+    virtual void viewWillDisappear();
+    virtual void viewDidDisappear();
+    virtual void viewWillLayout();
+    virtual void viewDidLayout();
+
+    std::string title() const { return m_title; }
+    void setTitle(const std::string &title) { m_title = title; }
+    const std::any &representedObject() const { return m_represented; }
+    void setRepresentedObject(std::any object) { m_represented = std::move(object); }
+
+    const std::vector<std::shared_ptr<ViewController>> &childViewControllers() const
+    {
+        return m_children;
+    }
+    void addChildViewController(const std::shared_ptr<ViewController> &child);
+    void removeFromParentViewController();
+    std::shared_ptr<ViewController> parentViewController() const { return m_parent.lock(); }
+
+    // Whether the view is in a visible window now.
+    bool isAppeared() const { return m_appeared; }
+
+    std::shared_ptr<Responder> nextResponder() const override;
+
+private:
+    friend class View;
+    void setAppeared(bool appeared);
+
+    std::shared_ptr<View> m_view;
+    bool m_loading = false;
+    bool m_appeared = false;
+    std::string m_title;
+    std::any m_represented;
+    std::vector<std::shared_ptr<ViewController>> m_children;
+    std::weak_ptr<ViewController> m_parent;
+};
+
+} // namespace pfui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <pfui/Coder.h>
+#include <pfui/Responder.h>
+
+#include <memory>
+#include <string>
+
+namespace pfui {
+
+class ViewController;
+class Window;
+
+// Owns a window. Made with a window, it takes that one as loaded (and does
+// not call windowDidLoad, like the platform); made from an interface file
+// (a Coder), it loads its window on first use: windowWillLoad, loadWindow,
+// then windowDidLoad. A frame autosave name given to the controller goes to
+// its window when there is one.
+class WindowController : public Responder
+{
+public:
+    explicit WindowController(const std::shared_ptr<Window> &window);
+    explicit WindowController(const Coder &coder);
+    ~WindowController() override;
+
+    std::shared_ptr<Window> window();
+    void setWindow(const std::shared_ptr<Window> &window);
+    bool isWindowLoaded() const { return m_window != nullptr; }
+
+    // Makes the window; the base makes none (there are no interface files),
+    // so controllers built from a Coder override it.
+    virtual void loadWindow();
+    virtual void windowWillLoad();
+    virtual void windowDidLoad();
+
+    std::string windowFrameAutosaveName() const { return m_autosaveName; }
+    void setWindowFrameAutosaveName(const std::string &name);
+
+    std::shared_ptr<ViewController> contentViewController() const;
+    void setContentViewController(const std::shared_ptr<ViewController> &controller);
+
+    void showWindow();
+    void close();
+
+    std::shared_ptr<Responder> nextResponder() const override;
+
+protected:
+    void finishInit() override;
+
+private:
+    std::shared_ptr<Window> m_window;
+    bool m_madeWithWindow = false;
+    bool m_loading = false;
+    std::string m_autosaveName;
+};
+
+} // namespace pfui

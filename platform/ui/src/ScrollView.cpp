@@ -1,0 +1,155 @@
+#include <pfui/Application.h>
+#include <pfui/ClipView.h>
+#include <pfui/ScrollView.h>
+#include <pfui/TextView.h>
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+
+namespace pfui {
+
+ClipView::ClipView(QWidget *viewport) : View(viewport, QRectF())
+{
+    setOwnsWidget(false);
+    setManagesChildPositions(true);
+}
+
+static QScrollArea *areaOf(const View &view)
+{
+    return static_cast<QScrollArea *>(view.widget());
+}
+
+static QScrollArea *newArea()
+{
+    pfui::Application::ensureQtApplication();
+    auto *area = new QScrollArea();
+    area->setWidgetResizable(false);
+    area->setFrameShape(QFrame::NoFrame);
+    return area;
+}
+
+ScrollView::ScrollView(const QRectF &frame) : View(newArea(), frame)
+{ }
+
+ScrollView::ScrollView(const Coder &coder) : View(newArea(), coder)
+{ }
+
+void ScrollView::finishInit()
+{
+    View::finishInit();
+    m_clipView = make<ClipView>(areaOf(*this)->viewport());
+    adoptSubviewWithoutWidget(m_clipView);
+    m_clipView->setFrame(QRectF(QPointF(0, 0), QSizeF(areaOf(*this)->viewport()->size())));
+    syncWidget();
+}
+
+std::shared_ptr<View> ScrollView::documentView() const
+{
+    return m_clipView ? m_clipView->documentView() : nullptr;
+}
+
+void ScrollView::setDocumentView(const std::shared_ptr<View> &view)
+{
+    QScrollArea *area = areaOf(*this);
+    if (auto old = documentView()) {
+        if (QWidget *taken = area->takeWidget())
+            taken->hide();
+        m_clipView->forgetSubview(old);
+    }
+    m_clipView->m_documentView = view;
+    if (!view)
+        return;
+    view->removeFromSuperview();
+    // A text view scrolls itself: it fills the viewport and shows the
+    // scroll view's scrollers as its own.
+    const bool scrollsItself = std::dynamic_pointer_cast<TextView>(view) != nullptr;
+    area->setWidgetResizable(scrollsItself);
+    area->setWidget(view->widget());
+    view->widget()->setAutoFillBackground(false);
+    m_clipView->adoptSubviewWithoutWidget(view);
+    view->widget()->show();
+    syncWidget();
+}
+
+QSizeF ScrollView::contentSize() const
+{
+    return QSizeF(areaOf(*this)->viewport()->size());
+}
+
+void ScrollView::setHasVerticalScroller(bool flag)
+{
+    m_vertical = flag;
+    syncWidget();
+}
+
+void ScrollView::setHasHorizontalScroller(bool flag)
+{
+    m_horizontal = flag;
+    syncWidget();
+}
+
+void ScrollView::setDrawsBackground(bool flag)
+{
+    m_drawsBackground = flag;
+    syncWidget();
+}
+
+void ScrollView::setBackgroundColor(const Color &color)
+{
+    m_backgroundColor = color;
+    syncWidget();
+}
+
+void ScrollView::setBorderType(BorderType type)
+{
+    m_borderType = type;
+    syncWidget();
+}
+
+void ScrollView::scrollToPoint(QPointF point)
+{
+    QScrollArea *area = areaOf(*this);
+    area->horizontalScrollBar()->setValue(static_cast<int>(point.x()));
+    area->verticalScrollBar()->setValue(static_cast<int>(point.y()));
+}
+
+QPointF ScrollView::scrollPosition() const
+{
+    QScrollArea *area = areaOf(*this);
+    return QPointF(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+}
+
+void ScrollView::frameSizeDidChange(QSizeF)
+{
+    syncWidget();
+}
+
+void ScrollView::syncWidget()
+{
+    QScrollArea *area = areaOf(*this);
+    area->setFrameShape(m_borderType == BorderType::NoBorder ? QFrame::NoFrame
+                                                             : QFrame::StyledPanel);
+    auto policy = [](bool flag) {
+        return flag ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    };
+    auto *text = dynamic_cast<QTextEdit *>(area->widget());
+    if (text) {
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->setVerticalScrollBarPolicy(policy(m_vertical));
+        text->setHorizontalScrollBarPolicy(policy(m_horizontal));
+    } else {
+        area->setVerticalScrollBarPolicy(policy(m_vertical));
+        area->setHorizontalScrollBarPolicy(policy(m_horizontal));
+    }
+    QPalette colours = area->viewport()->palette();
+    colours.setColor(QPalette::Window, m_backgroundColor.toQColor());
+    area->viewport()->setPalette(colours);
+    area->viewport()->setAutoFillBackground(m_drawsBackground);
+    area->setAutoFillBackground(false);
+    if (m_clipView)
+        m_clipView->setFrame(QRectF(QPointF(0, 0), QSizeF(area->viewport()->size())));
+}
+
+} // namespace pfui

@@ -1,0 +1,221 @@
+#include "TextFieldWidget.h"
+
+#include <pfui/Application.h>
+#include <pfui/TextField.h>
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace pfui {
+
+// --- Widget -------------------------------------------------------------------
+
+TextFieldWidget::TextFieldWidget(TextField *field) : m_field(field)
+{
+    QObject::connect(this, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_field && !m_syncing)
+            m_field->editorTextChanged(text.toStdString());
+    });
+    QObject::connect(this, &QLineEdit::returnPressed, this, [this] {
+        if (m_field)
+            m_field->editorDidCommit();
+    });
+}
+
+static Qt::Alignment qtAlignment(TextAlignment alignment)
+{
+    switch (alignment) {
+    case TextAlignment::Right:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    case TextAlignment::Center:
+        return Qt::AlignHCenter | Qt::AlignVCenter;
+    default:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    }
+}
+
+void TextFieldWidget::syncFromField()
+{
+    if (!m_field)
+        return;
+    auto cell = m_field->textFieldCell();
+    if (!cell)
+        return;
+    m_syncing = true;
+    const QString text = QString::fromStdString(cell->stringValue());
+    if (this->text() != text)
+        setText(text);
+    setPlaceholderText(QString::fromStdString(cell->placeholderString()));
+    setReadOnly(!cell->isEditable());
+    setEnabled(cell->isEnabled());
+    setFocusPolicy(m_field->usesEditor() ? Qt::StrongFocus : Qt::NoFocus);
+    setFrame(cell->isBezeled() || cell->isBordered());
+    setFont(cell->font().toQFont());
+    setAlignment(qtAlignment(cell->alignment()));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, cell->textColor().toQColor());
+    colours.setColor(QPalette::Base,
+                     cell->drawsBackground() ? cell->backgroundColor().toQColor()
+                                             : QColor(Qt::transparent));
+    setPalette(colours);
+    // The field draws no focus ring when its cell asks for none.
+    setAttribute(Qt::WA_MacShowFocusRect, cell->focusRingType() != FocusRingType::None);
+    m_syncing = false;
+}
+
+void TextFieldWidget::paintEvent(QPaintEvent *event)
+{
+    if (m_field && !m_field->usesEditor()) {
+        QPainter painter(this);
+        m_field->paintContent(painter, QRectF(event->rect()));
+        return;
+    }
+    paintEditor(event);
+}
+
+void TextFieldWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (m_field && !m_field->usesEditor()) {
+        // A label takes no clicks; the press belongs to what lies under it.
+        if (auto superview = m_field->superview()) {
+            MouseEvent mouse;
+            mouse.locationInView = event->position() + m_field->frame().topLeft();
+            mouse.locationInWindow = m_field->convertPointToView(event->position(), nullptr);
+            superview->mouseDown(mouse);
+        }
+        return;
+    }
+    QLineEdit::mousePressEvent(event);
+}
+
+// --- Field --------------------------------------------------------------------
+
+TextField::TextField(const QRectF &frame)
+    : TextField(Application::newWidget<TextFieldWidget>(this), frame, make<TextFieldCell>())
+{ }
+
+TextField::TextField(const Coder &coder)
+    : TextField(Application::newWidget<TextFieldWidget>(this), coder, make<TextFieldCell>(coder))
+{ }
+
+TextField::TextField(QWidget *widget, const QRectF &frame, std::shared_ptr<TextFieldCell> cell)
+    : Control(widget, frame, std::move(cell))
+{ }
+
+TextField::TextField(QWidget *widget, const Coder &coder, std::shared_ptr<TextFieldCell> cell)
+    : Control(widget, coder, std::move(cell))
+{ }
+
+void TextField::finishInit()
+{
+    Control::finishInit();
+}
+
+std::shared_ptr<TextField> TextField::labelWithString(const std::string &text)
+{
+    auto label = make<TextField>();
+    label->setStringValue(text);
+    label->setEditable(false);
+    label->setSelectable(false);
+    label->setBezeled(false);
+    label->setDrawsBackground(false);
+    label->setFrameSize(label->intrinsicContentSize());
+    return label;
+}
+
+std::shared_ptr<TextFieldCell> TextField::textFieldCell() const
+{
+    return std::dynamic_pointer_cast<TextFieldCell>(cell());
+}
+
+#define PFUI_CELL_ACCESSOR(Type, getter, setter, fallback)                                         \
+    Type TextField::getter() const                                                                 \
+    {                                                                                              \
+        auto c = textFieldCell();                                                                  \
+        return c ? c->getter() : fallback;                                                         \
+    }                                                                                              \
+    void TextField::setter(Type value)                                                             \
+    {                                                                                              \
+        if (auto c = textFieldCell())                                                              \
+            c->setter(value);                                                                      \
+    }
+
+Color TextField::textColor() const
+{
+    auto c = textFieldCell();
+    return c ? c->textColor() : Color::black();
+}
+void TextField::setTextColor(const Color &color)
+{
+    if (auto c = textFieldCell())
+        c->setTextColor(color);
+}
+Color TextField::backgroundColor() const
+{
+    auto c = textFieldCell();
+    return c ? c->backgroundColor() : Color::white();
+}
+void TextField::setBackgroundColor(const Color &color)
+{
+    if (auto c = textFieldCell())
+        c->setBackgroundColor(color);
+}
+PFUI_CELL_ACCESSOR(bool, drawsBackground, setDrawsBackground, false)
+PFUI_CELL_ACCESSOR(bool, isEditable, setEditable, false)
+PFUI_CELL_ACCESSOR(bool, isSelectable, setSelectable, false)
+PFUI_CELL_ACCESSOR(bool, isBordered, setBordered, false)
+PFUI_CELL_ACCESSOR(bool, isBezeled, setBezeled, false)
+PFUI_CELL_ACCESSOR(bool, usesSingleLineMode, setUsesSingleLineMode, false)
+#undef PFUI_CELL_ACCESSOR
+
+std::string TextField::placeholderString() const
+{
+    auto c = textFieldCell();
+    return c ? c->placeholderString() : std::string();
+}
+
+void TextField::setPlaceholderString(const std::string &placeholder)
+{
+    if (auto c = textFieldCell())
+        c->setPlaceholderString(placeholder);
+}
+
+std::string TextField::displayedString() const
+{
+    auto c = textFieldCell();
+    if (!c)
+        return {};
+    return c->displayedString(c->titleRectForBounds(bounds()).width());
+}
+
+bool TextField::usesEditor() const
+{
+    auto c = textFieldCell();
+    return c && (c->isEditable() || c->isSelectable());
+}
+
+void TextField::setStringValue(const std::string &value)
+{
+    Control::setStringValue(value);
+}
+
+void TextField::editorTextChanged(const std::string &text)
+{
+    if (auto c = textFieldCell())
+        c->setStringValue(text);
+}
+
+void TextField::editorDidCommit()
+{
+    sendAction();
+}
+
+void TextField::cellDidChange()
+{
+    if (auto *editor = dynamic_cast<TextFieldWidget *>(widget()))
+        editor->syncFromField();
+    Control::cellDidChange();
+}
+
+} // namespace pfui

@@ -1,0 +1,114 @@
+#include <pfui/Application.h>
+#include <pfui/TextView.h>
+
+#include <QTextEdit>
+
+namespace pfui {
+
+namespace {
+QTextEdit *newEditor()
+{
+    pfui::Application::ensureQtApplication();
+    auto *editor = new QTextEdit();
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->setAcceptRichText(false);
+    editor->setLineWrapMode(QTextEdit::WidgetWidth);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return editor;
+}
+} // namespace
+
+TextView::TextView(const QRectF &frame) : View(newEditor(), frame)
+{
+    syncWidget();
+}
+
+TextView::TextView(const Coder &coder) : View(newEditor(), coder)
+{
+    syncWidget();
+}
+
+static QTextEdit *editorOf(const View &view)
+{
+    return static_cast<QTextEdit *>(view.widget());
+}
+
+std::string TextView::string() const
+{
+    return editorOf(*this)->toPlainText().toStdString();
+}
+
+void TextView::setString(const std::string &text)
+{
+    m_hasString = true;
+    editorOf(*this)->setPlainText(QString::fromStdString(text));
+    syncWidget();
+}
+
+void TextView::setFont(const Font &font)
+{
+    m_font = font;
+    syncWidget();
+}
+
+void TextView::setTextColor(const Color &color)
+{
+    m_textColor = color;
+    syncWidget();
+}
+
+void TextView::setBackgroundColor(const Color &color)
+{
+    m_backgroundColor = color;
+    syncWidget();
+}
+
+void TextView::setDrawsBackground(bool flag)
+{
+    m_drawsBackground = flag;
+    syncWidget();
+}
+
+void TextView::setEditable(bool flag)
+{
+    m_editable = flag;
+    syncWidget();
+}
+
+void TextView::setSelectable(bool flag)
+{
+    m_selectable = flag;
+    syncWidget();
+}
+
+void TextView::syncWidget()
+{
+    QTextEdit *editor = editorOf(*this);
+    editor->setFont(m_font.toQFont());
+    editor->document()->setDefaultFont(m_font.toQFont());
+    QPalette colours = editor->palette();
+    colours.setColor(QPalette::Text, m_textColor.toQColor());
+    colours.setColor(QPalette::Base,
+                     m_drawsBackground ? m_backgroundColor.toQColor() : QColor(Qt::transparent));
+    editor->setPalette(colours);
+    editor->viewport()->setAutoFillBackground(m_drawsBackground);
+    editor->setReadOnly(!m_editable);
+    Qt::TextInteractionFlags flags = Qt::NoTextInteraction;
+    if (m_editable)
+        flags = Qt::TextEditorInteraction;
+    else if (m_selectable)
+        flags = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    editor->setTextInteractionFlags(flags);
+    // Colour the whole present text too: setting the palette leaves text
+    // that already carries a format alone.
+    QTextCursor cursor(editor->document());
+    cursor.select(QTextCursor::Document);
+    QTextCharFormat format;
+    format.setForeground(m_textColor.toQColor());
+    format.setFont(m_font.toQFont());
+    cursor.mergeCharFormat(format);
+    setNeedsDisplay(true);
+}
+
+} // namespace pfui

@@ -1,0 +1,693 @@
+#include "ConstraintSolver.h"
+#include "LayoutScheduler.h"
+#include "ViewWidget.h"
+
+#include <pfui/AnimationClock.h>
+#include <pfui/Application.h>
+#include <pfui/GraphicsContext.h>
+#include <pfui/Layer.h>
+#include <pfui/LayoutConstraint.h>
+#include <pfui/View.h>
+#include <pfui/ViewController.h>
+#include <pfui/Window.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pfui {
+
+namespace {
+const char *const kViewProperty = "pfuiView";
+
+QRect pixelRect(const QRectF &frame)
+{
+    // Round the edges, not the size, so neighbouring views meet exactly.
+    const int left = static_cast<int>(std::lround(frame.left()));
+    const int top = static_cast<int>(std::lround(frame.top()));
+    const int right = static_cast<int>(std::lround(frame.left() + std::max(0.0, frame.width())));
+    const int bottom = static_cast<int>(std::lround(frame.top() + std::max(0.0, frame.height())));
+    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
+// Distributes a change of the superview's length over the flexible parts
+// of one axis, in proportion to their present lengths.
+void autoresizeAxis(double &origin, double &length, double oldSuper, double newSuper,
+                    bool flexibleMin, bool flexibleLength, bool flexibleMax)
+{
+    const double delta = newSuper - oldSuper;
+    if (delta == 0.0 || !(flexibleMin || flexibleLength || flexibleMax))
+        return;
+    double parts[3] = {origin, length, oldSuper - origin - length};
+    const bool flexible[3] = {flexibleMin, flexibleLength, flexibleMax};
+    double total = 0.0;
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (flexible[i]) {
+            total += std::max(0.0, parts[i]);
+            ++count;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!flexible[i])
+            continue;
+        const double share = total > 0.0 ? std::max(0.0, parts[i]) / total : 1.0 / count;
+        parts[i] += delta * share;
+    }
+    origin = parts[0];
+    length = parts[1];
+}
+} // namespace
+
+View::View(const QRectF &frame) : m_frame(frame)
+{
+    Application::ensureQtApplication();
+    adoptWidget(new ViewWidget(this));
+}
+
+View::View(const Coder &coder) : View(coder.frame().value_or(QRectF()))
+{ }
+
+View::View(QWidget *widget, const QRectF &frame) : m_frame(frame)
+{
+    Application::ensureQtApplication();
+    adoptWidget(widget);
+}
+
+View::View(QWidget *widget, const Coder &coder) : View(widget, coder.frame().value_or(QRectF()))
+{ }
+
+View::~View()
+{
+    // Subviews that live on elsewhere keep their widgets.
+    for (const auto &subview : m_subviews)
+        subview->m_superview.reset();
+    detachDescendantWidgets();
+    if (auto *hooks = static_cast<ViewWidgetHooks *>(m_hooks))
+        hooks->forgetView();
+    if (m_widget) {
+        m_widget->setProperty(kViewProperty, QVariant());
+        if (auto *own = dynamic_cast<ViewWidget *>(m_widget.data()))
+            own->forgetView();
+        if (m_ownsWidget)
+            delete m_widget.data();
+    }
+    delete m_hooks;
+}
+
+void View::adoptWidget(QWidget *widget)
+{
+    m_widget = widget;
+    m_widget->setProperty(kViewProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    m_widget->setAttribute(Qt::WA_NoSystemBackground, true);
+    m_widget->hide();
+    m_hooks = new ViewWidgetHooks(this);
+    m_widget->installEventFilter(m_hooks);
+    applyWidgetGeometry();
+}
+
+void View::finishInit()
+{
+    Responder::finishInit();
+    // A new view is laid out once before it is first shown.
+    m_needsLayout = true;
+    LayoutScheduler::schedule(sharedAs<View>());
+}
+
+View *View::fromWidget(const QWidget *widget)
+{
+    if (!widget)
+        return nullptr;
+    const QVariant value = widget->property(kViewProperty);
+    return value.isValid() ? reinterpret_cast<View *>(value.value<quintptr>()) : nullptr;
+}
+
+// --- Geometry -----------------------------------------------------------------
+
+void View::setFrame(const QRectF &frame)
+{
+    const QRectF old = m_frame;
+    if (old == frame)
+        return;
+    m_frame = frame;
+    applyWidgetGeometry();
+    if (m_layer)
+        m_layer->setFrame(bounds());
+    if (old.size() != frame.size()) {
+        resizeSubviewsWithOldSize(old.size());
+        frameSizeDidChange(old.size());
+        const bool constrainedChildren = !m_constraints.empty()
+            || std::any_of(m_subviews.begin(), m_subviews.end(),
+                           [](const auto &v) { return !v->m_translatesMask; });
+        if (constrainedChildren)
+            setNeedsLayout(true);
+        setNeedsDisplay(true);
+    }
+}
+
+void View::setFrameOrigin(QPointF origin)
+{
+    setFrame(QRectF(origin, m_frame.size()));
+}
+
+void View::setFrameSize(QSizeF size)
+{
+    setFrame(QRectF(m_frame.topLeft(), size));
+}
+
+void View::frameSizeDidChange(QSizeF)
+{ }
+
+void View::applyWidgetGeometry()
+{
+    if (!m_widget)
+        return;
+    m_applyingGeometry = true;
+    const QRect rect = pixelRect(m_frame);
+    auto superviewPtr = superview();
+    if (superviewPtr && superviewPtr->m_managesChildPositions)
+        m_widget->resize(rect.size());
+    else
+        m_widget->setGeometry(rect);
+    m_applyingGeometry = false;
+    rootLayerDidChange();
+}
+
+void View::widgetWasResized(QSizeF size)
+{
+    if (m_applyingGeometry || size == pixelRect(m_frame).size())
+        return;
+    setFrame(QRectF(m_frame.topLeft(), size));
+}
+
+QPointF View::convertPointToView(QPointF point, const View *view) const
+{
+    QPointF inWindow = point;
+    for (const View *v = this; v; v = v->m_superview.lock().get())
+        inWindow += v->m_frame.topLeft();
+    if (!view)
+        return inWindow;
+    return view->convertPointFromView(inWindow, nullptr);
+}
+
+QPointF View::convertPointFromView(QPointF point, const View *view) const
+{
+    QPointF inWindow = view ? view->convertPointToView(point, nullptr) : point;
+    for (const View *v = this; v; v = v->m_superview.lock().get())
+        inWindow -= v->m_frame.topLeft();
+    return inWindow;
+}
+
+QRectF View::convertRectToView(const QRectF &rect, const View *view) const
+{
+    return QRectF(convertPointToView(rect.topLeft(), view), rect.size());
+}
+
+void View::resizeSubviewsWithOldSize(QSizeF oldSize)
+{
+    if (!m_autoresizesSubviews)
+        return;
+    const auto subviews = m_subviews;
+    for (const auto &subview : subviews)
+        subview->resizeWithOldSuperviewSize(oldSize);
+}
+
+void View::resizeWithOldSuperviewSize(QSizeF oldSize)
+{
+    auto superviewPtr = superview();
+    if (!superviewPtr || !m_translatesMask || m_autoresizingMask == ViewNotSizable)
+        return;
+    const QSizeF newSize = superviewPtr->m_frame.size();
+    double x = m_frame.x(), width = m_frame.width();
+    double y = m_frame.y(), height = m_frame.height();
+    const unsigned mask = m_autoresizingMask;
+    autoresizeAxis(x, width, oldSize.width(), newSize.width(), mask & ViewMinXMargin,
+                   mask & ViewWidthSizable, mask & ViewMaxXMargin);
+    autoresizeAxis(y, height, oldSize.height(), newSize.height(), mask & ViewMinYMargin,
+                   mask & ViewHeightSizable, mask & ViewMaxYMargin);
+    setFrame(QRectF(x, y, width, height));
+}
+
+// --- Tree ---------------------------------------------------------------------
+
+void View::attachWidget(View &superview)
+{
+    if (!m_widget || !superview.m_widget)
+        return;
+    if (m_widget->parentWidget() != superview.m_widget)
+        m_widget->setParent(superview.m_widget);
+    applyWidgetGeometry();
+    applyWidgetVisibility();
+}
+
+void View::detachDescendantWidgets()
+{
+    // Widgets Qt owns (a viewport) go with ours, so look through them.
+    for (const auto &subview : m_subviews) {
+        if (subview->m_ownsWidget)
+            subview->detachWidget();
+        else
+            subview->detachDescendantWidgets();
+    }
+}
+
+void View::detachWidget()
+{
+    if (m_widget && m_ownsWidget && m_widget->parentWidget()) {
+        m_widget->hide();
+        m_widget->setParent(nullptr);
+    }
+}
+
+void View::applyWidgetVisibility()
+{
+    if (!m_widget)
+        return;
+    // A widget without a parent would become a window of its own.
+    if (!m_widget->parentWidget())
+        return;
+    m_widget->setVisible(!m_hidden);
+}
+
+void View::addSubview(const std::shared_ptr<View> &view)
+{
+    if (!view || view.get() == this)
+        return;
+    auto oldSuperview = view->superview();
+    const bool sameSuperview = oldSuperview.get() == this;
+    if (!sameSuperview)
+        view->viewWillMoveToSuperview(this);
+    if (oldSuperview) {
+        auto &siblings = oldSuperview->m_subviews;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), view), siblings.end());
+    }
+    m_subviews.push_back(view);
+    view->m_superview = weakAs<View>();
+    view->attachWidget(*this);
+    if (view->m_widget)
+        view->m_widget->raise();
+    if (!sameSuperview) {
+        view->viewDidMoveToSuperview();
+        view->propagateWindow();
+    }
+}
+
+void View::addSubview(const std::shared_ptr<View> &view, Ordering place,
+                      const std::shared_ptr<View> &relativeTo)
+{
+    addSubview(view);
+    if (!relativeTo || relativeTo->superview().get() != this || relativeTo == view)
+        return;
+    m_subviews.erase(std::remove(m_subviews.begin(), m_subviews.end(), view), m_subviews.end());
+    auto it = std::find(m_subviews.begin(), m_subviews.end(), relativeTo);
+    if (place == Ordering::Above)
+        ++it;
+    m_subviews.insert(it, view);
+    // Restack every widget in tree order.
+    for (const auto &subview : m_subviews)
+        if (subview->m_widget)
+            subview->m_widget->raise();
+}
+
+void View::removeFromSuperview()
+{
+    auto superviewPtr = superview();
+    if (!superviewPtr)
+        return;
+    auto self = sharedAs<View>();
+    viewWillMoveToSuperview(nullptr);
+    auto &siblings = superviewPtr->m_subviews;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), self), siblings.end());
+    m_superview.reset();
+    detachWidget();
+    viewDidMoveToSuperview();
+    propagateWindow();
+}
+
+bool View::isDescendantOf(const View &view) const
+{
+    for (const View *v = this; v; v = v->m_superview.lock().get())
+        if (v == &view)
+            return true;
+    return false;
+}
+
+std::shared_ptr<View> View::viewWithTag(long tag)
+{
+    if (m_tag == tag)
+        return sharedAs<View>();
+    for (const auto &subview : m_subviews)
+        if (auto found = subview->viewWithTag(tag))
+            return found;
+    return nullptr;
+}
+
+std::shared_ptr<Window> View::window() const
+{
+    const View *root = this;
+    while (auto up = root->m_superview.lock())
+        root = up.get();
+    return root->m_hostWindow.lock();
+}
+
+void View::viewWillMoveToSuperview(View *)
+{ }
+void View::viewDidMoveToSuperview()
+{ }
+void View::viewDidMoveToWindow()
+{ }
+
+void View::setHostWindow(const std::shared_ptr<Window> &window)
+{
+    m_hostWindow = window;
+    propagateWindow();
+}
+
+void View::propagateWindow()
+{
+    auto win = window();
+    const bool visible = win && win->isVisible() && !isHiddenOrHasHiddenAncestor();
+    if (auto controller = viewController())
+        controller->setAppeared(visible);
+    viewDidMoveToWindow();
+    const auto subviews = m_subviews;
+    for (const auto &subview : subviews)
+        subview->propagateWindow();
+}
+
+// --- Layout -------------------------------------------------------------------
+
+void View::setNeedsLayout(bool flag)
+{
+    m_needsLayout = flag;
+    if (flag && isInitialized())
+        LayoutScheduler::schedule(sharedAs<View>());
+}
+
+static bool subtreeNeedsLayout(const View &view)
+{
+    if (view.needsLayout())
+        return true;
+    for (const auto &subview : view.subviews())
+        if (subtreeNeedsLayout(*subview))
+            return true;
+    return false;
+}
+
+static void runLayoutPass(View &view)
+{
+    if (view.needsLayout()) {
+        view.setNeedsLayout(false);
+        auto controller = view.viewController();
+        if (controller)
+            controller->viewWillLayout();
+        view.layout();
+        if (controller)
+            controller->viewDidLayout();
+    }
+    const auto subviews = view.subviews();
+    for (const auto &subview : subviews)
+        runLayoutPass(*subview);
+}
+
+void View::layoutSubtreeIfNeeded()
+{
+    // A pass may ask for another (a view that resizes itself); a bounded
+    // number of passes keeps a view that always asks from looping.
+    for (int pass = 0; pass < 8 && subtreeNeedsLayout(*this); ++pass)
+        runLayoutPass(*this);
+}
+
+void View::layout()
+{
+    solveConstraints(*this);
+}
+
+QSizeF View::intrinsicContentSize() const
+{
+    return QSizeF(NoIntrinsicMetric, NoIntrinsicMetric);
+}
+
+void View::invalidateIntrinsicContentSize()
+{
+    if (auto superviewPtr = superview(); superviewPtr && !m_translatesMask)
+        superviewPtr->setNeedsLayout(true);
+}
+
+void View::setTranslatesAutoresizingMaskIntoConstraints(bool flag)
+{
+    m_translatesMask = flag;
+    if (auto superviewPtr = superview())
+        superviewPtr->setNeedsLayout(true);
+}
+
+void View::addConstraint(const std::shared_ptr<LayoutConstraint> &constraint)
+{
+    if (!constraint)
+        return;
+    m_constraints.push_back(constraint);
+    setNeedsLayout(true);
+    if (auto superviewPtr = superview())
+        superviewPtr->setNeedsLayout(true);
+}
+
+void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>> &constraints)
+{
+    for (const auto &constraint : constraints)
+        addConstraint(constraint);
+}
+
+void View::removeConstraint(const std::shared_ptr<LayoutConstraint> &constraint)
+{
+    m_constraints.erase(std::remove(m_constraints.begin(), m_constraints.end(), constraint),
+                        m_constraints.end());
+    setNeedsLayout(true);
+}
+
+// --- Display ------------------------------------------------------------------
+
+void View::setNeedsDisplay(bool flag)
+{
+    m_needsDisplay = flag;
+    if (flag && m_widget)
+        m_widget->update();
+}
+
+void View::setNeedsDisplayInRect(const QRectF &rect)
+{
+    m_needsDisplay = true;
+    if (m_widget)
+        m_widget->update(rect.toAlignedRect());
+}
+
+void View::draw(const QRectF &)
+{ }
+
+void View::setHidden(bool hidden)
+{
+    if (m_hidden == hidden)
+        return;
+    m_hidden = hidden;
+    applyWidgetVisibility();
+    propagateWindow();
+}
+
+bool View::isHiddenOrHasHiddenAncestor() const
+{
+    for (const View *v = this; v; v = v->m_superview.lock().get())
+        if (v->m_hidden)
+            return true;
+    return false;
+}
+
+void View::setWantsLayer(bool flag)
+{
+    m_wantsLayer = flag;
+    if (flag)
+        layer();
+}
+
+std::shared_ptr<Layer> View::layer()
+{
+    if (!m_layer) {
+        m_layer = make<Layer>();
+        m_layer->setHost(weakAs<View>());
+        m_layer->setFrame(bounds());
+    }
+    return m_layer;
+}
+
+void View::setLayer(const std::shared_ptr<Layer> &layer)
+{
+    if (m_layer)
+        m_layer->setHost({});
+    m_layer = layer;
+    if (m_layer) {
+        m_layer->setHost(weakAs<View>());
+        m_layer->setFrame(bounds());
+    }
+    rootLayerDidChange();
+    setNeedsDisplay(true);
+}
+
+void View::rootLayerDidChange()
+{
+    if (!m_widget || !m_layer)
+        return;
+    // Opacity and rounded clipping reach the subviews' widgets too.
+    const double opacity
+        = m_layer->presentationValue("opacity", AnimationClock::currentMediaTime());
+    auto *effect = dynamic_cast<QGraphicsOpacityEffect *>(m_widget->graphicsEffect());
+    if (opacity < 1.0) {
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(m_widget);
+            m_widget->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(opacity);
+    } else if (effect) {
+        m_widget->setGraphicsEffect(nullptr);
+    }
+    if (m_layer->masksToBounds() && m_layer->cornerRadius() > 0.0) {
+        QPainterPath rounded;
+        rounded.addRoundedRect(bounds(), m_layer->cornerRadius(), m_layer->cornerRadius());
+        m_widget->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    } else if (!m_widget->mask().isEmpty()) {
+        m_widget->clearMask();
+    }
+}
+
+void View::paintContent(QPainter &painter, const QRectF &dirtyRect)
+{
+    m_needsDisplay = false;
+    const QRect area
+        = dirtyRect.toAlignedRect().intersected(QRect(QPoint(0, 0), pixelRect(m_frame).size()));
+    if (area.isEmpty())
+        return;
+    const double now = AnimationClock::currentMediaTime();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+
+    // The view draws into a backing store of its own, as a layer does.
+    QImage backing(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    backing.setDevicePixelRatio(ratio);
+    backing.fill(Qt::transparent);
+    {
+        QPainter backingPainter(&backing);
+        backingPainter.translate(-area.topLeft());
+        GraphicsContext context(backingPainter);
+        context.clipToRect(area);
+        if (m_layer)
+            m_layer->renderHostBackground(backingPainter, now);
+        draw(QRectF(area));
+        if (m_layer)
+            m_layer->renderHostOverlay(backingPainter, now);
+    }
+    if (m_layer && m_layer->mask()) {
+        QImage maskImage(backing.size(), QImage::Format_ARGB32_Premultiplied);
+        maskImage.setDevicePixelRatio(ratio);
+        maskImage.fill(Qt::transparent);
+        {
+            QPainter maskPainter(&maskImage);
+            maskPainter.translate(-area.topLeft());
+            m_layer->mask()->render(maskPainter, now);
+        }
+        QPainter combine(&backing);
+        combine.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        combine.drawImage(QPointF(0, 0), maskImage);
+    }
+
+    painter.save();
+    if (m_layer && m_layer->masksToBounds()) {
+        QPainterPath clip;
+        clip.addRoundedRect(bounds(), m_layer->cornerRadius(), m_layer->cornerRadius());
+        painter.setClipPath(clip, Qt::IntersectClip);
+    }
+    painter.drawImage(QPointF(area.topLeft()), backing);
+    painter.restore();
+}
+
+// --- Events -------------------------------------------------------------------
+
+std::shared_ptr<Responder> View::nextResponder() const
+{
+    if (auto controller = viewController())
+        return controller;
+    if (auto superviewPtr = superview())
+        return superviewPtr;
+    if (auto win = m_hostWindow.lock())
+        return win;
+    return Responder::nextResponder();
+}
+
+void View::mouseDown(const MouseEvent &event)
+{
+    // Unhandled presses go up the chain; the window may start a drag.
+    MouseEvent up = event;
+    if (auto superviewPtr = superview()) {
+        if (!mouseDownCanMoveWindow())
+            return;
+        up.locationInView = event.locationInView + m_frame.topLeft();
+        superviewPtr->mouseDown(up);
+        return;
+    }
+    if (auto win = m_hostWindow.lock(); win && mouseDownCanMoveWindow())
+        win->mouseDown(event);
+}
+
+std::shared_ptr<Menu> View::menuForEvent(const MouseEvent &)
+{
+    return m_menu;
+}
+
+void View::setToolTip(const std::string &toolTip)
+{
+    m_toolTip = toolTip;
+    if (m_widget)
+        m_widget->setToolTip(QString::fromStdString(toolTip));
+}
+
+std::shared_ptr<View> View::hitTest(QPointF pointInSuperview)
+{
+    if (m_hidden || !m_frame.contains(pointInSuperview))
+        return nullptr;
+    const QPointF local = pointInSuperview - m_frame.topLeft();
+    for (auto it = m_subviews.rbegin(); it != m_subviews.rend(); ++it)
+        if (auto hit = (*it)->hitTest(local))
+            return hit;
+    return sharedAs<View>();
+}
+
+void View::setViewController(const std::shared_ptr<ViewController> &controller)
+{
+    m_viewController = controller;
+}
+
+} // namespace pfui
+
+namespace pfui {
+
+void View::adoptSubviewWithoutWidget(const std::shared_ptr<View> &view)
+{
+    if (!view)
+        return;
+    m_subviews.push_back(view);
+    view->m_superview = weakAs<View>();
+    view->applyWidgetVisibility();
+}
+
+} // namespace pfui
+
+namespace pfui {
+
+void View::forgetSubview(const std::shared_ptr<View> &view)
+{
+    m_subviews.erase(std::remove(m_subviews.begin(), m_subviews.end(), view), m_subviews.end());
+    if (view && view->superview().get() == this)
+        view->m_superview.reset();
+}
+
+} // namespace pfui

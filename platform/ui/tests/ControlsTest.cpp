@@ -1,0 +1,309 @@
+#include <pfui/Button.h>
+#include <pfui/ClipView.h>
+#include <pfui/ImageView.h>
+#include <pfui/Layer.h>
+#include <pfui/Menu.h>
+#include <pfui/ProgressIndicator.h>
+#include <pfui/ScrollView.h>
+#include <pfui/SearchField.h>
+#include <pfui/TextField.h>
+#include <pfui/TextView.h>
+#include <pfui/testing/ViewRendering.h>
+
+#include <QLineEdit>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using pfui::make;
+
+// Records the action messages that reach it.
+class Receiver : public pfui::Responder
+{
+public:
+    bool performAction(const std::string &action,
+                       const std::shared_ptr<pfui::Object> &sender) override
+    {
+        if (action.rfind("handled", 0) != 0)
+            return false;
+        actions.push_back(action);
+        senders.push_back(sender);
+        return true;
+    }
+    std::vector<std::string> actions;
+    std::vector<std::shared_ptr<pfui::Object>> senders;
+};
+
+class ReceivingView : public pfui::View
+{
+public:
+    using pfui::View::View;
+    bool performAction(const std::string &action, const std::shared_ptr<pfui::Object> &) override
+    {
+        actions.push_back(action);
+        return action == "handledByView:";
+    }
+    std::vector<std::string> actions;
+};
+
+QLineEdit *editorOf(const pfui::View &view)
+{
+    return dynamic_cast<QLineEdit *>(view.widget());
+}
+
+TEST(TextFields, LabelsDrawThemselvesAndFieldsEdit)
+{
+    auto field = make<pfui::TextField>(QRectF(0, 0, 120, 22));
+    EXPECT_TRUE(field->isEditable());
+    EXPECT_TRUE(field->usesEditor());
+    field->setStringValue("hello");
+    EXPECT_EQ(editorOf(*field)->text(), "hello");
+
+    // Typing reaches the cell; Return sends the action.
+    editorOf(*field)->setText("typed");
+    emit editorOf(*field)->textEdited("typed");
+    EXPECT_EQ(field->stringValue(), "typed");
+    auto receiver = make<Receiver>();
+    field->setTarget(receiver);
+    field->setAction("handledReturn:");
+    emit editorOf(*field)->returnPressed();
+    EXPECT_EQ(receiver->actions, std::vector<std::string> {"handledReturn:"});
+    EXPECT_EQ(receiver->senders.front(), field);
+
+    auto label = pfui::TextField::labelWithString("Label");
+    EXPECT_FALSE(label->usesEditor());
+    EXPECT_EQ(label->widget()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(label->frame().size(), label->intrinsicContentSize());
+    EXPECT_GT(label->intrinsicContentSize().width(), 20);
+}
+
+TEST(TextFields, DisabledControlsSendNothing)
+{
+    auto field = make<pfui::TextField>();
+    int sent = 0;
+    field->setActionHandler([&sent](pfui::Control &) { ++sent; });
+    EXPECT_TRUE(field->sendAction());
+    field->setEnabled(false);
+    EXPECT_FALSE(field->sendAction());
+    EXPECT_EQ(sent, 1);
+}
+
+TEST(Buttons, TogglesShowTheirAlternateImageAndSendActionsUpTheChain)
+{
+    auto container = make<ReceivingView>(QRectF(0, 0, 100, 100));
+    auto button = make<pfui::Button>(QRectF(0, 0, 58, 58));
+    container->addSubview(button);
+    pfui::Image normal = pfui::Image::withSize(QSizeF(8, 8));
+    pfui::Image alternate = pfui::Image::withSize(QSizeF(8, 8));
+    button->setImage(normal);
+    button->setAlternateImage(alternate);
+    button->setButtonType(pfui::Button::ButtonType::Toggle);
+    EXPECT_EQ(button->imagePosition(), pfui::Button::ImagePosition::ImageOnly);
+    EXPECT_EQ(button->displayedImage(), normal);
+
+    button->setAction("handledByView:");
+    button->performClick();
+    EXPECT_EQ(button->state(), pfui::Button::On);
+    EXPECT_EQ(button->displayedImage(), alternate);
+    EXPECT_EQ(container->actions, std::vector<std::string> {"handledByView:"});
+    button->performClick();
+    EXPECT_EQ(button->state(), pfui::Button::Off);
+
+    button->setEnabled(false);
+    button->performClick();
+    EXPECT_EQ(button->state(), pfui::Button::Off) << "a disabled button does not click";
+
+    // A press and release inside clicks; a release outside does not.
+    button->setEnabled(true);
+    pfui::MouseEvent event;
+    event.locationInView = QPointF(10, 10);
+    button->mouseDown(event);
+    button->mouseUp(event);
+    EXPECT_EQ(button->state(), pfui::Button::On);
+    button->mouseDown(event);
+    event.locationInView = QPointF(90, 10);
+    button->mouseUp(event);
+    EXPECT_EQ(button->state(), pfui::Button::On);
+}
+
+TEST(ImageViews, ScalingAndAlignmentPlaceTheImage)
+{
+    struct Case
+    {
+        pfui::ImageView::Scaling scaling;
+        pfui::ImageView::Alignment alignment;
+        QSizeF image;
+        QRectF expected;
+    };
+    using S = pfui::ImageView::Scaling;
+    using A = pfui::ImageView::Alignment;
+    // The view is 100 × 50.
+    const Case cases[] = {
+        {S::ProportionallyDown, A::Center, QSizeF(20, 10), QRectF(40, 20, 20, 10)},
+        {S::ProportionallyDown, A::Center, QSizeF(200, 50), QRectF(0, 12.5, 100, 25)},
+        {S::ProportionallyUpOrDown, A::Center, QSizeF(20, 20), QRectF(25, 0, 50, 50)},
+        {S::AxesIndependently, A::Center, QSizeF(20, 20), QRectF(0, 0, 100, 50)},
+        {S::None, A::TopLeft, QSizeF(20, 10), QRectF(0, 0, 20, 10)},
+        {S::None, A::BottomRight, QSizeF(20, 10), QRectF(80, 40, 20, 10)},
+    };
+    for (const Case &c : cases) {
+        auto view = make<pfui::ImageView>(QRectF(0, 0, 100, 50));
+        view->setImage(pfui::Image::withSize(c.image));
+        view->setImageScaling(c.scaling);
+        view->setImageAlignment(c.alignment);
+        EXPECT_EQ(view->imageRect(), c.expected);
+    }
+    auto empty = make<pfui::ImageView>();
+    EXPECT_EQ(empty->intrinsicContentSize(), QSizeF(-1, -1));
+}
+
+TEST(SearchFields, ReturnCancelAndEditsSendTheAction)
+{
+    auto field = make<pfui::SearchField>(QRectF(0, 0, 200, 22));
+    std::vector<std::string> sent;
+    field->setActionHandler([&sent](pfui::Control &c) { sent.push_back(c.stringValue()); });
+
+    field->setStringValue("example.com");
+    field->commitSearch();
+    field->setStringValue("127.0.0.1");
+    emit editorOf(*field)->returnPressed();
+    field->setStringValue("example.com");
+    field->commitSearch();
+    EXPECT_EQ(sent, (std::vector<std::string> {"example.com", "127.0.0.1", "example.com"}));
+    EXPECT_EQ(field->recentSearches(), (std::vector<std::string> {"example.com", "127.0.0.1"}))
+        << "newest first, no duplicates";
+    field->setMaximumRecents(1);
+    EXPECT_EQ(field->recentSearches(), std::vector<std::string> {"example.com"});
+
+    field->cancelSearch();
+    EXPECT_EQ(field->stringValue(), "");
+    EXPECT_EQ(sent.back(), "");
+
+    sent.clear();
+    field->setSendsSearchStringImmediately(true);
+    editorOf(*field)->setText("ex");
+    emit editorOf(*field)->textEdited("ex");
+    EXPECT_EQ(sent, std::vector<std::string> {"ex"});
+
+    field->setSendsSearchStringImmediately(false);
+    editorOf(*field)->setText("exa");
+    emit editorOf(*field)->textEdited("exa");
+    EXPECT_EQ(sent.size(), 1u) << "sent after a short pause";
+    EXPECT_TRUE(pfui::testing::processEventsUntil([&] { return sent.size() == 2; }, 5.0));
+
+    field->setSendsWholeSearchString(true);
+    emit editorOf(*field)->textEdited("exam");
+    pfui::testing::processEventsUntil([] { return false; }, 0.5);
+    EXPECT_EQ(sent.size(), 2u) << "only Return sends the whole string";
+}
+
+TEST(SearchFields, CellDrawsTheBezelAndTheEditorTheText)
+{
+    auto field = make<pfui::SearchField>(QRectF(0, 0, 200, 24));
+    field->setStringValue("abc");
+    const QImage image = pfui::testing::renderView(*field);
+    EXPECT_EQ(pfui::testing::pixelAt(image, {100, 20}), QColor(Qt::white)) << "white bezel";
+    EXPECT_GT(pfui::testing::countPixels(image, QRect(22, 4, 60, 16),
+                                         [](QColor c) { return c.value() < 100; }),
+              10)
+        << "dark text";
+    auto cell = field->searchFieldCell();
+    const QRectF bounds = field->bounds();
+    EXPECT_LT(cell->searchButtonRectForBounds(bounds).right(),
+              cell->searchTextRectForBounds(bounds).left());
+    EXPECT_GT(cell->cancelButtonRectForBounds(bounds).left(),
+              cell->searchTextRectForBounds(bounds).right());
+}
+
+TEST(ProgressIndicators, ValuesStayInRangeAndAnimationStartsAndStops)
+{
+    auto bar = make<pfui::ProgressIndicator>(QRectF(0, 0, 100, 20));
+    bar->setIndeterminate(false);
+    bar->setDoubleValue(150);
+    EXPECT_EQ(bar->doubleValue(), 100);
+    bar->setDoubleValue(-3);
+    EXPECT_EQ(bar->doubleValue(), 0);
+    bar->incrementBy(40);
+    EXPECT_EQ(bar->doubleValue(), 40);
+    const QImage image = pfui::testing::renderView(*bar);
+    EXPECT_GT(pfui::testing::pixelAt(image, {20, 10}).blue(), 200) << "filled part";
+    EXPECT_LT(pfui::testing::pixelAt(image, {80, 10}).alpha(), 60) << "track";
+
+    bar->startAnimation();
+    EXPECT_TRUE(bar->isAnimating());
+    bar->stopAnimation();
+    EXPECT_FALSE(bar->isAnimating());
+    EXPECT_TRUE(bar->layer()->animationKeys().empty());
+}
+
+TEST(Menus, ItemsRunTheirHandlerTargetOrTheResponderChain)
+{
+    auto menu = make<pfui::Menu>("Context");
+    auto viaHandler = menu->addItemWithTitle("Copy", "");
+    int handled = 0;
+    viaHandler->setHandler([&handled](pfui::MenuItem &) { ++handled; });
+    auto viaTarget = menu->addItemWithTitle("Refresh", "handledRefresh:");
+    auto receiver = make<Receiver>();
+    viaTarget->setTarget(receiver);
+    auto viaChain = menu->addItemWithTitle("Copy value", "handledByView:");
+    auto nobody = menu->addItemWithTitle("Nothing", "nobodyHasThis:");
+    menu->addItem(pfui::MenuItem::separatorItem());
+    EXPECT_EQ(menu->numberOfItems(), 5);
+    EXPECT_EQ(menu->itemWithTitle("Refresh"), viaTarget);
+
+    auto container = make<ReceivingView>(QRectF(0, 0, 50, 50));
+    auto inner = make<pfui::View>(QRectF(0, 0, 10, 10));
+    container->addSubview(inner);
+    EXPECT_TRUE(menu->performItem(viaHandler, inner.get()));
+    EXPECT_TRUE(menu->performItem(viaTarget, inner.get()));
+    EXPECT_TRUE(menu->performItem(viaChain, inner.get()));
+    EXPECT_FALSE(menu->performItem(nobody, inner.get()));
+    EXPECT_FALSE(menu->performItem(menu->itemAtIndex(4), inner.get()));
+    viaHandler->setEnabled(false);
+    EXPECT_FALSE(menu->performItem(viaHandler, inner.get()));
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(receiver->actions, std::vector<std::string> {"handledRefresh:"});
+    EXPECT_EQ(container->actions, (std::vector<std::string> {"handledByView:", "nobodyHasThis:"}));
+}
+
+TEST(ScrollViews, DocumentViewScrollsInsideTheClipView)
+{
+    auto scroll = make<pfui::ScrollView>(QRectF(0, 0, 200, 100));
+    auto document = make<pfui::View>(QRectF(0, 0, 200, 400));
+    scroll->setDocumentView(document);
+    scroll->setHasVerticalScroller(true);
+    EXPECT_EQ(scroll->documentView(), document);
+    EXPECT_EQ(document->superview(), scroll->contentView());
+    EXPECT_EQ(scroll->contentView()->superview(), scroll);
+    scroll->scrollToPoint(QPointF(0, 50));
+    EXPECT_EQ(scroll->scrollPosition(), QPointF(0, 50));
+    EXPECT_EQ(document->frame().topLeft(), QPointF(0, 0)) << "scrolling leaves the frame";
+    scroll->setFrameSize(QSizeF(300, 150));
+    EXPECT_EQ(scroll->frame().size(), QSizeF(300, 150));
+
+    auto text = make<pfui::TextView>();
+    scroll->setDocumentView(text);
+    EXPECT_EQ(document->superview(), nullptr);
+    EXPECT_EQ(scroll->documentView(), text);
+}
+
+TEST(TextViews, WholeStringAndSettings)
+{
+    auto view = make<pfui::TextView>(QRectF(0, 0, 200, 100));
+    EXPECT_FALSE(view->hasString());
+    view->setString("line one\nline two");
+    EXPECT_EQ(view->string(), "line one\nline two");
+    view->setEditable(false);
+    view->setTextColor(pfui::Color::red());
+    view->setDrawsBackground(false);
+    EXPECT_FALSE(view->isEditable());
+    EXPECT_TRUE(view->isSelectable());
+    const QImage image = pfui::testing::renderView(*view);
+    EXPECT_GT(pfui::testing::countPixels(image, image.rect(),
+                                         [](QColor c) { return c.red() > 200 && c.green() < 80; }),
+              10);
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <Lumenkit/LMThemeView.h>
+
+// The background of a collection-view item, in the current theme's
+// foreground colour. Made only from interface files.
+class LMCollectionViewItemBg : public LMThemeView
+{
+public:
+    explicit LMCollectionViewItemBg(const pfui::Coder &coder);
+
+    void currentThemeDidChange() override;
+
+protected:
+    void finishInit() override;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <pfui/Color.h>
+#include <pfui/Image.h>
+
+#include <QImage>
+
+#include <optional>
+
+// Image additions of the kit.
+
+// The image's bitmap for drawing; none for an image that has none.
+std::optional<QImage> CGImage(const pfui::Image &image);
+
+// A copy of the image drawn in the colour: every pixel keeps its alpha and
+// takes the colour. The image itself is unchanged.
+pfui::Image tintWithColor(const pfui::Image &image, const pfui::Color &tint);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <pfui/ImageView.h>
+
+// The kit's image view: the platform's, unchanged.
+class LMImageView : public pfui::ImageView
+{
+public:
+    explicit LMImageView(const QRectF &frame = QRectF());
+    explicit LMImageView(const pfui::Coder &coder);
+};

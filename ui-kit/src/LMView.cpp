@@ -1,0 +1,83 @@
+#include <Lumenkit/LMView.h>
+
+#include <pfui/GraphicsContext.h>
+
+LMView::LMView(const QRectF &frame) : pfui::View(frame)
+{ }
+
+LMView::LMView(const pfui::Coder &coder) : pfui::View(coder)
+{ }
+
+void LMView::finishInit()
+{
+    pfui::View::finishInit();
+    didInit();
+}
+
+void LMView::didInit()
+{
+    setWantsLayer(true);
+    pfui::View::setNeedsDisplay(true);
+}
+
+void LMView::setBackgroundColor(std::optional<pfui::Color> color)
+{
+    m_backgroundColor = color;
+    pfui::View::setNeedsDisplay(true);
+}
+
+void LMView::setTintColor(std::optional<pfui::Color> color)
+{
+    m_tintColor = color;
+    tintColorDidChange();
+}
+
+void LMView::setClipsToBounds(bool flag)
+{
+    m_clipsToBounds = flag;
+    pfui::View::setNeedsDisplay(true);
+}
+
+QSizeF LMView::lmIntrinsicContentSize() const
+{
+    return QSizeF(NoIntrinsicMetric, NoIntrinsicMetric);
+}
+
+void LMView::layoutSubviews()
+{ }
+
+void LMView::tintColorDidChange()
+{
+    setNeedsDisplay();
+}
+
+void LMView::setNeedsLayout()
+{
+    pfui::View::setNeedsLayout(true);
+}
+
+void LMView::setNeedsDisplay()
+{
+    pfui::View::setNeedsDisplay(true);
+}
+
+void LMView::resizeSubviewsWithOldSize(QSizeF oldSize)
+{
+    pfui::View::resizeSubviewsWithOldSize(oldSize);
+    layoutSubviews();
+}
+
+void LMView::layout()
+{
+    pfui::View::layout();
+    layoutSubviews();
+}
+
+void LMView::draw(const QRectF &dirtyRect)
+{
+    if (m_backgroundColor) {
+        m_backgroundColor->setFill();
+        pfui::RectFill(dirtyRect);
+    }
+    pfui::View::draw(dirtyRect);
+}
