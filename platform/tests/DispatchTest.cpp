@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -351,6 +352,20 @@ TEST(DispatchSemaphore, CountsUnitsAndTimesOut)
     waiter.join();
     EXPECT_TRUE(woke);
     EXPECT_FALSE(signalled.wait(0.0)); // the one unit was taken
+
+    // Times that are no times at all wait not at all.
+    for (double odd : {-1.0, std::nan("")})
+        EXPECT_FALSE(signalled.wait(odd)) << odd;
+    DispatchGroup busy;
+    busy.enter();
+    EXPECT_FALSE(busy.wait(std::nan("")));
+    busy.leave();
+    std::atomic<bool> ranAfter {false};
+    DispatchQueue::global()->after(std::nan(""), [&] { ranAfter = true; });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!ranAfter && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ranAfter);
 }
 
 TEST(DispatchOnce, RunsOnceUnderContention)

@@ -194,10 +194,11 @@ TEST(JsonWrite, KeysInInsertionOrderOrSorted)
 
 TEST(JsonWrite, EscapesSlashesUnlessAskedNot)
 {
-    const Value v = Array {"http://host/a", "q\"\\\n\t\x01\x1f", "\xC3\xA9\xF0\x9F\x98\x80"};
-    EXPECT_EQ(writeOk(v), R"(["http:\/\/host\/a","q\"\\\n\t\u0001\u001f","é😀"])");
+    const Value v = Array {"http://host/a", std::string("q\"\\\n\t\x01\x1f\0", 8),
+                           "\xC3\xA9\xF0\x9F\x98\x80"};
+    EXPECT_EQ(writeOk(v), R"(["http:\/\/host\/a","q\"\\\n\t\u0001\u001f\u0000","é😀"])");
     EXPECT_EQ(writeOk(v, json::WithoutEscapingSlashes),
-              R"(["http://host/a","q\"\\\n\t\u0001\u001f","é😀"])");
+              R"(["http://host/a","q\"\\\n\t\u0001\u001f\u0000","é😀"])");
 }
 
 TEST(JsonWrite, NumbersKeepTheirKind)
@@ -242,6 +243,7 @@ TEST(JsonRoundTrip, NestedValuesWithKeyOrderKept)
         {"a", Dictionary {{"inner", "v/w"}, {"empty", Array {}}, {"n", -12}}},
         {"m", "\xE2\x82\xAC \"quoted\"\n"},
         {"\xC3\xA9", Dictionary {}},
+        {"nul", std::string("a\0b", 3)},
     };
     for (unsigned options :
          {0u, unsigned(json::PrettyPrinted), unsigned(json::WithoutEscapingSlashes)}) {

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +261,23 @@ TEST(NotificationCenter, RemovalWaitsForACallbackRunningOnAnotherThread)
     token.remove();
     EXPECT_TRUE(finished); // the callback was not left running
     poster.join();
+}
+
+// A callback that throws has still finished: ending its observation from
+// another thread afterwards must not wait for it.
+TEST(NotificationCenter, ACallbackThatThrewDoesNotHoldUpRemoval)
+{
+    NotificationCenter center;
+    auto token = center.addObserver("Boom", nullptr, nullptr,
+                                    [](const Notification &) { throw std::runtime_error("boom"); });
+    EXPECT_THROW(center.post("Boom"), std::runtime_error);
+    auto removed = std::make_shared<DispatchSemaphore>();
+    // Detached: were removal to hang, the test fails instead of hanging too.
+    std::thread([&token, removed] {
+        token.remove();
+        removed->signal();
+    }).detach();
+    EXPECT_TRUE(removed->wait(5.0));
 }
 
 TEST(NotificationCenter, DefaultCenterIsOneSharedCentre)

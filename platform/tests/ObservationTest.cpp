@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +365,51 @@ TEST(ObservationTest, callbacksRunOnTheChangingThread)
     EXPECT_EQ(seen, changerId);
 }
 
+// Announcements on two threads reach one observer side by side: a callback
+// that waits for work of another thread which is itself announcing a change
+// must not hold up that thread's notice.
+TEST(ObservationTest, callsOnDifferentThreadsRunSideBySide)
+{
+    Thermostat thermostat;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool overlapped = false;
+    auto token = thermostat.addObserver(
+        "temperature", ObservingOptionNone, nullptr, [&](const ObservedChange &) {
+            std::unique_lock lock(mutex);
+            ++inside;
+            changed.notify_all();
+            if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside >= 2; }))
+                overlapped = true;
+            --inside;
+        });
+    std::thread first([&] { thermostat.setTemperature(30); });
+    std::thread second([&] { thermostat.setTemperature(31); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(overlapped);
+}
+
+// A callback that throws has still finished: ending its observation from
+// another thread afterwards must not wait for it.
+TEST(ObservationTest, aCallbackThatThrewDoesNotHoldUpRemoval)
+{
+    Thermostat thermostat;
+    auto token
+        = thermostat.addObserver("temperature", ObservingOptionNone, nullptr,
+                                 [](const ObservedChange &) { throw std::runtime_error("boom"); });
+    EXPECT_THROW(thermostat.setTemperature(25), std::runtime_error);
+    auto removed = std::make_shared<std::promise<void>>();
+    auto done = removed->get_future();
+    // Detached: were removal to hang, the test fails instead of hanging too.
+    std::thread([&token, removed] {
+        token.remove();
+        removed->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 TEST(ObservationTest, removalOnAnotherThreadStopsCallbacksForGood)
 {
     Thermostat thermostat;
@@ -380,8 +429,10 @@ TEST(ObservationTest, removalOnAnotherThreadStopsCallbacksForGood)
         auto extra = thermostat.addObserver("temperature", ObservingOptionOld, nullptr,
                                             [](const ObservedChange &) {});
     }
-    while (calls.load() < 100)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls.load() < 100 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    EXPECT_GE(calls.load(), 100);
     token.remove();
     const int afterRemoval = calls.load();
     stop.store(true);

@@ -334,6 +334,32 @@ TEST(OperationTest, readinessFollowsDependencies)
     EXPECT_THAT(log.entries(), ElementsAre("isReady=0", "isReady=1", "isReady=0", "isReady=1"));
 }
 
+// A dependency may finish on one thread while another thread is announcing
+// that the dependant has stopped being ready (it just got that dependency).
+// Here the dependency finishes inside that announcement, which gives the
+// same interleaving every time; the last word must be "ready".
+TEST(OperationTest, dependencyFinishingDuringAReadinessAnnouncementLeavesTheDependantReady)
+{
+    auto dependency = BlockOperation::create([] {});
+    auto operation = BlockOperation::create([] {});
+    bool finishedInBetween = false;
+    auto token = operation->addObserver("isReady", ObservingOptionPrior, nullptr,
+                                        [&](const ObservedChange &change) {
+                                            if (change.isPrior && !finishedInBetween) {
+                                                finishedInBetween = true;
+                                                dependency->start();
+                                            }
+                                        });
+    operation->addDependency(dependency);
+    ASSERT_TRUE(finishedInBetween);
+    EXPECT_TRUE(dependency->isFinished());
+    EXPECT_TRUE(operation->isReady());
+
+    OperationQueue queue;
+    queue.addOperation(operation);
+    EXPECT_TRUE(operation->waitUntilFinishedFor(kPatience));
+}
+
 TEST(OperationTest, cancelledDependencyCountsAsFinished)
 {
     auto dependency = BlockOperation::create([] {});

@@ -197,3 +197,60 @@ TEST(PropertyList, TopLevelScalarsAndFixtureFile)
     EXPECT_EQ((*value)["Blob"], Value(Data {0, 1, 2}));
     EXPECT_TRUE((*value)["Ratio"].isReal());
 }
+
+namespace {
+
+std::string nestedArraysXml(int depth, const std::string &dictionaryKey = {})
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i)
+        xml += dictionaryKey.empty() ? "<array>" : "<dict><key>" + dictionaryKey + "</key>";
+    xml += "<true/>";
+    for (int i = 0; i < depth; ++i)
+        xml += dictionaryKey.empty() ? "</array>" : "</dict>";
+    return xml + "</plist>";
+}
+
+Value nestedArrays(int depth)
+{
+    Value value(true);
+    for (int i = 0; i < depth; ++i)
+        value = Array {std::move(value)};
+    return value;
+}
+
+} // namespace
+
+// Conversion recurses once per level: a damaged or hostile file nested far
+// deeper than any real one is an error, not a crash at the end of the stack.
+TEST(PropertyList, NestingDepthIsBounded)
+{
+    struct Case
+    {
+        int depth;
+        std::string key;
+        bool readable;
+    };
+    const Case cases[] = {
+        {100, "", true},  {100, "k", true},  {512, "", true},
+        {600, "", false}, {600, "k", false}, {50000, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + (c.key.empty() ? " arrays" : " dictionaries"));
+        OptError error;
+        const auto value = plist::parse(nestedArraysXml(c.depth, c.key), &error);
+        EXPECT_EQ(value.has_value(), c.readable);
+        if (!c.readable) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), kPropertyListReadCorruptError);
+        }
+    }
+
+    EXPECT_EQ(roundTrip(nestedArrays(512), plist::Format::Binary), nestedArrays(512));
+    for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
+        OptError error;
+        EXPECT_FALSE(plist::serialize(nestedArrays(600), format, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kPropertyListWriteInvalidError);
+    }
+}

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <thread>
@@ -374,6 +375,126 @@ TEST(RunLoop, SourcesAddedFromAnotherThreadWakeTheLoop)
     EXPECT_EQ(result, RunLoopResult::Stopped);
     EXPECT_EQ(timerThread, loopThread);
     EXPECT_LT(waited, 5.0);
+}
+
+// A change made on the loop's own thread does not wake the context: that
+// thread is not polling, and the loop reads every source afresh before it
+// polls again. That must hold when the change comes from a callback and a
+// nested run is the next to poll, and when it is made between runs. Each
+// case makes a source due that stops the run; a missed change would leave
+// the run asleep until its time limit.
+TEST(RunLoop, ChangesMadeOnTheLoopsOwnThreadAreSeenByTheNextPoll)
+{
+    struct Case
+    {
+        const char *name;
+        bool fromCallback;
+    };
+    const Case cases[] = {{"from a callback, before a nested run", true},
+                          {"between runs, the context held", false}};
+    struct Change
+    {
+        const char *name;
+        // Runs on the loop's thread before the first run; the source it
+        // schedules must not be due yet.
+        std::function<void(RunLoop &, Pipe &, const std::function<void()> &)> schedule;
+        // Makes that source due.
+        std::function<void(RunLoop &, Pipe &)> makeDue;
+    };
+    std::shared_ptr<Timer> farTimer;
+    std::shared_ptr<FileDescriptorSource> reader;
+    std::function<void()> pending;
+    const Change changes[] = {
+        {"perform", [&](RunLoop &, Pipe &, const std::function<void()> &done) { pending = done; },
+         [&](RunLoop &loop, Pipe &) {
+             loop.perform(pending, {kRunLoopDefaultMode});
+         }},
+        {"due timer added",
+         [&](RunLoop &, Pipe &, const std::function<void()> &done) { pending = done; },
+         [&](RunLoop &loop, Pipe &) {
+             loop.addSource(Timer::create(0.0, false, [&](Timer &) { pending(); }),
+                            kRunLoopDefaultMode);
+         }},
+        {"timer moved to now",
+         [&](RunLoop &loop, Pipe &, const std::function<void()> &done) {
+             farTimer = Timer::create(1e5, false, [done](Timer &) { done(); });
+             loop.addSource(farTimer, kRunLoopDefaultMode);
+         },
+         [&](RunLoop &, Pipe &) {
+             farTimer->setFireDate(Date::now());
+         }},
+        {"descriptor made readable",
+         [&](RunLoop &loop, Pipe &pipe, const std::function<void()> &done) {
+             reader = FileDescriptorSource::create(pipe.readEnd(), RunLoopSource::Readable,
+                                                   [done](FileDescriptorSource &source, unsigned) {
+                                                       char c;
+                                                       EXPECT_EQ(::read(source.descriptor(), &c, 1),
+                                                                 1);
+                                                       source.invalidate();
+                                                       done();
+                                                   });
+             loop.addSource(reader, kRunLoopDefaultMode);
+         },
+         [&](RunLoop &, Pipe &pipe) {
+             pipe.write();
+         }},
+    };
+    for (const Case &c : cases) {
+        for (const Change &change : changes) {
+            SCOPED_TRACE(std::string(change.name) + ", " + c.name);
+            Pipe pipe;
+            bool done = false;
+            RunLoopResult result = RunLoopResult::Finished;
+            double waited = 0;
+            {
+                LoopThread worker([&] {
+                    const auto loop = RunLoop::current();
+                    auto keepAlive = Timer::create(1e6, false, [](Timer &) {});
+                    loop->addSource(keepAlive, kRunLoopDefaultMode);
+                    change.schedule(*loop, pipe, [&] {
+                        done = true;
+                        loop->stop();
+                    });
+                    const auto timedRun = [&] {
+                        const auto start = std::chrono::steady_clock::now();
+                        result = loop->runMode(kRunLoopDefaultMode, 10.0);
+                        waited = std::chrono::duration<double>(std::chrono::steady_clock::now()
+                                                               - start)
+                                     .count();
+                    };
+                    if (c.fromCallback) {
+                        // The outer pass has just found the source not
+                        // due; the nested run is the next to poll.
+                        loop->perform(
+                            [&] {
+                                change.makeDue(*loop, pipe);
+                                timedRun();
+                            },
+                            {kRunLoopDefaultMode});
+                        loop->runMode(kRunLoopDefaultMode, 10.0, true);
+                    } else {
+                        // The thread owns the context outside any pass, as
+                        // it does while GLib's own main loop runs it.
+                        loop->runMode(kRunLoopDefaultMode, 0.0);
+                        ASSERT_TRUE(g_main_context_acquire(loop->context()));
+                        change.makeDue(*loop, pipe);
+                        timedRun();
+                        g_main_context_release(loop->context());
+                    }
+                    keepAlive->invalidate();
+                    if (farTimer)
+                        farTimer->invalidate();
+                    if (reader)
+                        reader->invalidate();
+                });
+            }
+            farTimer.reset();
+            reader.reset();
+            EXPECT_TRUE(done);
+            EXPECT_EQ(result, RunLoopResult::Stopped);
+            EXPECT_LT(waited, 5.0);
+        }
+    }
 }
 
 TEST(RunLoop, PerformRunsInOrderOnTheLoopsThreadInItsModes)

@@ -195,4 +195,5 @@ TEST(URL, PercentEncodingRoundTrips)
     // Escapes that decode to invalid UTF-8 give no text.
     EXPECT_FALSE(URL::percentDecode("%FF"));
     EXPECT_FALSE(URL::percentDecode("%C3"));
+    EXPECT_EQ(URL::percentDecode("a%00b"), std::string("a\0b", 3));
 }

@@ -80,6 +80,11 @@ TEST_F(UserDefaultsTest, KindsStayApartAndGettersReadThePlatformWay)
 
     EXPECT_EQ(defaults.stringForKey("string"), "hello");
     EXPECT_EQ(defaults.stringForKey("integer"), "42"); // numbers read as their decimal text
+    EXPECT_EQ(defaults.stringForKey("real"), "2.5");
+    EXPECT_EQ(defaults.stringForKey("flag"), "1");
+    defaults.setDouble("tenth", 0.1);
+    EXPECT_EQ(defaults.stringForKey("tenth"), "0.1");
+    EXPECT_EQ(defaults.stringForKey("list"), std::nullopt);
     EXPECT_EQ(defaults.stringForKey("missing"), std::nullopt);
 
     EXPECT_EQ(defaults.integerForKey("integer"), 42);

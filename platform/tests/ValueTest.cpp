@@ -1,6 +1,7 @@
 #include <pf/Error.h>
 #include <pf/Strings.h>
 #include <pf/Value.h>
+#include <pf/testing/CommaLocale.h>
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,10 @@ TEST(Value, KeepsNumberKindsApart)
 
 TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace)
 {
-    Dictionary d{{"zeta", 1}, {"alpha", 2}, {"mid", 3}};
+    Dictionary d {{"zeta", 1}, {"alpha", 2}, {"mid", 3}};
     d.set("alpha", "two");
     d.set("new", Value());
-    EXPECT_EQ(d.keys(), (std::vector<std::string>{"zeta", "alpha", "mid", "new"}));
+    EXPECT_EQ(d.keys(), (std::vector<std::string> {"zeta", "alpha", "mid", "new"}));
     EXPECT_EQ(d.get("alpha").toString(), "two");
     EXPECT_TRUE(d.get("missing").isNull());
     EXPECT_TRUE(d.remove("zeta"));
@@ -41,7 +42,7 @@ TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace)
 
 TEST(Value, NestedAccessAndCopiesAreIndependent)
 {
-    Value v = Dictionary{{"list", Array{1, "x", Dictionary{{"k", 2.5}}}}};
+    Value v = Dictionary {{"list", Array {1, "x", Dictionary {{"k", 2.5}}}}};
     EXPECT_EQ(v["list"][2]["k"].toReal(), 2.5);
     EXPECT_TRUE(v["list"][9].isNull());
     EXPECT_TRUE(v["nope"]["deeper"].isNull());
@@ -71,7 +72,7 @@ TEST(Error, DescriptionFallsBackToGenericPlatformText)
 TEST(Strings, Utf16LengthAndOrder)
 {
     EXPECT_EQ(str::utf16Length("abc"), 3u);
-    EXPECT_EQ(str::utf16Length("\xC3\xA9"), 1u);         // é
+    EXPECT_EQ(str::utf16Length("\xC3\xA9"), 1u); // é
     EXPECT_EQ(str::utf16Length("\xF0\x9F\x98\x80"), 2u); // emoji: a surrogate pair
     // U+FF5E sorts after U+1F600 in UTF-16 order (surrogates are 0xD83D...),
     // unlike in code-point order.
@@ -90,9 +91,15 @@ TEST(Strings, NumberReadings)
         bool b;
     };
     const Case cases[] = {
-        {"  42abc", 42, 42, true},     {"-17", -17, -17, true},  {"abc", 0, 0, false},
-        {"\n\t+7", 7, 7, true},        {"", 0, 0, false},         {"yes", 0, 0, true},
-        {"  T", 0, 0, true},           {"00009", 9, 9, true},     {"0", 0, 0, false},
+        {"  42abc", 42, 42, true},
+        {"-17", -17, -17, true},
+        {"abc", 0, 0, false},
+        {"\n\t+7", 7, 7, true},
+        {"", 0, 0, false},
+        {"yes", 0, 0, true},
+        {"  T", 0, 0, true},
+        {"00009", 9, 9, true},
+        {"0", 0, 0, false},
         {"99999999999", INT_MAX, 99999999999LL, true},
         {"-99999999999999999999999", INT_MIN, LLONG_MIN, true},
     };
@@ -104,6 +111,9 @@ TEST(Strings, NumberReadings)
     }
     EXPECT_DOUBLE_EQ(str::doubleValue(" 2.5e1x"), 25.0);
     EXPECT_DOUBLE_EQ(str::doubleValue("x"), 0.0);
+    EXPECT_DOUBLE_EQ(str::doubleValue(" 0x1A"), 0.0);
+    EXPECT_DOUBLE_EQ(str::doubleValue("-0X1p3"), 0.0);
+    EXPECT_DOUBLE_EQ(str::doubleValue("0.5x1"), 0.5);
     EXPECT_TRUE(str::isDecimalInteger("-12"));
     EXPECT_FALSE(str::isDecimalInteger("12a"));
     EXPECT_FALSE(str::isDecimalInteger("-"));
@@ -115,11 +125,33 @@ TEST(Strings, TrimSplitAndCase)
     EXPECT_EQ(str::trimWhitespaceAndNewlines(" \n\t a b \r\n\xE2\x80\xA8"), "a b");
     EXPECT_EQ(str::trimWhitespace("\n a \n"), "\n a \n");
     EXPECT_EQ(str::trimWhitespace("  a  "), "a");
-    EXPECT_EQ(str::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(str::split("", ","), (std::vector<std::string>{""}));
-    EXPECT_EQ(str::splitFields(" a \t b  c "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(str::split("a,,b", ","), (std::vector<std::string> {"a", "", "b"}));
+    EXPECT_EQ(str::split("", ","), (std::vector<std::string> {""}));
+    EXPECT_EQ(str::splitFields(" a \t b  c "), (std::vector<std::string> {"a", "b", "c"}));
     EXPECT_EQ(str::toUpper("mx \xC3\xA9"), "MX \xC3\x89");
     EXPECT_EQ(str::toLower("QUERY"), "query");
-    EXPECT_EQ(str::sanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(str::sanitizeUtf8("a\xFF"
+                                "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(str::isValidUtf8("\xC3"));
+    EXPECT_TRUE(str::isValidUtf8(std::string("a\0\xC3\xA9\0", 5)));
+    EXPECT_FALSE(str::isValidUtf8(std::string("a\0\xC3", 3)));
+    EXPECT_TRUE(str::isValidUtf8(""));
+}
+
+TEST(Strings, FormatWritesCNumbersWhateverTheUsersLocale)
+{
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    const locale_t previous = uselocale(comma.get());
+    const std::string inUserLocale = str::format("%.3f", 0.125);
+    const std::string formatted = str::format("%.3f,%s", 0.125, "x");
+    char native[32];
+    std::snprintf(native, sizeof native, "%.3f", 0.125);
+    uselocale(previous);
+    EXPECT_STREQ(native, "0,125"); // the locale really has a comma...
+    EXPECT_EQ(inUserLocale, "0.125"); // ...and format() ignores it
+    EXPECT_EQ(formatted, "0.125,x");
 }

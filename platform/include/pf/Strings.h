@@ -28,7 +28,10 @@ int caseInsensitiveCompare(std::string_view a, std::string_view b);
 // 32-bit limits, longLongValue at the 64-bit limits.
 int intValue(std::string_view text);
 long long longLongValue(std::string_view text);
-inline long integerValue(std::string_view text) { return static_cast<long>(longLongValue(text)); }
+inline long integerValue(std::string_view text)
+{
+    return static_cast<long>(longLongValue(text));
+}
 // Leading floating-point number (decimal, exponent, "inf", "nan"); 0.0 when none.
 double doubleValue(std::string_view text);
 // YES for a leading "Y", "y", "T", "t" or a non-zero digit after white
@@ -56,6 +59,7 @@ std::vector<std::string> splitFields(std::string_view text, std::string_view sep
 std::string join(const std::vector<std::string> &parts, std::string_view separator);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// Whether the bytes are well-formed UTF-8; NUL characters are allowed.
 bool isValidUtf8(std::string_view bytes);
 // Decodes UTF-8, replacing every invalid sequence by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);

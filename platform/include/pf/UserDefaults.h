@@ -55,7 +55,8 @@ public:
 
     // The stored value, else the registered one, else null.
     Value objectForKey(std::string_view key) const;
-    // A string value only; numbers are not strings.
+    // A string value, or a number or boolean as its decimal text ("42",
+    // "1"); nullopt for anything else.
     std::optional<std::string> stringForKey(std::string_view key) const;
     // Numbers and numeric strings as numbers ("12" is 12), booleans as 1
     // or 0; 0 for anything else.

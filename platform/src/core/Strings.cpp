@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 namespace pf::str {
 
@@ -16,7 +17,9 @@ namespace {
 // advances by one byte.
 char32_t decodeAt(std::string_view text, std::size_t &i)
 {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(text[k]);
+    };
     const unsigned char b0 = byte(i);
     if (b0 < 0x80) {
         ++i;
@@ -154,8 +157,8 @@ long long longLongValue(std::string_view text)
         if (overflow || magnitude > static_cast<unsigned long long>(LLONG_MAX) + 1ULL)
             return LLONG_MIN;
         return magnitude == static_cast<unsigned long long>(LLONG_MAX) + 1ULL
-                   ? LLONG_MIN
-                   : -static_cast<long long>(magnitude);
+            ? LLONG_MIN
+            : -static_cast<long long>(magnitude);
     }
     if (overflow || magnitude > static_cast<unsigned long long>(LLONG_MAX))
         return LLONG_MAX;
@@ -174,7 +177,12 @@ int intValue(std::string_view text)
 
 double doubleValue(std::string_view text)
 {
-    const std::string s(text.substr(skipLeadingSpace(text)));
+    std::string s(text.substr(skipLeadingSpace(text)));
+    // A text reads as a decimal number: "0x1A" is the 0 before the "x",
+    // not the hexadecimal number strtod would make of it.
+    const std::size_t digits = s.starts_with('+') || s.starts_with('-') ? 1 : 0;
+    if (s.size() > digits + 1 && s[digits] == '0' && (s[digits + 1] | 0x20) == 'x')
+        s.resize(digits + 1);
     // strtod honours the C locale's decimal point, which the platform's
     // reading ignores: parse in the "C" locale explicitly.
     return g_ascii_strtod(s.c_str(), nullptr);
@@ -213,13 +221,12 @@ bool isDecimalInteger(std::string_view text)
 bool isWhitespace(char32_t c)
 {
     return c == ' ' || c == '\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-           || c == 0x202F || c == 0x205F || c == 0x3000;
+        || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool isWhitespaceOrNewline(char32_t c)
 {
-    return isWhitespace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028
-           || c == 0x2029;
+    return isWhitespace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 std::string trimWhitespace(std::string_view text)
@@ -317,7 +324,17 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 bool isValidUtf8(std::string_view bytes)
 {
-    return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    // GLib's check refuses NUL bytes, but U+0000 is a character like any
+    // other (JSON escapes it, URLs percent-encode it): check between them.
+    for (;;) {
+        const std::size_t nul = bytes.find('\0');
+        const std::string_view part = bytes.substr(0, nul);
+        if (!g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr))
+            return false;
+        if (nul == std::string_view::npos)
+            return true;
+        bytes.remove_prefix(nul + 1);
+    }
 }
 
 std::string sanitizeUtf8(std::string_view bytes)
@@ -364,8 +381,34 @@ std::string fromUtf32(std::u32string_view text)
     return out;
 }
 
+namespace {
+
+// Formatting always uses the C locale's numbers: a program that adopts the
+// user's locale (Qt does) must still write "0.123", not "0,123", into CSV
+// rows and stored texts.
+locale_t cNumericLocale()
+{
+    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+class ScopedCNumericLocale
+{
+public:
+    ScopedCNumericLocale() : m_previous(uselocale(cNumericLocale())) { }
+    ~ScopedCNumericLocale() { uselocale(m_previous); }
+    ScopedCNumericLocale(const ScopedCNumericLocale &) = delete;
+    ScopedCNumericLocale &operator=(const ScopedCNumericLocale &) = delete;
+
+private:
+    locale_t m_previous;
+};
+
+} // namespace
+
 std::string format(const char *fmt, ...)
 {
+    const ScopedCNumericLocale cNumbers;
     va_list args;
     va_start(args, fmt);
     va_list copy;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -244,8 +245,13 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
         return std::to_string(*integer);
     if (const bool *flag = value.boolIf())
         return std::string(*flag ? "1" : "0");
-    if (const double *real = value.realIf())
-        return str::format("%.17g", *real);
+    if (const double *real = value.realIf()) {
+        // The shortest text that reads back as the same number: 0.1, not
+        // 0.10000000000000001.
+        char text[64];
+        const auto written = std::to_chars(text, text + sizeof text, *real);
+        return std::string(text, written.ptr);
+    }
     return std::nullopt;
 }
 

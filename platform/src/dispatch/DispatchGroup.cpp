@@ -70,10 +70,11 @@ void DispatchGroup::notify(const std::shared_ptr<DispatchQueue> &queue, Dispatch
 
 bool DispatchGroup::wait(double timeoutSeconds)
 {
+    // Negative and NaN times wait not at all; huge ones as good as forever.
+    const double seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0.0;
     std::unique_lock lock(m_state->mutex);
-    return m_state->emptied.wait_for(
-        lock, std::chrono::duration<double>(std::clamp(timeoutSeconds, 0.0, 1e9)),
-        [&] { return m_state->count == 0; });
+    return m_state->emptied.wait_for(lock, std::chrono::duration<double>(seconds),
+                                     [&] { return m_state->count == 0; });
 }
 
 void DispatchGroup::wait()

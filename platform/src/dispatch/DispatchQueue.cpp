@@ -215,8 +215,10 @@ void DispatchQueue::sync(const Work &work)
 
 void DispatchQueue::after(double seconds, Work work)
 {
-    const auto when = detail::DelayedWork::Clock::now()
-        + std::chrono::microseconds(std::llround(std::clamp(seconds, 0.0, kLongestWait) * 1e6));
+    // Negative and NaN delays mean now.
+    const double delay = seconds > 0 ? std::min(seconds, kLongestWait) : 0.0;
+    const auto when
+        = detail::DelayedWork::Clock::now() + std::chrono::microseconds(std::llround(delay * 1e6));
     detail::DelayedWork::instance().schedule(
         when, [self = shared_from_this(), work = std::move(work)]() mutable {
             self->async(std::move(work));

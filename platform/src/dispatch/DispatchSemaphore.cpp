@@ -41,11 +41,12 @@ void DispatchSemaphore::wait()
 
 bool DispatchSemaphore::wait(double timeoutSeconds)
 {
+    // Negative and NaN times wait not at all; huge ones as good as forever.
+    const double seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0.0;
     std::unique_lock lock(m_state->mutex);
     ++m_state->waiters;
-    const bool taken = m_state->available.wait_for(
-        lock, std::chrono::duration<double>(std::clamp(timeoutSeconds, 0.0, 1e9)),
-        [&] { return m_state->value > 0; });
+    const bool taken = m_state->available.wait_for(lock, std::chrono::duration<double>(seconds),
+                                                   [&] { return m_state->value > 0; });
     --m_state->waiters;
     if (taken)
         --m_state->value;

@@ -37,16 +37,24 @@ void NotificationObserver::invoke(const Notification &notification)
         ++running;
     }
     // The callback is not touched by end() while `running` counts this call.
-    t_running.push_back(this);
+    // The count goes down also when the callback throws, so that ending the
+    // observation never waits for a call that is over.
+    struct CallScope
+    {
+        explicit CallScope(NotificationObserver &o) : observer(o) { t_running.push_back(&o); }
+        ~CallScope()
+        {
+            t_running.pop_back();
+            Callback released;
+            std::lock_guard lock(observer.mutex);
+            if (--observer.running == 0 && observer.ended)
+                released = std::move(observer.callback);
+            observer.idle.notify_all();
+            // `released` (and what it captured) goes after the lock is let go.
+        }
+        NotificationObserver &observer;
+    } scope(*this);
     callback(notification);
-    t_running.pop_back();
-
-    Callback released;
-    std::lock_guard lock(mutex);
-    if (--running == 0 && ended)
-        released = std::move(callback);
-    idle.notify_all();
-    // `released` (and what it captured) goes after the lock is let go.
 }
 
 void NotificationObserver::end()

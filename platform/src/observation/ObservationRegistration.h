@@ -3,16 +3,19 @@
 #include "pf/ObservedChange.h"
 #include "pf/ObservingOptions.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pf {
 
-// One observer of one key. The callback runs while `callMutex` is held, so
-// ending the registration (which takes the mutex) waits for a call under
-// way on another thread; the mutex is recursive so that a callback may end
-// its own registration.
+// One observer of one key. Calls on different threads run side by side, as
+// the announcements that cause them do; ending the registration waits for
+// the calls under way on other threads, but not for those of its own thread
+// further up the stack (a callback may end its own registration).
 struct ObservationRegistration
 {
     std::string keyPath;
@@ -23,21 +26,56 @@ struct ObservationRegistration
     // Heard after the ordinary observers of the key.
     bool trailing = false;
     ObservationCallback callback;
-    std::recursive_mutex callMutex;
     std::atomic<bool> alive {true};
 
     void deliver(const ObservedChange &change)
     {
-        std::lock_guard lock(callMutex);
-        if (alive.load())
-            callback(change);
+        {
+            std::lock_guard lock(m_mutex);
+            if (!alive.load())
+                return;
+            ++m_running;
+        }
+        // Undone also when the callback throws, so that ending the
+        // registration never waits for a call that is over.
+        struct CallScope
+        {
+            explicit CallScope(ObservationRegistration &r) : registration(r)
+            {
+                runningHere().push_back(&registration);
+            }
+            ~CallScope()
+            {
+                runningHere().pop_back();
+                std::lock_guard lock(registration.m_mutex);
+                --registration.m_running;
+                registration.m_idle.notify_all();
+            }
+            ObservationRegistration &registration;
+        } scope(*this);
+        callback(change);
     }
 
     void deactivate()
     {
-        std::lock_guard lock(callMutex);
+        std::unique_lock lock(m_mutex);
         alive.store(false);
+        const auto &here = runningHere();
+        const auto own = std::count(here.begin(), here.end(), this);
+        m_idle.wait(lock, [&] { return m_running == own; });
     }
+
+private:
+    // The registrations whose callbacks run on this thread, innermost last.
+    static std::vector<const ObservationRegistration *> &runningHere()
+    {
+        thread_local std::vector<const ObservationRegistration *> running;
+        return running;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    long m_running = 0;
 };
 
 } // namespace pf

@@ -234,8 +234,10 @@ bool Operation::claimForQueue()
 void Operation::updateReadiness()
 {
     // The dependencies' state is read without holding a lock (their getters
-    // may take locks of their own); a generation count makes a reading that
-    // was overtaken by a newer one try again, so the last word wins.
+    // may take locks of their own). Each reading takes a generation: one
+    // that was overtaken by a newer reading tries again, and one that stored
+    // a change looks again when a newer reading went by in the meantime, as
+    // that one compared against the value this one was about to replace.
     for (;;) {
         std::uint64_t generation;
         {
@@ -247,14 +249,16 @@ void Operation::updateReadiness()
             std::lock_guard lock(m_readinessMutex);
             if (generation != m_readinessGeneration)
                 continue;
-            ++m_readinessGeneration;
+            generation = ++m_readinessGeneration;
             if (ready == m_ready.load())
                 return;
         }
         willChangeValueForKey(kIsReady);
         m_ready.store(ready);
         didChangeValueForKey(kIsReady);
-        return;
+        std::lock_guard lock(m_readinessMutex);
+        if (generation == m_readinessGeneration)
+            return;
     }
 }
 

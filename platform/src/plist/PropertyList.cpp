@@ -25,6 +25,10 @@ struct NodeDeleter
 using Node = std::unique_ptr<void, NodeDeleter>;
 
 constexpr const char *kUidKey = "CF$UID";
+// Deeper nesting than any real property list has. Reading and writing
+// recurse once per level, so a damaged or hostile file nested a hundred
+// thousand levels deep would otherwise run off the end of the stack.
+constexpr int kMaxDepth = 512;
 
 // The library formats and reads reals with the C library, which follows
 // the program's locale; a decimal comma would make files that no other
@@ -102,13 +106,13 @@ bool checkString(const std::string &text, OptError *error)
     return true;
 }
 
-Node toNode(const Value &value, OptError *error);
+Node toNode(const Value &value, int depth, OptError *error);
 
-Node arrayNode(const Array &array, OptError *error)
+Node arrayNode(const Array &array, int depth, OptError *error)
 {
     Node node(plist_new_array());
     for (const Value &item : array) {
-        Node child = toNode(item, error);
+        Node child = toNode(item, depth + 1, error);
         if (!child)
             return nullptr;
         plist_array_append_item(node.get(), child.release());
@@ -116,13 +120,13 @@ Node arrayNode(const Array &array, OptError *error)
     return node;
 }
 
-Node dictionaryNode(const Dictionary &dictionary, OptError *error)
+Node dictionaryNode(const Dictionary &dictionary, int depth, OptError *error)
 {
     Node node(plist_new_dict());
     for (const auto &[key, item] : dictionary) {
         if (!checkString(key, error))
             return nullptr;
-        Node child = toNode(item, error);
+        Node child = toNode(item, depth + 1, error);
         if (!child)
             return nullptr;
         plist_dict_set_item(node.get(), key.c_str(), child.release());
@@ -130,8 +134,12 @@ Node dictionaryNode(const Dictionary &dictionary, OptError *error)
     return node;
 }
 
-Node toNode(const Value &value, OptError *error)
+Node toNode(const Value &value, int depth, OptError *error)
 {
+    if (depth > kMaxDepth) {
+        *error = invalidValueError("Too many nested arrays or dictionaries.");
+        return nullptr;
+    }
     switch (value.type()) {
     case Value::Type::Null:
         *error = invalidValueError("Null values have no property-list form.");
@@ -165,9 +173,9 @@ Node toNode(const Value &value, OptError *error)
         return Node(plist_new_date(seconds, micros));
     }
     case Value::Type::Array:
-        return arrayNode(*value.arrayIf(), error);
+        return arrayNode(*value.arrayIf(), depth, error);
     case Value::Type::Dictionary:
-        return dictionaryNode(*value.dictionaryIf(), error);
+        return dictionaryNode(*value.dictionaryIf(), depth, error);
     }
     *error = invalidValueError("Unknown value type.");
     return nullptr;
@@ -224,19 +232,24 @@ Date dateValue(plist_t node)
     return Date(seconds < 0 ? -magnitude : magnitude);
 }
 
-Value toValue(plist_t node);
+// Each of these gives nullopt when the node nests deeper than kMaxDepth.
+std::optional<Value> toValue(plist_t node, int depth);
 
-Value arrayValue(plist_t node)
+std::optional<Value> arrayValue(plist_t node, int depth)
 {
     Array array;
     const std::uint32_t count = plist_array_get_size(node);
     array.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        array.push_back(toValue(plist_array_get_item(node, i)));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::optional<Value> item = toValue(plist_array_get_item(node, i), depth + 1);
+        if (!item)
+            return std::nullopt;
+        array.push_back(std::move(*item));
+    }
     return array;
 }
 
-Value dictionaryValue(plist_t node)
+std::optional<Value> dictionaryValue(plist_t node, int depth)
 {
     Dictionary dictionary;
     plist_dict_iter iter = nullptr;
@@ -249,15 +262,23 @@ Value dictionaryValue(plist_t node)
             std::free(key);
             break;
         }
-        dictionary.set(key ? key : "", toValue(item));
+        std::optional<Value> value = toValue(item, depth + 1);
+        if (value)
+            dictionary.set(key ? key : "", std::move(*value));
         std::free(key);
+        if (!value) {
+            std::free(iter);
+            return std::nullopt;
+        }
     }
     std::free(iter);
     return dictionary;
 }
 
-Value toValue(plist_t node)
+std::optional<Value> toValue(plist_t node, int depth)
 {
+    if (depth > kMaxDepth)
+        return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN:
         return Value(plist_bool_val_is_true(node) != 0);
@@ -287,9 +308,9 @@ Value toValue(plist_t node)
         return Dictionary {{kUidKey, Value(static_cast<unsigned long long>(uid))}};
     }
     case PLIST_ARRAY:
-        return arrayValue(node);
+        return arrayValue(node, depth);
     case PLIST_DICT:
-        return dictionaryValue(node);
+        return dictionaryValue(node, depth);
     default:
         return Value();
     }
@@ -321,9 +342,12 @@ std::optional<Value> parse(std::string_view bytes, OptError *error, Format *form
     if (!root)
         return fail(binary ? "The binary property list is damaged."
                            : "The data is neither a binary nor a well-formed XML property list.");
+    std::optional<Value> value = toValue(root.get(), 0);
+    if (!value)
+        return fail("Too many nested arrays or dictionaries.");
     if (format)
         *format = binary ? Format::Binary : Format::Xml;
-    return toValue(root.get());
+    return value;
 }
 
 std::optional<Value> parse(const Data &bytes, OptError *error, Format *format)
@@ -335,7 +359,7 @@ std::optional<Value> parse(const Data &bytes, OptError *error, Format *format)
 std::optional<Data> serialize(const Value &value, Format format, OptError *error)
 {
     OptError failure;
-    Node root = toNode(value, &failure);
+    Node root = toNode(value, 0, &failure);
     if (!root) {
         if (error)
             *error = failure;
@@ -366,7 +390,7 @@ std::optional<Data> serialize(const Value &value, Format format, OptError *error
 OptError validate(const Value &value)
 {
     OptError failure;
-    toNode(value, &failure);
+    toNode(value, 0, &failure);
     return failure;
 }
 
