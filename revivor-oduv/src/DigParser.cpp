@@ -180,12 +180,6 @@ std::shared_ptr<DigRecord> recordFromFields(const std::vector<std::string_view> 
                                        std::move(type), std::move(data), *ttl);
 }
 
-// The same part of the text after the text moved to `newBase`.
-std::string_view rebased(std::string_view view, const char *oldBase, const char *newBase)
-{
-    return std::string_view(newBase + (view.data() - oldBase), view.size());
-}
-
 } // namespace
 
 DigParser::DigParser() = default;
@@ -276,20 +270,25 @@ std::shared_ptr<DigResponse> DigParser::parse(std::string_view text) const
         || queryTime == footerValues.end())
         return nullptr;
 
-    // The response takes the text over; the sections go on viewing it there.
-    const char *oldBase = raw.data();
+    // The sections may view the text, or whatever text an overriding
+    // splitSections() chose: read them all before the text moves on.
+    const auto recordsOf = [&](const std::string &key) {
+        const auto section = sections.find(key);
+        return section == sections.end() ? DigResponse::RecordList()
+                                         : parseSection(section->second);
+    };
+    const auto query = sections.find(m_secQuery);
+    DigResponse::QueryList queryRecords
+        = query == sections.end() ? DigResponse::QueryList() : parseQuerySection(query->second);
+    DigResponse::RecordList answer = recordsOf(m_secAnswer);
+    DigResponse::RecordList authority = recordsOf(m_secAuthority);
+    DigResponse::RecordList additional = recordsOf(m_secAdditional);
+
     auto response = std::make_shared<DigResponse>(id->second, opcode->second, status->second,
                                                   queryTime->second, std::move(raw));
-    for (auto &entry : sections)
-        entry.second = rebased(entry.second, oldBase, response->raw().data());
-
-    if (const auto query = sections.find(m_secQuery); query != sections.end())
-        response->setQuery(parseQuerySection(query->second));
-    if (const auto answer = sections.find(m_secAnswer); answer != sections.end())
-        response->setAnswer(parseSection(answer->second));
-    if (const auto authority = sections.find(m_secAuthority); authority != sections.end())
-        response->setAuthority(parseSection(authority->second));
-    if (const auto additional = sections.find(m_secAdditional); additional != sections.end())
-        response->setAdditional(parseSection(additional->second));
+    response->setQuery(std::move(queryRecords));
+    response->setAnswer(std::move(answer));
+    response->setAuthority(std::move(authority));
+    response->setAdditional(std::move(additional));
     return response;
 }

@@ -67,6 +67,14 @@ pf::str::OptString gatewayText(const std::optional<std::vector<pf::NetlinkRoute>
     return std::string(inet_ntoa(value));
 }
 
+// getifaddrs names an IPv4 address after its label, which for an alias
+// address is "link:alias"; the link's own name never holds a colon.
+std::string linkNameOf(const char *entryName)
+{
+    const std::string_view name(entryName);
+    return std::string(name.substr(0, name.find(':')));
+}
+
 std::string dottedText(const sockaddr *address)
 {
     sockaddr_in in {};
@@ -255,8 +263,8 @@ void KRInterfaceManager::fillInterfaceStatistics(const LinkReading &reading)
     for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_name || !entry->ifa_addr)
             continue;
-        const std::shared_ptr<KRInterface> interface = interfaceByName(
-            std::string(entry->ifa_name));
+        const std::string name = linkNameOf(entry->ifa_name);
+        const std::shared_ptr<KRInterface> interface = interfaceByName(name);
         if (!interface)
             continue;
         switch (entry->ifa_addr->sa_family) {
@@ -278,7 +286,7 @@ void KRInterfaceManager::fillInterfaceStatistics(const LinkReading &reading)
         case AF_PACKET: {
             if (!entry->ifa_data)
                 break;
-            const auto link = links.find(entry->ifa_name);
+            const auto link = links.find(name);
             if (link != links.end() && link->second->stats) {
                 interface->setStats(statsFrom(*link->second->stats));
             } else {

@@ -8,6 +8,7 @@
 #include <syslog.h>
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 namespace {
@@ -80,6 +81,17 @@ pf::str::OptString upperCased(const pf::str::OptString &text)
 std::string orDashes(long value, const char *format)
 {
     return value == 0 ? "---" : pf::str::format(format, value);
+}
+
+// One decimal and always a decimal point. printf would follow the locale,
+// and the GUI toolkit adopts the user's, which may write a decimal comma.
+std::string oneDecimal(double value)
+{
+    // Room for the longest fixed-point double: 309 digits, sign, point, decimal.
+    std::array<char, 320> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, 1);
+    return std::string(buffer.data(), result.ptr);
 }
 
 } // namespace
@@ -180,7 +192,7 @@ std::string KRWiFiManager::noiseMeasurement() const
 std::string KRWiFiManager::transmitRate() const
 {
     const double rate = read().transmitRate;
-    return rate == 0.0 ? "---" : pf::str::format("%.1f Mbps", rate);
+    return rate == 0.0 ? "---" : oneDecimal(rate) + " Mbps";
 }
 
 std::string KRWiFiManager::interfaceMode() const

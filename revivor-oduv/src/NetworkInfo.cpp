@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 const char *kWiFiIP = "WiFiIP";
 const char *kWiFiSubnetMask = "WiFiSubnetMask";
@@ -41,6 +42,14 @@ std::string dottedDecimal(const sockaddr *address)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text,
                   sizeof text);
     return text;
+}
+
+// getifaddrs names an IPv4 address after its label, which for an alias
+// address is "link:alias"; the link's own name never holds a colon.
+std::string linkNameOf(const char *entryName)
+{
+    const std::string_view name(entryName);
+    return std::string(name.substr(0, name.find(':')));
 }
 
 struct TrafficSums
@@ -80,7 +89,7 @@ pf::Dictionary NetworkInfo::getNetworkInterfacesInfo() const
     for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name)
             continue;
-        const std::string name = entry->ifa_name;
+        const std::string name = linkNameOf(entry->ifa_name);
         if (!wifi.empty() && name == wifi) {
             info.set(kWiFiIP, dottedDecimal(entry->ifa_addr));
             info.set(kWiFiSubnetMask, dottedDecimal(entry->ifa_netmask));

@@ -418,6 +418,26 @@ TEST(DigParser, ParseGoesThroughTheOverridableReaders)
     EXPECT_EQ(response->queryTime(), "fixed");
     EXPECT_TRUE(response->answer().empty());
     EXPECT_EQ(response->query().size(), 1u);
+
+    // A section splitter may hand back sections of a text of its own, even
+    // for a short text that lives inside its string object and moves with it.
+    struct CannedParser : DigParser
+    {
+        std::string canned = fixture("dig-mx-additional.txt");
+        Sections splitSections(std::string_view) const override
+        {
+            return DigParser::splitSections(canned);
+        }
+    };
+    const CannedParser cannedParser;
+    for (const char *text : {"x", "short answer"}) {
+        SCOPED_TRACE(text);
+        const auto canned = cannedParser.parse(text);
+        ASSERT_TRUE(canned);
+        EXPECT_EQ(canned->raw(), text);
+        EXPECT_EQ(describe(canned->answer()), Lines {"lab.|0|IN|MX|mail.lab.|prio 5"});
+        EXPECT_EQ(canned->additional().size(), 2u);
+    }
 }
 
 TEST(DigParser, LargeTextsStayLinear)

@@ -169,7 +169,8 @@ TEST(LocalService, BothPipesOverflowingTheirBuffersStillComplete)
         = {"-c",
            "head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2;"
            " printf END"};
-    const auto result = within<std::pair<pf::str::OptString, pf::OptError>>(60s, [&] {
+    // By value: a stalled run outlives the test on its detached thread.
+    const auto result = within<std::pair<pf::str::OptString, pf::OptError>>(60s, [sh, args] {
         pf::OptError error;
         auto output = sh->executeWithArgs(args, &error);
         return std::make_pair(output, error);
@@ -182,7 +183,8 @@ TEST(LocalService, BothPipesOverflowingTheirBuffersStillComplete)
     EXPECT_EQ(result->second->localizedDescription(), std::string(200000, 'e'));
 
     // Nobody asks for standard error: it is drained all the same.
-    const auto quiet = within<pf::str::OptString>(60s, [&] { return sh->executeWithArgs(args); });
+    const auto quiet
+        = within<pf::str::OptString>(60s, [sh, args] { return sh->executeWithArgs(args); });
     ASSERT_TRUE(quiet) << "the run stalled without an error out-argument";
     EXPECT_EQ(quiet->value_or("").size(), 300003u);
 }

@@ -118,8 +118,9 @@ protected:
         ASSERT_TRUE(m_local->setUp(
             {"link set lo up", "link add en0 type veth peer name p0" + peerNs,
              "link add en5 type veth peer name p5" + peerNs, "link set en0 up", "link set en5 up",
-             "addr add 192.0.2.10/24 dev en0", "addr add 198.51.100.10/25 dev en0",
-             "addr add 203.0.113.10/24 dev en5"},
+             "addr add 192.0.2.10/24 dev en0",
+             // An alias address, which getifaddrs names "en0:1".
+             "addr add 198.51.100.10/25 dev en0 label en0:1", "addr add 203.0.113.10/24 dev en5"},
             &failure))
             << failure;
         ASSERT_TRUE(

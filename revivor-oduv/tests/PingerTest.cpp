@@ -4,6 +4,8 @@
 #include <pf/DispatchQueue.h>
 #include <pf/HostResolver.h>
 #include <pf/IcmpSocket.h>
+#include <pf/RunLoop.h>
+#include <pf/Timer.h>
 #include <pf/testing/PingSandbox.h>
 #include <pf/testing/RunLoopTesting.h>
 
@@ -744,6 +746,47 @@ TEST(PingerLive, RestartDuplicatesAndLateReplies)
             }
         });
     }
+}
+
+// While the loop runs in another of its common modes (a control being
+// tracked), the send timer goes on, but the engine's reports wait for the
+// default mode: first the resolved address, later the replies.
+TEST(PingerLive, OtherRunLoopModesSendButHoldTheEnginesReports)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    auto sandbox = makeSandbox(options);
+    if (!sandbox)
+        GTEST_SKIP();
+    sandbox->run([] {
+        const auto runLoop = pf::RunLoop::current();
+        runLoop->addCommonMode(pf::kRunLoopEventTrackingMode);
+        // A loop with user-interface work always has sources; so that the
+        // tracking mode is never empty, this timer stands in for them.
+        const auto busy = pf::Timer::create(0.05, true, [](pf::Timer &) {});
+        runLoop->addSource(busy, pf::kRunLoopCommonModes);
+        const auto track = [&](double seconds) {
+            runLoop->runMode(pf::kRunLoopEventTrackingMode, seconds);
+        };
+
+        auto recorder = std::make_shared<Recorder>();
+        auto pinger = makePinger("127.0.0.1", recorder);
+        ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, -1.0));
+        track(0.3);
+        EXPECT_FALSE(recorder->startedAddress) << "the resolved address waits";
+        EXPECT_EQ(pinger->sentPingCount(), 0u);
+        ASSERT_TRUE(runUntil([&] { return !recorder->replies.empty(); }));
+
+        const unsigned long sent = pinger->sentPingCount();
+        const unsigned long received = pinger->receivedPingCount();
+        track(0.6);
+        EXPECT_GE(pinger->sentPingCount(), sent + 2) << "requests go on";
+        EXPECT_EQ(pinger->receivedPingCount(), received) << "replies wait";
+        const unsigned long sentWhileTracking = pinger->sentPingCount();
+        EXPECT_TRUE(runUntil([&] { return pinger->receivedPingCount() >= sentWhileTracking; }));
+        pinger->stop();
+        busy->invalidate();
+    });
 }
 
 // The runner lives on while its timer runs, even when nobody else holds it.

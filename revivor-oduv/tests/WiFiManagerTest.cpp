@@ -1,13 +1,22 @@
 #include <Kestrane/KRWiFiManager.h>
 
+#include <pf/ChildProcess.h>
 #include <pf/FakeWiFiProvider.h>
 #include <pf/NotificationCenter.h>
 #include <pf/WiFiInterface.h>
+#include <pf/testing/CommaLocale.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -50,6 +59,8 @@ WiFiInterfaceState associated()
     s.transmitPower = 100;
     return s;
 }
+
+using pf::testing::CommaLocale;
 
 class WiFiManagerTest : public ::testing::Test
 {
@@ -193,6 +204,9 @@ TEST_F(WiFiManagerTest, ValueTables)
         {[](WiFiInterfaceState &s) { s.transmitRate = 0.04; }, rate, "0.0 Mbps"},
         {[](WiFiInterfaceState &s) { s.transmitRate = 0.0; }, rate, "---"},
         {[](WiFiInterfaceState &s) { s.transmitRate = 54.0; }, rate, "54.0 Mbps"},
+        // A tie rounds to even, exactly as "%.1f" does.
+        {[](WiFiInterfaceState &s) { s.transmitRate = 2.25; }, rate, "2.2 Mbps"},
+        {[](WiFiInterfaceState &s) { s.transmitRate = 2401.96; }, rate, "2402.0 Mbps"},
         {[](WiFiInterfaceState &s) { s.rssi = 0; },
          [](const KRWiFiManager &m) { return m.rssiValue(); }, "---"},
         {[](WiFiInterfaceState &s) { s.transmitPower = 0; },
@@ -202,6 +216,21 @@ TEST_F(WiFiManagerTest, ValueTables)
         const KRWiFiManager manager = managerWith(c.change);
         EXPECT_EQ(c.read(manager), c.expected);
     }
+}
+
+TEST_F(WiFiManagerTest, TransmitRateKeepsItsDecimalPointUnderTheUsersLocale)
+{
+    const CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    const KRWiFiManager manager = managerWith([](WiFiInterfaceState &) {});
+    const locale_t previous = uselocale(comma.get());
+    char native[16];
+    std::snprintf(native, sizeof native, "%.1f", 866.7);
+    const std::string rate = manager.transmitRate();
+    uselocale(previous);
+    ASSERT_STREQ(native, "866,7") << "the locale under test writes a decimal comma";
+    EXPECT_EQ(rate, "866.7 Mbps");
 }
 
 TEST_F(WiFiManagerTest, ValuesAreReadLiveButTheInterfaceOnlyOnRefresh)
