@@ -120,6 +120,9 @@ std::shared_ptr<LMTheme> LMThemeManager::currentTheme() const
 
 void LMThemeManager::setCurrentTheme(std::shared_ptr<LMTheme> theme)
 {
+    // Every themed view reads the current theme's colours when told.
+    if (!theme)
+        return;
     // The observers hear of the change once, after both notifications.
     willChangeValueForKey(kCurrentThemeKey);
     currentThemeWillChange();

@@ -14,6 +14,11 @@ void LMViewController::set_view(std::shared_ptr<LMView> view)
     setView(view);
 }
 
+void LMViewController::loadView()
+{
+    setView(pfui::make<LMView>());
+}
+
 void LMViewController::viewDidLoad()
 {
     pfui::ViewController::viewDidLoad();

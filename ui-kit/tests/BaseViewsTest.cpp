@@ -234,6 +234,16 @@ TEST_F(BaseViewsTest, ViewControllerColoursItsRootOnceWhenLoaded)
     auto plain = pfui::make<ThemedScreen>(pfui::Coder());
     plain->root = pfui::make<pfui::View>();
     EXPECT_EQ(plain->_view(), nullptr) << "a root that is not an LMView";
+
+    // A screen that builds no root of its own still gets a themed LMView.
+    class EmptyScreen : public LMViewController
+    {
+    public:
+        using LMViewController::LMViewController;
+    };
+    auto empty = pfui::make<EmptyScreen>(pfui::Coder());
+    ASSERT_TRUE(empty->_view());
+    EXPECT_EQ(empty->_view()->backgroundColor()->rgbValue(), 0x000001u);
 }
 
 class WindowControllerTest : public BaseViewsTest

@@ -126,6 +126,11 @@ TEST(ThemeModel, WritingTheSameThemeAgainAnnouncesAgain)
     ThemeEvents events(*manager);
     manager->setCurrentTheme(t);
     EXPECT_EQ(events.events(), (std::vector<std::string> {"will:t", "did:t", "kvo:t"}));
+
+    // The current theme is never none: a null write is dropped unannounced.
+    manager->setCurrentTheme(nullptr);
+    EXPECT_EQ(manager->currentTheme(), t);
+    EXPECT_EQ(events.events().size(), 3u);
 }
 
 TEST(ThemeModel, ThemeListOperations)

@@ -112,13 +112,16 @@ bool Control::sendAction()
 {
     if (!isEnabled())
         return false;
+    // The action may let go of the control (a screen closing itself), so it
+    // stays alive, and the handler runs from a copy, until the send is over.
+    auto self = sharedAs<Object>();
     if (m_handler) {
-        m_handler(*this);
+        const auto handler = m_handler;
+        handler(*this);
         return true;
     }
     if (m_action.empty())
         return false;
-    auto self = sharedAs<Object>();
     if (auto target = m_target.lock())
         return target->tryToPerform(m_action, self);
     return tryToPerform(m_action, self)

@@ -420,6 +420,8 @@ void Window::close()
 
 void Window::widgetWillClose()
 {
+    // The handler may let go of the last owner of the window.
+    auto self = sharedAs<Window>();
     if (m_willClose)
         m_willClose(*this);
     frameDidChange();

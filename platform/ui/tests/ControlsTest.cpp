@@ -10,7 +10,9 @@
 #include <pfui/TextView.h>
 #include <pfui/testing/ViewRendering.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,36 @@ TEST(Buttons, TogglesShowTheirAlternateImageAndSendActionsUpTheChain)
     event.locationInView = QPointF(90, 10);
     button->mouseUp(event);
     EXPECT_EQ(button->state(), pfui::Button::On);
+}
+
+TEST(Buttons, ActionMayLetGoOfItsOwnButton)
+{
+    // A screen that closes itself from its own button drops the last owner
+    // of the button while the click is under way.
+    auto container = make<pfui::View>(QRectF(0, 0, 100, 100));
+    std::weak_ptr<pfui::Button> weak;
+    std::string seen;
+    {
+        auto button = make<pfui::Button>(QRectF(0, 0, 40, 20));
+        container->addSubview(button);
+        weak = button;
+        button->setActionHandler([&seen, note = std::string(64, 'x')](pfui::Control &control) {
+            control.removeFromSuperview();
+            seen = note;
+        });
+    }
+    // The click arrives as the user's would, with no one else holding on.
+    QWidget *widget = weak.lock()->widget();
+    const QPointF inside(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, widget->mapToGlobal(inside), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, widget->mapToGlobal(inside),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    EXPECT_EQ(seen, std::string(64, 'x')) << "the handler ran to its end intact";
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(container->subviews().empty());
 }
 
 TEST(ImageViews, ScalingAndAlignmentPlaceTheImage)

@@ -7,6 +7,8 @@
 
 #include <pf/UserDefaults.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -161,6 +163,29 @@ TEST_F(WindowTest, ClosingTellsTheHandlerAndTheApplication)
     EXPECT_FALSE(window->isVisible());
     const auto after = pfui::Application::shared().windows();
     EXPECT_EQ(std::find(after.begin(), after.end(), window), after.end());
+}
+
+TEST_F(WindowTest, CloseHandlerMayLetGoOfTheWindow)
+{
+    // The owner forgets the window when it closes, here from a click on
+    // the window's own close button.
+    auto owner = offscreenWindow(QRectF(0, 0, 120, 80));
+    owner->setStyleMask(owner->styleMask() | pfui::WindowStyleMaskFullSizeContentView);
+    owner->setTitlebarAppearsTransparent(true);
+    owner->setFrameAutosaveName("TestFrame");
+    std::weak_ptr<Window> weak = owner;
+    Window *raw = owner.get();
+    raw->setWillCloseHandler([&owner](Window &) { owner.reset(); });
+    raw->makeKeyAndOrderFront();
+    QWidget *closeButton = raw->widget()->childAt(16, 16);
+    ASSERT_TRUE(closeButton);
+    const QPointF onDisc(6, 6);
+    QMouseEvent press(QEvent::MouseButtonPress, onDisc, closeButton->mapToGlobal(onDisc),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(closeButton, &press);
+    EXPECT_TRUE(weak.expired());
+    for (const auto &open : pfui::Application::shared().windows())
+        EXPECT_NE(open.get(), raw);
 }
 
 TEST_F(WindowTest, ControllerFromACoderLoadsItsWindowOnce)

@@ -67,6 +67,8 @@ public:
     // Never none.
     std::shared_ptr<LMTheme> currentTheme() const;
     // Posts, stores, posts and notifies observers, even for the same theme.
+    // A null theme is not written (the current theme is never none), and
+    // nobody is told.
     void setCurrentTheme(std::shared_ptr<LMTheme> theme);
 
 private:

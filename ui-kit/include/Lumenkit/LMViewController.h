@@ -9,7 +9,8 @@
 // The view controller every screen derives from. Its root view is an LMView
 // painted in the current theme's background colour when it loads; later
 // theme changes are the screen's own business. Screens are made from
-// interface files only (a Coder); they build their root view in loadView().
+// interface files only (a Coder); the root view is an empty LMView unless a
+// screen builds its own in loadView().
 //
 // Overridable operations: _view get/set.
 class LMViewController : public pfui::ViewController
@@ -21,5 +22,7 @@ public:
     virtual std::shared_ptr<LMView> _view();
     virtual void set_view(std::shared_ptr<LMView> view);
 
+    // An empty LMView, as an interface file without further content holds.
+    void loadView() override;
     void viewDidLoad() override;
 };
