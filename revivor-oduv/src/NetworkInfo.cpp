@@ -115,7 +115,7 @@ pf::Dictionary NetworkInfo::getDataCounters() const
                 const pf::NetlinkLink *link = byIndex[interface.index];
                 if (!link || !link->stats)
                     continue;
-                switch (trafficRoleFor(interface)) {
+                switch (trafficRoleFor(interface, *link)) {
                 case TrafficRole::WiFi:
                     wifi.add(*link->stats);
                     break;
@@ -164,6 +164,14 @@ NetworkInfo::TrafficRole NetworkInfo::trafficRoleFor(const pf::SCInterface &inte
     if (interface.type == "WWAN")
         return TrafficRole::WWAN;
     return TrafficRole::None;
+}
+
+NetworkInfo::TrafficRole NetworkInfo::trafficRoleFor(const pf::SCInterface &interface,
+                                                     const pf::NetlinkLink &link)
+{
+    if (link.masterIndex != 0 && interface.displayName == "Virtual Ethernet")
+        return TrafficRole::None;
+    return trafficRoleFor(interface);
 }
 
 std::string NetworkInfo::wifiInterfaceName()

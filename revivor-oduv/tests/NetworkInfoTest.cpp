@@ -85,6 +85,30 @@ TEST(NetworkInfo, TrafficRolesOfTheLinkTypes)
     EXPECT_EQ(NetworkInfo::wwanInterfaceName({interfaceOfType("eth0", "Ethernet")}), "");
 }
 
+TEST(NetworkInfo, VirtualBridgePortsCountForNothing)
+{
+    using Role = NetworkInfo::TrafficRole;
+    const struct
+    {
+        const char *displayName;
+        int masterIndex;
+        Role role;
+    } cases[] = {
+        {"Virtual Ethernet", 7, Role::None}, // a container's veth in docker0
+        {"Virtual Ethernet", 0, Role::WiFi}, // a veth that carries traffic itself
+        {"Ethernet", 7, Role::WiFi}, // a real NIC bridged for virtual machines
+        {"Ethernet", 0, Role::WiFi},
+    };
+    for (const auto &c : cases) {
+        pf::SCInterface interface = interfaceOfType("x", "Ethernet");
+        interface.displayName = c.displayName;
+        pf::NetlinkLink link;
+        link.masterIndex = c.masterIndex;
+        EXPECT_EQ(NetworkInfo::trafficRoleFor(interface, link), c.role)
+            << c.displayName << " master " << c.masterIndex;
+    }
+}
+
 TEST(NetworkInfo, DnsServersAreIPv4Texts)
 {
     for (const std::string &server : NetworkInfo().getDNSServers()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pf/NetlinkLink.h>
 #include <pf/SCInterface.h>
 #include <pf/Value.h>
 
@@ -56,8 +57,13 @@ public:
     // exception "Method not implemented".
     [[noreturn]] virtual void setNetworkActivityIndicatorEnabled(bool enabled);
 
-    // Whose traffic a link's counters count as.
+    // Whose traffic a link's counters count as, by its type.
     static TrafficRole trafficRoleFor(const pf::SCInterface &interface);
+    // The same for a live link: a virtual link that is a bridge port (a
+    // container's or virtual machine's end on the host) counts as nothing,
+    // since its traffic crosses a real link too and would count twice.
+    static TrafficRole trafficRoleFor(const pf::SCInterface &interface,
+                                      const pf::NetlinkLink &link);
     // The names of the links that play the Wi-Fi and mobile-data roles, or
     // empty when none does.
     static std::string wifiInterfaceName();
