@@ -11,6 +11,8 @@
 #include <linux/if.h>
 #include <linux/rtnetlink.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace pf;
@@ -191,9 +193,18 @@ TEST_F(ReachabilityNamespaceTest, ReadsFlagsForAddressesAndNames)
     EXPECT_EQ(make([] { return forAddress("0.0.0.0"); })->flags(), kReachable);
     EXPECT_EQ(make([] { return Reachability::createWithName("host.example"); })->flags(),
               kReachable);
-    // Without carrier the route stays, but nothing leaves through it.
+    // Without carrier the route stays, but nothing leaves through it. The
+    // kernel passes the peer's carrier loss on from a deferred work item, so
+    // give it a bounded moment to arrive.
     setUpOrFail({"link set en1 down"});
-    EXPECT_EQ(make([] { return forAddress("0.0.0.0"); })->flags(), 0u);
+    std::optional<std::uint32_t> flags;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (flags != 0u && std::chrono::steady_clock::now() < deadline) {
+        flags = make([] { return forAddress("0.0.0.0"); })->flags();
+        if (flags != 0u)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(flags, std::optional<std::uint32_t>(0u));
 }
 
 TEST_F(ReachabilityNamespaceTest, CallsBackOnTheRunLoopForEveryChangeOfFlags)
