@@ -25,3 +25,22 @@ function(corvane_add_benchmark)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
+
+# corvane_add_tests(PREFIX <prefix> DIR <dir> LIBS <targets...>
+#                   [EXTRA_SOURCES <files...>] [DEFINITIONS <definitions...>])
+# Makes every <dir>/<Name>Test.cpp its own test program, <prefix>_<name>_test,
+# so each area's tests build and run without the others.
+function(corvane_add_tests)
+    cmake_parse_arguments(ARG "" "PREFIX;DIR" "LIBS;EXTRA_SOURCES;DEFINITIONS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*Test.cpp)
+    foreach(source ${sources})
+        get_filename_component(stem ${source} NAME_WE)
+        string(REGEX REPLACE "Test$" "" area ${stem})
+        string(TOLOWER ${area} area)
+        set(target ${ARG_PREFIX}_${area}_test)
+        corvane_add_test(NAME ${target} SOURCES ${source} ${ARG_EXTRA_SOURCES} LIBS ${ARG_LIBS})
+        if(ARG_DEFINITIONS AND TARGET ${target})
+            target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+        endif()
+    endforeach()
+endfunction()
