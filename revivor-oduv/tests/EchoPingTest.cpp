@@ -3,6 +3,8 @@
 #include <pf/HostResolver.h>
 #include <pf/IcmpSocket.h>
 #include <pf/testing/PingSandbox.h>
+
+#include "LivePingPaths.h"
 #include <pf/testing/RunLoopTesting.h>
 
 #include <gtest/gtest.h>
@@ -570,30 +572,7 @@ TEST_F(EchoPingOnSocketPair, StopWhileResolvingMeansNoReport)
 
 namespace {
 
-struct Path
-{
-    const char *name;
-    bool unprivilegedPing;
-    PingSandbox::Privileges privileges;
-    pf::IcmpSocket::Kind kind;
-};
-
-const Path kPaths[] = {
-    {"datagram socket as a user", true, PingSandbox::Privileges::Drop,
-     pf::IcmpSocket::Kind::Datagram},
-    {"datagram socket as root", true, PingSandbox::Privileges::Keep,
-     pf::IcmpSocket::Kind::Datagram},
-    {"raw socket as root", false, PingSandbox::Privileges::Keep, pf::IcmpSocket::Kind::Raw},
-};
-
-std::unique_ptr<PingSandbox> makeSandbox(const PingSandbox::Options &options)
-{
-    std::string whyNot;
-    auto sandbox = PingSandbox::create(options, &whyNot);
-    if (!sandbox)
-        std::cout << "[  SKIPPED ] needs a network namespace: " << whyNot << "\n";
-    return sandbox;
-}
+const LivePingPath kPaths[] = {kDatagramAsUser, kDatagramAsRoot, kRawAsRoot};
 
 void startAndWait(EchoPing &engine, const Recorder &recorder)
 {
@@ -607,7 +586,7 @@ void startAndWait(EchoPing &engine, const Recorder &recorder)
 
 TEST(EchoPingLive, EchoesOverLoopbackOnEverySocketKind)
 {
-    for (const Path &path : kPaths) {
+    for (const LivePingPath &path : kPaths) {
         SCOPED_TRACE(path.name);
         PingSandbox::Options options;
         options.unprivilegedPing = path.unprivilegedPing;

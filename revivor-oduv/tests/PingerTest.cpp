@@ -7,6 +7,8 @@
 #include <pf/RunLoop.h>
 #include <pf/Timer.h>
 #include <pf/testing/PingSandbox.h>
+
+#include "LivePingPaths.h"
 #include <pf/testing/RunLoopTesting.h>
 
 #include <gtest/gtest.h>
@@ -519,28 +521,7 @@ TEST(PingerCsv, TextIsOfTheRunAsItWasWhenAskedFor)
 
 namespace {
 
-struct Path
-{
-    const char *name;
-    bool unprivilegedPing;
-    PingSandbox::Privileges privileges;
-    pf::IcmpSocket::Kind kind;
-};
-
-const Path kPaths[] = {
-    {"datagram socket as a user", true, PingSandbox::Privileges::Drop,
-     pf::IcmpSocket::Kind::Datagram},
-    {"raw socket as root", false, PingSandbox::Privileges::Keep, pf::IcmpSocket::Kind::Raw},
-};
-
-std::unique_ptr<PingSandbox> makeSandbox(const PingSandbox::Options &options)
-{
-    std::string whyNot;
-    auto sandbox = PingSandbox::create(options, &whyNot);
-    if (!sandbox)
-        std::cout << "[  SKIPPED ] needs a network namespace: " << whyNot << "\n";
-    return sandbox;
-}
+const LivePingPath kPaths[] = {kDatagramAsUser, kRawAsRoot};
 
 bool runUntil(const std::function<bool()> &condition, double seconds = 10.0)
 {
@@ -575,7 +556,7 @@ void injectReply(const Pinger &pinger, std::uint16_t sequence)
 TEST(PingerLive, CountedRunOverLoopback)
 {
     const double wait = 0.2;
-    for (const Path &path : kPaths) {
+    for (const LivePingPath &path : kPaths) {
         SCOPED_TRACE(path.name);
         PingSandbox::Options options;
         options.unprivilegedPing = path.unprivilegedPing;
