@@ -1,5 +1,6 @@
 #include "Kestrane/KRInterfaceManager.h"
 
+#include <pf/NetlinkParser.h>
 #include <pf/NetlinkRoute.h>
 #include <pf/NetlinkSocket.h>
 #include <pf/SCInterfaceList.h>
@@ -91,21 +92,6 @@ KRInterfaceStats statsFrom(const pf::NetlinkLinkStats &counters)
     stats.setReceivedPackets(counters.rxPackets);
     stats.setInErrors(counters.rxErrors);
     stats.setOutErrors(counters.txErrors);
-    stats.setCollisions(counters.collisions);
-    return stats;
-}
-
-// The 32-bit block that getifaddrs hands out, for a kernel that offers no
-// 64-bit counters.
-KRInterfaceStats statsFrom(const rtnl_link_stats &counters)
-{
-    KRInterfaceStats stats;
-    stats.setSentBytes(counters.tx_bytes);
-    stats.setReceivedBytes(counters.rx_bytes);
-    stats.setSentPackets(counters.tx_packets);
-    stats.setReceivedPackets(counters.rx_packets);
-    stats.setInErrors(counters.rx_errors);
-    stats.setOutErrors(counters.tx_errors);
     stats.setCollisions(counters.collisions);
     return stats;
 }
@@ -287,13 +273,15 @@ void KRInterfaceManager::fillInterfaceStatistics(const LinkReading &reading)
             if (!entry->ifa_data)
                 break;
             const auto link = links.find(name);
-            if (link != links.end() && link->second->stats) {
-                interface->setStats(statsFrom(*link->second->stats));
-            } else {
-                rtnl_link_stats narrow {};
-                std::memcpy(&narrow, entry->ifa_data, sizeof(narrow));
-                interface->setStats(statsFrom(narrow));
-            }
+            std::optional<pf::NetlinkLinkStats> counters;
+            if (link != links.end())
+                counters = link->second->stats;
+            // The 32-bit block that getifaddrs hands out serves a kernel
+            // that offers no 64-bit counters.
+            if (!counters)
+                counters = pf::NetlinkParser::parseStats32(std::span(
+                    static_cast<const std::uint8_t *>(entry->ifa_data), sizeof(rtnl_link_stats)));
+            interface->setStats(statsFrom(*counters));
             if (link != links.end())
                 interface->setMtu(link->second->mtu);
             break;

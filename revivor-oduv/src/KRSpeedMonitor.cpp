@@ -71,7 +71,6 @@ void KRSpeedMonitor::stopMonitoring()
     {
         std::lock_guard lock(m_mutex);
         timer = std::move(m_pollingTimer);
-        m_pollingTimer = nullptr;
         m_active = false;
         ++m_generation;
     }

@@ -4,7 +4,7 @@
 #include <pf/IcmpSocket.h>
 #include <pf/testing/PingSandbox.h>
 
-#include "LivePingPaths.h"
+#include "PingTestSupport.h"
 #include <pf/testing/RunLoopTesting.h>
 
 #include <gtest/gtest.h>
@@ -44,23 +44,6 @@ void putChecksum(Data &packet, std::size_t offset)
     packet[offset + 3] = std::uint8_t(sum & 0xff);
 }
 
-// An ICMP echo message: type, code, identifier, sequence number, payload.
-Data icmpMessage(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
-                 std::size_t payloadLength = 16, std::uint8_t code = 0)
-{
-    Data message {type,
-                  code,
-                  0,
-                  0,
-                  std::uint8_t(identifier >> 8),
-                  std::uint8_t(identifier & 0xff),
-                  std::uint8_t(sequence >> 8),
-                  std::uint8_t(sequence & 0xff)};
-    for (std::size_t i = 0; i < payloadLength; ++i)
-        message.push_back(std::uint8_t(0xa0 + i));
-    return message;
-}
-
 // An IPv4 datagram carrying the message, with its ICMP checksum right.
 Data ipv4Datagram(Data message, std::size_t headerLength = 20)
 {
@@ -78,22 +61,6 @@ Data ipv4Datagram(Data message, std::size_t headerLength = 20)
     datagram.insert(datagram.end(), message.begin(), message.end());
     putChecksum(datagram, headerLength);
     return datagram;
-}
-
-Data sockaddrBytes(const char *text)
-{
-    sockaddr_storage storage {};
-    std::size_t length = 0;
-    if (::inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in &>(storage).sin_addr) == 1) {
-        storage.ss_family = AF_INET;
-        length = sizeof(sockaddr_in);
-    } else if (::inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6 &>(storage).sin6_addr)
-               == 1) {
-        storage.ss_family = AF_INET6;
-        length = sizeof(sockaddr_in6);
-    }
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&storage);
-    return Data(bytes, bytes + length);
 }
 
 std::string addressText(const Data &address)
@@ -261,8 +228,8 @@ TEST(EchoPingPackets, DefaultPayloadCountsBottlesDown)
 
 TEST(EchoPingPackets, IcmpHeaderOffsetInIPv4Packet)
 {
-    const Data reply = ipv4Datagram(icmpMessage(0, 1, 1, 0)); // exactly 28 bytes
-    Data withOptions = ipv4Datagram(icmpMessage(0, 1, 1, 0), 24);
+    const Data reply = ipv4Datagram(echoMessage(0, 1, 1, 0)); // exactly 28 bytes
+    Data withOptions = ipv4Datagram(echoMessage(0, 1, 1, 0), 24);
     Data notIPv4 = reply;
     notIPv4[0] = 0x65;
     Data notIcmp = reply;
@@ -301,7 +268,7 @@ TEST(EchoPingPackets, IPv4ReplyValidation)
     const std::uint16_t id = engine.identifier();
     auto reply = [&](std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
                      std::uint8_t code = 0) {
-        return ipv4Datagram(icmpMessage(type, identifier, sequence, 16, code));
+        return ipv4Datagram(echoMessage(type, identifier, sequence, 16, code));
     };
     Data badChecksum = reply(0, id, 3);
     badChecksum[22] ^= 0x01;
@@ -320,7 +287,7 @@ TEST(EchoPingPackets, IPv4ReplyValidation)
         {"echo reply", reply(0, id, 3), true, 20},
         {"first number", reply(0, id, 0), true, 20},
         {"latest number", reply(0, id, 9), true, 20},
-        {"reply behind IP options", ipv4Datagram(icmpMessage(0, id, 3), 28), true, 28},
+        {"reply behind IP options", ipv4Datagram(echoMessage(0, id, 3), 28), true, 28},
         {"wrong checksum", badChecksum, false, 0},
         {"payload changed", badPayload, false, 0},
         {"our own request", reply(8, id, 3), false, 0},
@@ -352,7 +319,7 @@ TEST(EchoPingPackets, IPv6ReplyValidation)
     EchoPing engine("::1");
     engine.setNextSequenceNumber(10);
     const std::uint16_t id = engine.identifier();
-    Data wrongChecksum = icmpMessage(129, id, 4);
+    Data wrongChecksum = echoMessage(129, id, 4);
     wrongChecksum[2] = 0xde; // the kernel checked it already
 
     const struct
@@ -361,14 +328,14 @@ TEST(EchoPingPackets, IPv6ReplyValidation)
         Data message;
         bool valid;
     } cases[] = {
-        {"echo reply", icmpMessage(129, id, 4), true},
-        {"header only", icmpMessage(129, id, 4, 0), true},
+        {"echo reply", echoMessage(129, id, 4), true},
+        {"header only", echoMessage(129, id, 4, 0), true},
         {"checksum not looked at", wrongChecksum, true},
-        {"our own request", icmpMessage(128, id, 4), false},
-        {"reply with code 1", icmpMessage(129, id, 4, 16, 1), false},
-        {"an IPv4 echo reply type", icmpMessage(0, id, 4), false},
-        {"another identifier", icmpMessage(129, std::uint16_t(id ^ 0x8000), 4), false},
-        {"number not sent yet", icmpMessage(129, id, 10), false},
+        {"our own request", echoMessage(128, id, 4), false},
+        {"reply with code 1", echoMessage(129, id, 4, 16, 1), false},
+        {"an IPv4 echo reply type", echoMessage(0, id, 4), false},
+        {"another identifier", echoMessage(129, std::uint16_t(id ^ 0x8000), 4), false},
+        {"number not sent yet", echoMessage(129, id, 10), false},
         {"7 bytes", Data(7, 0), false},
     };
     for (const auto &c : cases) {
@@ -503,12 +470,12 @@ TEST_F(EchoPingOnSocketPair, EveryReadDatagramIsValidatedAndReported)
     startEngine();
     m_engine->setNextSequenceNumber(5);
     const std::uint16_t id = m_engine->identifier();
-    const Data good = ipv4Datagram(icmpMessage(0, id, 2));
-    Data corrupt = ipv4Datagram(icmpMessage(0, id, 3));
+    const Data good = ipv4Datagram(echoMessage(0, id, 2));
+    Data corrupt = ipv4Datagram(echoMessage(0, id, 3));
     corrupt.back() ^= 1;
     deliver(good);
     deliver(corrupt);
-    deliver(ipv4Datagram(icmpMessage(0, std::uint16_t(id + 1), 3)));
+    deliver(ipv4Datagram(echoMessage(0, std::uint16_t(id + 1), 3)));
     ASSERT_TRUE(pf::runMainLoopUntil(
         [&] { return m_recorder->replies.size() + m_recorder->unexpected.size() == 3; }, 10.0));
 
@@ -590,11 +557,8 @@ TEST(EchoPingLive, EchoesOverLoopbackOnEverySocketKind)
         SCOPED_TRACE(path.name);
         PingSandbox::Options options;
         options.unprivilegedPing = path.unprivilegedPing;
-        auto sandbox = makeSandbox(options);
-        if (!sandbox)
-            GTEST_SKIP();
-        std::string whyNot;
-        const bool ran = sandbox->run(
+        const std::string whyNot = runInSandbox(
+            options,
             [&] {
                 for (const char *host : {"127.0.0.1", "::1"}) {
                     SCOPED_TRACE(host);
@@ -635,8 +599,8 @@ TEST(EchoPingLive, EchoesOverLoopbackOnEverySocketKind)
                     EXPECT_FALSE(recorder->failure);
                 }
             },
-            path.privileges, &whyNot);
-        if (!ran)
+            path.privileges);
+        if (!whyNot.empty())
             GTEST_SKIP() << whyNot;
     }
 }
@@ -645,10 +609,7 @@ TEST(EchoPingLive, EchoesOverLoopbackOnEverySocketKind)
 // identifier tells ours from theirs.
 TEST(EchoPingLive, RawSocketReportsOtherProcessesRepliesAsUnexpected)
 {
-    auto sandbox = makeSandbox({});
-    if (!sandbox)
-        GTEST_SKIP();
-    sandbox->run([] {
+    const std::string whyNot = runInSandbox({}, [] {
         auto recorder = std::make_shared<Recorder>();
         auto engine = makeEngine("127.0.0.1", recorder);
         startAndWait(*engine, *recorder);
@@ -657,7 +618,7 @@ TEST(EchoPingLive, RawSocketReportsOtherProcessesRepliesAsUnexpected)
 
         const int other = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         ASSERT_GE(other, 0);
-        Data message = icmpMessage(0, std::uint16_t(engine->identifier() + 1), 0);
+        Data message = echoMessage(0, std::uint16_t(engine->identifier() + 1), 0);
         putChecksum(message, 0);
         const Data to = sockaddrBytes("127.0.0.1");
         ASSERT_EQ(::sendto(other, message.data(), message.size(), 0,
@@ -671,16 +632,15 @@ TEST(EchoPingLive, RawSocketReportsOtherProcessesRepliesAsUnexpected)
         ASSERT_EQ(packet.size(), 20 + message.size()) << "reported with its IP header";
         EXPECT_EQ(Data(packet.begin() + 20, packet.end()), message);
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
 }
 
 TEST(EchoPingLive, RestartKeepsIdentifierAndNumberingAcrossTheWrap)
 {
     PingSandbox::Options options;
     options.unprivilegedPing = true;
-    auto sandbox = makeSandbox(options);
-    if (!sandbox)
-        GTEST_SKIP();
-    sandbox->run([] {
+    const std::string whyNot = runInSandbox(options, [] {
         auto recorder = std::make_shared<Recorder>();
         auto engine = makeEngine("127.0.0.1", recorder);
         const std::uint16_t id = engine->identifier();
@@ -707,6 +667,8 @@ TEST(EchoPingLive, RestartKeepsIdentifierAndNumberingAcrossTheWrap)
         EXPECT_TRUE(hasReplyFor(*recorder, 0));
         EXPECT_TRUE(recorder->unexpected.empty());
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
 }
 
 // Names come from the sandbox's own DNS server; a name it does not know and
@@ -719,10 +681,7 @@ TEST(EchoPingLive, AddressStyleAndNameFailures)
     options.dnsRecords = {{"both.corvane.test", {"127.0.0.1", "::1"}},
                           {"v6only.corvane.test", {"::1"}},
                           {"v4only.corvane.test", {"127.0.0.1"}}};
-    auto sandbox = makeSandbox(options);
-    if (!sandbox)
-        GTEST_SKIP();
-    sandbox->run([] {
+    const std::string whyNot = runInSandbox(options, [] {
         pf::OptError resolveError;
         const std::vector<Data> resolved
             = pf::HostResolver::resolve("both.corvane.test", resolveError);
@@ -769,15 +728,14 @@ TEST(EchoPingLive, AddressStyleAndNameFailures)
             }
         }
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
 }
 
 TEST(EchoPingLive, UserWithoutPermissionGetsTheSocketError)
 {
-    auto sandbox = makeSandbox({});
-    if (!sandbox)
-        GTEST_SKIP();
-    std::string whyNot;
-    const bool ran = sandbox->run(
+    const std::string whyNot = runInSandbox(
+        {},
         [] {
             auto recorder = std::make_shared<Recorder>();
             auto engine = makeEngine("127.0.0.1", recorder);
@@ -794,7 +752,7 @@ TEST(EchoPingLive, UserWithoutPermissionGetsTheSocketError)
                           .find("ping_group_range"),
                       std::string::npos);
         },
-        PingSandbox::Privileges::Drop, &whyNot);
-    if (!ran)
+        PingSandbox::Privileges::Drop);
+    if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
 }

@@ -1,25 +1,21 @@
 #include <Kestrane/EchoPing.h>
 #include <Kestrane/Pinger.h>
 
-#include <pf/DispatchQueue.h>
 #include <pf/HostResolver.h>
 #include <pf/IcmpSocket.h>
 #include <pf/RunLoop.h>
 #include <pf/Timer.h>
 #include <pf/testing/PingSandbox.h>
 
-#include "LivePingPaths.h"
-#include <pf/testing/RunLoopTesting.h>
+#include "PingTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,37 +26,6 @@ using pf::Date;
 using pf::testing::PingSandbox;
 
 namespace {
-
-Data sockaddrBytes(const char *text)
-{
-    sockaddr_storage storage {};
-    std::size_t length = 0;
-    if (::inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in &>(storage).sin_addr) == 1) {
-        storage.ss_family = AF_INET;
-        length = sizeof(sockaddr_in);
-    } else if (::inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6 &>(storage).sin6_addr)
-               == 1) {
-        storage.ss_family = AF_INET6;
-        length = sizeof(sockaddr_in6);
-    }
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&storage);
-    return Data(bytes, bytes + length);
-}
-
-Data echoMessage(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
-                 std::size_t payloadLength = 56)
-{
-    Data message {type,
-                  0,
-                  0,
-                  0,
-                  std::uint8_t(identifier >> 8),
-                  std::uint8_t(identifier & 0xff),
-                  std::uint8_t(sequence >> 8),
-                  std::uint8_t(sequence & 0xff)};
-    message.resize(8 + payloadLength, 0x42);
-    return message;
-}
 
 // Keeps every report of a runner, in order.
 class Recorder : public PingerDelegate
@@ -322,25 +287,30 @@ TEST(Pinger, PacketRecordFromAnIcmpMessage)
 
 // ---- Counting and statistics, with the engine's reports played by the test ----
 
-TEST(PingerStatistics, PopulationStandardDeviation)
+class PingerStatistics : public testing::Test
 {
-    auto recorder = std::make_shared<Recorder>();
-    auto pinger = makePinger("127.0.0.1", recorder);
-    FakeEngine engine(pinger);
-    engine.sent(0, 0.0);
-    engine.sent(1, 1.0);
-    engine.reply(0, 0.010);
-    engine.reply(1, 1.020);
-    EXPECT_EQ(pinger->sentPingCount(), 2u);
-    EXPECT_EQ(pinger->receivedPingCount(), 2u);
-    EXPECT_NEAR(pinger->minTimeInterval(), 0.010, 1e-9);
-    EXPECT_NEAR(pinger->maxTimeInterval(), 0.020, 1e-9);
-    EXPECT_NEAR(pinger->avgTimeInterval(), 0.015, 1e-9);
-    EXPECT_NEAR(pinger->stddevTimeInterval(), 0.005, 1e-9) << "not the sample deviation, 7.07 ms";
+protected:
+    std::shared_ptr<Recorder> m_recorder = std::make_shared<Recorder>();
+    std::shared_ptr<Pinger> m_pinger = makePinger("127.0.0.1", m_recorder);
+    FakeEngine m_engine {m_pinger};
+};
+
+TEST_F(PingerStatistics, PopulationStandardDeviation)
+{
+    m_engine.sent(0, 0.0);
+    m_engine.sent(1, 1.0);
+    m_engine.reply(0, 0.010);
+    m_engine.reply(1, 1.020);
+    EXPECT_EQ(m_pinger->sentPingCount(), 2u);
+    EXPECT_EQ(m_pinger->receivedPingCount(), 2u);
+    EXPECT_NEAR(m_pinger->minTimeInterval(), 0.010, 1e-9);
+    EXPECT_NEAR(m_pinger->maxTimeInterval(), 0.020, 1e-9);
+    EXPECT_NEAR(m_pinger->avgTimeInterval(), 0.015, 1e-9);
+    EXPECT_NEAR(m_pinger->stddevTimeInterval(), 0.005, 1e-9) << "not the sample deviation, 7.07 ms";
 }
 
 // Equal reply times can leave the radicand a hair below zero.
-TEST(PingerStatistics, EqualTimesGiveNoDeviationRatherThanNaN)
+TEST_F(PingerStatistics, EqualTimesGiveNoDeviationRatherThanNaN)
 {
     for (int replies : {5, 7, 11}) {
         auto pinger = Pinger::create("127.0.0.1");
@@ -355,69 +325,60 @@ TEST(PingerStatistics, EqualTimesGiveNoDeviationRatherThanNaN)
     }
 }
 
-TEST(PingerStatistics, DuplicateReplyCountsOnceAndEntersTheStatistics)
+TEST_F(PingerStatistics, DuplicateReplyCountsOnceAndEntersTheStatistics)
 {
-    auto recorder = std::make_shared<Recorder>();
-    auto pinger = makePinger("127.0.0.1", recorder);
-    FakeEngine engine(pinger);
-    engine.sent(0, 0.0);
-    engine.reply(0, 0.010);
-    engine.reply(0, 0.030);
-    EXPECT_EQ(pinger->receivedPingCount(), 1u);
-    EXPECT_EQ(pinger->repeatedPingCount(), 1u);
-    EXPECT_NEAR(pinger->avgTimeInterval(), 0.020, 1e-9);
-    EXPECT_NEAR(pinger->maxTimeInterval(), 0.030, 1e-9);
-    ASSERT_EQ(recorder->replies.size(), 2u);
-    for (const auto &reply : recorder->replies) {
+    m_engine.sent(0, 0.0);
+    m_engine.reply(0, 0.010);
+    m_engine.reply(0, 0.030);
+    EXPECT_EQ(m_pinger->receivedPingCount(), 1u);
+    EXPECT_EQ(m_pinger->repeatedPingCount(), 1u);
+    EXPECT_NEAR(m_pinger->avgTimeInterval(), 0.020, 1e-9);
+    EXPECT_NEAR(m_pinger->maxTimeInterval(), 0.030, 1e-9);
+    ASSERT_EQ(m_recorder->replies.size(), 2u);
+    for (const auto &reply : m_recorder->replies) {
         EXPECT_EQ(reply->status(), PingPacketStatusResponseReceived);
         EXPECT_EQ(reply->sequenceNumber(), 0u);
         EXPECT_EQ(reply->hostAddress(), "127.0.0.1");
         EXPECT_EQ(reply->size(), 64u);
         EXPECT_TRUE(reply->isResponseReceived());
     }
-    EXPECT_EQ(csvOf(*pinger, false, false), "0,127.0.0.1,64,0.010\n0,127.0.0.1,64,0.030\n");
+    EXPECT_EQ(csvOf(*m_pinger, false, false), "0,127.0.0.1,64,0.010\n0,127.0.0.1,64,0.030\n");
 }
 
 // What the delegate is handed is a copy: changing it does not change the run.
-TEST(PingerStatistics, DelegateGetsCopiesOfRequestRecords)
+TEST_F(PingerStatistics, DelegateGetsCopiesOfRequestRecords)
 {
-    auto recorder = std::make_shared<Recorder>();
-    auto pinger = makePinger("127.0.0.1", recorder);
-    FakeEngine engine(pinger);
-    engine.sent(4, 0.0);
-    engine.sendFailed(5);
-    ASSERT_EQ(recorder->sent.size(), 1u);
-    EXPECT_EQ(recorder->sent[0]->status(), PingPacketStatusSent);
-    EXPECT_EQ(recorder->sent[0]->size(), 64u);
-    ASSERT_EQ(recorder->sendFailures.size(), 1u);
-    EXPECT_EQ(recorder->sendFailures[0].first->status(), PingPacketStatusSendFailed);
-    EXPECT_EQ(recorder->sendFailures[0].second, pf::Error::posix(ENOBUFS));
-    EXPECT_EQ(pinger->notSentPingCount(), 1u);
+    m_engine.sent(4, 0.0);
+    m_engine.sendFailed(5);
+    ASSERT_EQ(m_recorder->sent.size(), 1u);
+    EXPECT_EQ(m_recorder->sent[0]->status(), PingPacketStatusSent);
+    EXPECT_EQ(m_recorder->sent[0]->size(), 64u);
+    ASSERT_EQ(m_recorder->sendFailures.size(), 1u);
+    EXPECT_EQ(m_recorder->sendFailures[0].first->status(), PingPacketStatusSendFailed);
+    EXPECT_EQ(m_recorder->sendFailures[0].second, pf::Error::posix(ENOBUFS));
+    EXPECT_EQ(m_pinger->notSentPingCount(), 1u);
 
-    recorder->sent[0]->setResponseReceived(true);
-    engine.reply(4, 0.5);
-    EXPECT_EQ(pinger->receivedPingCount(), 1u);
-    EXPECT_EQ(pinger->repeatedPingCount(), 0u);
+    m_recorder->sent[0]->setResponseReceived(true);
+    m_engine.reply(4, 0.5);
+    EXPECT_EQ(m_pinger->receivedPingCount(), 1u);
+    EXPECT_EQ(m_pinger->repeatedPingCount(), 0u);
 }
 
 // A number the engine accepts but the run has no record of answers a request
 // of an earlier run: it is unexpected, not an answer.
-TEST(PingerStatistics, ReplyWithoutRecordIsUnexpected)
+TEST_F(PingerStatistics, ReplyWithoutRecordIsUnexpected)
 {
-    auto recorder = std::make_shared<Recorder>();
-    auto pinger = makePinger("127.0.0.1", recorder);
-    FakeEngine engine(pinger);
-    engine.sent(3, 0.0);
-    engine.reply(1, 0.01);
-    EXPECT_EQ(pinger->receivedPingCount(), 0u);
-    EXPECT_EQ(pinger->repeatedPingCount(), 0u);
-    EXPECT_EQ(pinger->invalidReceivedPacketCount(), 1u);
-    EXPECT_EQ(pinger->minTimeInterval(), 0.0);
-    EXPECT_EQ(recorder->events, (std::vector<std::string> {"send 3", "unexpected"}));
-    EXPECT_EQ(csvOf(*pinger, false, false), "Unexpected packet received,,,\n");
+    m_engine.sent(3, 0.0);
+    m_engine.reply(1, 0.01);
+    EXPECT_EQ(m_pinger->receivedPingCount(), 0u);
+    EXPECT_EQ(m_pinger->repeatedPingCount(), 0u);
+    EXPECT_EQ(m_pinger->invalidReceivedPacketCount(), 1u);
+    EXPECT_EQ(m_pinger->minTimeInterval(), 0.0);
+    EXPECT_EQ(m_recorder->events, (std::vector<std::string> {"send 3", "unexpected"}));
+    EXPECT_EQ(csvOf(*m_pinger, false, false), "Unexpected packet received,,,\n");
 }
 
-TEST(PingerStatistics, LossLeavesTheLatestRequestOutWhileRunning)
+TEST_F(PingerStatistics, LossLeavesTheLatestRequestOutWhileRunning)
 {
     const struct
     {
@@ -560,11 +521,8 @@ TEST(PingerLive, CountedRunOverLoopback)
         SCOPED_TRACE(path.name);
         PingSandbox::Options options;
         options.unprivilegedPing = path.unprivilegedPing;
-        auto sandbox = makeSandbox(options);
-        if (!sandbox)
-            GTEST_SKIP();
-        std::string whyNot;
-        const bool ran = sandbox->run(
+        const std::string whyNot = runInSandbox(
+            options,
             [&] {
                 for (const char *host : {"127.0.0.1", "::1"}) {
                     SCOPED_TRACE(host);
@@ -623,8 +581,8 @@ TEST(PingerLive, CountedRunOverLoopback)
                         << csv;
                 }
             },
-            path.privileges, &whyNot);
-        if (!ran)
+            path.privileges);
+        if (!whyNot.empty())
             GTEST_SKIP() << whyNot;
     }
 }
@@ -634,10 +592,7 @@ TEST(PingerLive, UnansweredRunEndsAtItsTimeout)
     PingSandbox::Options options;
     options.unprivilegedPing = true;
     options.answerEchoRequests = false;
-    auto sandbox = makeSandbox(options);
-    if (!sandbox)
-        GTEST_SKIP();
-    sandbox->run([] {
+    const std::string whyNot = runInSandbox(options, [] {
         for (const char *host : {"127.0.0.1", "::1"}) {
             SCOPED_TRACE(host);
             auto recorder = std::make_shared<Recorder>();
@@ -657,16 +612,15 @@ TEST(PingerLive, UnansweredRunEndsAtItsTimeout)
                       std::string::npos);
         }
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
 }
 
 TEST(PingerLive, StopEndsTheRunSilently)
 {
     PingSandbox::Options options;
     options.unprivilegedPing = true;
-    auto sandbox = makeSandbox(options);
-    if (!sandbox)
-        GTEST_SKIP();
-    sandbox->run([] {
+    const std::string whyNot = runInSandbox(options, [] {
         auto recorder = std::make_shared<Recorder>();
         auto pinger = makePinger("::1", recorder);
         ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, -1.0));
@@ -680,6 +634,8 @@ TEST(PingerLive, StopEndsTheRunSilently)
         EXPECT_GE(pinger->receivedPingCount(), 2u) << "the run's figures stay";
         EXPECT_EQ(pinger->echoPing()->socket(), nullptr);
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
 }
 
 // A second run carries the engine's identifier and numbering on; a repeated
@@ -693,10 +649,7 @@ TEST(PingerLive, RestartDuplicatesAndLateReplies)
         SCOPED_TRACE(datagram ? "datagram socket" : "raw socket");
         PingSandbox::Options options;
         options.unprivilegedPing = datagram;
-        auto sandbox = makeSandbox(options);
-        if (!sandbox)
-            GTEST_SKIP();
-        sandbox->run([] {
+        const std::string whyNot = runInSandbox(options, [] {
             for (const char *host : {"127.0.0.1", "::1"}) {
                 SCOPED_TRACE(host);
                 auto recorder = std::make_shared<Recorder>();
@@ -726,6 +679,8 @@ TEST(PingerLive, RestartDuplicatesAndLateReplies)
                 EXPECT_FLOAT_EQ(pinger->lossPing(), 0.0f);
             }
         });
+        if (!whyNot.empty())
+            GTEST_SKIP() << whyNot;
     }
 }
 
@@ -736,10 +691,7 @@ TEST(PingerLive, OtherRunLoopModesSendButHoldTheEnginesReports)
 {
     PingSandbox::Options options;
     options.unprivilegedPing = true;
-    auto sandbox = makeSandbox(options);
-    if (!sandbox)
-        GTEST_SKIP();
-    sandbox->run([] {
+    const std::string whyNot = runInSandbox(options, [] {
         const auto runLoop = pf::RunLoop::current();
         runLoop->addCommonMode(pf::kRunLoopEventTrackingMode);
         // A loop with user-interface work always has sources; so that the
@@ -768,6 +720,8 @@ TEST(PingerLive, OtherRunLoopModesSendButHoldTheEnginesReports)
         pinger->stop();
         busy->invalidate();
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
 }
 
 // The runner lives on while its timer runs, even when nobody else holds it.
@@ -775,10 +729,7 @@ TEST(PingerLive, RunnerKeepsGoingWhenItsOwnerLetsGo)
 {
     PingSandbox::Options options;
     options.unprivilegedPing = true;
-    auto sandbox = makeSandbox(options);
-    if (!sandbox)
-        GTEST_SKIP();
-    sandbox->run([] {
+    const std::string whyNot = runInSandbox(options, [] {
         auto recorder = std::make_shared<Recorder>();
         auto pinger = makePinger("127.0.0.1", recorder);
         std::weak_ptr<Pinger> watcher = pinger;
@@ -790,17 +741,16 @@ TEST(PingerLive, RunnerKeepsGoingWhenItsOwnerLetsGo)
         EXPECT_EQ(recorder->sent.size(), 3u);
         EXPECT_TRUE(watcher.expired()) << "let go once the run is over";
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
 }
 
 TEST(PingerLive, FailuresFinishFirstThenReportTheEnginesError)
 {
     PingSandbox::Options options;
     options.dnsServer = true;
-    auto sandbox = makeSandbox(options);
-    if (!sandbox)
-        GTEST_SKIP();
-    std::string whyNot;
-    const bool ran = sandbox->run(
+    const std::string whyNot = runInSandbox(
+        options,
         [] {
             const struct
             {
@@ -828,7 +778,7 @@ TEST(PingerLive, FailuresFinishFirstThenReportTheEnginesError)
                 EXPECT_EQ(pinger->sentPingCount(), 0u);
             }
         },
-        PingSandbox::Privileges::Drop, &whyNot);
-    if (!ran)
+        PingSandbox::Privileges::Drop);
+    if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
 }

@@ -54,6 +54,22 @@ void save(const QImage &image, const std::string &viewName)
     EXPECT_TRUE(pfui::testing::savePng(image, path)) << path;
 }
 
+// Draws the view and keeps the picture under the view's name.
+QImage renderAndSave(pfui::View &view, const std::string &viewName)
+{
+    QImage image = renderView(view);
+    save(image, viewName);
+    return image;
+}
+
+// Whether a pixel is near white: every channel above the floor.
+auto whiterThan(int floor)
+{
+    return [floor](QColor c) {
+        return c.red() > floor && c.green() > floor && c.blue() > floor;
+    };
+}
+
 // A black disc with a hole: a template picture of our own.
 pfui::Image templateGlyph()
 {
@@ -94,29 +110,24 @@ TEST_F(RenderTest, PlainAndThemedPanels)
 {
     auto view = pfui::make<LMView>(QRectF(0, 0, 120, 60));
     view->setBackgroundColor(initWithRgbValue(0x3984AC));
-    QImage image = renderView(*view);
-    save(image, "LMView");
+    QImage image = renderAndSave(*view, "LMView");
     EXPECT_TRUE(colorsClose(pixelAt(image, {60, 30}), kForeground));
 
     auto themed = pfui::make<LMThemeView>(QRectF(0, 0, 120, 60));
-    image = renderView(*themed);
-    save(image, "LMThemeView");
+    image = renderAndSave(*themed, "LMThemeView");
     EXPECT_EQ(pixelAt(image, {60, 30}).alpha(), 0) << "a bare themed view draws nothing";
 
     auto foreground = pfui::make<LMForegroundView>(QRectF(0, 0, 120, 60));
-    image = renderView(*foreground);
-    save(image, "LMForegroundView");
+    image = renderAndSave(*foreground, "LMForegroundView");
     EXPECT_TRUE(colorsClose(pixelAt(image, {0, 0}), kForeground));
     EXPECT_TRUE(colorsClose(pixelAt(image, {119, 59}), kForeground));
 
     auto background = pfui::make<LMBackgroundView>(QRectF(0, 0, 120, 60));
-    image = renderView(*background);
-    save(image, "LMBackgroundView");
+    image = renderAndSave(*background, "LMBackgroundView");
     EXPECT_TRUE(colorsClose(pixelAt(image, {60, 30}), kBackground));
 
     auto item = pfui::make<LMCollectionViewItemBg>(pfui::Coder(QRectF(0, 0, 120, 60)));
-    image = renderView(*item);
-    save(image, "LMCollectionViewItemBg");
+    image = renderAndSave(*item, "LMCollectionViewItemBg");
     EXPECT_TRUE(colorsClose(pixelAt(image, {60, 30}), kForeground));
 }
 
@@ -127,11 +138,8 @@ TEST_F(RenderTest, LabelDrawsOneTruncatedLine)
     label->setFont(pfui::Font::systemFontOfSize(13));
     label->setStringValue("A label whose text is far too long for it");
     auto backdrop = onBackdrop(label, QSizeF(180, 40));
-    const QImage image = renderView(*backdrop);
-    save(image, "LMLabel");
-    const auto isWhite = [](QColor c) {
-        return c.red() > 200 && c.green() > 200 && c.blue() > 200;
-    };
+    const QImage image = renderAndSave(*backdrop, "LMLabel");
+    const auto isWhite = whiterThan(200);
     EXPECT_GT(countPixels(image, QRect(10, 10, 160, 20), isWhite), 40) << "text was drawn";
     EXPECT_EQ(countPixels(image, QRect(0, 31, 180, 9), isWhite), 0) << "one line only";
     EXPECT_NE(label->displayedString().find("\u2026"), std::string::npos);
@@ -142,8 +150,7 @@ TEST_F(RenderTest, ImageViewCentresItsImage)
     auto view = pfui::make<LMImageView>(QRectF(0, 0, 64, 64));
     view->setImage(pfui::Image::fromDirectory(":/Lumenkit/images", "logo_inner", "png"));
     auto backdrop = onBackdrop(view, QSizeF(64, 64));
-    const QImage image = renderView(*backdrop);
-    save(image, "LMImageView");
+    const QImage image = renderAndSave(*backdrop, "LMImageView");
     EXPECT_TRUE(colorsClose(pixelAt(image, {2, 2}), kBackground)) << "corner stays clear";
     EXPECT_EQ(view->imageRect(), QRectF(16, 16, 32, 32));
 }
@@ -205,8 +212,7 @@ TEST_F(RenderTest, BarButtonShowsItsTemplateInTheTint)
     auto button = pfui::make<LMBarButton>(QRectF(4, 4, 32, 32));
     button->setImageTemplate(templateGlyph());
     auto backdrop = onBackdrop(button, QSizeF(40, 40));
-    const QImage image = renderView(*backdrop);
-    save(image, "LMBarButton");
+    const QImage image = renderAndSave(*backdrop, "LMBarButton");
     EXPECT_TRUE(colorsClose(pixelAt(image, {20, 13}), kTint, 6)) << "ring in the tint";
     EXPECT_TRUE(colorsClose(pixelAt(image, {20, 20}), kBackground, 6)) << "hole stays clear";
 }
@@ -217,8 +223,7 @@ TEST_F(RenderTest, LogoViewShowsBothPictures)
     logo->setSize(QSizeF(48, 48));
     logo->prepareForInterfaceBuilder();
     auto backdrop = onBackdrop(logo, QSizeF(64, 64));
-    const QImage image = renderView(*backdrop);
-    save(image, "LMLogoView");
+    const QImage image = renderAndSave(*backdrop, "LMLogoView");
     EXPECT_TRUE(colorsClose(pixelAt(image, {32, 24}), kWhite, 40)) << "inner disc";
     EXPECT_TRUE(colorsClose(pixelAt(image, {1, 1}), kBackground));
 }
@@ -230,14 +235,11 @@ TEST_F(RenderTest, BoxViewDrawsHeaderSeparatorAndContent)
     box->setHeaderImage(templateGlyph());
     // A theme change shows the header image in the primary text colour.
     LMThemeManager::defaultManager()->setCurrentTheme(programTheme());
-    const QImage image = renderView(*box);
-    save(image, "LMBoxView");
+    const QImage image = renderAndSave(*box, "LMBoxView");
     EXPECT_TRUE(colorsClose(pixelAt(image, {5, 5}), kForeground)) << "box background";
     EXPECT_TRUE(colorsClose(pixelAt(image, {150, 55}), kWhite)) << "separator 54..57";
     EXPECT_TRUE(colorsClose(pixelAt(image, {150, 100}), kForeground)) << "clear content";
-    const auto isWhite = [](QColor c) {
-        return c.red() > 200 && c.green() > 200 && c.blue() > 200;
-    };
+    const auto isWhite = whiterThan(200);
     EXPECT_GT(countPixels(image, QRect(10, 10, 236, 44), isWhite), 80) << "title drawn";
     EXPECT_TRUE(colorsClose(pixelAt(image, {268, 24}), kWhite, 10)) << "image re-tinted";
 }
@@ -247,16 +249,13 @@ TEST_F(RenderTest, SearchFieldIsATranslucentRoundedField)
     auto field = pfui::make<LMSearchField>(pfui::Coder(QRectF(10, 10, 200, 32)));
     field->setStringValue("example.com");
     auto backdrop = onBackdrop(field, QSizeF(220, 52));
-    const QImage image = renderView(*backdrop);
-    save(image, "LMSearchField");
+    const QImage image = renderAndSave(*backdrop, "LMSearchField");
     // White at 15 % over the background.
     const QColor expected(0x16 + (255 - 0x16) * 15 / 100, 0x6F + (255 - 0x6F) * 15 / 100,
                           0x9D + (255 - 0x9D) * 15 / 100);
     EXPECT_TRUE(colorsClose(pixelAt(image, {150, 14}), expected, 4));
     EXPECT_TRUE(colorsClose(pixelAt(image, {10, 10}), kBackground, 20)) << "rounded corner";
-    const auto isWhite = [](QColor c) {
-        return c.red() > 220 && c.green() > 220 && c.blue() > 220;
-    };
+    const auto isWhite = whiterThan(220);
     EXPECT_GT(countPixels(image, QRect(30, 14, 120, 24), isWhite), 30) << "white text";
 }
 
@@ -264,16 +263,14 @@ TEST_F(RenderTest, ToolbarAndLineProgress)
 {
     auto toolbar = pfui::make<LMToolbar>(QRectF(0, 0, 240, 64));
     toolbar->setBackgroundColor(initWithRgbValue(0x3984AC));
-    QImage image = renderView(*toolbar);
-    save(image, "LMToolbar");
+    QImage image = renderAndSave(*toolbar, "LMToolbar");
     EXPECT_TRUE(colorsClose(pixelAt(image, {120, 32}), kForeground));
 
     auto progress = pfui::make<LMLineProgressView>(QRectF(0, 0, 200, 4));
     progress->setBackgroundColor(pfui::Color::white());
     progress->setTintColor(initWithRgbValue(0xFF8000));
     progress->setProgress(0.25);
-    image = renderView(*progress);
-    save(image, "LMLineProgressView");
+    image = renderAndSave(*progress, "LMLineProgressView");
     EXPECT_TRUE(colorsClose(pixelAt(image, {49, 2}), kTint));
     EXPECT_TRUE(colorsClose(pixelAt(image, {51, 2}), kWhite));
 }
@@ -286,8 +283,7 @@ TEST_F(RenderTest, KeyedLabelCutsTheKeyOutOfTheFill)
     label->setKeyText("IPv4");
     label->setValueText("192.168.1.10");
     auto backdrop = onBackdrop(label, QSizeF(200, 44));
-    const QImage image = renderView(*backdrop);
-    save(image, "LMKeyedLabel");
+    const QImage image = renderAndSave(*backdrop, "LMKeyedLabel");
     const auto [key, value] = label->measuredSizes();
     const QRect keyPart(10, 10, static_cast<int>(8 + key.width()),
                         static_cast<int>(key.height() + 4));

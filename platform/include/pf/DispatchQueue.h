@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pf {
 
@@ -53,6 +54,7 @@ public:
 private:
     struct Impl;
     DispatchQueue(std::string label, Kind kind, QualityOfService qos);
+    void enqueue(Work work, std::vector<const DispatchQueue *> callers);
     void drainSerial();
     void drainMain();
     std::unique_ptr<Impl> m_impl;

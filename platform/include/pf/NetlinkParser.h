@@ -53,6 +53,11 @@ public:
     static std::optional<NetlinkAddress> parseAddress(const Message &message);
     static std::optional<NetlinkRoute> parseRoute(const Message &message);
 
+    // The 32-bit counter block of IFLA_STATS, widened; getifaddrs hands out
+    // the same block for each link. A short block leaves the missing
+    // counters at 0.
+    static NetlinkLinkStats parseStats32(std::span<const std::uint8_t> block);
+
     // The negative errno of an NLMSG_ERROR message (0 for an acknowledgement),
     // or nullopt for a message of another type or one too short.
     static std::optional<int> errorCode(const Message &message);

@@ -3,6 +3,7 @@
 #include "pf/Error.h"
 #include "pf/NetlinkAddress.h"
 #include "pf/NetlinkLink.h"
+#include "pf/NetlinkParser.h"
 #include "pf/NetlinkRoute.h"
 
 #include <cstdint>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace pf {
-
-class NetlinkParser;
 
 // A request socket to the kernel's routing netlink (NETLINK_ROUTE): dumps
 // of links, addresses and routes, and single route look-ups.
@@ -54,8 +53,8 @@ public:
 private:
     explicit NetlinkSocket(int fd);
 
-    // Called for each reply message of the request, header included.
-    using Visitor = std::function<void(std::uint16_t type, std::span<const std::uint8_t> message)>;
+    // Called for each reply message of the request.
+    using Visitor = std::function<void(const NetlinkParser::Message &reply)>;
     // Sends the request and feeds its replies to visit. A dump that the
     // kernel interrupts (the table changed meanwhile) is repeated; restart
     // is called before every repetition so the caller can drop what it

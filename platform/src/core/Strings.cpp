@@ -1,5 +1,7 @@
 #include "pf/Strings.h"
 
+#include "ScopedCNumericLocale.h"
+
 #include <glib.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 namespace pf::str {
 
@@ -381,34 +382,9 @@ std::string fromUtf32(std::u32string_view text)
     return out;
 }
 
-namespace {
-
-// Formatting always uses the C locale's numbers: a program that adopts the
-// user's locale (Qt does) must still write "0.123", not "0,123", into CSV
-// rows and stored texts.
-locale_t cNumericLocale()
-{
-    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
-class ScopedCNumericLocale
-{
-public:
-    ScopedCNumericLocale() : m_previous(uselocale(cNumericLocale())) { }
-    ~ScopedCNumericLocale() { uselocale(m_previous); }
-    ScopedCNumericLocale(const ScopedCNumericLocale &) = delete;
-    ScopedCNumericLocale &operator=(const ScopedCNumericLocale &) = delete;
-
-private:
-    locale_t m_previous;
-};
-
-} // namespace
-
 std::string format(const char *fmt, ...)
 {
-    const ScopedCNumericLocale cNumbers;
+    const detail::ScopedCNumericLocale cNumbers;
     va_list args;
     va_start(args, fmt);
     va_list copy;

@@ -142,33 +142,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kin
 void DispatchQueue::async(Work work)
 {
     Impl &d = *m_impl;
-    switch (d.kind) {
-    case Kind::Main: {
-        {
-            std::lock_guard lock(d.mutex);
-            d.items.push_back({std::move(work), {}});
-        }
-        d.mainSource->signal();
+    if (d.kind == Kind::Main || d.kind == Kind::Serial) {
+        enqueue(std::move(work), {});
         return;
     }
-    case Kind::Global:
-    case Kind::Concurrent:
-        detail::ThreadPool::instance().submit(std::size_t(d.qos),
-                                              [self = shared_from_this(), work = std::move(work)] {
-                                                  ChainScope scope({self.get()});
-                                                  work();
-                                              });
-        return;
-    case Kind::Serial: {
-        std::lock_guard lock(d.mutex);
-        d.items.push_back({std::move(work), {}});
-        if (!std::exchange(d.draining, true)) {
-            detail::ThreadPool::instance().submit(
-                std::size_t(d.qos), [self = shared_from_this()] { self->drainSerial(); });
-        }
-        return;
-    }
-    }
+    detail::ThreadPool::instance().submit(std::size_t(d.qos),
+                                          [self = shared_from_this(), work = std::move(work)] {
+                                              ChainScope scope({self.get()});
+                                              work();
+                                          });
 }
 
 void DispatchQueue::sync(const Work &work)
@@ -192,23 +174,14 @@ void DispatchQueue::sync(const Work &work)
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
-    Impl::Item item {[&] {
-                         work();
-                         std::lock_guard lock(doneMutex);
-                         done = true;
-                         doneSignal.notify_one();
-                     },
-                     std::move(chain)};
-    {
-        std::lock_guard lock(d.mutex);
-        d.items.push_back(std::move(item));
-        if (d.kind == Kind::Serial && !std::exchange(d.draining, true)) {
-            detail::ThreadPool::instance().submit(
-                std::size_t(d.qos), [self = shared_from_this()] { self->drainSerial(); });
-        }
-    }
-    if (d.kind == Kind::Main)
-        d.mainSource->signal();
+    enqueue(
+        [&] {
+            work();
+            std::lock_guard lock(doneMutex);
+            done = true;
+            doneSignal.notify_one();
+        },
+        std::move(chain));
     std::unique_lock lock(doneMutex);
     doneSignal.wait(lock, [&] { return done; });
 }
@@ -223,6 +196,23 @@ void DispatchQueue::after(double seconds, Work work)
         when, [self = shared_from_this(), work = std::move(work)]() mutable {
             self->async(std::move(work));
         });
+}
+
+// Queues work for the drain of a serial or the main queue, and starts the
+// drain when none is under way.
+void DispatchQueue::enqueue(Work work, std::vector<const DispatchQueue *> callers)
+{
+    Impl &d = *m_impl;
+    {
+        std::lock_guard lock(d.mutex);
+        d.items.push_back({std::move(work), std::move(callers)});
+        if (d.kind == Kind::Serial && !std::exchange(d.draining, true)) {
+            detail::ThreadPool::instance().submit(
+                std::size_t(d.qos), [self = shared_from_this()] { self->drainSerial(); });
+        }
+    }
+    if (d.kind == Kind::Main)
+        d.mainSource->signal();
 }
 
 void DispatchQueue::drainSerial()

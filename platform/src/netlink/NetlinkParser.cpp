@@ -70,28 +70,11 @@ std::vector<std::uint8_t> readAddress(Bytes bytes, int family)
 }
 
 // The 64-bit counters grew over kernel versions: take the fields that the
-// kernel sent and leave the rest at 0.
-NetlinkLinkStats readStats64(Bytes bytes)
+// kernel sent and leave the rest at 0. The 32-bit block has the same fields.
+template<typename Raw>
+NetlinkLinkStats readStats(Bytes bytes)
 {
-    rtnl_link_stats64 raw {};
-    std::memcpy(&raw, bytes.data(), std::min(bytes.size(), sizeof(raw)));
-    NetlinkLinkStats stats;
-    stats.rxPackets = raw.rx_packets;
-    stats.txPackets = raw.tx_packets;
-    stats.rxBytes = raw.rx_bytes;
-    stats.txBytes = raw.tx_bytes;
-    stats.rxErrors = raw.rx_errors;
-    stats.txErrors = raw.tx_errors;
-    stats.rxDropped = raw.rx_dropped;
-    stats.txDropped = raw.tx_dropped;
-    stats.multicast = raw.multicast;
-    stats.collisions = raw.collisions;
-    return stats;
-}
-
-NetlinkLinkStats readStats32(Bytes bytes)
-{
-    rtnl_link_stats raw {};
+    Raw raw {};
     std::memcpy(&raw, bytes.data(), std::min(bytes.size(), sizeof(raw)));
     NetlinkLinkStats stats;
     stats.rxPackets = raw.rx_packets;
@@ -223,11 +206,11 @@ std::optional<NetlinkLink> NetlinkParser::parseLink(const Message &message)
                              break;
                          case IFLA_STATS64:
                              if (!payload.empty())
-                                 link.stats = readStats64(payload);
+                                 link.stats = readStats<rtnl_link_stats64>(payload);
                              break;
                          case IFLA_STATS:
                              if (!payload.empty())
-                                 stats32 = readStats32(payload);
+                                 stats32 = parseStats32(payload);
                              break;
                          case IFLA_LINKINFO:
                              forEachAttribute(payload,
@@ -335,6 +318,11 @@ std::optional<NetlinkRoute> NetlinkParser::parseRoute(const Message &message)
     else
         route.nexthops.push_back(std::move(single));
     return route;
+}
+
+NetlinkLinkStats NetlinkParser::parseStats32(Bytes block)
+{
+    return readStats<rtnl_link_stats>(block);
 }
 
 std::optional<int> NetlinkParser::errorCode(const Message &message)

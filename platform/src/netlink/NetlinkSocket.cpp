@@ -119,14 +119,11 @@ std::optional<std::vector<NetlinkLink>> NetlinkSocket::links(OptError *error)
     std::vector<NetlinkLink> links;
     const bool ok = request(
         message, true, [&] { links.clear(); },
-        [&](std::uint16_t type, std::span<const std::uint8_t> bytes) {
-            if (type != RTM_NEWLINK)
+        [&](const NetlinkParser::Message &reply) {
+            if (reply.type != RTM_NEWLINK)
                 return;
-            NetlinkParser::forEachMessage(bytes, [&](const NetlinkParser::Message &reply) {
-                if (auto link = NetlinkParser::parseLink(reply))
-                    links.push_back(std::move(*link));
-                return false;
-            });
+            if (auto link = NetlinkParser::parseLink(reply))
+                links.push_back(std::move(*link));
         },
         error);
     if (!ok)
@@ -142,15 +139,12 @@ std::optional<std::vector<NetlinkAddress>> NetlinkSocket::addresses(int family, 
     std::vector<NetlinkAddress> addresses;
     const bool ok = request(
         message, true, [&] { addresses.clear(); },
-        [&](std::uint16_t type, std::span<const std::uint8_t> bytes) {
-            if (type != RTM_NEWADDR)
+        [&](const NetlinkParser::Message &reply) {
+            if (reply.type != RTM_NEWADDR)
                 return;
-            NetlinkParser::forEachMessage(bytes, [&](const NetlinkParser::Message &reply) {
-                auto address = NetlinkParser::parseAddress(reply);
-                if (address && (family == AF_UNSPEC || address->family == family))
-                    addresses.push_back(std::move(*address));
-                return false;
-            });
+            auto address = NetlinkParser::parseAddress(reply);
+            if (address && (family == AF_UNSPEC || address->family == family))
+                addresses.push_back(std::move(*address));
         },
         error);
     if (!ok)
@@ -176,16 +170,13 @@ std::optional<std::vector<NetlinkRoute>> NetlinkSocket::routes(int family, std::
     std::vector<NetlinkRoute> routes;
     const bool ok = request(
         message, true, [&] { routes.clear(); },
-        [&](std::uint16_t type, std::span<const std::uint8_t> bytes) {
-            if (type != RTM_NEWROUTE)
+        [&](const NetlinkParser::Message &reply) {
+            if (reply.type != RTM_NEWROUTE)
                 return;
-            NetlinkParser::forEachMessage(bytes, [&](const NetlinkParser::Message &reply) {
-                auto route = NetlinkParser::parseRoute(reply);
-                if (route && (family == AF_UNSPEC || route->family == family)
-                    && (table == RT_TABLE_UNSPEC || route->table == table))
-                    routes.push_back(std::move(*route));
-                return false;
-            });
+            auto route = NetlinkParser::parseRoute(reply);
+            if (route && (family == AF_UNSPEC || route->family == family)
+                && (table == RT_TABLE_UNSPEC || route->table == table))
+                routes.push_back(std::move(*route));
         },
         error);
     if (!ok)
@@ -209,13 +200,9 @@ NetlinkSocket::routeTo(int family, std::span<const std::uint8_t> destination, Op
     std::optional<NetlinkRoute> route;
     const bool ok = request(
         message, false, [&] { route.reset(); },
-        [&](std::uint16_t type, std::span<const std::uint8_t> bytes) {
-            if (type != RTM_NEWROUTE || route)
-                return;
-            NetlinkParser::forEachMessage(bytes, [&](const NetlinkParser::Message &reply) {
+        [&](const NetlinkParser::Message &reply) {
+            if (reply.type == RTM_NEWROUTE && !route)
                 route = NetlinkParser::parseRoute(reply);
-                return false;
-            });
         },
         error);
     if (!ok)
@@ -308,7 +295,7 @@ bool NetlinkSocket::requestOnce(std::span<const std::uint8_t> message, bool dump
                 finished = true;
                 return false;
             }
-            visit(reply.type, reply.bytes);
+            visit(reply);
             if (!dump)
                 finished = true;
             return true;

@@ -128,14 +128,7 @@ void ObservationRegistry::willChange(const std::string &key)
     // Observers may destroy the object (and with it this registry) from
     // within their callbacks; the announcement finishes regardless.
     const auto keepAlive = shared_from_this();
-    std::vector<std::string> keys;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        keys = affectedKeysLocked(key);
-    }
-    for (const auto &affected : keys)
+    for (const auto &affected : keysToAnnounce(key))
         willChangeKey(affected);
 }
 
@@ -144,14 +137,7 @@ void ObservationRegistry::didChange(const std::string &key)
     // Observers may destroy the object (and with it this registry) from
     // within their callbacks; the announcement finishes regardless.
     const auto keepAlive = shared_from_this();
-    std::vector<std::string> keys;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        keys = affectedKeysLocked(key);
-    }
-    for (const auto &affected : keys)
+    for (const auto &affected : keysToAnnounce(key))
         didChangeKey(affected);
 }
 
@@ -253,6 +239,12 @@ void ObservationRegistry::close()
         for (auto &registration : registrations)
             registration->deactivate();
     }
+}
+
+std::vector<std::string> ObservationRegistry::keysToAnnounce(const std::string &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed ? std::vector<std::string>() : affectedKeysLocked(key);
 }
 
 std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::string &key) const

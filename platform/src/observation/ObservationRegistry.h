@@ -56,6 +56,8 @@ private:
 
     void willChangeKey(const std::string &key);
     void didChangeKey(const std::string &key);
+    // The key and every key that depends on it; none once closed.
+    std::vector<std::string> keysToAnnounce(const std::string &key) const;
     std::vector<std::string> affectedKeysLocked(const std::string &key) const;
     Observable::ValueGetter getterLocked(const std::string &key) const;
     static bool anyWants(const Registrations &registrations, ObservingOptions option);

@@ -3,6 +3,8 @@
 #include "pf/SerializationErrors.h"
 #include "pf/Strings.h"
 
+#include "../core/ScopedCNumericLocale.h"
+
 #include <plist/plist.h>
 
 #include <bit>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <memory>
 #include <string>
 
@@ -29,32 +30,6 @@ constexpr const char *kUidKey = "CF$UID";
 // recurse once per level, so a damaged or hostile file nested a hundred
 // thousand levels deep would otherwise run off the end of the stack.
 constexpr int kMaxDepth = 512;
-
-// The library formats and reads reals with the C library, which follows
-// the program's locale; a decimal comma would make files that no other
-// reader understands. The "C" numeric locale is in force for this thread
-// while an object of this class lives.
-class CNumericLocale
-{
-public:
-    CNumericLocale()
-        : m_c(::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr)))
-        , m_previous(m_c ? ::uselocale(m_c) : nullptr)
-    { }
-    ~CNumericLocale()
-    {
-        if (m_c) {
-            ::uselocale(m_previous);
-            ::freelocale(m_c);
-        }
-    }
-    CNumericLocale(const CNumericLocale &) = delete;
-    CNumericLocale &operator=(const CNumericLocale &) = delete;
-
-private:
-    locale_t m_c;
-    locale_t m_previous;
-};
 
 Error invalidValueError(const std::string &reason)
 {
@@ -332,7 +307,7 @@ std::optional<Value> parse(std::string_view bytes, OptError *error, Format *form
 
     const auto length = static_cast<std::uint32_t>(bytes.size());
     const bool binary = plist_is_binary(bytes.data(), length) != 0;
-    const CNumericLocale numericLocale;
+    const detail::ScopedCNumericLocale numericLocale;
     plist_t raw = nullptr;
     if (binary)
         plist_from_bin(bytes.data(), length, &raw);
@@ -366,7 +341,7 @@ std::optional<Data> serialize(const Value &value, Format format, OptError *error
         return std::nullopt;
     }
 
-    const CNumericLocale numericLocale;
+    const detail::ScopedCNumericLocale numericLocale;
     char *bytes = nullptr;
     std::uint32_t length = 0;
     if (format == Format::Binary)

@@ -1,10 +1,12 @@
 #include "ArcGeometry.h"
+#include "DashPattern.h"
 
 #include <pfui/BezierPath.h>
 #include <pfui/GraphicsContext.h>
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -283,16 +285,7 @@ QPen BezierPath::strokePen(const QColor &color) const
         pen.setCapStyle(Qt::SquareCap);
         break;
     }
-    if (!m_dashPattern.empty() && m_lineWidth > 0) {
-        // Qt measures dashes in pen widths.
-        QList<qreal> pattern;
-        for (double length : m_dashPattern)
-            pattern << std::max(length, 1e-6) / m_lineWidth;
-        if (pattern.size() % 2)
-            pattern << pattern;
-        pen.setDashPattern(pattern);
-        pen.setDashOffset(m_dashPhase / m_lineWidth);
-    }
+    detail::setDashPattern(pen, m_dashPattern, m_dashPhase);
     return pen;
 }
 

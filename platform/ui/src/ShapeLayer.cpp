@@ -1,8 +1,11 @@
+#include "DashPattern.h"
+
 #include <pfui/ShapeLayer.h>
 
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pfui {
@@ -129,16 +132,7 @@ void ShapeLayer::renderOwnContent(QPainter &painter, double time)
     pen.setCapStyle(m_lineCap == LineCap::Round        ? Qt::RoundCap
                         : m_lineCap == LineCap::Square ? Qt::SquareCap
                                                        : Qt::FlatCap);
-    if (!m_dashPattern.empty()) {
-        // Qt counts dashes in pen widths.
-        QList<qreal> pattern;
-        for (double length : m_dashPattern)
-            pattern << std::max(length, 1e-6) / m_lineWidth;
-        if (pattern.size() % 2)
-            pattern << pattern;
-        pen.setDashPattern(pattern);
-        pen.setDashOffset(m_dashPhase / m_lineWidth);
-    }
+    detail::setDashPattern(pen, m_dashPattern, m_dashPhase);
     painter.strokePath(path, pen);
 }
 
