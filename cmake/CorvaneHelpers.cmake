@@ -6,9 +6,9 @@ function(corvane_add_test)
         return()
     endif()
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} PlatformTesting
+        GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${ARG_NAME} PRIVATE
-        CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_TIMEOUT 60
@@ -23,17 +23,16 @@ function(corvane_add_benchmark)
         return()
     endif()
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} PlatformTesting benchmark::benchmark)
 endfunction()
 
-# corvane_add_tests(PREFIX <prefix> DIR <dir> LIBS <targets...>
+# corvane_add_tests(PREFIX <prefix> TESTS <Name>Test.cpp... LIBS <targets...>
 #                   [EXTRA_SOURCES <files...>] [DEFINITIONS <definitions...>])
-# Makes every <dir>/<Name>Test.cpp its own test program, <prefix>_<name>_test,
+# Makes every listed <Name>Test.cpp its own test program, <prefix>_<name>_test,
 # so each area's tests build and run without the others.
 function(corvane_add_tests)
-    cmake_parse_arguments(ARG "" "PREFIX;DIR" "LIBS;EXTRA_SOURCES;DEFINITIONS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*Test.cpp)
-    foreach(source ${sources})
+    cmake_parse_arguments(ARG "" "PREFIX" "TESTS;LIBS;EXTRA_SOURCES;DEFINITIONS" ${ARGN})
+    foreach(source ${ARG_TESTS})
         get_filename_component(stem ${source} NAME_WE)
         string(REGEX REPLACE "Test$" "" area ${stem})
         string(TOLOWER ${area} area)
@@ -43,4 +42,36 @@ function(corvane_add_tests)
             target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
         endif()
     endforeach()
+endfunction()
+
+include(GenerateExportHeader)
+include(GNUInstallDirs)
+
+# corvane_library_interface(<target> BASE_NAME <PREFIX> EXPORT_HEADER <dir/File.h>
+#                           HEADERS <dirs...> EXPORT_SET <set> NAMESPACE <ns::>)
+# Gives a shared library its public interface: an export header with
+# <PREFIX>_EXPORT, hidden symbols by default, a versioned soname, no undefined
+# symbols, and install rules for the library and its public headers.
+function(corvane_library_interface target)
+    cmake_parse_arguments(ARG "" "BASE_NAME;EXPORT_HEADER;EXPORT_SET;NAMESPACE" "HEADERS" ${ARGN})
+    set(generated ${CMAKE_BINARY_DIR}/include/${ARG_EXPORT_HEADER})
+    generate_export_header(${target} BASE_NAME ${ARG_BASE_NAME} EXPORT_FILE_NAME ${generated})
+    set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR})
+    target_include_directories(${target} PUBLIC
+        $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+
+    install(TARGETS ${target} EXPORT ${ARG_EXPORT_SET}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    foreach(dir ${ARG_HEADERS})
+        install(DIRECTORY ${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    endforeach()
+    get_filename_component(header_dir ${ARG_EXPORT_HEADER} DIRECTORY)
+    install(FILES ${generated} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir})
+    install(EXPORT ${ARG_EXPORT_SET} NAMESPACE ${ARG_NAMESPACE}
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${ARG_EXPORT_SET})
 endfunction()

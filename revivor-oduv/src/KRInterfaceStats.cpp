@@ -1,5 +1,7 @@
 #include "Kestrane/KRInterfaceStats.h"
 
+#include "pf/Log.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,10 +61,7 @@ KRInterfaceStats::incrementSinceStats(const std::optional<KRInterfaceStats> &ear
 void KRInterfaceStats::multiply(double multiplier)
 {
     // Written as "not greater" so that a NaN multiplier is refused too.
-    if (!(multiplier > 0)) {
-        std::fprintf(stderr, "KRInterfaceStats::multiply: assertion failed: multiplier > 0\n");
-        std::abort();
-    }
+    PF_CHECK(multiplier > 0, "Kestrane", "KRInterfaceStats::multiply");
     for (Counter counter : counters())
         this->*counter = scaled(this->*counter, multiplier);
 }

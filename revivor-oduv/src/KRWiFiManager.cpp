@@ -1,11 +1,12 @@
 #include "Kestrane/KRWiFiManager.h"
 
+#include "pf/Log.h"
+
 #include <pf/DispatchOnce.h>
 #include <pf/NotificationCenter.h>
 #include <pf/WiFiInterface.h>
 #include <pf/WiFiProvider.h>
 
-#include <syslog.h>
 
 #include <array>
 #include <charconv>
@@ -256,8 +257,8 @@ void KRWiFiManager::registerForEvents()
           pf::WiFiEventType::ModeDidChange}) {
         if (const pf::OptError error = m_client->startMonitoring(type)) {
             // A machine without Wi-Fi support has no events to give.
-            syslog(LOG_INFO, "[Kestrane] Wi-Fi events unavailable: %s",
-                   error->localizedDescription().c_str());
+            pf::log::info("Kestrane", "Wi-Fi events unavailable: %s",
+                          error->localizedDescription().c_str());
             return;
         }
     }
@@ -265,6 +266,6 @@ void KRWiFiManager::registerForEvents()
 
 void KRWiFiManager::handleEvent(const char *methodName)
 {
-    syslog(LOG_INFO, "%s", methodName);
+    pf::log::info(nullptr, "%s", methodName);
     sendWiFiNeedsRefresh();
 }

@@ -1,5 +1,7 @@
 #include "Kestrane/NetworkInfo.h"
 
+#include "pf/Log.h"
+
 #include <pf/NetlinkSocket.h>
 #include <pf/ResolverConfig.h>
 #include <pf/SCInterfaceList.h>
@@ -151,10 +153,8 @@ void NetworkInfo::setNetworkActivityIndicatorEnabled(bool)
 {
     // Nothing calls this. A caller would be a programming error, and the
     // programs treat those as fatal.
-    std::fprintf(stderr,
-                 "*** Terminating: exception 'Method not implemented', reason: 'Not "
-                 "implemented on Linux'\n");
-    std::abort();
+    pf::log::fatal(nullptr, "*** Terminating: exception 'Method not implemented', reason: "
+                            "'Not implemented on Linux'");
 }
 
 NetworkInfo::TrafficRole NetworkInfo::trafficRoleFor(const pf::SCInterface &interface)

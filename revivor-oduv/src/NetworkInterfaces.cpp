@@ -1,5 +1,7 @@
 #include "Kestrane/NetworkInterfaces.h"
 
+#include "pf/Log.h"
+
 #include "Kestrane/KRWiFiManager.h"
 
 #include <pf/NetlinkSocket.h>
@@ -10,7 +12,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <resolv.h>
-#include <syslog.h>
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ namespace {
 
 void logLine(const std::string &text)
 {
-    syslog(LOG_INFO, "[NetworkInterfaces] %s", text.c_str());
+    pf::log::info("NetworkInterfaces", "%s", text.c_str());
 }
 
 std::string addressText(const sockaddr *address)

@@ -1,5 +1,7 @@
 #include "DefaultsFile.h"
 
+#include "pf/Log.h"
+
 #include "pf/Files.h"
 #include "pf/PropertyList.h"
 #include "pf/SerializationErrors.h"
@@ -17,7 +19,7 @@ namespace {
 
 void logLine(const std::string &text)
 {
-    std::fprintf(stderr, "[UserDefaults] %s\n", text.c_str());
+    log::warning("UserDefaults", "%s", text.c_str());
 }
 
 // An exclusive advisory lock on a directory, held while the object lives.

@@ -1,5 +1,7 @@
 #include "pf/UserDefaults.h"
 
+#include "pf/Log.h"
+
 #include "pf/Strings.h"
 
 #include "DefaultsFile.h"
@@ -23,7 +25,7 @@ namespace {
 
 void logLine(const std::string &text)
 {
-    std::fprintf(stderr, "[UserDefaults] %s\n", text.c_str());
+    log::warning("UserDefaults", "%s", text.c_str());
 }
 
 struct Globals

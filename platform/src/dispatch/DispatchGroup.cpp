@@ -1,5 +1,7 @@
 #include "pf/DispatchGroup.h"
 
+#include "pf/Log.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -33,10 +35,7 @@ void DispatchGroup::leave()
     decltype(State::notifications) due;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->count == 0) {
-            std::fputs("pf::DispatchGroup: leave() without a matching enter()\n", stderr);
-            std::abort();
-        }
+        PF_CHECK(m_state->count > 0, "DispatchGroup", "leave() without a matching enter()");
         if (--m_state->count > 0)
             return;
         due = std::exchange(m_state->notifications, {});

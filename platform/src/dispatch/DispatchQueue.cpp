@@ -1,5 +1,7 @@
 #include "pf/DispatchQueue.h"
 
+#include "pf/Log.h"
+
 #include "pf/RunLoop.h"
 
 #include "../runloop/MainThread.h"
@@ -47,8 +49,7 @@ QueueChain extended(QueueChain chain, const DispatchQueue *queue)
 
 [[noreturn]] void fatal(const char *message, const std::string &label)
 {
-    std::fprintf(stderr, "pf::DispatchQueue: %s (queue \"%s\")\n", message, label.c_str());
-    std::abort();
+    log::fatal("DispatchQueue", "%s (queue \"%s\")", message, label.c_str());
 }
 
 const char *globalLabel(DispatchQueue::QualityOfService qos)

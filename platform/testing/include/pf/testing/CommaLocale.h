@@ -12,15 +12,6 @@
 #include <filesystem>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-// glibc keeps a few bytes of every locale it loads through LOCPATH for the
-// life of the process; that is not ours to free.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:newlocale\nleak:__argz_add_sep\n";
-}
-#endif
-
 namespace pf::testing {
 
 // A numeric locale with a decimal comma, as a user's environment may hand

@@ -1,3 +1,0 @@
-target_sources(Platform PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/DefaultsFile.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/UserDefaults.cpp)

@@ -1,1 +1,0 @@
-target_sources(Platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PropertyList.cpp)

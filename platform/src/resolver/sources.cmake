@@ -1,2 +1,0 @@
-target_sources(Platform PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/ResolverConfig.cpp)

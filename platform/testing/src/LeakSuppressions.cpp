@@ -1,0 +1,13 @@
+// LeakSanitizer reads its default suppressions from this hook. A program may
+// define it once only, so every test program gets it from here.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__lsan_default_suppressions()
+{
+    // glibc keeps a few bytes of every locale it loads through LOCPATH for the
+    // life of the process, and fontconfig keeps the cache it builds once Qt
+    // has looked up a font; neither is ours to free.
+    return "leak:newlocale\n"
+           "leak:__argz_add_sep\n"
+           "leak:libfontconfig.so\n";
+}
+#endif
