@@ -3,8 +3,12 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A single test, or a set of them: make test TESTS=NetlinkNamespaceTest
+TESTS ?=
+CTEST = QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j $(JOBS) \
+	$(if $(TESTS),-R '$(TESTS)')
 
-.PHONY: all deps configure build run test bench format clean
+.PHONY: all deps configure build run test test-asan test-tsan bench format format-check clean
 
 all: build
 
@@ -21,7 +25,17 @@ run: build
 	@./scripts/run-program $(BUILD_DIR)
 
 test: build
-	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j $(JOBS)
+	@cd $(BUILD_DIR) && $(CTEST)
+
+# AddressSanitizer with UBSan (any finding fails its test), and
+# ThreadSanitizer, each in a build tree of its own.
+test-asan:
+	@$(MAKE) --no-print-directory test BUILD_DIR=build-asan \
+		CMAKE_FLAGS="$(CMAKE_FLAGS) -DCORVANE_SANITIZE=address -DCORVANE_BUILD_BENCHMARKS=OFF"
+
+test-tsan:
+	@$(MAKE) --no-print-directory test BUILD_DIR=build-tsan \
+		CMAKE_FLAGS="$(CMAKE_FLAGS) -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_BENCHMARKS=OFF"
 
 bench: build
 	@./scripts/run-benchmarks $(BUILD_DIR)
@@ -29,5 +43,9 @@ bench: build
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# Fails, naming the files, when any C++ file is off-format.
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-asan build-tsan

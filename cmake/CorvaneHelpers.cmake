@@ -57,6 +57,8 @@ function(corvane_library_interface target)
     set(generated ${CMAKE_BINARY_DIR}/include/${ARG_EXPORT_HEADER})
     generate_export_header(${target} BASE_NAME ${ARG_BASE_NAME} EXPORT_FILE_NAME ${generated})
     set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR})
     target_include_directories(${target} PUBLIC

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 
 using namespace pf;
 using pf::testing::NetworkNamespace;
@@ -649,4 +650,118 @@ TEST_F(NetlinkNamespaceTest, MonitorSeesOnlyItsOwnNamespace)
     ASSERT_TRUE(other->setUp({"link add en0 type veth peer name en1"}));
     runMainLoopFor(0.3);
     EXPECT_EQ(changes.load(), 0u);
+}
+
+namespace {
+
+void appendRouteAttribute(Bytes &message, std::uint16_t type, const Bytes &payload)
+{
+    rtattr attribute {};
+    attribute.rta_type = type;
+    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(payload.size()));
+    const Bytes header = bytesOf(attribute);
+    message.insert(message.end(), header.begin(), header.end());
+    message.insert(message.end(), payload.begin(), payload.end());
+    message.resize(NLMSG_ALIGN(message.size()), 0);
+}
+
+// An RTM_NEWROUTE request for 203.0.113.0/24 over `count` next hops on one
+// link, gateways 198.18.x.y: the kernel's notice of it carries them all.
+Bytes multipathRouteRequest(int linkIndex, int count)
+{
+    Bytes nexthops;
+    for (int i = 0; i < count; ++i) {
+        Bytes gateway(4);
+        gateway[0] = 198;
+        gateway[1] = 18;
+        gateway[2] = std::uint8_t(1 + i / 250);
+        gateway[3] = std::uint8_t(1 + i % 250);
+        Bytes gatewayAttribute;
+        appendRouteAttribute(gatewayAttribute, RTA_GATEWAY, gateway);
+        rtnexthop hop {};
+        hop.rtnh_len = static_cast<unsigned short>(sizeof(hop) + gatewayAttribute.size());
+        hop.rtnh_ifindex = linkIndex;
+        const Bytes hopBytes = bytesOf(hop);
+        nexthops.insert(nexthops.end(), hopBytes.begin(), hopBytes.end());
+        nexthops.insert(nexthops.end(), gatewayAttribute.begin(), gatewayAttribute.end());
+    }
+    rtmsg route {};
+    route.rtm_family = AF_INET;
+    route.rtm_dst_len = 24;
+    route.rtm_table = RT_TABLE_MAIN;
+    route.rtm_protocol = RTPROT_STATIC;
+    route.rtm_scope = RT_SCOPE_UNIVERSE;
+    route.rtm_type = RTN_UNICAST;
+    Bytes message(NLMSG_HDRLEN, 0);
+    const Bytes body = bytesOf(route);
+    message.insert(message.end(), body.begin(), body.end());
+    appendRouteAttribute(message, RTA_DST, Bytes {203, 0, 113, 0});
+    appendRouteAttribute(message, RTA_MULTIPATH, nexthops);
+    nlmsghdr header {};
+    header.nlmsg_len = std::uint32_t(message.size());
+    header.nlmsg_type = RTM_NEWROUTE;
+    header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+    header.nlmsg_seq = 1;
+    std::memcpy(message.data(), &header, sizeof(header));
+    return message;
+}
+
+} // namespace
+
+TEST_F(NetlinkNamespaceTest, MonitorReadsANoticeLargerThan64KiBWhole)
+{
+    // Without IPv6 no link-local routes appear on their own, so the only
+    // route notice is the one sent below.
+    ASSERT_TRUE(m_namespace->run([] {
+        std::ofstream("/proc/sys/net/ipv6/conf/all/disable_ipv6") << "1";
+        std::ofstream("/proc/sys/net/ipv6/conf/default/disable_ipv6") << "1";
+    }));
+    setUpOrFail({"link add en0 type veth peer name en1", "link set en0 up", "link set en1 up",
+                 "addr add 198.18.0.1/15 dev en0"});
+    std::atomic<unsigned> changes {0};
+    std::unique_ptr<NetlinkMonitor> monitor;
+    std::size_t noticeSize = 0;
+    int ackCode = -1;
+    ASSERT_TRUE(m_namespace->run([&] {
+        monitor = NetlinkMonitor::create([&](unsigned c) { changes |= c; });
+        // A listener of our own measures the notice the monitor will get.
+        const int listener = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        sockaddr_nl groups {};
+        groups.nl_family = AF_NETLINK;
+        groups.nl_groups = RTMGRP_IPV4_ROUTE;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&groups), sizeof(groups)), 0);
+        const int sender = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        // The largest multipath attribute there is: 4095 next hops.
+        int en0 = 0;
+        for (const NetlinkLink &link :
+             NetlinkSocket::open()->links().value_or(std::vector<NetlinkLink>())) {
+            if (link.name == "en0")
+                en0 = link.index;
+        }
+        const Bytes request = multipathRouteRequest(en0, 4095);
+        sockaddr_nl kernel {};
+        kernel.nl_family = AF_NETLINK;
+        ASSERT_EQ(::sendto(sender, request.data(), request.size(), 0,
+                           reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)),
+                  ssize_t(request.size()));
+        std::uint8_t ack[1024];
+        if (::recv(sender, ack, sizeof(ack), 0) >= ssize_t(NLMSG_HDRLEN + sizeof(int)))
+            std::memcpy(&ackCode, ack + NLMSG_HDRLEN, sizeof(int));
+        const timeval wait {5, 0};
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        noticeSize
+            = std::size_t(std::max<ssize_t>(0, ::recv(listener, nullptr, 0, MSG_PEEK | MSG_TRUNC)));
+        ::close(sender);
+        ::close(listener);
+    }));
+    ASSERT_EQ(ackCode, 0) << "the kernel refused the route";
+    ASSERT_GT(noticeSize, 64u * 1024u);
+    ASSERT_TRUE(monitor);
+    monitor->schedule(RunLoop::main(), kRunLoopDefaultMode);
+    EXPECT_TRUE(runMainLoopUntil([&] { return (changes & NetlinkMonitor::Routes) != 0; }, 10.0));
+
+    // And the monitor reads on past it.
+    changes = 0;
+    setUpOrFail({"addr add 198.18.0.2/15 dev en0"});
+    EXPECT_TRUE(runMainLoopUntil([&] { return (changes & NetlinkMonitor::Addresses) != 0; }, 10.0));
 }

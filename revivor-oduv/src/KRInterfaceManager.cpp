@@ -1,5 +1,7 @@
 #include "Kestrane/KRInterfaceManager.h"
 
+#include "pf/Log.h"
+
 #include <pf/NetlinkParser.h>
 #include <pf/NetlinkRoute.h>
 #include <pf/NetlinkSocket.h>
@@ -22,12 +24,22 @@ namespace {
 constexpr const char *kIPv6Placeholder = "N.A.";
 
 // The IPv4 routes, all tables, in dump order; nullopt when unreadable.
-std::optional<std::vector<pf::NetlinkRoute>> readIPv4Routes()
+std::optional<std::vector<pf::NetlinkRoute>> readIPv4Routes(pf::NetlinkSocket *socket)
 {
-    auto socket = pf::NetlinkSocket::open();
-    if (!socket)
-        return std::nullopt;
-    return socket->routes(AF_INET, RT_TABLE_MAIN);
+    pf::OptError error;
+    std::unique_ptr<pf::NetlinkSocket> opened;
+    if (!socket) {
+        opened = pf::NetlinkSocket::open(&error);
+        socket = opened.get();
+    }
+    std::optional<std::vector<pf::NetlinkRoute>> routes;
+    if (socket)
+        routes = socket->routes(AF_INET, RT_TABLE_MAIN, &error);
+    // Gateways then show as unknown; say why.
+    if (!routes)
+        pf::log::warning("Kestrane", "cannot read the routing table: %s",
+                         error ? error->localizedDescription().c_str() : "no netlink socket");
+    return routes;
 }
 
 // The rule of getdefaultgateway over one reading of the routing table.
@@ -107,9 +119,14 @@ struct KRInterfaceManager::LinkReading
     static LinkReading take()
     {
         LinkReading reading;
-        reading.socket = pf::NetlinkSocket::open();
+        pf::OptError error;
+        reading.socket = pf::NetlinkSocket::open(&error);
         if (reading.socket)
-            reading.links = reading.socket->links();
+            reading.links = reading.socket->links(&error);
+        // The interfaces then keep getifaddrs' 32-bit counters; say why.
+        if (!reading.links)
+            pf::log::warning("Kestrane", "cannot read the link list: %s",
+                             error ? error->localizedDescription().c_str() : "unknown error");
         return reading;
     }
 };
@@ -242,9 +259,8 @@ void KRInterfaceManager::fillInterfaceStatistics(const LinkReading &reading)
         for (const pf::NetlinkLink &link : *reading.links)
             links.emplace(link.name, &link);
     }
-    std::optional<std::vector<pf::NetlinkRoute>> routes;
-    if (reading.socket)
-        routes = reading.socket->routes(AF_INET, RT_TABLE_MAIN);
+    const std::optional<std::vector<pf::NetlinkRoute>> routes
+        = readIPv4Routes(reading.socket.get());
 
     for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_name || !entry->ifa_addr)
@@ -298,7 +314,7 @@ pf::str::OptString KRInterfaceManager::gatewayForAddress(const pf::str::OptStrin
 {
     if (!address || !subnetMask)
         return std::nullopt;
-    return gatewayText(readIPv4Routes(), address, subnetMask);
+    return gatewayText(readIPv4Routes(nullptr), address, subnetMask);
 }
 
 extern "C" int getdefaultgateway(const in_addr_t *address, const in_addr_t *mask,
@@ -306,7 +322,7 @@ extern "C" int getdefaultgateway(const in_addr_t *address, const in_addr_t *mask
 {
     if (!address || !mask || !gateway)
         return -1;
-    const auto routes = readIPv4Routes();
+    const auto routes = readIPv4Routes(nullptr);
     if (!routes)
         return -1;
     return defaultGatewayInRoutes(*routes, *address, *mask, gateway);

@@ -7,7 +7,6 @@
 #include <pf/WiFiInterface.h>
 #include <pf/WiFiProvider.h>
 
-
 #include <array>
 #include <charconv>
 #include <utility>

@@ -153,8 +153,9 @@ void NetworkInfo::setNetworkActivityIndicatorEnabled(bool)
 {
     // Nothing calls this. A caller would be a programming error, and the
     // programs treat those as fatal.
-    pf::log::fatal(nullptr, "*** Terminating: exception 'Method not implemented', reason: "
-                            "'Not implemented on Linux'");
+    pf::log::fatal(nullptr,
+                   "*** Terminating: exception 'Method not implemented', reason: "
+                   "'Not implemented on Linux'");
 }
 
 NetworkInfo::TrafficRole NetworkInfo::trafficRoleFor(const pf::SCInterface &interface)

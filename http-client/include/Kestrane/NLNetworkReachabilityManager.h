@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/NetworkReachabilityStatus.h"
 
 #include <pf/Observable.h>
@@ -31,7 +33,7 @@ inline constexpr const char *NLNetworkingReachabilityNotificationStatusItem
 // the same as before.
 //
 // Callers use it from the main thread; it takes no locks of its own.
-class NLNetworkReachabilityManager
+class KESTRANE_EXPORT NLNetworkReachabilityManager
     : public pf::Observable,
       public std::enable_shared_from_this<NLNetworkReachabilityManager>
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,4 +19,4 @@ enum NetworkReachabilityStatus : std::int64_t {
 
 // "Unknown", "Not Reachable", "Reachable via WWAN" or "Reachable via WiFi";
 // "Unknown" for any other value.
-std::string NLStringFromNetworkReachabilityStatus(NetworkReachabilityStatus status);
+KESTRANE_EXPORT std::string NLStringFromNetworkReachabilityStatus(NetworkReachabilityStatus status);

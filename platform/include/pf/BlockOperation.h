@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Operation.h"
 
 #include <functional>
@@ -10,7 +12,7 @@ namespace pf {
 
 // An operation whose work is one or more functions, run one after another
 // in the order they were added, on the thread that runs the operation.
-class BlockOperation : public Operation
+class PF_EXPORT BlockOperation : public Operation
 {
 public:
     explicit BlockOperation(std::function<void()> block = {});

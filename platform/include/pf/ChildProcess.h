@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/ChildProcessResult.h"
 
 #include <chrono>
@@ -19,7 +21,7 @@ namespace pf {
 //
 // The child leads a process group of its own, so that stopping it also
 // stops whatever it started (a shell's commands, for instance).
-class ChildProcess
+class PF_EXPORT ChildProcess
 {
 public:
     using Environment = std::map<std::string, std::string>;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Data.h"
 #include "pf/Error.h"
 
 namespace pf {
 
 // What one run of a child process left behind.
-struct ChildProcessResult
+struct PF_EXPORT ChildProcessResult
 {
     // Set when the program could not be started (missing, not executable);
     // nothing else is filled in then.

@@ -1,21 +1,22 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <compare>
 
 namespace pf {
 
 // A point in time, counted as the platform counts it: seconds since
 // 2001-01-01 00:00:00 UTC, as a double.
-class Date
+class PF_EXPORT Date
 {
 public:
     // Seconds between 1970-01-01 and 2001-01-01.
     static constexpr double kReferenceDateSince1970 = 978307200.0;
 
     constexpr Date() = default;
-    constexpr explicit Date(double secondsSinceReferenceDate)
-        : m_seconds(secondsSinceReferenceDate)
-    {}
+    constexpr explicit Date(double secondsSinceReferenceDate) : m_seconds(secondsSinceReferenceDate)
+    { }
 
     static Date now();
     static constexpr Date fromTimeIntervalSince1970(double seconds)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/DispatchQueue.h"
 
 #include <functional>
@@ -11,7 +13,7 @@ namespace pf {
 // enter() is matched by one leave(); async() does both around its work.
 // When the count drops to zero, the work given to notify() is queued. A
 // group is a handle: copies share one group, so it can be captured by value.
-class DispatchGroup
+class PF_EXPORT DispatchGroup
 {
 public:
     DispatchGroup();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <mutex>
 #include <utility>
 
@@ -10,7 +12,7 @@ namespace pf {
 //
 //     static pf::DispatchOnce once;
 //     once([] { ... });
-class DispatchOnce
+class PF_EXPORT DispatchOnce
 {
 public:
     template<typename Function>

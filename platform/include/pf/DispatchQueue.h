@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@ namespace pf {
 // work is done. sync() on the serial queue (or the main queue) that the caller
 // is running on, directly or through a chain of sync calls, can never finish:
 // it is a programming error and aborts with a message instead of hanging.
-class DispatchQueue : public std::enable_shared_from_this<DispatchQueue>
+class PF_EXPORT DispatchQueue : public std::enable_shared_from_this<DispatchQueue>
 {
 public:
     using Work = std::function<void()>;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <memory>
 
 namespace pf {
 
 // A counting semaphore: wait() takes one unit, waiting for it if there is
 // none, and signal() gives one back. A handle: copies share one semaphore.
-class DispatchSemaphore
+class PF_EXPORT DispatchSemaphore
 {
 public:
     // `value` is the units available at the start (0 to signal completion,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Value.h"
 
 #include <memory>
@@ -23,7 +25,7 @@ inline constexpr const char *kFilePathErrorKey = "NSFilePath";
 
 // An error value: domain, code and user info. Errors cross module
 // boundaries as values; nothing in the platform layer throws them.
-class Error
+class PF_EXPORT Error
 {
 public:
     Error(std::string domain, long code, Dictionary userInfo = {});

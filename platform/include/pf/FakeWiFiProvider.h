@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/WiFiProvider.h"
 
 #include <atomic>
@@ -10,7 +12,7 @@ namespace pf {
 // A Wi-Fi provider whose interfaces and events a test sets. Events travel
 // through the main run loop exactly as the system provider's do: posted
 // now, delivered when the loop next runs.
-class FakeWiFiProvider : public WiFiProvider
+class PF_EXPORT FakeWiFiProvider : public WiFiProvider
 {
 public:
     static std::shared_ptr<FakeWiFiProvider> create();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/RunLoopSource.h"
 
 #include <functional>
@@ -14,7 +16,7 @@ namespace pf {
 // Hang-up and error conditions are reported as Readable, so that the read
 // that follows sees them. With closeOnInvalidate the source owns the
 // descriptor and closes it when it is invalidated.
-class FileDescriptorSource : public RunLoopSource
+class PF_EXPORT FileDescriptorSource : public RunLoopSource
 {
 public:
     using Callback = std::function<void(FileDescriptorSource &source, unsigned events)>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,7 @@ namespace pf {
 // The files are read once, when the object is made, below a root directory
 // ("/" normally; a fixture tree in tests). Fields that cannot be read are
 // empty.
-class HostInfo
+class PF_EXPORT HostInfo
 {
 public:
     struct Version

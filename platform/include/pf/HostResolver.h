@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Data.h"
 #include "pf/Error.h"
 
@@ -31,7 +33,7 @@ inline constexpr long kCFHostErrorUnknown = 2;
 // The object belongs to the thread that started it: cancel() (also run by
 // the destructor) must be called there, and after it the callback is never
 // called, even when the lookup has already finished.
-class HostResolver
+class PF_EXPORT HostResolver
 {
 public:
     // The addresses as sockaddr bytes in the resolver's order, or the error:

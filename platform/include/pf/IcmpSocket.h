@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Data.h"
 #include "pf/Date.h"
 #include "pf/Error.h"
@@ -28,7 +30,7 @@ namespace pf {
 // business.
 //
 // The descriptor is non-blocking and is closed when the object goes away.
-class IcmpSocket
+class PF_EXPORT IcmpSocket
 {
 public:
     enum class Kind { Datagram, Raw };

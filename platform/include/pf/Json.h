@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 #include "pf/Value.h"
 
@@ -39,10 +41,10 @@ enum WritingOption : unsigned {
 };
 
 // Parses a complete JSON text; nullopt with the reason in *error on failure.
-std::optional<Value> parse(std::string_view text, unsigned readingOptions = 0,
-                           OptError *error = nullptr);
-std::optional<Value> parse(const Data &bytes, unsigned readingOptions = 0,
-                           OptError *error = nullptr);
+PF_EXPORT std::optional<Value> parse(std::string_view text, unsigned readingOptions = 0,
+                                     OptError *error = nullptr);
+PF_EXPORT std::optional<Value> parse(const Data &bytes, unsigned readingOptions = 0,
+                                     OptError *error = nullptr);
 
 // Writes a value as UTF-8 JSON text. Reals are written with the shortest
 // form that reads back to the same double, always with a fraction or an
@@ -50,12 +52,12 @@ std::optional<Value> parse(const Data &bytes, unsigned readingOptions = 0,
 // strings that are not valid UTF-8 and (without WriteFragmentsAllowed) a
 // top level other than an array or dictionary are errors
 // (kPropertyListWriteInvalidError).
-std::optional<std::string> serialize(const Value &value, unsigned writingOptions = 0,
-                                     OptError *error = nullptr);
-std::optional<Data> serializeToData(const Value &value, unsigned writingOptions = 0,
-                                    OptError *error = nullptr);
+PF_EXPORT std::optional<std::string> serialize(const Value &value, unsigned writingOptions = 0,
+                                               OptError *error = nullptr);
+PF_EXPORT std::optional<Data> serializeToData(const Value &value, unsigned writingOptions = 0,
+                                              OptError *error = nullptr);
 
 // Whether serialize() would accept the value with the given options.
-bool isValidJsonObject(const Value &value, unsigned writingOptions = 0);
+PF_EXPORT bool isValidJsonObject(const Value &value, unsigned writingOptions = 0);
 
 } // namespace pf::json

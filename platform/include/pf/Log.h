@@ -54,8 +54,8 @@ PF_EXPORT void setSink(Sink sink);
 
 // Ends the process, with the condition, place and text logged, when the
 // condition does not hold. Checked in every build type.
-#define PF_CHECK(condition, category, ...)                                                   \
-    do {                                                                                     \
-        if (!(condition)) [[unlikely]]                                                       \
-            ::pf::log::checkFailed(__FILE__, __LINE__, #condition, category, __VA_ARGS__);   \
+#define PF_CHECK(condition, category, ...)                                                         \
+    do {                                                                                           \
+        if (!(condition)) [[unlikely]]                                                             \
+            ::pf::log::checkFailed(__FILE__, __LINE__, #condition, category, __VA_ARGS__);         \
     } while (false)

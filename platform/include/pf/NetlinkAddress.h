@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,7 +9,7 @@
 namespace pf {
 
 // One address of a link as the kernel's rtnetlink address dump lists it.
-struct NetlinkAddress
+struct PF_EXPORT NetlinkAddress
 {
     int family = 0; // AF_INET or AF_INET6
     int index = 0; // link index

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/NetlinkLinkStats.h"
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace pf {
 
 // One network link as the kernel's rtnetlink link dump describes it.
 // Fields the kernel did not send keep their defaults.
-struct NetlinkLink
+struct PF_EXPORT NetlinkLink
 {
     int index = 0;
     std::string name;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <cstdint>
 
 namespace pf {
@@ -7,7 +9,7 @@ namespace pf {
 // The kernel's 64-bit traffic counters of one link. These never wrap in
 // practice, unlike the 32-bit block that older interfaces hand out, which
 // restarts at 4 GiB on any busy link.
-struct NetlinkLinkStats
+struct PF_EXPORT NetlinkLinkStats
 {
     std::uint64_t rxPackets = 0;
     std::uint64_t txPackets = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 #include "pf/RunLoop.h"
 
@@ -17,7 +19,7 @@ class FileDescriptorSource;
 //
 // Like every netlink socket, it watches the network namespace of the thread
 // that created it.
-class NetlinkMonitor
+class PF_EXPORT NetlinkMonitor
 {
 public:
     // What changed; combined as a bit mask.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/NetlinkAddress.h"
 #include "pf/NetlinkLink.h"
 #include "pf/NetlinkRoute.h"
@@ -16,7 +18,7 @@ namespace pf {
 // hand ends the walk or is skipped, attributes too short for their type are
 // ignored, unknown attributes are passed over, and nothing is read through
 // an unaligned pointer.
-class NetlinkParser
+class PF_EXPORT NetlinkParser
 {
 public:
     // Header fields of one message, as the walk hands them out.

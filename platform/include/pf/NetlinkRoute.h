@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,7 +10,7 @@ namespace pf {
 
 // One route as the kernel's rtnetlink route dump lists it. Addresses are
 // raw bytes in network order; empty when the route has none.
-struct NetlinkRoute
+struct PF_EXPORT NetlinkRoute
 {
     // One hop of a route; a plain route has exactly one, a multipath route
     // one per RTA_MULTIPATH entry, in the kernel's order.

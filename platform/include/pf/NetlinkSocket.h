@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 #include "pf/NetlinkAddress.h"
 #include "pf/NetlinkLink.h"
@@ -23,7 +25,7 @@ namespace pf {
 // it, and keeps answering for that namespace whichever thread later uses
 // it. Requests are serialised by an internal lock, so one socket may be
 // shared between threads.
-class NetlinkSocket
+class PF_EXPORT NetlinkSocket
 {
 public:
     // Opens the socket; nullptr (with the error set) when the kernel refuses.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/WiFiEventType.h"
 #include "pf/WiFiInterfaceState.h"
 
@@ -17,7 +19,7 @@ namespace pf {
 // carries. Input is untrusted: a message whose header or attributes run
 // past its bytes, or an attribute too short for its type, is refused as a
 // whole (false), and nothing else is touched.
-class Nl80211StateParser
+class PF_EXPORT Nl80211StateParser
 {
 public:
     using Bytes = std::span<const std::uint8_t>;

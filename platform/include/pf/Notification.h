@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Value.h"
 
 #include <string>
@@ -8,7 +10,7 @@ namespace pf {
 
 // A posted notification: its name, the object that posted it (an identity
 // only, never dereferenced; may be null) and its user info.
-class Notification
+class PF_EXPORT Notification
 {
 public:
     explicit Notification(std::string name, const void *object = nullptr, Dictionary userInfo = {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/DispatchQueue.h"
 #include "pf/Notification.h"
 #include "pf/NotificationToken.h"
@@ -28,7 +30,7 @@ class NotificationRegistry;
 // keep several and end them all at once, to an observer identity (observe):
 // any pointer that the object chooses, usually `this`, which it passes to
 // removeObserver() when it goes.
-class NotificationCenter
+class PF_EXPORT NotificationCenter
 {
 public:
     using Callback = std::function<void(const Notification &notification)>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <memory>
 
 namespace pf {
@@ -13,7 +15,7 @@ struct NotificationObserver;
 // one running on another thread at that moment has finished (so do not end
 // an observation from a thread its callback waits for). Move-only; an empty
 // token observes nothing.
-class NotificationToken
+class PF_EXPORT NotificationToken
 {
 public:
     NotificationToken() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/ObservationToken.h"
 #include "pf/ObservedChange.h"
 #include "pf/ObservingOptions.h"
@@ -27,7 +29,7 @@ class ObservationRegistry;
 // observed object is destroyed. (Removal waits for a call under way on
 // another thread, so do not remove while holding a lock that the callback
 // takes.) A key path names one key; dots in it are not followed.
-class Observable
+class PF_EXPORT Observable
 {
 public:
     using ValueGetter = std::function<std::any()>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <memory>
 
 namespace pf {
@@ -12,7 +14,7 @@ struct ObservationRegistration;
 // already under way on another thread is waited for; one under way on this
 // thread, such as the callback removing itself, is not). A token may outlive
 // the observed object.
-class ObservationToken
+class PF_EXPORT ObservationToken
 {
 public:
     ObservationToken() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <any>
 #include <functional>
 #include <string>
@@ -10,7 +12,7 @@ class Observable;
 
 // One change notice as an observer receives it. The values are empty unless
 // the observer asked for them and the observed object can read the key.
-struct ObservedChange
+struct PF_EXPORT ObservedChange
 {
     const Observable *object = nullptr;
     std::string keyPath;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Observable.h"
 
 #include <atomic>
@@ -25,7 +27,7 @@ class OperationQueuePrivate;
 // true from isAsynchronous() and either overrides main() or start(); it is
 // finished only when it calls finish() (or announces its own "isFinished",
 // when it keeps its state itself and overrides the state getters).
-class Operation : public Observable, public std::enable_shared_from_this<Operation>
+class PF_EXPORT Operation : public Observable, public std::enable_shared_from_this<Operation>
 {
 public:
     Operation();

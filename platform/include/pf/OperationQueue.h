@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Observable.h"
 
 #include <chrono>
@@ -21,7 +23,7 @@ class OperationQueuePrivate;
 //
 // Dropping the queue does not stop its work: operations already added run
 // to the end on the queue's threads, which then go away.
-class OperationQueue : public Observable
+class PF_EXPORT OperationQueue : public Observable
 {
 public:
     // No limit of its own: as many at once as the queue's threads allow.

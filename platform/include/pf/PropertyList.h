@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 #include "pf/Value.h"
 
@@ -29,13 +31,15 @@ enum class Format { Xml, Binary };
 
 // Reads XML or binary, recognised by content. *format, when given, tells
 // which one it was.
-std::optional<Value> parse(std::string_view bytes, OptError *error = nullptr,
-                           Format *format = nullptr);
-std::optional<Value> parse(const Data &bytes, OptError *error = nullptr, Format *format = nullptr);
+PF_EXPORT std::optional<Value> parse(std::string_view bytes, OptError *error = nullptr,
+                                     Format *format = nullptr);
+PF_EXPORT std::optional<Value> parse(const Data &bytes, OptError *error = nullptr,
+                                     Format *format = nullptr);
 
-std::optional<Data> serialize(const Value &value, Format format, OptError *error = nullptr);
+PF_EXPORT std::optional<Data> serialize(const Value &value, Format format,
+                                        OptError *error = nullptr);
 
 // nullopt when serialize() would accept the value, otherwise the reason.
-OptError validate(const Value &value);
+PF_EXPORT OptError validate(const Value &value);
 
 } // namespace pf::plist

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 #include "pf/RunLoop.h"
 
@@ -42,7 +44,7 @@ struct NetlinkRoute;
 // the target is reachable.
 //
 // The object reads the network namespace of the thread that created it.
-class Reachability : public std::enable_shared_from_this<Reachability>
+class PF_EXPORT Reachability : public std::enable_shared_from_this<Reachability>
 {
 public:
     // The platform's flag bits.

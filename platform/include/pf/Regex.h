@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 
 #include <cstddef>
@@ -19,7 +21,7 @@ namespace pf {
 // Searches use the JIT where available and a backtracking budget that grows
 // with the text; a search that runs out of it finds nothing. A compiled
 // expression may be shared between threads.
-class Regex
+class PF_EXPORT Regex
 {
 public:
     enum Option : unsigned {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,7 @@ namespace pf {
 // wants to see them: when the resolver only talks to systemd-resolved's local
 // stub, the upstream servers that systemd-resolved publishes are given
 // instead, since the stub address says nothing about the network.
-class ResolverConfig
+class PF_EXPORT ResolverConfig
 {
 public:
     static constexpr const char *kSystemConfigPath = "/etc/resolv.conf";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +44,7 @@ enum class RunLoopResult {
 // Sources may be added and removed, and perform() and stop() called, from any
 // thread; the loop wakes up to take the change. The run calls belong to the
 // loop's own thread.
-class RunLoop : public std::enable_shared_from_this<RunLoop>
+class PF_EXPORT RunLoop : public std::enable_shared_from_this<RunLoop>
 {
 public:
     static std::shared_ptr<RunLoop> current();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -19,7 +21,7 @@ class RunLoop;
 // Subclasses (Timer, FileDescriptorSource, ...) say what wakes them through
 // the protected calls and do their work in perform(). Create them with
 // std::make_shared: the run loop refers to them through shared_from_this().
-class RunLoopSource : public std::enable_shared_from_this<RunLoopSource>
+class PF_EXPORT RunLoopSource : public std::enable_shared_from_this<RunLoopSource>
 {
 public:
     // What made a source ready, as handed to perform().

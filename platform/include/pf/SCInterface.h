@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <optional>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace pf {
 
 // One network interface as the system configuration lists it: the names and
 // the type that the interface's display code keys on.
-struct SCInterface
+struct PF_EXPORT SCInterface
 {
     // The kernel's name of the link ("eth0", "wlan0", "en0", ...).
     std::string bsdName;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 #include "pf/NetlinkLink.h"
 #include "pf/SCInterface.h"
@@ -16,7 +18,7 @@ class NetlinkSocket;
 // The system configuration's list of network interfaces: every link but
 // loopback, with its type text, display name and hardware address, worked
 // out from what rtnetlink and sysfs say about the link.
-class SCInterfaceList
+class PF_EXPORT SCInterfaceList
 {
 public:
     // What decides a link's type. sysfs facts are empty when sysfs does not

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <string>
 
 // The user's base directories after the XDG base-directory rules: an
@@ -10,19 +12,19 @@
 namespace pf::paths {
 
 // $HOME, or the home directory of the user database, or "/".
-std::string homeDirectory();
+PF_EXPORT std::string homeDirectory();
 // $XDG_CONFIG_HOME or ~/.config: settings.
-std::string configHome();
+PF_EXPORT std::string configHome();
 // $XDG_DATA_HOME or ~/.local/share: files the program keeps.
-std::string dataHome();
+PF_EXPORT std::string dataHome();
 // $XDG_STATE_HOME or ~/.local/state: logs and history that may be lost.
-std::string stateHome();
+PF_EXPORT std::string stateHome();
 // $XDG_CACHE_HOME or ~/.cache: files that may be deleted at any time.
-std::string cacheHome();
+PF_EXPORT std::string cacheHome();
 // $XDG_RUNTIME_DIR; else /run/user/<uid> when it exists and belongs to the
 // user; else <temporary directory>/runtime-<uid>, created with mode 0700.
-std::string runtimeDirectory();
+PF_EXPORT std::string runtimeDirectory();
 // $TMPDIR when absolute, else "/tmp".
-std::string temporaryDirectory();
+PF_EXPORT std::string temporaryDirectory();
 
 } // namespace pf::paths

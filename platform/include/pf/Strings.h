@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,60 +18,61 @@ using OptString = std::optional<std::string>;
 
 // Length in UTF-16 code units (a character outside the BMP counts 2).
 // Invalid UTF-8 bytes count one unit each.
-std::size_t utf16Length(std::string_view text);
+PF_EXPORT std::size_t utf16Length(std::string_view text);
 
 // Literal comparison in UTF-16 code-unit order: negative, 0 or positive.
-int compare(std::string_view a, std::string_view b);
+PF_EXPORT int compare(std::string_view a, std::string_view b);
 // Case-insensitive comparison (Unicode case folding), same sign convention.
-int caseInsensitiveCompare(std::string_view a, std::string_view b);
+PF_EXPORT int caseInsensitiveCompare(std::string_view a, std::string_view b);
 
 // Number readings of a text: leading white space skipped, an optional sign,
 // then the leading digits; 0 when there are none. intValue saturates at the
 // 32-bit limits, longLongValue at the 64-bit limits.
-int intValue(std::string_view text);
-long long longLongValue(std::string_view text);
+PF_EXPORT int intValue(std::string_view text);
+PF_EXPORT long long longLongValue(std::string_view text);
 inline long integerValue(std::string_view text)
 {
     return static_cast<long>(longLongValue(text));
 }
 // Leading floating-point number (decimal, exponent, "inf", "nan"); 0.0 when none.
-double doubleValue(std::string_view text);
+PF_EXPORT double doubleValue(std::string_view text);
 // YES for a leading "Y", "y", "T", "t" or a non-zero digit after white
 // space, an optional sign and leading zeros.
-bool boolValue(std::string_view text);
+PF_EXPORT bool boolValue(std::string_view text);
 // Whether the whole text is an optional sign followed by decimal digits
 // that fit into 64 bits.
-bool isDecimalInteger(std::string_view text);
+PF_EXPORT bool isDecimalInteger(std::string_view text);
 
 // Trimming: blanks are space and tab (and other Unicode spaces); the
 // "whitespace and newlines" set adds line and paragraph separators.
-std::string trimWhitespace(std::string_view text);
-std::string trimWhitespaceAndNewlines(std::string_view text);
-bool isWhitespaceOrNewline(char32_t c);
-bool isWhitespace(char32_t c);
+PF_EXPORT std::string trimWhitespace(std::string_view text);
+PF_EXPORT std::string trimWhitespaceAndNewlines(std::string_view text);
+PF_EXPORT bool isWhitespaceOrNewline(char32_t c);
+PF_EXPORT bool isWhitespace(char32_t c);
 
-std::string toLower(std::string_view text);
-std::string toUpper(std::string_view text);
+PF_EXPORT std::string toLower(std::string_view text);
+PF_EXPORT std::string toUpper(std::string_view text);
 
 // Splits at every occurrence of the separator; empty parts are kept, so
 // "a,,b" gives three parts and "" gives one empty part.
-std::vector<std::string> split(std::string_view text, std::string_view separator);
+PF_EXPORT std::vector<std::string> split(std::string_view text, std::string_view separator);
 // Splits at runs of the given characters, dropping empty parts.
-std::vector<std::string> splitFields(std::string_view text, std::string_view separators = " \t");
-std::string join(const std::vector<std::string> &parts, std::string_view separator);
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+PF_EXPORT std::vector<std::string> splitFields(std::string_view text,
+                                               std::string_view separators = " \t");
+PF_EXPORT std::string join(const std::vector<std::string> &parts, std::string_view separator);
+PF_EXPORT std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 // Whether the bytes are well-formed UTF-8; NUL characters are allowed.
-bool isValidUtf8(std::string_view bytes);
+PF_EXPORT bool isValidUtf8(std::string_view bytes);
 // Decodes UTF-8, replacing every invalid sequence by U+FFFD.
-std::string sanitizeUtf8(std::string_view bytes);
+PF_EXPORT std::string sanitizeUtf8(std::string_view bytes);
 
 // Decoded code points of a UTF-8 text (invalid bytes become U+FFFD).
-std::u32string toUtf32(std::string_view text);
-std::string fromUtf32(std::u32string_view text);
-void appendUtf8(std::string &out, char32_t c);
+PF_EXPORT std::u32string toUtf32(std::string_view text);
+PF_EXPORT std::string fromUtf32(std::u32string_view text);
+PF_EXPORT void appendUtf8(std::string &out, char32_t c);
 
 // printf-style formatting into a std::string.
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+PF_EXPORT std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace pf::str

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ namespace pf {
 //
 // The files are read below a root directory ("/" normally; a fixture tree
 // in tests), afresh on every call.
-class SystemControl
+class PF_EXPORT SystemControl
 {
 public:
     explicit SystemControl(std::string rootDirectory = "/");

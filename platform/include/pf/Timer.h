@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Date.h"
 #include "pf/RunLoopSource.h"
 
@@ -15,7 +17,7 @@ namespace pf {
 // invalidates itself after firing. A repeating timer keeps to its schedule:
 // each fire date is the previous one plus the interval, and fire dates that
 // passed while the loop was busy or in another mode are skipped, not caught up.
-class Timer : public RunLoopSource
+class PF_EXPORT Timer : public RunLoopSource
 {
 public:
     using Callback = std::function<void(Timer &timer)>;

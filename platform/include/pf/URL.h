@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Strings.h"
 
 #include <optional>
@@ -14,7 +16,7 @@ namespace pf {
 // Only ASCII is accepted: anything the grammar does not allow unescaped
 // (spaces, controls, non-ASCII, "%" without two hex digits) makes the text
 // invalid.
-class URL
+class PF_EXPORT URL
 {
 public:
     // Characters that may stand unescaped in each component (besides the

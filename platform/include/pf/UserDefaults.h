@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Value.h"
 
 #include <cstdint>
@@ -24,7 +26,7 @@ namespace pf {
 // is moved aside to <domain>.plist.corrupt (or a unique variant) before it
 // would be replaced, with one line on stderr; it is never overwritten.
 // All operations are safe from any thread.
-class UserDefaults
+class PF_EXPORT UserDefaults
 {
 public:
     // The shared defaults of the program, in the application domain.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Data.h"
 #include "pf/Date.h"
 
@@ -21,7 +23,7 @@ using Array = std::vector<Value>;
 
 // The dynamic value of JSON and property-list content. Integers, reals and
 // booleans stay apart: a stored `true` never reads back as the integer 1.
-class Value
+class PF_EXPORT Value
 {
 public:
     enum class Type { Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary };
@@ -101,7 +103,7 @@ private:
 
 // A dictionary from string keys to values that keeps insertion order.
 // Setting an existing key replaces its value in place.
-class Dictionary
+class PF_EXPORT Dictionary
 {
 public:
     using Entry = std::pair<std::string, Value>;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <string>
 
 namespace pf {
 
 // Receives the Wi-Fi events a WiFiProvider monitors, on the main run loop.
 // Every method is optional: the defaults do nothing.
-class WiFiEventDelegate
+class PF_EXPORT WiFiEventDelegate
 {
 public:
     virtual ~WiFiEventDelegate() = default;

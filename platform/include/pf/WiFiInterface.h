@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/WiFiInterfaceState.h"
 
 #include <memory>
@@ -12,7 +14,7 @@ class WiFiProvider;
 
 // A handle on one Wi-Fi interface: every read asks the provider afresh, so
 // a handle kept for long still gives current values.
-class WiFiInterface
+class PF_EXPORT WiFiInterface
 {
 public:
     WiFiInterface(std::shared_ptr<WiFiProvider> provider, std::string name);

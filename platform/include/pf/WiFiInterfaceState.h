@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,7 +73,7 @@ enum class WiFiInterfaceMode : int {
 
 // One reading of a Wi-Fi interface. Numbers the driver did not report stay
 // 0, which the display code shows as "not known"; texts stay unset.
-struct WiFiInterfaceState
+struct PF_EXPORT WiFiInterfaceState
 {
     std::string name;
     int index = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include "pf/Error.h"
 #include "pf/WiFiEventType.h"
 #include "pf/WiFiInterfaceState.h"
@@ -21,7 +23,7 @@ class WiFiInterface;
 //
 // Reads may come from any thread. Events reach the delegate on the main run
 // loop, and only those kinds that were started with startMonitoring().
-class WiFiProvider : public std::enable_shared_from_this<WiFiProvider>
+class PF_EXPORT WiFiProvider : public std::enable_shared_from_this<WiFiProvider>
 {
 public:
     virtual ~WiFiProvider();

@@ -7,8 +7,8 @@
 namespace pf {
 
 Error::Error(std::string domain, long code, Dictionary userInfo)
-    : m_impl(std::make_shared<Impl>(Impl{std::move(domain), code, std::move(userInfo), nullptr}))
-{}
+    : m_impl(std::make_shared<Impl>(Impl {std::move(domain), code, std::move(userInfo), nullptr}))
+{ }
 
 Error Error::posix(int errnoValue, const std::string &context)
 {
@@ -55,12 +55,11 @@ bool Error::operator==(const Error &other) const
 {
     if (m_impl == other.m_impl)
         return true;
-    const bool sameUnderlying
-        = (!m_impl->underlying && !other.m_impl->underlying)
-          || (m_impl->underlying && other.m_impl->underlying
-              && *m_impl->underlying == *other.m_impl->underlying);
+    const bool sameUnderlying = (!m_impl->underlying && !other.m_impl->underlying)
+        || (m_impl->underlying && other.m_impl->underlying
+            && *m_impl->underlying == *other.m_impl->underlying);
     return m_impl->domain == other.m_impl->domain && m_impl->code == other.m_impl->code
-           && m_impl->userInfo == other.m_impl->userInfo && sameUnderlying;
+        && m_impl->userInfo == other.m_impl->userInfo && sameUnderlying;
 }
 
 } // namespace pf

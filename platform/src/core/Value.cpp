@@ -31,36 +31,27 @@ std::int64_t clampUnsigned(unsigned long long u)
 
 } // namespace
 
-Value::Value()
-    : m_storage(std::make_unique<Storage>())
-{}
-Value::Value(std::nullptr_t)
-    : Value()
-{}
-Value::Value(bool b)
-    : Value()
+Value::Value() : m_storage(std::make_unique<Storage>())
+{ }
+Value::Value(std::nullptr_t) : Value()
+{ }
+Value::Value(bool b) : Value()
 {
     m_storage->v = b;
 }
-Value::Value(int i)
-    : Value(static_cast<long long>(i))
-{}
-Value::Value(long i)
-    : Value(static_cast<long long>(i))
-{}
-Value::Value(long long i)
-    : Value()
+Value::Value(int i) : Value(static_cast<long long>(i))
+{ }
+Value::Value(long i) : Value(static_cast<long long>(i))
+{ }
+Value::Value(long long i) : Value()
 {
     m_storage->v = static_cast<std::int64_t>(i);
 }
-Value::Value(unsigned u)
-    : Value(static_cast<long long>(u))
-{}
-Value::Value(unsigned long u)
-    : Value(static_cast<unsigned long long>(u))
-{}
-Value::Value(unsigned long long u)
-    : Value()
+Value::Value(unsigned u) : Value(static_cast<long long>(u))
+{ }
+Value::Value(unsigned long u) : Value(static_cast<unsigned long long>(u))
+{ }
+Value::Value(unsigned long long u) : Value()
 {
     // Values above the signed range are kept as reals rather than wrapped.
     if (u > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
@@ -68,54 +59,43 @@ Value::Value(unsigned long long u)
     else
         m_storage->v = clampUnsigned(u);
 }
-Value::Value(double d)
-    : Value()
+Value::Value(double d) : Value()
 {
     m_storage->v = d;
 }
-Value::Value(const char *s)
-    : Value()
+Value::Value(const char *s) : Value()
 {
     if (s)
         m_storage->v = std::string(s);
 }
-Value::Value(std::string s)
-    : Value()
+Value::Value(std::string s) : Value()
 {
     m_storage->v = std::move(s);
 }
-Value::Value(std::string_view s)
-    : Value(std::string(s))
-{}
-Value::Value(pf::Data d)
-    : Value()
+Value::Value(std::string_view s) : Value(std::string(s))
+{ }
+Value::Value(pf::Data d) : Value()
 {
     m_storage->v = std::move(d);
 }
-Value::Value(pf::Date d)
-    : Value()
+Value::Value(pf::Date d) : Value()
 {
     m_storage->v = d;
 }
-Value::Value(pf::Array a)
-    : Value()
+Value::Value(pf::Array a) : Value()
 {
     m_storage->v = std::move(a);
 }
-Value::Value(pf::Dictionary d)
-    : Value()
+Value::Value(pf::Dictionary d) : Value()
 {
     m_storage->v = std::move(d);
 }
-Value::Value(std::initializer_list<Value> items)
-    : Value(pf::Array(items))
-{}
+Value::Value(std::initializer_list<Value> items) : Value(pf::Array(items))
+{ }
 
-Value::Value(const Value &other)
-    : m_storage(std::make_unique<Storage>(*other.m_storage))
-{}
-Value::Value(Value &&other) noexcept
-    : m_storage(std::move(other.m_storage))
+Value::Value(const Value &other) : m_storage(std::make_unique<Storage>(*other.m_storage))
+{ }
+Value::Value(Value &&other) noexcept : m_storage(std::move(other.m_storage))
 {
     other.m_storage = std::make_unique<Storage>();
 }

@@ -1,5 +1,7 @@
 #include "ThreadPool.h"
 
+#include "pf/Log.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -31,8 +33,9 @@ void ThreadPool::submit(std::size_t jobClass, std::function<void()> job)
         ++m_threads;
         try {
             std::thread([this] { workerMain(); }).detach();
-        } catch (const std::system_error &) {
+        } catch (const std::system_error &failure) {
             --m_threads; // the threads there are will get to the job
+            log::warning("Dispatch", "cannot start a worker thread: %s", failure.what());
         }
     }
     m_wake.notify_one();

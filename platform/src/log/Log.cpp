@@ -9,8 +9,8 @@
 #include <string>
 
 #if PF_HAVE_JOURNAL
-#include <systemd/sd-journal.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 #endif
 
 namespace pf::log {
@@ -131,10 +131,10 @@ void write(Level level, const char *category, const char *text, ...)
     va_end(arguments);
 }
 
-#define PF_LOG_AT(level)                                                                   \
-    va_list arguments;                                                                     \
-    va_start(arguments, text);                                                             \
-    writeV(level, category, text, arguments);                                              \
+#define PF_LOG_AT(level)                                                                           \
+    va_list arguments;                                                                             \
+    va_start(arguments, text);                                                                     \
+    writeV(level, category, text, arguments);                                                      \
     va_end(arguments)
 
 void debug(const char *category, const char *text, ...)

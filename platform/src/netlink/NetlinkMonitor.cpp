@@ -1,5 +1,6 @@
 #include "pf/NetlinkMonitor.h"
 
+#include "NetlinkReceive.h"
 #include "pf/FileDescriptorSource.h"
 #include "pf/NetlinkParser.h"
 
@@ -33,12 +34,8 @@ struct NetlinkMonitor::State
         unsigned changes = 0;
         for (;;) {
             sockaddr_nl from {};
-            socklen_t fromLength = sizeof(from);
-            const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                                reinterpret_cast<sockaddr *>(&from), &fromLength);
+            const ssize_t received = receiveNetlinkDatagram(fd, buffer, MSG_DONTWAIT, &from);
             if (received < 0) {
-                if (errno == EINTR)
-                    continue;
                 if (errno == ENOBUFS) {
                     changes |= Lost;
                     continue;

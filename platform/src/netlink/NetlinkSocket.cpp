@@ -1,5 +1,6 @@
 #include "pf/NetlinkSocket.h"
 
+#include "NetlinkReceive.h"
 #include "pf/NetlinkParser.h"
 
 #include <linux/if_addr.h>
@@ -16,19 +17,18 @@ namespace pf {
 
 namespace {
 
-// Dumps arrive in chunks of at most 32 KiB; a larger buffer never sees one
-// truncated.
+// Dumps arrive in chunks of at most 32 KiB, so this size is seldom grown;
+// a larger message grows the buffer to fit (see receiveNetlinkDatagram).
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
 // One receive buffer per thread, kept for the thread's life: a fresh buffer
 // for every socket would send its pages back to the system at every free,
 // and in a multi-threaded process each such return costs a flush of every
 // CPU's address translations, which outweighs the request itself.
-std::span<std::uint8_t> receiveBuffer()
+std::vector<std::uint8_t> &receiveBuffer()
 {
-    thread_local std::unique_ptr<std::uint8_t[]> buffer
-        = std::make_unique_for_overwrite<std::uint8_t[]>(kReceiveBufferSize);
-    return {buffer.get(), kReceiveBufferSize};
+    thread_local std::vector<std::uint8_t> buffer(kReceiveBufferSize);
+    return buffer;
 }
 // A dump that the kernel interrupts because the table changed under it is
 // repeated, but not forever.
@@ -248,25 +248,13 @@ bool NetlinkSocket::requestOnce(std::span<const std::uint8_t> message, bool dump
         return false;
     }
 
-    const std::span<std::uint8_t> buffer = receiveBuffer();
+    std::vector<std::uint8_t> &buffer = receiveBuffer();
     bool finished = false;
     while (!finished) {
         sockaddr_nl from {};
-        iovec vector {buffer.data(), buffer.size()};
-        msghdr header {};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof(from);
-        header.msg_iov = &vector;
-        header.msg_iovlen = 1;
-        const ssize_t received = ::recvmsg(m_fd, &header, 0);
+        const ssize_t received = receiveNetlinkDatagram(m_fd, buffer, 0, &from);
         if (received < 0) {
-            if (errno == EINTR)
-                continue;
             setError(error, errno, "netlink receive");
-            return false;
-        }
-        if (header.msg_flags & MSG_TRUNC) {
-            setError(error, EMSGSIZE, "netlink receive");
             return false;
         }
         // Only the kernel speaks on this socket; ignore anything else.

@@ -1,5 +1,7 @@
 #include "OperationQueuePrivate.h"
 
+#include "pf/Log.h"
+
 #include "../observation/ObservationRegistry.h"
 #include "pf/Operation.h"
 #include "pf/OperationQueue.h"
@@ -330,8 +332,9 @@ void OperationQueuePrivate::spawnWorkerLocked()
     try {
         std::thread([self = shared_from_this()] { self->workerLoop(); }).detach();
         ++m_threads;
-    } catch (const std::system_error &) {
+    } catch (const std::system_error &failure) {
         // Out of threads: the workers that exist carry on with the work.
+        log::warning("OperationQueue", "cannot start a worker thread: %s", failure.what());
     }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/Strings.h>
 
 #include <string_view>
 
 // Checks and clean-ups of address texts that users type.
-class CommonUtils
+class KESTRANE_EXPORT CommonUtils
 {
 public:
     CommonUtils() = delete;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <string>
 
 // One line of dig's question section: owner name, class and type.
-class DigBaseRecord
+class KESTRANE_EXPORT DigBaseRecord
 {
 public:
     DigBaseRecord(std::string host, std::string queryClass, std::string type);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/DigRecord.h"
 
 // An MX record line: the data is the mail host, the priority comes apart.
-class DigMxRecord : public DigRecord
+class KESTRANE_EXPORT DigMxRecord : public DigRecord
 {
 public:
     DigMxRecord(std::string host, std::string queryClass, std::string type, std::string data,

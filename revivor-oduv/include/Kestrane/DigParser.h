@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/DigResponse.h"
 
 #include <map>
@@ -11,7 +13,7 @@
 // output is cut into its sections with one regular expression; the header
 // line, the query time and the record lines are then read one by one. One
 // parser may parse any number of texts, from any number of threads.
-class DigParser
+class KESTRANE_EXPORT DigParser
 {
 public:
     // Section key to section text. The texts view into the text that was

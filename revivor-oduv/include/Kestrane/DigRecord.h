@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/DigBaseRecord.h"
 
 // One resource-record line of an answer, authority or additional section.
-class DigRecord : public DigBaseRecord
+class KESTRANE_EXPORT DigRecord : public DigBaseRecord
 {
 public:
     DigRecord(std::string host, std::string queryClass, std::string type, std::string data,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/DigBaseRecord.h"
 #include "Kestrane/DigRecord.h"
 
@@ -9,7 +11,7 @@
 
 // A parsed dig answer: the header values, the query time, the text it was
 // read from and its four sections.
-class DigResponse
+class KESTRANE_EXPORT DigResponse
 {
 public:
     using QueryList = std::vector<std::shared_ptr<DigBaseRecord>>;

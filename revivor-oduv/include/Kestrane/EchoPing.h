@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <Kestrane/EchoPingAddressStyle.h>
 #include <Kestrane/EchoPingDelegate.h>
 
@@ -29,7 +31,7 @@ class IcmpSocket;
 // An engine belongs to the thread that starts it: name resolution and
 // replies are handled on that thread's run loop, in the default mode only,
 // and start(), sendPingWithData() and stop() are called there.
-class EchoPing : public std::enable_shared_from_this<EchoPing>
+class KESTRANE_EXPORT EchoPing : public std::enable_shared_from_this<EchoPing>
 {
 public:
     // "No ICMP header here", as icmpHeaderOffsetInIPv4Packet() says it.

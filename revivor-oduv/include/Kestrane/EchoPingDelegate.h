@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/Data.h>
 #include <pf/Date.h>
 #include <pf/Error.h>
@@ -10,7 +12,7 @@ class EchoPing;
 
 // Receives an echo engine's reports, on the thread that started the engine.
 // Every method is optional: the defaults do nothing.
-class EchoPingDelegate
+class KESTRANE_EXPORT EchoPingDelegate
 {
 public:
     virtual ~EchoPingDelegate() = default;

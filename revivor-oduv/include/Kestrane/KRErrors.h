@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/Error.h>
 
 #include <optional>
@@ -14,5 +16,5 @@ inline constexpr long RemoteServicesInvalidResponseError = 10091;
 
 // Makes an error whose user info holds exactly one entry: the localized
 // description, or "Generic error" when no description is given.
-pf::Error errorWithDomain(const std::string &domain, long code,
-                          const std::optional<std::string> &description);
+KESTRANE_EXPORT pf::Error errorWithDomain(const std::string &domain, long code,
+                                          const std::optional<std::string> &description);

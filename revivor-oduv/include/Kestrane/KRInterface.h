@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/KRInterfaceStats.h"
 
 #include <pf/Strings.h>
@@ -11,7 +13,7 @@
 // One network interface: its names, addresses and traffic counters. The
 // BSD name is its identity: two interfaces with equal BSD names are equal
 // whatever else differs, and one without a BSD name equals nothing.
-class KRInterface
+class KESTRANE_EXPORT KRInterface
 {
 public:
     KRInterface() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/KRInterface.h"
 #include "Kestrane/KRInterfaceStats.h"
 
@@ -22,7 +24,7 @@
 // A refresh reads the network namespace of the thread that runs it. The
 // manager takes no locks: one manager must not be refreshed on two threads
 // at once, nor read while another thread refreshes it.
-class KRInterfaceManager
+class KESTRANE_EXPORT KRInterfaceManager
 {
 public:
     using InterfaceTable = std::map<std::string, std::shared_ptr<KRInterface>>;
@@ -82,7 +84,9 @@ extern "C" {
 // is then stored in *gateway. -1 otherwise (also when the table cannot be
 // read); *gateway may have been written even then, and is to be read only
 // after a result of 0. All values are IPv4 addresses in network byte order.
-int getdefaultgateway(const in_addr_t *address, const in_addr_t *mask, in_addr_t *gateway);
+KESTRANE_EXPORT int getdefaultgateway(const in_addr_t *address, const in_addr_t *mask,
+                                      in_addr_t *gateway);
 // 0 when both addresses lie in the same subnet of mask, -1 otherwise.
-int iscorrectgateway(const in_addr_t *first, const in_addr_t *second, const in_addr_t *mask);
+KESTRANE_EXPORT int iscorrectgateway(const in_addr_t *first, const in_addr_t *second,
+                                     const in_addr_t *mask);
 }

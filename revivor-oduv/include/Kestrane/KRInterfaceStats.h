@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 
 // The seven traffic counters of one interface, of a sum of interfaces or of
 // the change between two readings. A plainly made value has every counter 0.
-class KRInterfaceStats
+class KESTRANE_EXPORT KRInterfaceStats
 {
 public:
     // The change from an earlier to a later reading. A counter that went

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/Error.h>
 #include <pf/Strings.h>
 
@@ -13,7 +15,7 @@
 // as a child process and hands back what it printed. The tool is found
 // once, when the runner is made; every run has its own process and pipes,
 // so runs of one runner may overlap.
-class KRLocalService : public std::enable_shared_from_this<KRLocalService>
+class KESTRANE_EXPORT KRLocalService : public std::enable_shared_from_this<KRLocalService>
 {
     struct PrivateTag
     { };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include "Kestrane/KRInterfaceManager.h"
 #include "Kestrane/KRInterfaceStats.h"
 
@@ -26,7 +28,7 @@ class Timer;
 // interface manager, and replaces the tables whole, so that the main thread
 // reads either the previous complete table or the new one. Stopping or
 // restarting drops every sample still under way.
-class KRSpeedMonitor : public std::enable_shared_from_this<KRSpeedMonitor>
+class KESTRANE_EXPORT KRSpeedMonitor : public std::enable_shared_from_this<KRSpeedMonitor>
 {
 public:
     using StatsTable = std::map<std::string, KRInterfaceStats>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/Strings.h>
 #include <pf/WiFiEventDelegate.h>
 
@@ -20,8 +22,8 @@ inline constexpr const char *KRWiFiManagerHasChangesNotification
 // The state of the machine's Wi-Fi interface as display-ready texts. Only
 // the client and the interface handle are kept: every value is read live
 // from the interface when asked for. Meant for the main thread.
-class KRWiFiManager : public pf::WiFiEventDelegate,
-                      public std::enable_shared_from_this<KRWiFiManager>
+class KESTRANE_EXPORT KRWiFiManager : public pf::WiFiEventDelegate,
+                                      public std::enable_shared_from_this<KRWiFiManager>
 {
 public:
     // Made on the first call (once, also under concurrent first calls) and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/NetlinkLink.h>
 #include <pf/SCInterface.h>
 #include <pf/Value.h>
@@ -9,22 +11,22 @@
 
 // Keys of the dictionaries below. Exported variables whose values are their
 // names without the leading "k".
-extern const char *kWiFiIP;
-extern const char *kWiFiSubnetMask;
-extern const char *kWWANIP;
-extern const char *kWWANSubnetMask;
-extern const char *kWiFiDataSent;
-extern const char *kWiFiDataReceived;
-extern const char *kWWANDataSent;
-extern const char *kWWANDataReceived;
-extern const char *kTotalDataSent;
-extern const char *kTotalDataReceived;
-extern const char *kWiFiPacketsSent;
-extern const char *kWiFiPacketsReceived;
-extern const char *kWWANPacketsSent;
-extern const char *kWWANPacketsReceived;
-extern const char *kTotalPacketsSent;
-extern const char *kTotalPacketsReceived;
+extern KESTRANE_EXPORT const char *kWiFiIP;
+extern KESTRANE_EXPORT const char *kWiFiSubnetMask;
+extern KESTRANE_EXPORT const char *kWWANIP;
+extern KESTRANE_EXPORT const char *kWWANSubnetMask;
+extern KESTRANE_EXPORT const char *kWiFiDataSent;
+extern KESTRANE_EXPORT const char *kWiFiDataReceived;
+extern KESTRANE_EXPORT const char *kWWANDataSent;
+extern KESTRANE_EXPORT const char *kWWANDataReceived;
+extern KESTRANE_EXPORT const char *kTotalDataSent;
+extern KESTRANE_EXPORT const char *kTotalDataReceived;
+extern KESTRANE_EXPORT const char *kWiFiPacketsSent;
+extern KESTRANE_EXPORT const char *kWiFiPacketsReceived;
+extern KESTRANE_EXPORT const char *kWWANPacketsSent;
+extern KESTRANE_EXPORT const char *kWWANPacketsReceived;
+extern KESTRANE_EXPORT const char *kTotalPacketsSent;
+extern KESTRANE_EXPORT const char *kTotalPacketsReceived;
 
 // The resolver's DNS servers, the addresses of the Wi-Fi and mobile-data
 // interfaces and their traffic totals, as plain lists and dictionaries.
@@ -35,7 +37,7 @@ extern const char *kTotalPacketsReceived;
 // "Ethernet" and "IEEE80211") counts as Wi-Fi traffic, that of "WWAN"
 // links as mobile data; other links (loopback, tunnels, bridges) count
 // nowhere. Counters are the kernel's 64-bit ones.
-class NetworkInfo
+class KESTRANE_EXPORT NetworkInfo
 {
 public:
     enum class TrafficRole { None, WiFi, WWAN };

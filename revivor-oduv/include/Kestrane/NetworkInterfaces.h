@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <string>
 #include <vector>
 
 // Diagnostics: writes what the system says about its network interfaces to
 // the system log. Nothing in the programs calls it; it is there for a
 // developer chasing a report.
-class NetworkInterfaces
+class KESTRANE_EXPORT NetworkInterfaces
 {
 public:
     NetworkInterfaces() = delete;

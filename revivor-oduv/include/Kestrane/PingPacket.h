@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <Kestrane/PingPacketStatus.h>
 
 #include <pf/Date.h>
@@ -15,7 +17,7 @@ inline constexpr double PingPacketUnknowTimeInterval = std::numeric_limits<doubl
 // One echo exchange as a ping run reports it: a request, a reply (which
 // carries its request's identifier, sequence number and send time), or a
 // packet that was not a valid reply.
-class PingPacket
+class KESTRANE_EXPORT PingPacket
 {
 public:
     PingPacket() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <Kestrane/EchoPingDelegate.h>
 #include <Kestrane/KRErrors.h>
 #include <Kestrane/PingPacket.h>
@@ -44,7 +46,7 @@ using PingerAddressStyle = long;
 // loop's default mode, and every delegate call is made there. While the timer
 // runs it holds the runner, so a runner its owner lets go of goes on until it
 // finishes or is stopped.
-class Pinger : public EchoPingDelegate, public std::enable_shared_from_this<Pinger>
+class KESTRANE_EXPORT Pinger : public EchoPingDelegate, public std::enable_shared_from_this<Pinger>
 {
     struct PrivateTag
     { };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/Error.h>
 
 #include <memory>
@@ -10,7 +12,7 @@ class PingPacket;
 
 // Receives a ping run's reports, on the thread that started the run. Every
 // method is optional: the defaults do nothing.
-class PingerDelegate
+class KESTRANE_EXPORT PingerDelegate
 {
 public:
     virtual ~PingerDelegate() = default;

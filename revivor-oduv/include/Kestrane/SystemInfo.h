@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kestrane/KestraneExport.h"
+
 #include <pf/Strings.h>
 #include <pf/Value.h>
 
@@ -7,7 +9,7 @@
 
 // Describes the machine, the operating system and the program that loaded
 // the library, for support requests.
-class SystemInfo
+class KESTRANE_EXPORT SystemInfo
 {
 public:
     SystemInfo() = delete;

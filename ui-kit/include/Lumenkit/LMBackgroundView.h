@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMThemeView.h>
 
 // A panel in the current theme's background colour.
-class LMBackgroundView : public LMThemeView
+class LUMENKIT_EXPORT LMBackgroundView : public LMThemeView
 {
 public:
     explicit LMBackgroundView(const QRectF &frame = QRectF());

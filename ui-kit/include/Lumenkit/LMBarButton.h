@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/Button.h>
 #include <pfui/Image.h>
 
@@ -7,7 +9,7 @@
 // tinted in the current theme's tint colour, taken when the template is set.
 //
 // Overridable operations: imageTemplate get/set.
-class LMBarButton : public pfui::Button
+class LUMENKIT_EXPORT LMBarButton : public pfui::Button
 {
 public:
     explicit LMBarButton(const QRectF &frame = QRectF());

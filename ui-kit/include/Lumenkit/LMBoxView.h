@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMImageView.h>
 #include <Lumenkit/LMLabel.h>
 #include <Lumenkit/LMThemeView.h>
@@ -23,7 +25,7 @@
 // and set), initialize, contentViewPreferredHeight, titleDidChange,
 // titleFontDidChange, headerImageDidChange, headerHeightDidChange,
 // separatorHeightDidChange, updateBoxViewColors. Subclasses append theirs.
-class LMBoxView : public LMThemeView
+class LUMENKIT_EXPORT LMBoxView : public LMThemeView
 {
 public:
     // The content has no preferred height of its own.

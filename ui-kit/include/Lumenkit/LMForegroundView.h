@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMThemeView.h>
 
 // A panel in the current theme's foreground colour.
-class LMForegroundView : public LMThemeView
+class LUMENKIT_EXPORT LMForegroundView : public LMThemeView
 {
 public:
     explicit LMForegroundView(const QRectF &frame = QRectF());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/Image.h>
 
@@ -10,8 +12,8 @@
 // Image additions of the kit.
 
 // The image's bitmap for drawing; none for an image that has none.
-std::optional<QImage> CGImage(const pfui::Image &image);
+LUMENKIT_EXPORT std::optional<QImage> CGImage(const pfui::Image &image);
 
 // A copy of the image drawn in the colour: every pixel keeps its alpha and
 // takes the colour. The image itself is unchanged.
-pfui::Image tintWithColor(const pfui::Image &image, const pfui::Color &tint);
+LUMENKIT_EXPORT pfui::Image tintWithColor(const pfui::Image &image, const pfui::Color &tint);

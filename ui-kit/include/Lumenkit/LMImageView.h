@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/ImageView.h>
 
 // The kit's image view: the platform's, unchanged.
-class LMImageView : public pfui::ImageView
+class LUMENKIT_EXPORT LMImageView : public pfui::ImageView
 {
 public:
     explicit LMImageView(const QRectF &frame = QRectF());

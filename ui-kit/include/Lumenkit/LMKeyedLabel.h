@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMView.h>
 
 #include <pfui/Font.h>
@@ -15,7 +17,7 @@
 //
 // Overridable operations after LMView's: keyText, valueText, font,
 // cornerRadius, padding (each get and set), textAttributes, measuredSizes.
-class LMKeyedLabel : public LMView
+class LUMENKIT_EXPORT LMKeyedLabel : public LMView
 {
 public:
     explicit LMKeyedLabel(const QRectF &frame = QRectF());

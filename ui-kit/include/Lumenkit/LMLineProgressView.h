@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMView.h>
 
 #include <memory>
@@ -9,7 +11,7 @@
 //
 // Overridable operations after LMView's: _innerView, _progress, progress
 // (each get and set).
-class LMLineProgressView : public LMView
+class LUMENKIT_EXPORT LMLineProgressView : public LMView
 {
 public:
     explicit LMLineProgressView(const QRectF &frame = QRectF());

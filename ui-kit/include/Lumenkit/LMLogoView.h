@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMView.h>
 
 #include <pfui/Image.h>
@@ -17,7 +19,7 @@
 // size get/set, innerImage get/set, outerImage get/set, _innerLayer get/set,
 // _outerLayer get/set, _isStarted get/set, isStarted, initialize, start,
 // stop, _innerImageDidChange, _outerImageDidChange.
-class LMLogoView : public LMView
+class LUMENKIT_EXPORT LMLogoView : public LMView
 {
 public:
     enum class Direction : long { regular = 0, reverse = 1 };

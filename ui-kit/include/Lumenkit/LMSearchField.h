@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/SearchField.h>
 
 #include <memory>
@@ -8,7 +10,7 @@
 // given, drawn by its LMSearchFieldCell. Searching, recents and the menu
 // are the platform field's. Made from interface files only; the cell the
 // file would hold is made with it unless one is given.
-class LMSearchField : public pfui::SearchField
+class LUMENKIT_EXPORT LMSearchField : public pfui::SearchField
 {
 public:
     explicit LMSearchField(const pfui::Coder &coder,

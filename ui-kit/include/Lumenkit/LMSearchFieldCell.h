@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/BezierPath.h>
 #include <pfui/SearchFieldCell.h>
 
@@ -10,7 +12,7 @@
 // 32 points high.
 //
 // Overridable operations: bgPath get/set.
-class LMSearchFieldCell : public pfui::SearchFieldCell
+class LUMENKIT_EXPORT LMSearchFieldCell : public pfui::SearchFieldCell
 {
 public:
     static constexpr double Height = 32.0;

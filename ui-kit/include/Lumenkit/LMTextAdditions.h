@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/TextField.h>
 #include <pfui/TextView.h>
 
@@ -8,8 +10,8 @@
 // A plain text property on text views and text fields.
 
 // The view's string; a view without one first stores the empty string.
-std::string text(pfui::TextView &textView);
-void setText(pfui::TextView &textView, const std::string &text);
+LUMENKIT_EXPORT std::string text(pfui::TextView &textView);
+LUMENKIT_EXPORT void setText(pfui::TextView &textView, const std::string &text);
 
-std::string text(const pfui::TextField &textField);
-void setText(pfui::TextField &textField, const std::string &text);
+LUMENKIT_EXPORT std::string text(const pfui::TextField &textField);
+LUMENKIT_EXPORT void setText(pfui::TextField &textField, const std::string &text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/Object.h>
 
@@ -8,7 +10,7 @@
 
 // A named set of four colours. Immutable; shared by reference between the
 // manager, the program and the views.
-class LMTheme : public pfui::Object
+class LUMENKIT_EXPORT LMTheme : public pfui::Object
 {
 public:
     // The designated initializer; the only other way to a theme is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMTheme.h>
 
 #include <pf/Observable.h>
@@ -22,7 +24,7 @@
 // restoreDefaultTheme, currentThemeWillChange, currentThemeDidChange,
 // addTheme, addThemes, emptyThemes. (The platform's modify accessors have
 // no C++ counterpart.)
-class LMThemeManager : public pfui::Object, public pf::Observable
+class LUMENKIT_EXPORT LMThemeManager : public pfui::Object, public pf::Observable
 {
 public:
     // The two notifications, in this order.

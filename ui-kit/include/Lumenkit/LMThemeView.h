@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMView.h>
 
 // A view that follows the shared theme manager's current theme: from the
@@ -8,7 +10,7 @@
 //
 // Overridable operations after LMView's: didInit, currentThemeWillChange,
 // currentThemeDidChange.
-class LMThemeView : public LMView
+class LUMENKIT_EXPORT LMThemeView : public LMView
 {
 public:
     explicit LMThemeView(const QRectF &frame = QRectF());

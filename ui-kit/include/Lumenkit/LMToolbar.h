@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMView.h>
 
 // A plain strip for the top of a screen that prefers a height of 64 and no
 // particular width.
-class LMToolbar : public LMView
+class LUMENKIT_EXPORT LMToolbar : public LMView
 {
 public:
     explicit LMToolbar(const QRectF &frame = QRectF());

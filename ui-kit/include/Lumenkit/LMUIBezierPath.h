@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/BezierPath.h>
 #include <pfui/GraphicsPath.h>
 
 #include <memory>
 
 // A path whose CGPath is the kit's conversion (lmui_CGPath).
-class LMUIBezierPath : public pfui::BezierPath
+class LUMENKIT_EXPORT LMUIBezierPath : public pfui::BezierPath
 {
 public:
     LMUIBezierPath() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/BezierPath.h>
 #include <pfui/GraphicsContext.h>
 #include <pfui/GraphicsPath.h>
@@ -30,40 +32,43 @@ enum LMUIRectCorner : unsigned {
 // class operations, anything else for its instance operations), copying
 // inherited ones down first. False, and nothing changed, when either is
 // missing.
-bool LMUISwizzleMethod(pfui::MethodTable &cls, char kind, const std::string &first,
-                       const std::string &second);
+LUMENKIT_EXPORT bool LMUISwizzleMethod(pfui::MethodTable &cls, char kind, const std::string &first,
+                                       const std::string &second);
 // Adds a method named alias with the selector's implementation; false when
 // the selector is missing or the class already has a method of that name.
-bool LMUIAliasMethod(pfui::MethodTable &cls, char kind, const std::string &selector,
-                     const std::string &alias);
+LUMENKIT_EXPORT bool LMUIAliasMethod(pfui::MethodTable &cls, char kind, const std::string &selector,
+                                     const std::string &alias);
 
 // Registers the operations and their plain names; the library does it when
 // it is loaded, later calls do nothing.
-void LMUIKitAdditionsLoad();
+LUMENKIT_EXPORT void LMUIKitAdditionsLoad();
 
-std::shared_ptr<pfui::BezierPath> lmui_bezierPathWithRoundedRect(const QRectF &rect,
-                                                                 double cornerRadius);
-std::shared_ptr<pfui::BezierPath>
+LUMENKIT_EXPORT std::shared_ptr<pfui::BezierPath>
+lmui_bezierPathWithRoundedRect(const QRectF &rect, double cornerRadius);
+std::shared_ptr<pfui::BezierPath> LUMENKIT_EXPORT
 lmui_bezierPathWithRoundedRect(const QRectF &rect, unsigned byRoundingCorners, QSizeF cornerRadii);
-std::shared_ptr<pfui::BezierPath> lmui_bezierPathWithArcCenter(QPointF center, double radius,
-                                                               double startAngle, double endAngle,
-                                                               bool clockwise);
-std::shared_ptr<pfui::BezierPath> lmui_bezierPathWithCGPath(const pfui::GraphicsPath &path);
+LUMENKIT_EXPORT std::shared_ptr<pfui::BezierPath>
+lmui_bezierPathWithArcCenter(QPointF center, double radius, double startAngle, double endAngle,
+                             bool clockwise);
+LUMENKIT_EXPORT std::shared_ptr<pfui::BezierPath>
+lmui_bezierPathWithCGPath(const pfui::GraphicsPath &path);
 
 // The quadratic curve from the current point through the control point to
 // the point, as a cubic curve.
-void lmui_addQuadCurveToPoint(pfui::BezierPath &path, QPointF point, QPointF controlPoint);
-void lmui_addArcWithCenter(pfui::BezierPath &path, QPointF center, double radius, double startAngle,
-                           double endAngle, bool clockwise);
+LUMENKIT_EXPORT void lmui_addQuadCurveToPoint(pfui::BezierPath &path, QPointF point,
+                                              QPointF controlPoint);
+LUMENKIT_EXPORT void lmui_addArcWithCenter(pfui::BezierPath &path, QPointF center, double radius,
+                                           double startAngle, double endAngle, bool clockwise);
 // The transform (a, b, c, d, tx, ty) as QTransform(m11 = a, m12 = b,
 // m21 = c, m22 = d, dx = tx, dy = ty).
-void lmui_applyTransform(pfui::BezierPath &path, const QTransform &transform);
-void lmui_fillWithBlendMode(const pfui::BezierPath &path, pfui::BlendMode blendMode, double alpha);
-void lmui_strokeWithBlendMode(const pfui::BezierPath &path, pfui::BlendMode blendMode,
-                              double alpha);
-void lmui_setCGPath(pfui::BezierPath &path, const pfui::GraphicsPath &cgPath);
+LUMENKIT_EXPORT void lmui_applyTransform(pfui::BezierPath &path, const QTransform &transform);
+LUMENKIT_EXPORT void lmui_fillWithBlendMode(const pfui::BezierPath &path, pfui::BlendMode blendMode,
+                                            double alpha);
+LUMENKIT_EXPORT void lmui_strokeWithBlendMode(const pfui::BezierPath &path,
+                                              pfui::BlendMode blendMode, double alpha);
+LUMENKIT_EXPORT void lmui_setCGPath(pfui::BezierPath &path, const pfui::GraphicsPath &cgPath);
 // The path as a low-level path, every subpath closed; the path object keeps
 // the result (until the next call) under the key "LMUIKit_CGPath".
-std::shared_ptr<const pfui::GraphicsPath> lmui_CGPath(pfui::BezierPath &path);
-void lmui_setUsesEvenOddFillRule(pfui::BezierPath &path, bool usesEvenOddFillRule);
-bool lmui_usesEvenOddFillRule(const pfui::BezierPath &path);
+LUMENKIT_EXPORT std::shared_ptr<const pfui::GraphicsPath> lmui_CGPath(pfui::BezierPath &path);
+LUMENKIT_EXPORT void lmui_setUsesEvenOddFillRule(pfui::BezierPath &path, bool usesEvenOddFillRule);
+LUMENKIT_EXPORT bool lmui_usesEvenOddFillRule(const pfui::BezierPath &path);

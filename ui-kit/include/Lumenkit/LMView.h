@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/View.h>
 
@@ -14,7 +16,7 @@
 // The overridable operations keep their order: backgroundColor get/set,
 // tintColor get/set, clipsToBounds get/set, lmIntrinsicContentSize,
 // layoutSubviews, tintColorDidChange, setNeedsLayout, setNeedsDisplay.
-class LMView : public pfui::View
+class LUMENKIT_EXPORT LMView : public pfui::View
 {
 public:
     explicit LMView(const QRectF &frame = QRectF());

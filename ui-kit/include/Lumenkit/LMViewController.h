@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Lumenkit/LumenkitExport.h"
+
 #include <Lumenkit/LMView.h>
 
 #include <pfui/ViewController.h>
@@ -13,7 +15,7 @@
 // screen builds its own in loadView().
 //
 // Overridable operations: _view get/set.
-class LMViewController : public pfui::ViewController
+class LUMENKIT_EXPORT LMViewController : public pfui::ViewController
 {
 public:
     explicit LMViewController(const pfui::Coder &coder);

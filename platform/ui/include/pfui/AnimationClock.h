@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <optional>
 
 namespace pfui {
@@ -9,7 +11,7 @@ class Layer;
 // The clock under layer animations: media time in seconds, and a Qt
 // animation that ticks while any layer has an animation, so that the views
 // hosting those layers repaint every frame.
-class AnimationClock
+class PFUI_EXPORT AnimationClock
 {
 public:
     // Seconds of a monotonic clock (the platform's current media time).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Responder.h>
 
 #include <memory>
@@ -14,7 +16,7 @@ class Window;
 // The program's application object: creates the Qt application on first
 // use (offscreen when there is no display), runs the main event loop, knows
 // the open windows and sends action messages.
-class Application : public Responder
+class PFUI_EXPORT Application : public Responder
 {
 public:
     static Application &shared();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Object.h>
 
 #include <functional>
@@ -14,7 +16,7 @@ namespace pfui {
 // from the last, and reversing turns. Key paths a layer animates:
 // "transform.rotation.z" (also "transform.rotation"), "opacity",
 // "strokeStart", "strokeEnd".
-class BasicAnimation : public Object
+class PFUI_EXPORT BasicAnimation : public Object
 {
 public:
     enum class TimingFunction { Linear, EaseIn, EaseOut, EaseInEaseOut };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/GraphicsPath.h>
 #include <pfui/MethodTable.h>
 #include <pfui/Object.h>
@@ -26,7 +28,7 @@ class Color;
 //
 // Its operations are also reachable by message name through methodTable(),
 // where libraries may add, alias and exchange operations.
-class BezierPath : public Object
+class PFUI_EXPORT BezierPath : public Object
 {
 public:
     enum class ElementType { MoveTo = 0, LineTo = 1, CurveTo = 2, ClosePath = 3 };

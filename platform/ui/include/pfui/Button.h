@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Control.h>
 #include <pfui/Image.h>
 
@@ -14,7 +16,7 @@ namespace pfui {
 // clicks it. A button made in code has no title; an image given to a button
 // whose position is "no image" shows on its own, as buttons made from
 // interface files with an image do.
-class Button : public Control
+class PFUI_EXPORT Button : public Control
 {
 public:
     enum class ButtonType {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Coder.h>
 #include <pfui/Font.h>
 #include <pfui/Object.h>
@@ -22,7 +24,7 @@ enum class FocusRingType { Default = 0, None = 1, Exterior = 2 };
 // their cell to draw (drawWithFrame, which draws the interior through
 // drawInteriorWithFrame). Cells of controls backed by a Qt editor only draw
 // what surrounds the editor.
-class Cell : public Object
+class PFUI_EXPORT Cell : public Object
 {
 public:
     Cell() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/View.h>
 
 namespace pfui {
@@ -8,7 +10,7 @@ class ScrollView;
 
 // The part of a scroll view that shows its document: the scroll area's
 // viewport. Its one subview is the document view.
-class ClipView : public View
+class PFUI_EXPORT ClipView : public View
 {
 public:
     std::shared_ptr<View> documentView() const { return m_documentView.lock(); }

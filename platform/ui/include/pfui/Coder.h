@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pf/Value.h>
 
 #include <QRectF>
@@ -13,7 +15,7 @@ namespace pfui {
 // that the platform makes only from interface files take a Coder in their
 // constructor; the program that builds its screens in code passes one that
 // carries the values the file would hold (for now the frame of a view).
-class Coder
+class PFUI_EXPORT Coder
 {
 public:
     Coder() = default;

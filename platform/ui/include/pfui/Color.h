@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <QColor>
 
 #include <cstdint>
@@ -9,7 +11,7 @@ namespace pfui {
 
 // A colour of red, green, blue and alpha components from 0 to 1, kept at
 // full precision (QColor rounds to 16 bits per channel).
-class Color
+class PFUI_EXPORT Color
 {
 public:
     // The clear colour.
@@ -63,6 +65,6 @@ private:
     double m_alpha = 0.0;
 };
 
-std::ostream &operator<<(std::ostream &out, const Color &color);
+PFUI_EXPORT std::ostream &operator<<(std::ostream &out, const Color &color);
 
 } // namespace pfui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Cell.h>
 #include <pfui/View.h>
 
@@ -12,7 +14,7 @@ namespace pfui {
 // A view that the user operates: it keeps its settings in its cell and
 // sends its action (a message name) to its target, or up the responder
 // chain from itself when it has no target, or to a handler function.
-class Control : public View
+class PFUI_EXPORT Control : public View
 {
 public:
     explicit Control(const QRectF &frame = QRectF());

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <QRectF>
 
 namespace pfui {
 
 // Space kept free inside a rectangle, in the platform's order: top, left,
 // bottom, right (Qt's QMarginsF orders them left, top, right, bottom).
-struct EdgeInsets
+struct PFUI_EXPORT EdgeInsets
 {
     double top = 0.0;
     double left = 0.0;

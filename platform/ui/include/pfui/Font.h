@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <QFont>
 
 #include <iosfwd>
@@ -9,7 +11,7 @@ namespace pfui {
 // A font of the platform's system family at a size in points. One point is
 // one device-independent pixel, as on the platform the layouts were drawn
 // for, so a 32-point title fits a 44-point header line.
-class Font
+class PFUI_EXPORT Font
 {
 public:
     enum class Weight { UltraLight, Thin, Light, Regular, Medium, Semibold, Bold, Heavy, Black };
@@ -39,6 +41,6 @@ private:
     bool m_monospaced = false;
 };
 
-std::ostream &operator<<(std::ostream &out, const Font &font);
+PFUI_EXPORT std::ostream &operator<<(std::ostream &out, const Font &font);
 
 } // namespace pfui

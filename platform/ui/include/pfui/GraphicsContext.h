@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Color.h>
 
 #include <QPainterPath>
@@ -67,7 +69,7 @@ enum class CompositingOperation {
 // Constructing one makes it current on this thread for its lifetime (they
 // nest); views, layers and images that lock focus draw through it. Every
 // context of the stand-in is flipped: the origin is the top-left corner.
-class GraphicsContext
+class PFUI_EXPORT GraphicsContext
 {
 public:
     explicit GraphicsContext(QPainter &painter);
@@ -126,9 +128,9 @@ private:
 
 // The platform's rectangle functions on the current context.
 // RectFill replaces the pixels (copy), as the platform's does.
-void RectFill(const QRectF &rect);
-void RectFillUsingOperation(const QRectF &rect, CompositingOperation operation);
-void RectClip(const QRectF &rect);
-void FrameRect(const QRectF &rect);
+PFUI_EXPORT void RectFill(const QRectF &rect);
+PFUI_EXPORT void RectFillUsingOperation(const QRectF &rect, CompositingOperation operation);
+PFUI_EXPORT void RectClip(const QRectF &rect);
+PFUI_EXPORT void FrameRect(const QRectF &rect);
 
 } // namespace pfui

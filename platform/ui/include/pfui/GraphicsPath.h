@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -16,7 +18,7 @@ namespace pfui {
 // of moves, lines, quadratic and cubic curves and closes. Unlike
 // QPainterPath it keeps quadratic curves and close elements as elements, so
 // code that walks a path sees what was built.
-class GraphicsPath
+class PFUI_EXPORT GraphicsPath
 {
 public:
     enum class ElementType {
@@ -66,6 +68,6 @@ private:
     QPointF m_subpathStart;
 };
 
-std::ostream &operator<<(std::ostream &out, const GraphicsPath &path);
+PFUI_EXPORT std::ostream &operator<<(std::ostream &out, const GraphicsPath &path);
 
 } // namespace pfui

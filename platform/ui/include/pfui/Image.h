@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/GraphicsContext.h>
 
@@ -16,7 +18,7 @@ namespace pfui {
 // A picture with a size in points, shared by reference like the platform's
 // image objects: copies of an Image name the same picture; copy() makes a
 // new one. A default-constructed Image is no image at all (isNull()).
-class Image
+class PFUI_EXPORT Image
 {
 public:
     Image() = default;

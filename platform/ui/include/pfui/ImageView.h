@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Control.h>
 #include <pfui/Image.h>
 
@@ -9,7 +11,7 @@ namespace pfui {
 
 // Shows an image, drawn by the kit: scaled as imageScaling says and placed
 // as imageAlignment says; template images take the content tint colour.
-class ImageView : public Control
+class PFUI_EXPORT ImageView : public Control
 {
 public:
     enum class Alignment {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/Object.h>
 
@@ -28,7 +30,7 @@ class View;
 // an affine transform and a rotation about the anchor point, custom
 // drawing through drawInContext(), and keyed animations. Every change asks
 // the hosting view to repaint.
-class Layer : public Object
+class PFUI_EXPORT Layer : public Object
 {
 public:
     enum class ContentsGravity { Resize, ResizeAspect, ResizeAspectFill, Center };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Object.h>
 
 #include <memory>
@@ -17,7 +19,7 @@ class View;
 // intrinsic size, otherwise from its current frame. Inequalities are kept
 // but only used when nothing else fixes the value; priorities are not
 // weighed.
-class LayoutConstraint : public Object
+class PFUI_EXPORT LayoutConstraint : public Object
 {
 public:
     enum class Attribute {

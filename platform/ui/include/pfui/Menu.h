@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/MenuItem.h>
 
 #include <QPointF>
@@ -15,7 +17,7 @@ class View;
 // A list of commands shown on a QMenu when it pops up. Choosing an item
 // runs its handler, or sends its action to its target, or up the responder
 // chain from the view the menu was opened in.
-class Menu : public Object
+class PFUI_EXPORT Menu : public Object
 {
 public:
     explicit Menu(std::string title = {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Image.h>
 #include <pfui/Responder.h>
 
@@ -15,7 +17,7 @@ class Menu;
 // One command of a menu: title, action message name with an optional
 // target (none: the responder chain from where the menu was opened), or a
 // handler function; tag, state, key equivalent, represented object.
-class MenuItem : public Object
+class PFUI_EXPORT MenuItem : public Object
 {
 public:
     MenuItem(std::string title = {}, std::string action = {}, std::string keyEquivalent = {});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <any>
 #include <functional>
 #include <map>
@@ -22,7 +24,7 @@ using MethodImplementation = std::function<std::any(Object *receiver, const Mess
 // The operations of one class that code may reach, exchange or alias by
 // message name. Only classes that need this (paths) keep a table; it is not
 // a general object runtime. Lookups walk up to the superclass's table.
-class MethodTable
+class PFUI_EXPORT MethodTable
 {
 public:
     enum class Kind { Instance, Class };

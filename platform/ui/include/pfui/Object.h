@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <any>
 #include <map>
 #include <memory>
@@ -24,7 +26,7 @@ std::shared_ptr<T> make(Args &&...args);
 // Base of the reference-counted objects of the stand-in: views, layers,
 // controllers, paths. Objects are shared with std::shared_ptr; back
 // references (superview, delegates, targets) are weak.
-class Object : public std::enable_shared_from_this<Object>
+class PFUI_EXPORT Object : public std::enable_shared_from_this<Object>
 {
 public:
     Object() = default;

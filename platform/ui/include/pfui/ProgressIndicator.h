@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/View.h>
 
 namespace pfui {
@@ -7,7 +9,7 @@ namespace pfui {
 // A progress bar (on QProgressBar) or a spinning wheel drawn by the kit;
 // determinate or indeterminate. An indeterminate indicator moves only
 // between startAnimation() and stopAnimation().
-class ProgressIndicator : public View
+class PFUI_EXPORT ProgressIndicator : public View
 {
 public:
     enum class Style { Bar = 0, Spinning = 1 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/MouseEvent.h>
 #include <pfui/Object.h>
 
@@ -12,7 +14,7 @@ namespace pfui {
 // controller, application. Action messages travel up the chain by name
 // until a responder handles them; mouse events the receiver does not handle
 // go to the next responder.
-class Responder : public Object
+class PFUI_EXPORT Responder : public Object
 {
 public:
     virtual std::shared_ptr<Responder> nextResponder() const { return m_nextResponder.lock(); }

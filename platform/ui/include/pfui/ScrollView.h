@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/View.h>
 
@@ -10,7 +12,7 @@ class ClipView;
 // A scrolling frame on QScrollArea: its content view (a ClipView on the
 // scroll area's viewport) shows part of the document view, which keeps the
 // frame its owner gives it. Scrollers show as the flags say.
-class ScrollView : public View
+class PFUI_EXPORT ScrollView : public View
 {
 public:
     enum class BorderType { NoBorder = 0, LineBorder = 1, BezelBorder = 2, GrooveBorder = 3 };

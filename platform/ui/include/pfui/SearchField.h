@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/SearchFieldCell.h>
 #include <pfui/TextField.h>
 
@@ -17,7 +19,7 @@ class Menu;
 // edit (at once with sendsSearchStringImmediately). Searches sent with
 // Return become recent searches (newest first, at most maximumRecents);
 // a click on the search button offers them in a menu.
-class SearchField : public TextField
+class PFUI_EXPORT SearchField : public TextField
 {
 public:
     explicit SearchField(const QRectF &frame = QRectF());

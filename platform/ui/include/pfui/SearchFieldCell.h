@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/TextFieldCell.h>
 
 namespace pfui {
@@ -9,7 +11,7 @@ namespace pfui {
 // draws the search and cancel buttons and lets the field's editor draw the
 // text, placeholder and cursor on top. A subclass that draws its own
 // background and then sends drawInteriorWithFrame keeps the editor's text.
-class SearchFieldCell : public TextFieldCell
+class PFUI_EXPORT SearchFieldCell : public TextFieldCell
 {
 public:
     SearchFieldCell();

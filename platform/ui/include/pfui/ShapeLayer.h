@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/GraphicsPath.h>
 #include <pfui/Layer.h>
 
@@ -10,7 +12,7 @@ namespace pfui {
 // A layer that draws a path: filled, then stroked, with a dash pattern and
 // a visible stretch of the stroke from strokeStart to strokeEnd (0...1 of
 // the path's length), which animations may move.
-class ShapeLayer : public Layer
+class PFUI_EXPORT ShapeLayer : public Layer
 {
 public:
     enum class LineJoin { Miter, Round, Bevel };

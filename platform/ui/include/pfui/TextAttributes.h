@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/Font.h>
 
@@ -24,7 +26,7 @@ enum class LineBreakMode {
 };
 
 // The attributes that drawing and measuring of a string use.
-struct TextAttributes
+struct PFUI_EXPORT TextAttributes
 {
     Font font = Font::systemFontOfSize(12.0);
     // None draws in black, as the platform does.
@@ -35,14 +37,17 @@ struct TextAttributes
 
 // The size of the text on one line per line feed; an empty text is one line
 // high and zero wide.
-QSizeF sizeWithAttributes(const std::string &text, const TextAttributes &attributes);
+PFUI_EXPORT QSizeF sizeWithAttributes(const std::string &text, const TextAttributes &attributes);
 // Draws the text with its top-left corner at the point in the current
 // context, in the context's blend mode.
-void drawAtPoint(const std::string &text, QPointF point, const TextAttributes &attributes);
+PFUI_EXPORT void drawAtPoint(const std::string &text, QPointF point,
+                             const TextAttributes &attributes);
 // Draws the text inside the rectangle, wrapped or truncated as the line
 // break mode says, aligned as the alignment says.
-void drawInRect(const std::string &text, const QRectF &rect, const TextAttributes &attributes);
+PFUI_EXPORT void drawInRect(const std::string &text, const QRectF &rect,
+                            const TextAttributes &attributes);
 // The text shortened with an ellipsis to fit the width, as the mode says.
-std::string elidedText(const std::string &text, double width, const Font &font, LineBreakMode mode);
+PFUI_EXPORT std::string elidedText(const std::string &text, double width, const Font &font,
+                                   LineBreakMode mode);
 
 } // namespace pfui

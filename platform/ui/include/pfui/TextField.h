@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Control.h>
 #include <pfui/TextFieldCell.h>
 
@@ -9,7 +11,7 @@ namespace pfui {
 // field that is neither editable nor selectable is a label, drawn by its
 // cell (so it truncates as its line-break mode says). Return sends the
 // action.
-class TextField : public Control
+class PFUI_EXPORT TextField : public Control
 {
 public:
     explicit TextField(const QRectF &frame = QRectF());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Cell.h>
 #include <pfui/Color.h>
 
@@ -8,7 +10,7 @@
 namespace pfui {
 
 // The cell of a text field: text and background colours, placeholder.
-class TextFieldCell : public Cell
+class PFUI_EXPORT TextFieldCell : public Cell
 {
 public:
     TextFieldCell();

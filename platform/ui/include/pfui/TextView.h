@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Color.h>
 #include <pfui/Font.h>
 #include <pfui/View.h>
@@ -11,7 +13,7 @@ namespace pfui {
 // A multi-line text view on QTextEdit: the whole text as one string, font,
 // text colour, background, editable and selectable flags. Scrolling is the
 // business of a surrounding scroll view; the view itself shows no scrollers.
-class TextView : public View
+class PFUI_EXPORT TextView : public View
 {
 public:
     explicit TextView(const QRectF &frame = QRectF());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Coder.h>
 #include <pfui/Responder.h>
 
@@ -49,7 +51,7 @@ enum AutoresizingMask : unsigned {
 // is composed over its superview, so clear blending erases only the view's
 // own pixels, and its root layer (layer()) adds background, corner radius,
 // opacity, mask and sublayers to what draw() paints.
-class View : public Responder
+class PFUI_EXPORT View : public Responder
 {
 public:
     // The platform's marker for a dimension without an intrinsic size.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Coder.h>
 #include <pfui/Responder.h>
 
@@ -15,7 +17,7 @@ class View;
 // Manages one view: loads it on first use (loadView, then viewDidLoad),
 // hears when it appears in and disappears from a visible window, and around
 // each layout pass of the view. It follows its view in the responder chain.
-class ViewController : public Responder
+class PFUI_EXPORT ViewController : public Responder
 {
 public:
     ViewController() = default;

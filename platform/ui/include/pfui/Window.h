@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Coder.h>
 #include <pfui/Responder.h>
 
@@ -42,7 +44,7 @@ enum WindowStyleMask : unsigned {
 // Frames are in screen coordinates with the origin at the top-left (the
 // platform counts from the bottom-left); a frame saved under an autosave
 // name goes to the user defaults as "NSWindow Frame <name>".
-class Window : public Responder
+class PFUI_EXPORT Window : public Responder
 {
 public:
     static constexpr double TitleAreaHeight = 28.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pfui/PlatformUIExport.h"
+
 #include <pfui/Coder.h>
 #include <pfui/Responder.h>
 
@@ -16,7 +18,7 @@ class Window;
 // (a Coder), it loads its window on first use: windowWillLoad, loadWindow,
 // then windowDidLoad. A frame autosave name given to the controller goes to
 // its window when there is one.
-class WindowController : public Responder
+class PFUI_EXPORT WindowController : public Responder
 {
 public:
     explicit WindowController(const std::shared_ptr<Window> &window);
