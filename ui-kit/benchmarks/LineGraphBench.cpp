@@ -1,10 +1,12 @@
 // One frame of the live line graph as the ping screen makes it: a 600 × 200
 // graph takes one more sample and repaints, 1,000 times. Next to it, in the
 // same run and in alternating turns, a plain QWidget of the same size
-// repaints the same polyline (the newest samples the graph shows, same pen)
-// with QPainter. Prints median and 99th-percentile time per frame of each,
-// their ratio, and the goals: a median under 2 ms, at most 3 times the
-// plain widget's.
+// takes the same sample and repaints the same line (the newest samples the
+// graph shows, same pen, antialiased) with QPainter, in two ways: as one
+// polyline, and as one short stroke per pair of neighbouring samples, as
+// the graph strokes it. Prints median and 99th-percentile time per frame of
+// each, the graph's ratio to the faster plain way, and the goals: a median
+// under 2 ms, at most 3 times the plain widget's.
 
 #include <Lumenkit/LMLineGraphView.h>
 
@@ -12,12 +14,15 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,12 +43,12 @@ float sample(int i)
     return static_cast<float>(18 + (i * 37) % 23 + (i % 97 == 0 ? 40 : 0));
 }
 
-// The same polyline drawn the plain way: the newest points one step apart
+// The same line drawn the plain way: the newest points one step apart
 // across the plot, scaled to a fixed top.
 class PlainGraph : public QWidget
 {
 public:
-    PlainGraph()
+    explicit PlainGraph(bool polyline) : m_polyline(polyline)
     {
         setAttribute(Qt::WA_DontShowOnScreen, true);
         resize(static_cast<int>(kWidth), static_cast<int>(kHeight));
@@ -63,7 +68,6 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing, true);
         QPen pen(Qt::white);
         pen.setWidthF(3.0);
-        painter.setPen(pen);
         const double plotHeight = kHeight - 30.0;
         QPolygonF line;
         double x = 30.0;
@@ -71,13 +75,31 @@ protected:
             line << QPointF(x, plotHeight * (1.0 - value / 120.0));
             x += 10.0;
         }
-        painter.drawPolyline(line);
+        if (m_polyline) {
+            painter.setPen(pen);
+            painter.drawPolyline(line);
+            return;
+        }
+        QPainterPath strokes;
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            strokes.moveTo(line[i - 1]);
+            strokes.lineTo(line[i]);
+        }
+        painter.strokePath(strokes, pen);
     }
 
 private:
     // As many as the graph's 570-point plot shows at 10 points apart.
     static constexpr int kVisible = 58;
+    const bool m_polyline;
     std::deque<float> m_values;
+};
+
+struct Side
+{
+    std::string name;
+    std::function<void(int)> frame;
+    std::vector<double> times;
 };
 
 double percentile(std::vector<double> samples, double fraction)
@@ -87,20 +109,11 @@ double percentile(std::vector<double> samples, double fraction)
     return samples[index];
 }
 
-double median(const std::vector<double> &samples)
+double median(std::vector<double> samples)
 {
-    std::vector<double> sorted = samples;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
-
-template<typename Frame>
-double timeMs(Frame frame)
-{
-    const auto start = Clock::now();
-    frame();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::sort(samples.begin(), samples.end());
+    const std::size_t n = samples.size();
+    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 } // namespace
@@ -113,50 +126,59 @@ int main()
     graphWidget->setAttribute(Qt::WA_DontShowOnScreen, true);
     graphWidget->show();
     graph->layoutSubtreeIfNeeded();
-    PlainGraph plain;
-    plain.show();
+    PlainGraph polyline(true);
+    PlainGraph strokes(false);
+    polyline.show();
+    strokes.show();
     QCoreApplication::processEvents();
 
-    int next = 0;
-    const auto graphFrame = [&] {
-        graph->addValue(sample(next));
-        graphWidget->repaint();
+    std::vector<Side> sides = {
+        {"LMLineGraphView",
+         [&](int i) {
+             graph->addValue(sample(i));
+             graphWidget->repaint();
+         },
+         {}},
+        {"QWidget_polyline",
+         [&](int i) {
+             polyline.add(sample(i));
+             polyline.repaint();
+         },
+         {}},
+        {"QWidget_strokes",
+         [&](int i) {
+             strokes.add(sample(i));
+             strokes.repaint();
+         },
+         {}},
     };
-    int plainNext = 0;
-    const auto plainFrame = [&] {
-        plain.add(sample(plainNext));
-        plain.repaint();
-    };
-    for (int i = 0; i < kWarmUpFrames; ++i, ++next, ++plainNext) {
-        graphFrame();
-        plainFrame();
-    }
-
-    std::vector<double> graphTimes;
-    std::vector<double> plainTimes;
+    for (auto &side : sides)
+        for (int i = 0; i < kWarmUpFrames; ++i)
+            side.frame(i);
+    // Each side keeps its own sample count, so each draws the same line.
     for (int turn = 0; turn < kTurns; ++turn) {
-        for (int i = 0; i < kFramesPerTurn; ++i, ++next) {
-            graphTimes.push_back(timeMs(graphFrame));
-            QCoreApplication::sendPostedEvents();
-        }
-        for (int i = 0; i < kFramesPerTurn; ++i, ++plainNext) {
-            plainTimes.push_back(timeMs(plainFrame));
-            QCoreApplication::sendPostedEvents();
+        for (auto &side : sides) {
+            for (int i = 0; i < kFramesPerTurn; ++i) {
+                const int index = kWarmUpFrames + turn * kFramesPerTurn + i;
+                const auto start = Clock::now();
+                side.frame(index);
+                side.times.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                QCoreApplication::sendPostedEvents();
+            }
         }
     }
 
-    const double graphMedian = median(graphTimes);
-    const double plainMedian = median(plainTimes);
+    for (const auto &side : sides)
+        std::printf("linegraph case=%s size=600x200 frames=%zu median_ms=%.3f p99_ms=%.3f\n",
+                    side.name.c_str(), side.times.size(), median(side.times),
+                    percentile(side.times, 0.99));
+    const double graphMedian = median(sides[0].times);
+    const double plainMedian = std::min(median(sides[1].times), median(sides[2].times));
     const double ratio = graphMedian / plainMedian;
-    std::printf("linegraph case=LMLineGraphView size=600x200 frames=%zu median_ms=%.3f "
-                "p99_ms=%.3f\n",
-                graphTimes.size(), graphMedian, percentile(graphTimes, 0.99));
-    std::printf("linegraph case=QWidget_polyline size=600x200 frames=%zu median_ms=%.3f "
-                "p99_ms=%.3f\n",
-                plainTimes.size(), plainMedian, percentile(plainTimes, 0.99));
     std::printf("linegraph median goal<%.1fms %s\n", kGoalMedianMs,
                 graphMedian < kGoalMedianMs ? "PASS" : "FAIL");
-    std::printf("linegraph graph/plain ratio=%.2f goal<=%.1f %s\n", ratio, kGoalRatio,
+    std::printf("linegraph graph/fastest_plain ratio=%.2f goal<=%.1f %s\n", ratio, kGoalRatio,
                 ratio <= kGoalRatio ? "PASS" : "FAIL");
     return 0;
 }
