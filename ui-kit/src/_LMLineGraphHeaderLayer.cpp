@@ -83,14 +83,20 @@ void _LMLineGraphHeaderLayer::draw(const QRectF &)
     drawAxes(area.width(), plotHeight);
 }
 
+pfui::TextAttributes _LMLineGraphHeaderLayer::labelAttributes() const
+{
+    pfui::TextAttributes attributes;
+    attributes.font = pfui::Font::boldSystemFontOfSize(m_fontSize);
+    attributes.foregroundColor = m_textColor;
+    return attributes;
+}
+
 void _LMLineGraphHeaderLayer::drawVerticalScale(double plotHeight) const
 {
     const std::size_t n = m_yLabels.size();
     if (n == 0)
         return;
-    pfui::TextAttributes attributes;
-    attributes.font = pfui::Font::boldSystemFontOfSize(m_fontSize);
-    attributes.foregroundColor = m_textColor;
+    const pfui::TextAttributes attributes = labelAttributes();
     // A single label has no step; it stands at the top.
     const double step = n > 1 ? plotHeight / static_cast<double>(n - 1) : 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -106,9 +112,7 @@ void _LMLineGraphHeaderLayer::drawHorizontalLabels(double width, double plotHeig
     const std::size_t m = m_xLabels.size();
     if (m == 0)
         return;
-    pfui::TextAttributes attributes;
-    attributes.font = pfui::Font::boldSystemFontOfSize(m_fontSize);
-    attributes.foregroundColor = m_textColor;
+    const pfui::TextAttributes attributes = labelAttributes();
     const double step = m > 1 ? (width - m_xPadding) / static_cast<double>(m - 1) : 0.0;
     for (std::size_t i = 0; i < m; ++i) {
         const double x = i == 0 ? m_xPadding : static_cast<double>(i) * step;

@@ -4,6 +4,7 @@
 #include <Lumenkit/LumenkitExport.h>
 
 #include <pfui/Color.h>
+#include <pfui/TextAttributes.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ protected:
     void finishInit() override;
 
 private:
+    pfui::TextAttributes labelAttributes() const;
     void drawVerticalScale(double plotHeight) const;
     void drawHorizontalLabels(double width, double plotHeight) const;
     void drawAxes(double width, double plotHeight) const;
