@@ -385,6 +385,13 @@ TEST_F(LineGraphTest, BoxHoldsItsGraphAtFullSizeInTheThemesTextColour)
     EXPECT_EQ(graph->color(), LMColorFromRGB(0xFFD700));
     EXPECT_EQ(graph->_lineLayer()->lineColor(), LMColorFromRGB(0xFFD700));
 
+    // One made from an interface file is the same once laid out.
+    auto loaded = pfui::make<LMLineGraphBoxView>(pfui::Coder(QRectF(0, 0, 400, 300)));
+    loaded->layoutSubtreeIfNeeded();
+    EXPECT_EQ(loaded->lineGraphView()->superview(), loaded->contentView());
+    EXPECT_EQ(loaded->lineGraphView()->frame(), QRectF(0, 0, 380, 233));
+    EXPECT_EQ(loaded->lineGraphView()->color(), LMColorFromRGB(0xFFD700));
+
     // A replacement shows only once it is set up.
     auto replacement = pfui::make<LMLineGraphView>(QRectF());
     box->setLineGraphView(replacement);

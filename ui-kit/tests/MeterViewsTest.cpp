@@ -142,11 +142,21 @@ TEST_F(MeterViewsTest, ThemeChangeRecoloursBothColumnsAndKeepsTheLevels)
 
 TEST_F(MeterViewsTest, MeterRendersLitSegmentsOverThePeak)
 {
-    auto backdrop = pfui::make<LMBackgroundView>(QRectF(0, 0, 44, 110));
+    // The meter under test and two more beside it, for the picture.
+    auto backdrop = pfui::make<LMBackgroundView>(QRectF(0, 0, 108, 110));
     auto meter = pfui::make<LMVerticalMeterView>(QRectF(12, 5, 20, 100));
     backdrop->addSubview(meter);
     meter->setValue(0.8f);
     meter->setValue(0.5f);
+    const std::pair<float, float> others[] = {{0.95f, 0.3f}, {0.2f, 0.05f}};
+    double x = 44;
+    for (const auto &[peak, level] : others) {
+        auto other = pfui::make<LMVerticalMeterView>(QRectF(x, 5, 20, 100));
+        other->setValue(peak);
+        other->setValue(level);
+        backdrop->addSubview(other);
+        x += 32;
+    }
     const QImage image = renderView(*backdrop);
     save(image, "LMVerticalMeterView");
     // Segment 0 fills rows 97...99 of the meter, its gap row 96.
