@@ -1,0 +1,134 @@
+#include <Lumenkit/_LMLineGraphHeaderLayer.h>
+
+#include <pfui/BezierPath.h>
+#include <pfui/GraphicsContext.h>
+#include <pfui/TextAttributes.h>
+
+namespace {
+// Distance of the labels from the header's left edge and from the
+// horizontal axis.
+constexpr double kLabelMargin = 5.0;
+constexpr double kAxisWidth = 2.0;
+} // namespace
+
+_LMLineGraphHeaderLayer::_LMLineGraphHeaderLayer(const QRectF &frame) : LMView(frame)
+{ }
+
+_LMLineGraphHeaderLayer::_LMLineGraphHeaderLayer(const pfui::Coder &coder) : LMView(coder)
+{ }
+
+void _LMLineGraphHeaderLayer::finishInit()
+{
+    LMView::finishInit();
+    initialize();
+}
+
+void _LMLineGraphHeaderLayer::initialize()
+{
+    setClipsToBounds(true);
+    setBackgroundColor(pfui::Color::clear());
+}
+
+void _LMLineGraphHeaderLayer::setTextColor(const pfui::Color &color)
+{
+    m_textColor = color;
+    _propertyChanged();
+}
+
+void _LMLineGraphHeaderLayer::setAxisColor(const pfui::Color &color)
+{
+    m_axisColor = color;
+    _propertyChanged();
+}
+
+void _LMLineGraphHeaderLayer::setYLabels(const std::vector<std::string> &labels)
+{
+    m_yLabels = labels;
+    _propertyChanged();
+}
+
+void _LMLineGraphHeaderLayer::setXLabels(const std::vector<std::string> &labels)
+{
+    m_xLabels = labels;
+    _propertyChanged();
+}
+
+void _LMLineGraphHeaderLayer::setFontSize(double size)
+{
+    m_fontSize = size;
+    _propertyChanged();
+}
+
+void _LMLineGraphHeaderLayer::_propertyChanged()
+{
+    setNeedsDisplay();
+}
+
+void _LMLineGraphHeaderLayer::layoutSubviews()
+{
+    setNeedsDisplay();
+}
+
+void _LMLineGraphHeaderLayer::draw(const QRectF &)
+{
+    if (!pfui::GraphicsContext::current())
+        return;
+    // A layer-backed view is redrawn whole, so the drawing measures the
+    // bounds; Qt may hand over a smaller rectangle, which the clip covers.
+    const QRectF area = bounds();
+    const double plotHeight = area.height() - m_yPadding;
+    m_textColor.setFill();
+    drawVerticalScale(plotHeight);
+    drawHorizontalLabels(area.width(), plotHeight);
+    drawAxes(area.width(), plotHeight);
+}
+
+pfui::TextAttributes _LMLineGraphHeaderLayer::labelAttributes() const
+{
+    pfui::TextAttributes attributes;
+    attributes.font = pfui::Font::boldSystemFontOfSize(m_fontSize);
+    attributes.foregroundColor = m_textColor;
+    return attributes;
+}
+
+void _LMLineGraphHeaderLayer::drawVerticalScale(double plotHeight) const
+{
+    const std::size_t n = m_yLabels.size();
+    if (n == 0)
+        return;
+    const pfui::TextAttributes attributes = labelAttributes();
+    // A single label has no step; it stands at the top.
+    const double step = n > 1 ? plotHeight / static_cast<double>(n - 1) : 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double y = static_cast<double>(i) * step;
+        if (i > 0)
+            y -= m_fontSize;
+        pfui::drawAtPoint(m_yLabels[n - 1 - i], QPointF(kLabelMargin, y), attributes);
+    }
+}
+
+void _LMLineGraphHeaderLayer::drawHorizontalLabels(double width, double plotHeight) const
+{
+    const std::size_t m = m_xLabels.size();
+    if (m == 0)
+        return;
+    const pfui::TextAttributes attributes = labelAttributes();
+    const double step = m > 1 ? (width - m_xPadding) / static_cast<double>(m - 1) : 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double x = i == 0 ? m_xPadding : static_cast<double>(i) * step;
+        pfui::drawAtPoint(m_xLabels[i], QPointF(x, plotHeight + kLabelMargin), attributes);
+    }
+}
+
+void _LMLineGraphHeaderLayer::drawAxes(double width, double plotHeight) const
+{
+    pfui::GraphicsContext::saveGraphicsState();
+    m_axisColor.setStroke();
+    auto axes = pfui::BezierPath::bezierPath();
+    axes->setLineWidth(kAxisWidth);
+    axes->moveToPoint(QPointF(m_xPadding, 0.0));
+    axes->lineToPoint(QPointF(m_xPadding, plotHeight));
+    axes->lineToPoint(QPointF(width, plotHeight));
+    axes->stroke();
+    pfui::GraphicsContext::restoreGraphicsState();
+}
