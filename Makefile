@@ -8,7 +8,7 @@ TESTS ?=
 CTEST = QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j $(JOBS) \
 	$(if $(TESTS),-R '$(TESTS)')
 
-.PHONY: all deps configure build run test test-asan test-tsan bench format format-check clean
+.PHONY: all deps configure build run test test-asan test-tsan bench fuzz format format-check clean
 
 all: build
 
@@ -33,12 +33,18 @@ test-asan:
 	@$(MAKE) --no-print-directory test BUILD_DIR=build-asan \
 		CMAKE_FLAGS="$(CMAKE_FLAGS) -DCORVANE_SANITIZE=address -DCORVANE_BUILD_BENCHMARKS=OFF"
 
+# Races inside Qt's own libraries are not ours to fix.
+test-tsan: export TSAN_OPTIONS = suppressions=$(CURDIR)/scripts/tsan-qt.supp
 test-tsan:
 	@$(MAKE) --no-print-directory test BUILD_DIR=build-tsan \
 		CMAKE_FLAGS="$(CMAKE_FLAGS) -DCORVANE_SANITIZE=thread -DCORVANE_BUILD_BENCHMARKS=OFF"
 
 bench: build
 	@./scripts/run-benchmarks $(BUILD_DIR)
+
+# Every fuzzing harness for SECONDS each (default 60), built with clang.
+fuzz: deps
+	@./scripts/run-fuzz $(or $(SECONDS),60)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -64,7 +64,11 @@ function(corvane_library_interface target)
     target_include_directories(${target} PUBLIC
         $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # Fuzzing builds leave the coverage hooks to the fuzzing engine, which
+    # only the harness programs link.
+    if(NOT CORVANE_FUZZ)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
 
     install(TARGETS ${target} EXPORT ${ARG_EXPORT_SET}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -226,6 +226,11 @@ TEST(NetlinkParser, TakesTheCountersAShortStatsBlockHasAndZeroesTheRest)
     EXPECT_EQ(link->stats->txBytes, 4u);
     EXPECT_EQ(link->stats->rxErrors, 0u);
     EXPECT_EQ(link->stats->collisions, 0u);
+
+    // A span with no storage at all (a null pointer) gives zeroes, too.
+    const NetlinkLinkStats none = NetlinkParser::parseStats32({});
+    EXPECT_EQ(none.rxPackets, 0u);
+    EXPECT_EQ(none.collisions, 0u);
 }
 
 TEST(NetlinkParser, SurvivesDamagedLinkMessages)

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace pf;
 
@@ -253,4 +255,130 @@ TEST(PropertyList, NestingDepthIsBounded)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), kPropertyListWriteInvalidError);
     }
+}
+
+namespace {
+
+Data fromHex(std::string_view hex)
+{
+    Data bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), 0, 16)));
+    return bytes;
+}
+
+// A binary property list of the given objects, each already encoded with
+// 4-byte references, and the offset table and trailer that point at them.
+Data binaryPlist(const std::vector<Data> &objects, std::uint64_t root = 0)
+{
+    Data bytes = dataFromString("bplist00");
+    std::vector<std::uint64_t> offsets;
+    for (const Data &object : objects) {
+        offsets.push_back(bytes.size());
+        bytes.insert(bytes.end(), object.begin(), object.end());
+    }
+    auto putNumber = [&bytes](std::uint64_t value, int width) {
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const std::uint64_t tableOffset = bytes.size();
+    for (std::uint64_t offset : offsets)
+        putNumber(offset, 4);
+    bytes.insert(bytes.end(), 6, 0);
+    bytes.push_back(4);
+    bytes.push_back(4);
+    putNumber(objects.size(), 8);
+    putNumber(root, 8);
+    putNumber(tableOffset, 8);
+    return bytes;
+}
+
+// An array object holding references to the given objects.
+Data arrayObject(std::initializer_list<std::uint32_t> references)
+{
+    Data object {static_cast<std::uint8_t>(0xA0 | references.size())};
+    for (std::uint32_t reference : references) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            object.push_back(static_cast<std::uint8_t>(reference >> shift));
+    }
+    return object;
+}
+
+// `depth` arrays, each holding the next, around `true`.
+Data nestedArraysBinary(std::uint32_t depth)
+{
+    std::vector<Data> objects;
+    for (std::uint32_t i = 0; i < depth; ++i)
+        objects.push_back(arrayObject({i + 1}));
+    objects.push_back(Data {0x09});
+    return binaryPlist(objects);
+}
+
+// `levels` arrays, each referring twice to the next: a tree of 2^levels
+// leaves from a file of a few hundred bytes.
+Data doublingArraysBinary(std::uint32_t levels)
+{
+    std::vector<Data> objects;
+    for (std::uint32_t i = 0; i < levels; ++i)
+        objects.push_back(arrayObject({i + 1, i + 1}));
+    objects.push_back(Data {0x09});
+    return binaryPlist(objects);
+}
+
+} // namespace
+
+// Files that crashed the reader, blew up its memory or aborted the program
+// inside the property-list library: each is an error now, and a file near
+// each limit still reads.
+TEST(PropertyList, HostileFilesAreErrorsNotCrashes)
+{
+    const struct
+    {
+        const char *name;
+        Data bytes;
+    } refused[] = {
+        // A dictionary key holding U+0000 aborted the program.
+        {"NUL in an ASCII key",
+         fromHex("62706c6973743030d1010262006100001007080b10000000000000010100000000000000030000"
+                 "0000000000000000000000000012")},
+        {"NUL in a UTF-16 key",
+         binaryPlist({Data {0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Data {0x61, 0, 0}, Data {0x09}})},
+        {"key that is no string",
+         binaryPlist({Data {0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Data {0x10, 7}, Data {0x09}})},
+        {"100,000 nested binary arrays", nestedArraysBinary(100000)},
+        {"600 nested binary arrays", nestedArraysBinary(600)},
+        {"an array holding itself", binaryPlist({arrayObject({0})})},
+        {"two arrays holding each other", binaryPlist({arrayObject({1}), arrayObject({0})})},
+        {"2^40 leaves from shared arrays", doublingArraysBinary(40)},
+        {"reference past the objects", binaryPlist({arrayObject({5}), Data {0x09}})},
+        {"string running past the end", binaryPlist({Data {0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF}})},
+        {"unknown object type", binaryPlist({arrayObject({1}), Data {0xE0}})},
+        {"200,000 nested XML arrays", dataFromString(nestedArraysXml(200000))},
+        {"XML entity declarations",
+         dataFromString("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaa\">]>"
+                        "<plist><string>&a;</string></plist>")},
+        {"XML with a NUL byte",
+         Data {'<', 'p', 'l', 'i', 's', 't', '>', 0, '<', '/', 'p', 'l', 'i', 's', 't', '>'}},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        OptError error;
+        EXPECT_FALSE(plist::parse(c.bytes, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), kPropertyListReadCorruptError);
+        EXPECT_FALSE(error->userInfo().get(kDebugDescriptionErrorKey).toString().empty());
+    }
+
+    // Characters that XML does not allow are still written into strings as
+    // they are, and what was written reads back.
+    const Value awkward("a\x01\x1f\x7f b\xEF\xBF\xBF\xEF\xBF\xBE\tc");
+    EXPECT_EQ(roundTrip(awkward, plist::Format::Xml), awkward);
+    EXPECT_EQ(roundTrip(Dictionary {{"k\x02", awkward}}, plist::Format::Xml),
+              Value(Dictionary {{"k\x02", awkward}}));
+
+    EXPECT_EQ(plist::parse(nestedArraysBinary(512)), nestedArrays(512));
+    // Shared arrays within reason are fine: 2^8 leaves.
+    const auto shared = plist::parse(doublingArraysBinary(8));
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->isArray());
 }

@@ -173,6 +173,34 @@ TEST(URL, ResolvesReferencesAsRFC3986Describes)
     EXPECT_FALSE(URL::fromString("a b", *URL::fromString("http://h/")));
 }
 
+// Removing dot segments must not leave a text that reads differently: a
+// path starting "//" without an authority, or a first segment with a colon
+// without a scheme. Each result reads back with the same components.
+TEST(URL, ResolvedPathsKeepTheirMeaningWhenReadAgain)
+{
+    const struct
+    {
+        const char *base;
+        const char *reference;
+        const char *expected;
+    } cases[] = {
+        {"s:", "/../..//x", "s:/.//x"},    {"s:/a/b", "..//x", "s:/.//x"},
+        {"s:", "s:/..//x", "s:/.//x"},     {"a", "./c:d", "./c:d"},
+        {"s://h/a", "/..//x", "s://h//x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+        const std::optional<URL> resolved = URL::fromString(c.reference, *URL::fromString(c.base));
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->absoluteString(), c.expected);
+        const std::optional<URL> reread = URL::fromString(resolved->absoluteString());
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->host(), resolved->host());
+        EXPECT_EQ(reread->scheme(), resolved->scheme());
+        EXPECT_EQ(reread->path(), resolved->path());
+    }
+}
+
 TEST(URL, PercentEncodingRoundTrips)
 {
     const std::string text = "a b/c?d=é&e%f+g";

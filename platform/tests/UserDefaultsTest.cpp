@@ -298,6 +298,77 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNeverLost)
     EXPECT_EQ(files::readFile(file("shape.plist.corrupt")), array);
 }
 
+namespace {
+
+std::string fromHex(std::string_view hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), 0, 16)));
+    return bytes;
+}
+
+std::string nestedArraysXml(int depth)
+{
+    std::string xml = "<?xml version=\"1.0\"?><plist>";
+    for (int i = 0; i < depth; ++i)
+        xml += "<array>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</array>";
+    return xml + "</plist>";
+}
+
+} // namespace
+
+// Files another writer (or damage) left behind: a value that cannot be
+// written back is left out with the original kept aside, a file that cannot
+// be read is moved aside whole, and in every case later changes are saved.
+TEST_F(UserDefaultsTest, EveryDamagedFileStillLetsLaterChangesSave)
+{
+    const struct
+    {
+        const char *name;
+        std::string bytes;
+        Dictionary survivors;
+    } cases[] = {
+        {"date beyond what can be written",
+         "<?xml version=\"1.0\"?><plist><dict><key>keep</key><string>yes</string>"
+         "<key>when</key><date>2100-01-01T00:00:00Z</date></dict></plist>",
+         Dictionary {{"keep", "yes"}}},
+        {"string with U+0000",
+         fromHex("62706c6973743030d10102516b6200610000080b0d000000000000010100000000000000030000"
+                 "0000000000000000000000000012"),
+         Dictionary {}},
+        {"key with U+0000",
+         fromHex("62706c6973743030d1010262006100001007080b10000000000000010100000000000000030000"
+                 "0000000000000000000000000012"),
+         Dictionary {}},
+        {"XML nested 200,000 levels", nestedArraysXml(200000), Dictionary {}},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string domain = "case" + std::to_string(index++);
+        writeRaw(domain + ".plist", c.bytes);
+        testing::internal::CaptureStderr();
+        UserDefaults defaults(domain);
+        EXPECT_EQ(defaults.dictionaryRepresentation(), c.survivors);
+        defaults.setObject("fresh", 1);
+        EXPECT_TRUE(defaults.synchronize());
+        defaults.setObject("later", 2);
+        EXPECT_TRUE(defaults.synchronize());
+        testing::internal::GetCapturedStderr();
+
+        Dictionary expected = c.survivors;
+        expected.set("fresh", 1);
+        expected.set("later", 2);
+        EXPECT_EQ(onDisk(domain), Value(expected));
+        EXPECT_EQ(stringFromData(*files::readFile(file(domain + ".plist.corrupt"))), c.bytes);
+        UserDefaults reread(domain);
+        EXPECT_EQ(reread.dictionaryRepresentation(), expected);
+    }
+}
+
 TEST_F(UserDefaultsTest, DirectoryWhereTheFileBelongsIsMovedAside)
 {
     // A directory where the file belongs cannot be read; it is moved aside

@@ -136,6 +136,11 @@ void EchoPing::startWithHostAddress()
         failWithError(error ? *error : pf::Error::posix(EPROTONOSUPPORT));
         return;
     }
+    // A datagram socket's requests carry the identifier the kernel bound it
+    // to, which for identifier 0 is one of its own choosing: replies are
+    // checked against what is really on the wire, and later runs keep it.
+    if (const std::optional<std::uint16_t> wire = m_socket->wireIdentifier())
+        m_identifier = *wire;
     // The socket object owns the descriptor and closes it once the source is
     // gone (stopSocket), so the source must not close it as well.
     m_socketSource = pf::FileDescriptorSource::create(

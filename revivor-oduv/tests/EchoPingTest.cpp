@@ -671,6 +671,52 @@ TEST(EchoPingLive, RestartKeepsIdentifierAndNumberingAcrossTheWrap)
         GTEST_SKIP() << whyNot;
 }
 
+// Identifier 0 binds the datagram socket to port 0, and the kernel then
+// puts an identifier of its own choosing on the wire: the engine checks
+// replies against that one, keeps it across a restart, and sees every reply.
+TEST(EchoPingLive, IdentifierZeroStillGetsItsReplies)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    const std::string whyNot = runInSandbox(
+        options,
+        [] {
+            for (const char *host : {"127.0.0.1", "::1"}) {
+                SCOPED_TRACE(host);
+                auto recorder = std::make_shared<Recorder>();
+                auto engine = makeEngine(host, recorder);
+                // The first socket as an engine that drew 0 asks for it; later
+                // ones with whatever the engine asks for then.
+                auto opened = std::make_shared<int>(0);
+                engine->setSocketOpener(
+                    [opened](int family, std::uint16_t identifier, pf::OptError &error) {
+                        return pf::IcmpSocket::open(family, (*opened)++ ? identifier : 0, error);
+                    });
+                startAndWait(*engine, *recorder);
+                ASSERT_EQ(engine->socket()->kind(), pf::IcmpSocket::Kind::Datagram);
+                const std::uint16_t wire = engine->identifier();
+                EXPECT_EQ(engine->socket()->wireIdentifier(), wire);
+                engine->sendPingWithData(std::nullopt);
+                engine->sendPingWithData(std::nullopt);
+                ASSERT_TRUE(PingSandbox::runCurrentLoopUntil(
+                    [&] { return recorder->replies.size() >= 2; }, 10.0));
+                EXPECT_TRUE(recorder->unexpected.empty());
+
+                engine->stop();
+                recorder->startedAddress.reset();
+                startAndWait(*engine, *recorder);
+                EXPECT_EQ(engine->identifier(), wire);
+                engine->sendPingWithData(std::nullopt);
+                ASSERT_TRUE(PingSandbox::runCurrentLoopUntil(
+                    [&] { return recorder->replies.size() >= 3; }, 10.0));
+                EXPECT_TRUE(recorder->unexpected.empty());
+            }
+        },
+        kDatagramAsUser.privileges);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+}
+
 // Names come from the sandbox's own DNS server; a name it does not know and
 // an address of the wrong family each fail the start as documented.
 TEST(EchoPingLive, AddressStyleAndNameFailures)

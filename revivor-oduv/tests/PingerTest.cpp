@@ -597,11 +597,13 @@ TEST(PingerLive, UnansweredRunEndsAtItsTimeout)
             SCOPED_TRACE(host);
             auto recorder = std::make_shared<Recorder>();
             auto pinger = makePinger(host, recorder);
-            ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, 0.45));
+            // The run's own clock starts inside the call, so ours must start
+            // before it: then the whole timeout lies between the two readings.
             const Date started = Date::now();
+            ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, 0.45));
             ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
             const double elapsed = Date::now().timeIntervalSince(started);
-            EXPECT_GT(elapsed, 0.45);
+            EXPECT_GE(elapsed, 0.45);
             EXPECT_LT(elapsed, 3.0);
             EXPECT_GE(pinger->sentPingCount(), 3u);
             EXPECT_LE(pinger->sentPingCount(), 6u);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 namespace pf {
@@ -18,7 +19,9 @@ namespace pf {
 // The first choice is the unprivileged ICMP datagram socket, open to users
 // whose group is in net.ipv4.ping_group_range. It is bound with the port set
 // to the echo identifier, because the kernel otherwise writes its own
-// identifier into every request. It hands IPv4 replies over without their IP
+// identifier into every request. Port 0 asks the kernel to pick one, so for
+// identifier 0 the requests carry the kernel's choice: wireIdentifier()
+// tells which. It hands IPv4 replies over without their IP
 // header, so receive() puts a 20-byte IPv4 header back in front: callers
 // always see what a raw socket would give them.
 //
@@ -66,6 +69,10 @@ public:
     int fd() const { return m_fd; }
     int family() const { return m_family; }
     Kind kind() const { return m_kind; }
+    // The identifier the kernel writes into every echo request sent here,
+    // for a datagram socket that open() bound; nullopt where the requests
+    // keep the identifier they were written with (raw and adopted sockets).
+    std::optional<std::uint16_t> wireIdentifier() const { return m_wireIdentifier; }
 
     // Sends one datagram to the sockaddr bytes. Returns the bytes sent, or
     // -1 with errorNumber set.
@@ -78,6 +85,7 @@ private:
     IcmpSocket(int fd, int family, Kind kind);
 
     static int openDatagram(int family, std::uint16_t identifier);
+    static std::optional<std::uint16_t> boundPort(int fd, int family);
     static int openRaw(int family);
     static void configure(int fd, int family, Kind kind);
     static Error permissionError(int errorNumber);
@@ -85,6 +93,7 @@ private:
     int m_fd = -1;
     int m_family = 0;
     Kind m_kind = Kind::Datagram;
+    std::optional<std::uint16_t> m_wireIdentifier;
     mutable Data m_buffer;
 };
 

@@ -73,6 +73,7 @@ public:
 
 private:
     URL() = default;
+    static void keepPathUnambiguous(URL &url);
     static bool parseAuthority(std::string_view authority, URL &url);
     static bool parseHostAndPort(std::string_view hostPort, URL &url);
     void recompose();

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pf {
 
@@ -89,7 +90,7 @@ DefaultsFile::update(const std::function<Dictionary(const Dictionary &)> &change
     // Nothing new to store: a damaged file stays where it is as well.
     if (next == base)
         return next;
-    if (state == State::Damaged && !moveAside())
+    if ((state == State::Damaged || state == State::Pruned) && !moveAside(state))
         return std::nullopt;
     if (!write(next))
         return std::nullopt;
@@ -120,18 +121,41 @@ DefaultsFile::State DefaultsFile::load(Dictionary *content)
     if (!value || !value->isDictionary())
         return State::Damaged;
     *content = std::move(*value->dictionaryIf());
-    return State::Read;
+    return pruneUnwritable(content) ? State::Pruned : State::Read;
 }
 
-bool DefaultsFile::moveAside()
+// Another writer may have stored what this one cannot write back. Merged
+// into every later write, such a value would make each of them fail; left
+// out, it costs only itself, and the original file is kept aside.
+bool DefaultsFile::pruneUnwritable(Dictionary *content) const
 {
+    std::vector<std::string> unwritable;
+    for (const auto &[key, value] : *content) {
+        if (auto problem = plist::validate(Dictionary {{key, value}})) {
+            logLine("The setting \"" + key + "\" in " + m_path
+                    + " cannot be written back and is ignored: "
+                    + problem->userInfo().get(kDebugDescriptionErrorKey).toString());
+            unwritable.push_back(key);
+        }
+    }
+    for (const std::string &key : unwritable)
+        content->remove(key);
+    return !unwritable.empty();
+}
+
+bool DefaultsFile::moveAside(State state)
+{
+    const std::string why = state == State::Damaged
+        ? " could not be read as a property list; it was moved to "
+        : " held settings that cannot be written back; it was moved to ";
+    const std::string outcome = state == State::Damaged ? " and the settings start empty."
+                                                        : " and the other settings are kept.";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string aside
             = m_path + ".corrupt" + (attempt == 0 ? std::string() : "." + std::to_string(attempt));
         const OptError failure = files::moveItem(m_path, aside);
         if (!failure) {
-            logLine(m_path + " could not be read as a property list; it was moved to " + aside
-                    + " and the settings start empty.");
+            logLine(m_path + why + aside + outcome);
             return true;
         }
         if (failure->code() != EEXIST) {

@@ -19,20 +19,25 @@ public:
     const std::string &path() const { return m_path; }
 
     // The dictionary in the file; empty when there is no file or it is
-    // damaged; nullopt when it exists but cannot be read at all.
+    // damaged; nullopt when it exists but cannot be read at all. Values
+    // that could not be written back (a date beyond what the format holds,
+    // a string with a NUL character) are left out, so that they never
+    // block a later write.
     std::optional<Dictionary> read();
 
     // Reads the file, hands its dictionary to `change` and writes the
-    // result when it differs. A damaged file is moved aside first, never
-    // overwritten; a file that cannot be read is left alone. Returns what
-    // the file holds afterwards, or nullopt when nothing could be written.
+    // result when it differs. A damaged file, or one with values that were
+    // left out, is moved aside first, never overwritten; a file that cannot be read is left alone.
+    // Returns what the file holds afterwards, or nullopt when nothing could be written.
     std::optional<Dictionary> update(const std::function<Dictionary(const Dictionary &)> &change);
 
 private:
-    enum class State { Missing, Read, Damaged, Unreadable };
+    // Pruned: read, but some values were left out.
+    enum class State { Missing, Read, Pruned, Damaged, Unreadable };
 
     State load(Dictionary *content);
-    bool moveAside();
+    bool moveAside(State state);
+    bool pruneUnwritable(Dictionary *content) const;
     bool write(const Dictionary &content);
 
     std::string m_directory;

@@ -122,7 +122,27 @@ std::unique_ptr<IcmpSocket> IcmpSocket::open(int family, std::uint16_t identifie
         }
     }
     configure(fd, family, kind);
-    return std::unique_ptr<IcmpSocket>(new IcmpSocket(fd, family, kind));
+    std::unique_ptr<IcmpSocket> socket(new IcmpSocket(fd, family, kind));
+    if (kind == Kind::Datagram) {
+        socket->m_wireIdentifier = boundPort(fd, family);
+        // Without its port, replies to this socket could not be told apart.
+        if (!socket->m_wireIdentifier) {
+            error = Error::posix(errno);
+            return nullptr;
+        }
+    }
+    return socket;
+}
+
+std::optional<std::uint16_t> IcmpSocket::boundPort(int fd, int family)
+{
+    sockaddr_storage local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return std::nullopt;
+    if (family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(local).sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in6 &>(local).sin6_port);
 }
 
 std::unique_ptr<IcmpSocket> IcmpSocket::adopt(int fd, int family, Kind kind)

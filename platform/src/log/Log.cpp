@@ -9,8 +9,8 @@
 #include <string>
 
 #if PF_HAVE_JOURNAL
+#include <dlfcn.h>
 #include <syslog.h>
-#include <systemd/sd-journal.h>
 #endif
 
 namespace pf::log {
@@ -78,11 +78,23 @@ int priority(Level level)
 }
 
 // The journal is used when the machine runs one; a container or a minimal
-// system without it keeps its lines on standard error.
-bool journalRunning()
+// system without it keeps its lines on standard error. Its client library
+// is loaded with the first line that goes there: linked in, it and the
+// libraries it needs would add to the start of every program, logging or
+// not.
+using JournalSend = int (*)(const char *format, ...);
+
+JournalSend journalSend()
 {
-    static const bool running = ::access("/run/systemd/journal/socket", W_OK) == 0;
-    return running;
+    static const JournalSend send = []() -> JournalSend {
+        if (::access("/run/systemd/journal/socket", W_OK) != 0)
+            return nullptr;
+        void *library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        return reinterpret_cast<JournalSend>(::dlsym(library, "sd_journal_send"));
+    }();
+    return send;
 }
 #endif
 
@@ -104,9 +116,9 @@ void emit(Level level, const char *category, const std::string &text)
     }
     const std::string line = prefixed(category, text);
 #if PF_HAVE_JOURNAL
-    if (journalRunning()) {
-        sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%d", priority(level),
-                        "CORVANE_CATEGORY=%s", category ? category : "", nullptr);
+    if (const JournalSend send = journalSend()) {
+        send("MESSAGE=%s", line.c_str(), "PRIORITY=%d", priority(level), "CORVANE_CATEGORY=%s",
+             category ? category : "", nullptr);
         return;
     }
 #endif

@@ -75,7 +75,9 @@ template<typename Raw>
 NetlinkLinkStats readStats(Bytes bytes)
 {
     Raw raw {};
-    std::memcpy(&raw, bytes.data(), std::min(bytes.size(), sizeof(raw)));
+    // An empty span may have no storage behind it at all.
+    if (!bytes.empty())
+        std::memcpy(&raw, bytes.data(), std::min(bytes.size(), sizeof(raw)));
     NetlinkLinkStats stats;
     stats.rxPackets = raw.rx_packets;
     stats.txPackets = raw.tx_packets;

@@ -4,6 +4,7 @@
 #include "pf/Strings.h"
 
 #include "../core/ScopedCNumericLocale.h"
+#include "PropertyListScreen.h"
 
 #include <plist/plist.h>
 
@@ -307,6 +308,12 @@ std::optional<Value> parse(std::string_view bytes, OptError *error, Format *form
 
     const auto length = static_cast<std::uint32_t>(bytes.size());
     const bool binary = plist_is_binary(bytes.data(), length) != 0;
+    // The library trusts its input: whatever could crash it stops here.
+    // The root element of an XML file adds one level.
+    const auto refusal = binary ? internal::screenBinary(bytes, kMaxDepth + 1)
+                                : internal::screenXml(bytes, kMaxDepth + 2);
+    if (refusal)
+        return fail(*refusal);
     const detail::ScopedCNumericLocale numericLocale;
     plist_t raw = nullptr;
     if (binary)

@@ -145,6 +145,23 @@ std::string removeDotSegments(std::string_view input)
 
 } // namespace
 
+// Removing dot segments can leave a path that reads as something else once
+// written out: "//x" without an authority would start one, and "a:b" without
+// a scheme would start one. RFC 3986 (5.2.4, 4.2) prefixes such paths with
+// "/." or "./", which keeps their meaning.
+void URL::keepPathUnambiguous(URL &url)
+{
+    if (url.m_hasAuthority)
+        return;
+    if (url.m_path.starts_with("//")) {
+        url.m_path.insert(0, "/.");
+    } else if (!url.m_scheme && !url.m_path.starts_with('/')) {
+        const std::size_t colon = url.m_path.find(':');
+        if (colon != std::string::npos && colon < url.m_path.find('/'))
+            url.m_path.insert(0, "./");
+    }
+}
+
 std::optional<URL> URL::fromString(std::string_view text)
 {
     URL url;
@@ -244,6 +261,7 @@ URL URL::resolved(const URL &reference) const
     if (reference.m_scheme) {
         URL target = reference;
         target.m_path = removeDotSegments(reference.m_path);
+        keepPathUnambiguous(target);
         target.recompose();
         return target;
     }
@@ -277,6 +295,7 @@ URL URL::resolved(const URL &reference) const
     } else {
         target.m_path = removeDotSegments(reference.m_path);
     }
+    keepPathUnambiguous(target);
     target.recompose();
     return target;
 }

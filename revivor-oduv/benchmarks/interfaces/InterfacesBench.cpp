@@ -1,21 +1,27 @@
-// Times a full KRInterfaceManager refresh with 64 links in a namespace of
-// its own, and `ip -s addr show` listing the same namespace, in one run.
-// Each prints one line; a last line compares the two medians with the goal
-// that a refresh takes at most a tenth of the command's time.
+// What a user waits for when the interface list refreshes, over 64 links
+// in a network namespace of the benchmark's own, under glibc's default heap.
 //
-// A long-running program refreshes into a warm heap. By default glibc hands
-// the memory of every refresh (the netlink dumps, getifaddrs' block) back to
-// the kernel and faults it in again on the next one, which on a virtual
-// machine costs more than reading the links; the benchmark keeps the heap
-// as a long-running program's is, as the dig-parser benchmark does. Set
-// INTERFACES_BENCH_COLD_HEAP=1 to measure with glibc's defaults instead.
-// The `ip` command runs as its own process and keeps glibc's defaults.
+//  - In process: KRInterfaceManager::refresh() against the physical floor,
+//    the same three netlink dumps (links with statistics, addresses, IPv4
+//    routes) read by a minimal loop that only receives the bytes. Goal: a
+//    refresh takes at most 3 times the floor.
+//  - Whole process: kestrane_interfaces_probe (one refresh, only the
+//    library's code) against `ip -s addr show`, both started inside the
+//    namespace. Goal: no more time than ip.
+//
+// Each figure is the median of alternated turns. Needs root for the
+// namespace; see BenchSupport.h for the exit status.
+
+#include "../BenchSupport.h"
 
 #include <Kestrane/KRInterfaceManager.h>
 
 #include <pf/testing/NetworkNamespace.h>
 
-#include <malloc.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,25 +33,56 @@
 namespace {
 
 constexpr int kLinks = 64;
-constexpr int kRefreshRuns = 300;
-constexpr int kCommandRuns = 30;
-constexpr double kGoal = 0.10;
+constexpr int kInProcessTurns = 31;
+constexpr double kFloorGoal = 3.0;
 
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::timeMs;
 
-double medianMs(std::vector<double> samples)
+// Sends one dump request and receives its answer until NLMSG_DONE; the
+// bytes are only counted.
+std::size_t dump(int fd, std::uint16_t type, std::uint8_t family)
 {
-    std::sort(samples.begin(), samples.end());
-    const std::size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    struct
+    {
+        nlmsghdr header;
+        rtgenmsg message;
+        std::uint8_t padding[3];
+    } request {};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
+    request.header.nlmsg_type = type;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.message.rtgen_family = family;
+    if (::send(fd, &request, request.header.nlmsg_len, 0) < 0)
+        return 0;
+    static std::uint8_t buffer[64 * 1024];
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return total;
+        total += static_cast<std::size_t>(n);
+        int left = static_cast<int>(n);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR)
+                return total;
+        }
+    }
 }
 
-template<typename Work>
-double timeMs(Work work)
+// The floor: links with statistics, addresses and IPv4 routes, received.
+std::size_t readFloor()
 {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return 0;
+    std::size_t total = dump(fd, RTM_GETLINK, AF_UNSPEC);
+    total += dump(fd, RTM_GETADDR, AF_UNSPEC);
+    total += dump(fd, RTM_GETROUTE, AF_INET);
+    ::close(fd);
+    return total;
 }
 
 // 64 veth ends, en0 to en63, all up, each with an IPv4 /29 of a
@@ -74,53 +111,75 @@ std::vector<std::string> topology()
 
 int main()
 {
-    const bool coldHeap = std::getenv("INTERFACES_BENCH_COLD_HEAP") != nullptr;
-    if (!coldHeap) {
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-    }
+    bench::Verdicts verdicts("interfaces");
+    if (::geteuid() != 0)
+        return verdicts.couldNotRun("needs root to build its network namespace of 64 links");
+    const std::string probe = bench::programDirectory() + "/kestrane_interfaces_probe";
+    if (::access(probe.c_str(), X_OK) != 0)
+        return verdicts.couldNotRun("the probe " + probe + " was not built");
     std::string whyNot;
     auto ns = pf::testing::NetworkNamespace::create(&whyNot);
-    if (!ns) {
-        std::printf("interfaces skipped: %s\n", whyNot.c_str());
-        return 0;
-    }
-    std::string failure;
-    if (!ns->setUp(topology(), &failure)) {
-        std::printf("interfaces skipped: cannot build the namespace: %s\n", failure.c_str());
-        return 0;
-    }
-
+    if (!ns)
+        return verdicts.couldNotRun("no network namespace: " + whyNot);
+    if (!ns->setUp(topology(), &whyNot))
+        return verdicts.couldNotRun("cannot build the namespace: " + whyNot);
     // The whole process moves into the namespace, so the refresh runs on
-    // the main thread as the shared manager's does, and sysfs shows the
-    // namespace's links, as it would the machine's own.
-    if (!ns->enterForProcess(&whyNot)) {
-        std::printf("interfaces skipped: cannot enter the namespace: %s\n", whyNot.c_str());
-        return 0;
-    }
-    // The two are timed in turns, so that whatever else the machine is
-    // doing weighs on both alike.
+    // the main thread as the shared manager's does, sysfs shows the
+    // namespace's links, and the processes started below run inside it.
+    if (!ns->enterForProcess(&whyNot))
+        return verdicts.couldNotRun("cannot enter the namespace: " + whyNot);
+    std::printf("interfaces goals: refresh <= %.0fx the netlink floor; whole process no "
+                "slower than ip -s addr show; %d links; glibc's default heap; medians of "
+                "alternated turns\n",
+                kFloorGoal, kLinks);
+
     KRInterfaceManager manager;
-    for (int i = 0; i < 10; ++i)
-        manager.refresh();
-    std::vector<double> refreshTimes;
-    std::vector<double> commandTimes;
-    std::string output;
-    for (int round = 0; round < kCommandRuns; ++round) {
-        commandTimes.push_back(timeMs([&] { ns->ip({"-s", "addr", "show"}, &output); }));
-        for (int i = 0; i < kRefreshRuns / kCommandRuns; ++i)
+    std::vector<double> refreshTimes, floorTimes;
+    std::size_t floorBytes = 0;
+    for (int turn = 0; turn < kInProcessTurns; ++turn) {
+        auto refresh = [&] {
             refreshTimes.push_back(timeMs([&] { manager.refresh(); }));
+        };
+        auto floor = [&] {
+            floorTimes.push_back(timeMs([&] { floorBytes = readFloor(); }));
+        };
+        if (turn % 2) {
+            floor();
+            refresh();
+        } else {
+            refresh();
+            floor();
+        }
     }
     const std::size_t listed = manager.allInterfaces().size();
+    if (floorBytes == 0 || listed < kLinks)
+        return verdicts.couldNotRun("the namespace's links could not be read");
+    const double refreshMs = median(refreshTimes);
+    const double floorMs = median(floorTimes);
+    verdicts.goal(refreshMs <= kFloorGoal * floorMs,
+                  pf::str::format("in_process links=%d listed=%zu turns=%d refresh_ms=%.3f "
+                                  "floor_ms=%.3f floor_bytes=%zu ratio=%.2f (goal <= %.0f)",
+                                  kLinks, listed, kInProcessTurns, refreshMs, floorMs, floorBytes,
+                                  refreshMs / floorMs, kFloorGoal));
 
-    const double refresh = medianMs(refreshTimes);
-    const double command = medianMs(commandTimes);
-    const double ratio = refresh / command;
-    std::printf("interfaces case=refresh links=%d listed=%zu runs=%zu heap=%s median_ms=%.3f\n",
-                kLinks, listed, refreshTimes.size(), coldHeap ? "cold" : "warm", refresh);
-    std::printf("interfaces case=ip_s_addr_show links=%d runs=%d median_ms=%.3f\n", kLinks,
-                kCommandRuns, command);
-    std::printf("interfaces refresh/ip ratio=%.3f goal<=%.2f %s\n", ratio, kGoal,
-                ratio <= kGoal ? "met" : "missed");
-    return 0;
+    std::vector<double> probeTimes, ipTimes;
+    for (int turn = 0; turn < bench::kTurns; ++turn) {
+        bench::ProcessRun runs[2];
+        const bool ipFirst = turn % 2;
+        runs[ipFirst ? 0 : 1] = bench::runProcess({"ip", "-s", "addr", "show"});
+        runs[ipFirst ? 1 : 0] = bench::runProcess({probe});
+        const bench::ProcessRun &ip = runs[ipFirst ? 0 : 1];
+        const bench::ProcessRun &ours = runs[ipFirst ? 1 : 0];
+        if (!ip.succeeded || !ours.succeeded)
+            return verdicts.couldNotRun(ours.succeeded ? "ip failed" : "the probe failed");
+        ipTimes.push_back(ip.wallMs);
+        probeTimes.push_back(ours.wallMs);
+    }
+    const double probeMs = median(probeTimes);
+    const double ipMs = median(ipTimes);
+    verdicts.goal(probeMs <= ipMs,
+                  pf::str::format("whole_process turns=%d probe_ms=%.3f ip_s_addr_show_ms=%.3f "
+                                  "ratio=%.2f (goal <= 1)",
+                                  bench::kTurns, probeMs, ipMs, probeMs / ipMs));
+    return verdicts.status();
 }
