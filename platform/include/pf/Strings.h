@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@ std::size_t utf16Length(std::string_view text);
 int compare(std::string_view a, std::string_view b);
 // Case-insensitive comparison (Unicode case folding), same sign convention.
 int caseInsensitiveCompare(std::string_view a, std::string_view b);
+// Numeric comparison, same sign convention: runs of ASCII digits compare by
+// their value ("9" before "10", "007" equal to "7"), everything else code
+// unit by code unit, so "10.0.0.9" comes before "10.0.0.10".
+PF_EXPORT int numericCompare(std::string_view a, std::string_view b);
 
 // Number readings of a text: leading white space skipped, an optional sign,
 // then the leading digits; 0 when there are none. intValue saturates at the
