@@ -117,13 +117,12 @@ bool NetworkCalculator::isEqualBinary(const BitArray &a, const BitArray &b)
 NetworkCalculator::BitArray NetworkCalculator::increaseBitArray(const BitArray &bits)
 {
     BitArray result = bits;
-    for (std::size_t i = result.size(); i-- > 0;) {
+    // Element 0 is never changed: a carry that reaches it ends there.
+    for (std::size_t i = result.size(); i-- > 1;) {
         if (result[i] == 0) {
             result[i] = 1;
             break;
         }
-        if (i == 0)
-            break;
         result[i] = 0;
     }
     return result;

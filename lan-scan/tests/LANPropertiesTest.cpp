@@ -44,11 +44,11 @@ protected:
 
 TEST_F(LANPropertiesTest, PreferredInterfaceThenDefaultRouteNeverLoopback)
 {
-    setUpOrFail({"link add lan0 type veth peer name lan0p", "link set lan0p up",
-                 "link set lan0 up", "addr add 10.0.0.5/24 dev lan0",
-                 "addr add 10.0.0.9/24 dev lan0", "link add wlan1 type veth peer name wlan1p",
-                 "link set wlan1 up", "addr add 172.16.4.2/16 dev wlan1",
-                 "link add eth9 type veth peer name eth9p", "link set eth9 up"});
+    setUpOrFail({"link add lan0 type veth peer name lan0p", "link set lan0p up", "link set lan0 up",
+                 "addr add 10.0.0.5/24 dev lan0", "addr add 10.0.0.9/24 dev lan0",
+                 "link add wlan1 type veth peer name wlan1p", "link set wlan1 up",
+                 "addr add 172.16.4.2/16 dev wlan1", "link add eth9 type veth peer name eth9p",
+                 "link set eth9 up"});
     EXPECT_EQ(localDevice(std::nullopt), "none") << "no default route yet";
     EXPECT_EQ(localDevice(std::string("lo")), "none");
     setUpOrFail({"route add default via 10.0.0.1 dev lan0"});

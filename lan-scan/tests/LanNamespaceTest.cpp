@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 using pf::testing::NamespaceLan;
@@ -101,20 +102,36 @@ LNDevicePtr localDevice()
     return device;
 }
 
+int openSockets()
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        count += !error && target.string().rfind("socket:", 0) == 0;
+    }
+    return count;
+}
+
 // Pings the addresses at once through a queue; the outcome of each.
-std::map<std::string, PingOutcome> pingAll(const std::vector<std::string> &addresses)
+std::map<std::string, PingOutcome> pingAll(const std::vector<std::string> &addresses,
+                                           std::vector<std::shared_ptr<PingOperation>> *keep
+                                           = nullptr)
 {
     std::mutex mutex;
     std::map<std::string, PingOutcome> outcomes;
     pf::OperationQueue queue;
     const auto start = Clock::now();
     for (const std::string &address : addresses) {
-        queue.addOperation(PingOperation::create(
+        auto operation = PingOperation::create(
             address, [&, start](const pf::OptError &error, const std::string &name) {
                 std::lock_guard lock(mutex);
                 outcomes[name]
                     = {error, std::chrono::duration<double>(Clock::now() - start).count()};
-            }));
+            });
+        if (keep)
+            keep->push_back(operation);
+        queue.addOperation(operation);
     }
     EXPECT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
     return outcomes;
@@ -133,8 +150,14 @@ TEST_F(LanNamespaceTest, PingOperationsOnEitherSocketKind)
         EXPECT_EQ(probe->kind(),
                   datagram ? pf::IcmpSocket::Kind::Datagram : pf::IcmpSocket::Kind::Raw);
 
-        auto outcomes = pingAll({"192.0.2.2", "192.0.2.3", "192.0.2.4"});
+        const int sockets = openSockets();
+        // Finished operations may live on (a sweep's MAC operation holds its
+        // ping); their sockets must not.
+        std::vector<std::shared_ptr<PingOperation>> finished;
+        auto outcomes = pingAll({"192.0.2.2", "192.0.2.3", "192.0.2.4"}, &finished);
         ASSERT_EQ(outcomes.size(), 3u);
+        EXPECT_EQ(openSockets(), sockets) << "every socket closes as its ping ends";
+        finished.clear();
         EXPECT_FALSE(outcomes["192.0.2.2"].error);
         EXPECT_LT(outcomes["192.0.2.2"].seconds, 0.9);
         for (const char *silent : {"192.0.2.3", "192.0.2.4"}) {

@@ -1,5 +1,7 @@
 #include "pf/testing/NamespaceLan.h"
 
+#include "DnsServerProcess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_ether.h>
@@ -22,14 +24,10 @@
 #include <fstream>
 #include <thread>
 
-extern char **environ;
-
 namespace pf::testing {
 
 namespace {
 
-constexpr const char *kDnsServerProgram = "/usr/sbin/dnsmasq";
-constexpr const char *kIpProgram = "/usr/sbin/ip";
 // How long the DNS server may take to answer its first query.
 constexpr auto kDnsReadyTimeout = std::chrono::seconds(10);
 
@@ -78,11 +76,7 @@ std::unique_ptr<NamespaceLan> NamespaceLan::create(const Options &options, std::
 
 NamespaceLan::~NamespaceLan()
 {
-    if (m_dnsServerPid > 0) {
-        ::kill(m_dnsServerPid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_dnsServerPid, &status, 0);
-    }
+    pf::testing::stopDnsServer(m_dnsServerPid);
     if (!m_directory.empty()) {
         for (const char *name : {"resolv.conf", "hosts", "nsswitch.conf"})
             std::remove((m_directory + "/" + name).c_str());
@@ -164,27 +158,7 @@ bool NamespaceLan::build(std::string *whyNot)
 
 bool NamespaceLan::startDnsServer(std::string *whyNot)
 {
-    if (::access(kDnsServerProgram, X_OK) != 0) {
-        if (whyNot)
-            *whyNot = "dnsmasq is not installed (package dnsmasq-base)";
-        return false;
-    }
-    std::vector<std::string> args {kIpProgram,
-                                   "netns",
-                                   "exec",
-                                   m_scanner->name(),
-                                   kDnsServerProgram,
-                                   "--keep-in-foreground",
-                                   "--conf-file=/dev/null",
-                                   "--no-resolv",
-                                   "--no-hosts",
-                                   "--listen-address=127.0.0.1",
-                                   "--bind-interfaces",
-                                   "--port=53",
-                                   "--pid-file=",
-                                   "--user=root",
-                                   "--log-facility=-",
-                                   "--address=/#/"};
+    std::vector<std::string> records;
     for (const auto &[address, name] : m_options.reverseNames) {
         in_addr parsed {};
         if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
@@ -192,27 +166,10 @@ bool NamespaceLan::startDnsServer(std::string *whyNot)
         const auto *b = reinterpret_cast<const unsigned char *>(&parsed);
         char reverse[64];
         std::snprintf(reverse, sizeof reverse, "%u.%u.%u.%u.in-addr.arpa", b[3], b[2], b[1], b[0]);
-        args.push_back(std::string("--ptr-record=") + reverse + "," + name);
+        records.push_back(std::string("--ptr-record=") + reverse + "," + name);
     }
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        if (whyNot)
-            *whyNot = std::string("cannot start dnsmasq: ") + std::strerror(spawned);
-        return false;
-    }
-    m_dnsServerPid = pid;
-    return true;
+    m_dnsServerPid = pf::testing::startDnsServer(m_scanner->name(), records, whyNot);
+    return m_dnsServerPid > 0;
 }
 
 bool NamespaceLan::enterScannerForProcess(std::string *whyNot)
