@@ -1,4 +1,5 @@
 #include "FakeOperations.h"
+#include "TestTiming.h"
 
 #include <LanScan/LNLANScanner.h>
 
@@ -108,7 +109,7 @@ TEST(LNLANScanner, StopReturnsAtOnceThenReportsCancelledOnce)
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return fixture.maker->running >= 50; }, 10.0));
     const auto before = Clock::now();
     fixture.scanner->stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(200));
+    EXPECT_LT(Clock::now() - before, kReturnsAtOnce);
     EXPECT_FALSE(fixture.scanner->isScanning());
     pf::runMainLoopFor(0.2);
     EXPECT_TRUE(fixture.recorder->ends.empty()) << "not before its operations have ended";
@@ -142,7 +143,7 @@ TEST(LNLANScanner, NewStartLetsNoReportOfTheOldSweepThrough)
     scanner->setOperationMaker(instant);
     const auto before = Clock::now();
     scanner->startWithLocalDevice(device("198.51.100.1", "255.255.255.248"));
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(200)) << "a start never waits";
+    EXPECT_LT(Clock::now() - before, kReturnsAtOnce) << "a start never waits";
     blocking->openGate();
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return !recorder->ends.empty(); }, 10.0));
     ASSERT_TRUE(scanner->queue()->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));

@@ -1,6 +1,8 @@
 // Sweeps a LAN of network namespaces: the test program moves into the
 // scanner's namespace before any thread exists, so the queue's workers and
 // every socket they open are there too.
+#include "TestTiming.h"
+
 #include <LanScan/LNLANScannerPresenter.h>
 #include <LanScan/MACOperation.h>
 #include <LanScan/PingOperation.h>
@@ -290,7 +292,7 @@ TEST_F(LanNamespaceTest, StopMidSweepReturnsAtOnceThenCancels)
     pf::runMainLoopFor(0.3);
     const auto before = Clock::now();
     presenter->stopNetworkScan();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - before, kReturnsAtOnce);
     EXPECT_FALSE(presenter->isScanRunning());
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return !screen->calls.empty(); }, 10.0));
     pf::runMainLoopFor(0.3);
