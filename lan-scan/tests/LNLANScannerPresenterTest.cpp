@@ -1,4 +1,5 @@
 #include "FakeOperations.h"
+#include "RecordingScreen.h"
 
 #include <LanScan/LNLANScannerPresenter.h>
 
@@ -7,15 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class Screen : public LNLANScannerPresenterDelegate
-{
-public:
-    std::vector<std::string> calls;
-    void mainPresenterIPSearchFinished() override { calls.push_back("finished"); }
-    void mainPresenterIPSearchCancelled() override { calls.push_back("cancelled"); }
-    void mainPresenterIPSearchFailed() override { calls.push_back("failed"); }
-};
 
 LNDevicePtr found(const char *address, const char *mac, const char *hostname = nullptr)
 {
@@ -40,7 +32,7 @@ std::vector<std::string> listed(const LNLANScannerPresenter &presenter)
 struct Fixture
 {
     Fixture()
-        : screen(std::make_shared<Screen>())
+        : screen(std::make_shared<RecordingScreen>())
         , presenter(LNLANScannerPresenter::create(screen))
         , maker(std::make_shared<FakeOperationMaker>(FakeOperationMaker::Mode::Blocking))
     {
@@ -52,7 +44,7 @@ struct Fixture
         presenter->lanScanner()->queue()->waitUntilAllOperationsAreFinishedFor(
             std::chrono::seconds(10));
     }
-    std::shared_ptr<Screen> screen;
+    std::shared_ptr<RecordingScreen> screen;
     std::shared_ptr<LNLANScannerPresenter> presenter;
     std::shared_ptr<FakeOperationMaker> maker;
 };

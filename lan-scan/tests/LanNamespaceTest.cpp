@@ -1,6 +1,7 @@
 // Sweeps a LAN of network namespaces: the test program moves into the
 // scanner's namespace before any thread exists, so the queue's workers and
 // every socket they open are there too.
+#include "RecordingScreen.h"
 #include "TestTiming.h"
 
 #include <LanScan/LNLANScannerPresenter.h>
@@ -85,15 +86,6 @@ struct PingOutcome
 {
     pf::OptError error;
     double seconds = 0;
-};
-
-class Screen : public LNLANScannerPresenterDelegate
-{
-public:
-    std::vector<std::string> calls;
-    void mainPresenterIPSearchFinished() override { calls.push_back("finished"); }
-    void mainPresenterIPSearchCancelled() override { calls.push_back("cancelled"); }
-    void mainPresenterIPSearchFailed() override { calls.push_back("failed"); }
 };
 
 LNDevicePtr localDevice()
@@ -238,7 +230,7 @@ TEST_F(LanNamespaceTest, PresenterSweepFindsTheHostsOfTheSubnet)
 {
     const int capture = g_lan->openBridgeCapture();
     ASSERT_GE(capture, 0);
-    auto screen = std::make_shared<Screen>();
+    auto screen = std::make_shared<RecordingScreen>();
     auto presenter = LNLANScannerPresenter::create(screen);
     presenter->setLocalDevice(localDevice());
     presenter->startNetworkScan();
@@ -285,7 +277,7 @@ TEST_F(LanNamespaceTest, PresenterSweepFindsTheHostsOfTheSubnet)
 
 TEST_F(LanNamespaceTest, StopMidSweepReturnsAtOnceThenCancels)
 {
-    auto screen = std::make_shared<Screen>();
+    auto screen = std::make_shared<RecordingScreen>();
     auto presenter = LNLANScannerPresenter::create(screen);
     presenter->setLocalDevice(localDevice());
     presenter->startNetworkScan();
