@@ -96,6 +96,40 @@ TEST(HostResolution, NumericAddressesComeBackOnTheStartingThreadsRunLoop)
     }
 }
 
+// Numeric-only lookups answer addresses as the others do and never ask a
+// name service: a name fails, through the run loop like any answer.
+TEST(HostResolution, NumericOnlyLookupRefusesNames)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> addresses;
+        bool fails;
+    } cases[] = {
+        {"192.0.2.7", {"4 192.0.2.7"}, false},
+        {"::1", {"6 ::1"}, false},
+        {"localhost", {}, true},
+        {"", {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostResolver resolver(c.name);
+        resolver.setNumericHostOnly(true);
+        Outcome outcome;
+        pf::OptError error;
+        ASSERT_TRUE(resolver.start(recordInto(outcome), error));
+        EXPECT_EQ(outcome.calls, 0);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return outcome.calls > 0; }, 10.0));
+        EXPECT_EQ(outcome.addresses, c.addresses);
+        ASSERT_EQ(bool(outcome.error), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(outcome.error->domain(), pf::kCFErrorDomainCFNetwork);
+            EXPECT_EQ(outcome.error->userInfo().get(pf::kCFGetAddrInfoFailureKey).toInteger(),
+                      EAI_NONAME);
+        }
+    }
+}
+
 TEST(HostResolution, ResultWaitsWhileTheRunLoopIsInAnotherMode)
 {
     HostResolver resolver("127.0.0.1");

@@ -218,6 +218,39 @@ TEST(IcmpSocket, ReadingWithNothingThereDoesNotBlock)
     });
 }
 
+// Ping sockets share an identifier unless one claims it: a claim fails while
+// any socket holds the identifier, and a plain socket cannot join a claimed one.
+TEST(IcmpSocket, ExclusiveIdentifierClashesWithEverySocketHoldingIt)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    std::string whyNot;
+    auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace: " << whyNot;
+    sandbox->run([] {
+        pf::OptError error;
+        auto shared = IcmpSocket::open(AF_INET, kIdentifier, error);
+        ASSERT_TRUE(shared);
+        auto sharing = IcmpSocket::open(AF_INET, kIdentifier, error);
+        EXPECT_TRUE(sharing) << "plain ping sockets share an identifier";
+
+        EXPECT_EQ(IcmpSocket::openExclusive(AF_INET, kIdentifier, error), nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), EADDRINUSE);
+
+        auto claimed = IcmpSocket::openExclusive(AF_INET, kIdentifier + 1, error);
+        ASSERT_TRUE(claimed);
+        EXPECT_EQ(claimed->kind(), IcmpSocket::Kind::Datagram);
+        EXPECT_EQ(IcmpSocket::open(AF_INET, kIdentifier + 1, error), nullptr);
+        EXPECT_EQ(IcmpSocket::openExclusive(AF_INET, kIdentifier + 1, error), nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), EADDRINUSE);
+        claimed.reset();
+        EXPECT_TRUE(IcmpSocket::openExclusive(AF_INET, kIdentifier + 1, error));
+    });
+}
+
 // Where the kernel admits nobody to datagram sockets and the user has no
 // capability, the error tells the user both ways out.
 TEST(IcmpSocket, RefusedUserIsToldHowToAllowPing)

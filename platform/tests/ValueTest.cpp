@@ -81,6 +81,33 @@ TEST(Strings, Utf16LengthAndOrder)
     EXPECT_EQ(str::compare("same", "same"), 0);
 }
 
+TEST(Strings, NumericCompareOrdersDigitRunsByValue)
+{
+    struct Case
+    {
+        const char *a;
+        const char *b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"10.0.0.9", "10.0.0.10", -1},
+        {"192.168.1.10", "192.168.1.9", 1},
+        {"192.168.1.10", "192.168.1.2", 1},
+        {"192.168.1.2", "192.168.1.2", 0},
+        {"007", "7", 0},
+        {"a9", "a10", -1},
+        {"abc", "abd", -1},
+        {"1.2", "1.2.3", -1},
+        {"99999999999999999999998", "99999999999999999999999", -1},
+        {"x", "9", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(str::numericCompare(c.a, c.b), c.expected);
+        EXPECT_EQ(str::numericCompare(c.b, c.a), -c.expected);
+    }
+}
+
 TEST(Strings, NumberReadings)
 {
     struct Case

@@ -4,6 +4,7 @@
 
 #include "pf/Data.h"
 #include "pf/Error.h"
+#include "pf/PlatformExport.h"
 
 #include <functional>
 #include <memory>
@@ -48,6 +49,12 @@ public:
 
     const std::string &name() const { return m_name; }
 
+    // Takes only numeric addresses ("192.0.2.1", "2001:db8::1"), never
+    // asking a name service: the lookup then needs no thread of its own and
+    // fails at once for a name. Set it before start().
+    void setNumericHostOnly(bool numericOnly) { m_numericOnly = numericOnly; }
+    bool isNumericHostOnly() const { return m_numericOnly; }
+
     // Starts the lookup. Returns false with an error (kCFErrorDomainCFNetwork,
     // kCFHostErrorUnknown, no user info) when it cannot start: when the
     // thread has no run loop to report to, the lookup thread cannot be made,
@@ -58,11 +65,14 @@ public:
     bool isResolving() const;
 
     // The blocking lookup itself, as start() runs it on its thread.
-    static std::vector<Data> resolve(const std::string &name, OptError &error);
+    static std::vector<Data> resolve(const std::string &name, OptError &error,
+                                     bool numericOnly = false);
 
 private:
     struct Lookup;
+    static void deliver(Lookup &lookup, const std::vector<Data> &addresses, const OptError &error);
     std::string m_name;
+    bool m_numericOnly = false;
     std::shared_ptr<Lookup> m_lookup;
 };
 

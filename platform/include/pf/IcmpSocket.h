@@ -5,6 +5,7 @@
 #include "pf/Data.h"
 #include "pf/Date.h"
 #include "pf/Error.h"
+#include "pf/PlatformExport.h"
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,13 @@ public:
     // system's error number; when neither kind may be opened, the
     // description says how to allow ping.
     static std::unique_ptr<IcmpSocket> open(int family, std::uint16_t identifier, OptError &error);
+    // The same, but a datagram socket claims the identifier for itself: the
+    // kernel lets ping sockets share an identifier (and then hands each reply
+    // to one of them only), so this one is bound without address reuse and
+    // fails with EADDRINUSE when any socket of the namespace already holds
+    // the identifier. A raw socket has no identifier to claim.
+    static std::unique_ptr<IcmpSocket> openExclusive(int family, std::uint16_t identifier,
+                                                     OptError &error);
 
     // Takes over a descriptor opened elsewhere (a socket pair in tests, for
     // one): it is read and written as a socket of that family and kind.
@@ -84,7 +92,9 @@ public:
 private:
     IcmpSocket(int fd, int family, Kind kind);
 
-    static int openDatagram(int family, std::uint16_t identifier);
+    static std::unique_ptr<IcmpSocket> openSocket(int family, std::uint16_t identifier,
+                                                  bool exclusive, OptError &error);
+    static int openDatagram(int family, std::uint16_t identifier, bool exclusive);
     static std::optional<std::uint16_t> boundPort(int fd, int family);
     static int openRaw(int family);
     static void configure(int fd, int family, Kind kind);

@@ -4,6 +4,7 @@
 
 #include "pf/NetlinkAddress.h"
 #include "pf/NetlinkLink.h"
+#include "pf/NetlinkNeighbour.h"
 #include "pf/NetlinkRoute.h"
 
 #include <cstdint>
@@ -54,6 +55,8 @@ public:
     static std::optional<NetlinkLink> parseLink(const Message &message);
     static std::optional<NetlinkAddress> parseAddress(const Message &message);
     static std::optional<NetlinkRoute> parseRoute(const Message &message);
+    // RTM_NEWNEIGH and RTM_DELNEIGH; nullopt likewise.
+    static std::optional<NetlinkNeighbour> parseNeighbour(const Message &message);
 
     // The 32-bit counter block of IFLA_STATS, widened; getifaddrs hands out
     // the same block for each link. A short block leaves the missing

@@ -5,8 +5,10 @@
 #include "pf/Error.h"
 #include "pf/NetlinkAddress.h"
 #include "pf/NetlinkLink.h"
+#include "pf/NetlinkNeighbour.h"
 #include "pf/NetlinkParser.h"
 #include "pf/NetlinkRoute.h"
+#include "pf/PlatformExport.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,23 @@ namespace pf {
 class PF_EXPORT NetlinkSocket
 {
 public:
+    // Called for each reply message of a request.
+    using Visitor = std::function<void(const NetlinkParser::Message &reply)>;
+
+    // What one buffer of replies told about the request it answers.
+    struct ReplyScan
+    {
+        bool finished = false; // the last reply (or an error) came
+        bool interrupted = false; // the kernel interrupted the dump
+        int failure = 0; // the errno the kernel answered with, 0 for none
+    };
+    // Walks one buffer read from the socket: replies that do not carry the
+    // request's sequence number and our port id (late answers to an earlier
+    // request) are passed over; the others go to visit until an error, the
+    // end of a dump or, for a single request, the first reply.
+    static ReplyScan scanReplies(std::span<const std::uint8_t> bytes, std::uint32_t sequence,
+                                 std::uint32_t portId, bool dump, const Visitor &visit);
+
     // Opens the socket; nullptr (with the error set) when the kernel refuses.
     static std::unique_ptr<NetlinkSocket> open(OptError *error = nullptr);
     ~NetlinkSocket();
@@ -52,11 +71,19 @@ public:
     std::optional<NetlinkRoute> routeTo(int family, std::span<const std::uint8_t> destination,
                                         OptError *error = nullptr);
 
+    // The neighbour-table entry of one destination (4 or 16 address bytes)
+    // on one link. The kernel answers single neighbour requests since
+    // Linux 5.0; older ones are asked for the family's whole table instead,
+    // matched by destination and link. nullopt with a POSIX error (ENOENT
+    // when the table has no such entry).
+    std::optional<NetlinkNeighbour> neighbour(int family, std::span<const std::uint8_t> destination,
+                                              int linkIndex, OptError *error = nullptr);
+    // The family's whole neighbour table, in the kernel's dump order.
+    std::optional<std::vector<NetlinkNeighbour>> neighbours(int family, OptError *error = nullptr);
+
 private:
     explicit NetlinkSocket(int fd);
 
-    // Called for each reply message of the request.
-    using Visitor = std::function<void(const NetlinkParser::Message &reply)>;
     // Sends the request and feeds its replies to visit. A dump that the
     // kernel interrupts (the table changed meanwhile) is repeated; restart
     // is called before every repetition so the caller can drop what it

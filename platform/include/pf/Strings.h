@@ -24,6 +24,10 @@ PF_EXPORT std::size_t utf16Length(std::string_view text);
 PF_EXPORT int compare(std::string_view a, std::string_view b);
 // Case-insensitive comparison (Unicode case folding), same sign convention.
 PF_EXPORT int caseInsensitiveCompare(std::string_view a, std::string_view b);
+// Numeric comparison, same sign convention: runs of ASCII digits compare by
+// their value ("9" before "10", "007" equal to "7"), everything else code
+// unit by code unit, so "10.0.0.9" comes before "10.0.0.10".
+PF_EXPORT int numericCompare(std::string_view a, std::string_view b);
 
 // Number readings of a text: leading white space skipped, an optional sign,
 // then the leading digits; 0 when there are none. intValue saturates at the

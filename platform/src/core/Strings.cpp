@@ -136,6 +136,60 @@ int caseInsensitiveCompare(std::string_view a, std::string_view b)
     return compare(toLower(a), toLower(b));
 }
 
+namespace {
+
+bool isAsciiDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Compares the digit runs starting at i and j by value and moves past them.
+int compareDigitRuns(const std::u16string &a, std::size_t &i, const std::u16string &b,
+                     std::size_t &j)
+{
+    while (i < a.size() && a[i] == u'0' && i + 1 < a.size() && isAsciiDigit(a[i + 1]))
+        ++i;
+    while (j < b.size() && b[j] == u'0' && j + 1 < b.size() && isAsciiDigit(b[j + 1]))
+        ++j;
+    std::size_t endA = i;
+    while (endA < a.size() && isAsciiDigit(a[endA]))
+        ++endA;
+    std::size_t endB = j;
+    while (endB < b.size() && isAsciiDigit(b[endB]))
+        ++endB;
+    // Without leading zeros, the longer run is the larger number.
+    int result = (endA - i) < (endB - j) ? -1 : (endA - i) > (endB - j) ? 1 : 0;
+    for (std::size_t k = 0; result == 0 && k < endA - i; ++k)
+        result = a[i + k] < b[j + k] ? -1 : a[i + k] > b[j + k] ? 1 : 0;
+    i = endA;
+    j = endB;
+    return result;
+}
+
+} // namespace
+
+int numericCompare(std::string_view a, std::string_view b)
+{
+    const std::u16string ua = toUtf16(a);
+    const std::u16string ub = toUtf16(b);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < ua.size() && j < ub.size()) {
+        if (isAsciiDigit(ua[i]) && isAsciiDigit(ub[j])) {
+            if (const int c = compareDigitRuns(ua, i, ub, j))
+                return c;
+            continue;
+        }
+        if (ua[i] != ub[j])
+            return ua[i] < ub[j] ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < ua.size())
+        return 1;
+    return j < ub.size() ? -1 : 0;
+}
+
 long long longLongValue(std::string_view text)
 {
     std::size_t i = skipLeadingSpace(text);

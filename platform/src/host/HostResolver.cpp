@@ -20,6 +20,19 @@ struct HostResolver::Lookup
     Callback callback;
 };
 
+void HostResolver::deliver(Lookup &lookup, const std::vector<Data> &addresses,
+                           const OptError &error)
+{
+    if (lookup.cancelled || lookup.finished.exchange(true))
+        return;
+    // The callback may destroy the resolver, so it runs from a local that
+    // outlives it.
+    Callback callback = std::move(lookup.callback);
+    lookup.callback = nullptr;
+    if (callback)
+        callback(addresses, error);
+}
+
 HostResolver::HostResolver(std::string name) : m_name(std::move(name))
 { }
 
@@ -38,24 +51,26 @@ bool HostResolver::start(Callback callback, OptError &error)
     }
     auto lookup = std::make_shared<Lookup>();
     lookup->callback = std::move(callback);
+    if (m_numericOnly) {
+        // Nothing here can block, so the answer is ready now; it still
+        // arrives through the run loop, as every lookup's does.
+        OptError lookupError;
+        std::vector<Data> addresses = resolve(m_name, lookupError, true);
+        runLoop->perform([lookup, addresses = std::move(addresses),
+                          lookupError] { deliver(*lookup, addresses, lookupError); },
+                         {kRunLoopDefaultMode});
+        m_lookup = std::move(lookup);
+        return true;
+    }
     try {
         std::thread([lookup, runLoop, name = m_name] {
             OptError lookupError;
             std::vector<Data> addresses = resolve(name, lookupError);
             if (lookup->cancelled)
                 return;
-            runLoop->perform(
-                [lookup, addresses = std::move(addresses), lookupError] {
-                    if (lookup->cancelled || lookup->finished.exchange(true))
-                        return;
-                    // The callback may destroy the resolver, so it runs from
-                    // a local that outlives it.
-                    Callback callback = std::move(lookup->callback);
-                    lookup->callback = nullptr;
-                    if (callback)
-                        callback(addresses, lookupError);
-                },
-                {kRunLoopDefaultMode});
+            runLoop->perform([lookup, addresses = std::move(addresses),
+                              lookupError] { deliver(*lookup, addresses, lookupError); },
+                             {kRunLoopDefaultMode});
         }).detach();
     } catch (const std::system_error &) {
         error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown);
@@ -78,11 +93,12 @@ bool HostResolver::isResolving() const
     return m_lookup && !m_lookup->cancelled && !m_lookup->finished;
 }
 
-std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error)
+std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error, bool numericOnly)
 {
     error.reset();
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
     // One entry per address rather than one per socket type.
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *list = nullptr;

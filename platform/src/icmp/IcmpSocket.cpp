@@ -99,13 +99,25 @@ IcmpSocket::~IcmpSocket()
 
 std::unique_ptr<IcmpSocket> IcmpSocket::open(int family, std::uint16_t identifier, OptError &error)
 {
+    return openSocket(family, identifier, false, error);
+}
+
+std::unique_ptr<IcmpSocket> IcmpSocket::openExclusive(int family, std::uint16_t identifier,
+                                                      OptError &error)
+{
+    return openSocket(family, identifier, true, error);
+}
+
+std::unique_ptr<IcmpSocket> IcmpSocket::openSocket(int family, std::uint16_t identifier,
+                                                   bool exclusive, OptError &error)
+{
     error.reset();
     if (family != AF_INET && family != AF_INET6) {
         error = Error::posix(EPROTONOSUPPORT);
         return nullptr;
     }
     Kind kind = Kind::Datagram;
-    int fd = openDatagram(family, identifier);
+    int fd = openDatagram(family, identifier, exclusive);
     if (fd < 0) {
         const int datagramError = errno;
         if (!isPermissionRefusal(datagramError)) {
@@ -150,12 +162,20 @@ std::unique_ptr<IcmpSocket> IcmpSocket::adopt(int fd, int family, Kind kind)
     return std::unique_ptr<IcmpSocket>(new IcmpSocket(fd, family, kind));
 }
 
-int IcmpSocket::openDatagram(int family, std::uint16_t identifier)
+int IcmpSocket::openDatagram(int family, std::uint16_t identifier, bool exclusive)
 {
     const int protocol = icmpProtocol(family);
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0)
         return -1;
+    // Ping sockets start out willing to share their port with each other.
+    const int off = 0;
+    if (exclusive && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
     // The port of a ping socket is the echo identifier of what it sends.
     sockaddr_storage local {};
     socklen_t length = 0;

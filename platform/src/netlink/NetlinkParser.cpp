@@ -4,6 +4,7 @@
 
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
+#include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
@@ -337,6 +338,28 @@ std::optional<int> NetlinkParser::errorCode(const Message &message)
         return std::nullopt;
     std::memcpy(&error.error, message.payload.data(), sizeof(error.error));
     return error.error;
+}
+
+std::optional<NetlinkNeighbour> NetlinkParser::parseNeighbour(const Message &message)
+{
+    ndmsg info {};
+    if ((message.type != RTM_NEWNEIGH && message.type != RTM_DELNEIGH)
+        || !readStruct(message.payload, &info))
+        return std::nullopt;
+    NetlinkNeighbour neighbour;
+    neighbour.family = info.ndm_family;
+    neighbour.index = info.ndm_ifindex;
+    neighbour.state = info.ndm_state;
+    neighbour.flags = info.ndm_flags;
+    neighbour.type = info.ndm_type;
+    forEachAttribute(after(message.payload, NLMSG_ALIGN(sizeof(ndmsg))),
+                     [&](std::uint16_t type, Bytes payload) {
+                         if (type == NDA_DST)
+                             neighbour.destination = readAddress(payload, neighbour.family);
+                         else if (type == NDA_LLADDR)
+                             neighbour.linkAddress = readBytes(payload);
+                     });
+    return neighbour;
 }
 
 } // namespace pf

@@ -5,6 +5,7 @@
 
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
+#include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -261,39 +262,118 @@ bool NetlinkSocket::requestOnce(std::span<const std::uint8_t> message, bool dump
         if (from.nl_pid != 0)
             continue;
 
-        int failure = 0;
-        const std::span<const std::uint8_t> bytes(buffer.data(), std::size_t(received));
-        NetlinkParser::forEachMessage(bytes, [&](const NetlinkParser::Message &reply) {
-            // Skip late replies to an earlier request that timed out.
-            if (reply.sequence != sequence || (reply.portId != 0 && reply.portId != m_portId))
-                return true;
-            if (reply.flags & NLM_F_DUMP_INTR)
-                *interrupted = true;
-            if (reply.type == NLMSG_DONE) {
-                // A dump that failed half-way says so in its closing message.
-                std::int32_t status = 0;
-                if (reply.payload.size() >= sizeof(status))
-                    std::memcpy(&status, reply.payload.data(), sizeof(status));
-                failure = status < 0 ? -status : 0;
-                finished = true;
-                return false;
-            }
-            if (auto code = NetlinkParser::errorCode(reply)) {
-                failure = -*code;
-                finished = true;
-                return false;
-            }
-            visit(reply);
-            if (!dump)
-                finished = true;
-            return true;
-        });
-        if (failure != 0) {
-            setError(error, failure, "netlink request");
+        const ReplyScan scan
+            = scanReplies(std::span<const std::uint8_t>(buffer.data(), std::size_t(received)),
+                          sequence, m_portId, dump, visit);
+        if (scan.interrupted)
+            *interrupted = true;
+        if (scan.failure != 0) {
+            setError(error, scan.failure, "netlink request");
             return false;
         }
+        finished = scan.finished;
     }
     return true;
+}
+
+NetlinkSocket::ReplyScan NetlinkSocket::scanReplies(std::span<const std::uint8_t> bytes,
+                                                    std::uint32_t sequence, std::uint32_t portId,
+                                                    bool dump, const Visitor &visit)
+{
+    ReplyScan scan;
+    NetlinkParser::forEachMessage(bytes, [&](const NetlinkParser::Message &reply) {
+        // Skip late replies to an earlier request that timed out.
+        if (reply.sequence != sequence || (reply.portId != 0 && reply.portId != portId))
+            return true;
+        if (reply.flags & NLM_F_DUMP_INTR)
+            scan.interrupted = true;
+        if (reply.type == NLMSG_DONE) {
+            // A dump that failed half-way says so in its closing message.
+            std::int32_t status = 0;
+            if (reply.payload.size() >= sizeof(status))
+                std::memcpy(&status, reply.payload.data(), sizeof(status));
+            scan.failure = status < 0 ? -status : 0;
+            scan.finished = true;
+            return false;
+        }
+        if (auto code = NetlinkParser::errorCode(reply)) {
+            scan.failure = -*code;
+            scan.finished = true;
+            return false;
+        }
+        visit(reply);
+        if (!dump) {
+            scan.finished = true;
+            return false;
+        }
+        return true;
+    });
+    return scan;
+}
+
+std::optional<NetlinkNeighbour> NetlinkSocket::neighbour(int family,
+                                                         std::span<const std::uint8_t> destination,
+                                                         int linkIndex, OptError *error)
+{
+    const std::size_t expected = family == AF_INET ? 4 : family == AF_INET6 ? 16 : 0;
+    if (expected == 0 || destination.size() != expected || linkIndex <= 0) {
+        setError(error, EINVAL, "neighbour lookup");
+        return std::nullopt;
+    }
+    ndmsg body {};
+    body.ndm_family = static_cast<std::uint8_t>(family);
+    body.ndm_ifindex = linkIndex;
+    auto message = makeRequest(RTM_GETNEIGH, NLM_F_REQUEST, body);
+    appendAttribute(message, NDA_DST, destination);
+    std::optional<NetlinkNeighbour> found;
+    OptError getError;
+    const bool answered = request(
+        message, false, [&] { found.reset(); },
+        [&](const NetlinkParser::Message &reply) {
+            if (!found)
+                found = NetlinkParser::parseNeighbour(reply);
+        },
+        &getError);
+    if (answered && found)
+        return found;
+    if (answered || getError->code() == ENOENT) {
+        setError(error, ENOENT, "neighbour lookup");
+        return std::nullopt;
+    }
+    // A kernel without single neighbour requests refuses this one (EINVAL,
+    // EOPNOTSUPP); its whole table is the way to the entry.
+    auto table = neighbours(family, error);
+    if (!table)
+        return std::nullopt;
+    for (NetlinkNeighbour &entry : *table) {
+        if (entry.index == linkIndex
+            && std::equal(entry.destination.begin(), entry.destination.end(), destination.begin(),
+                          destination.end()))
+            return std::move(entry);
+    }
+    setError(error, ENOENT, "neighbour lookup");
+    return std::nullopt;
+}
+
+std::optional<std::vector<NetlinkNeighbour>> NetlinkSocket::neighbours(int family, OptError *error)
+{
+    ndmsg body {};
+    body.ndm_family = static_cast<std::uint8_t>(family);
+    const auto message = makeRequest(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, body);
+    std::vector<NetlinkNeighbour> entries;
+    const bool ok = request(
+        message, true, [&] { entries.clear(); },
+        [&](const NetlinkParser::Message &reply) {
+            if (reply.type != RTM_NEWNEIGH)
+                return;
+            auto entry = NetlinkParser::parseNeighbour(reply);
+            if (entry && (family == AF_UNSPEC || entry->family == family))
+                entries.push_back(std::move(*entry));
+        },
+        error);
+    if (!ok)
+        return std::nullopt;
+    return entries;
 }
 
 } // namespace pf

@@ -1,5 +1,7 @@
 #include "pf/testing/PingSandbox.h"
 
+#include "DnsServerProcess.h"
+
 #include "pf/RunLoop.h"
 #include "pf/RunLoopSource.h"
 
@@ -27,7 +29,6 @@ namespace pf::testing {
 
 namespace {
 
-constexpr const char *kDnsServerProgram = "/usr/sbin/dnsmasq";
 constexpr unsigned kNobody = 65534;
 
 bool writeFile(const std::string &path, const std::string &text)
@@ -119,42 +120,17 @@ bool PingSandbox::setSysctls(const Options &options, std::string *whyNot)
 
 bool PingSandbox::startDnsServer(const Options &options, std::string *whyNot)
 {
-    if (::access(kDnsServerProgram, X_OK) != 0) {
-        if (whyNot)
-            *whyNot = "dnsmasq is not installed (package dnsmasq-base)";
-        return false;
-    }
-    std::vector<std::string> args {
-        "/usr/sbin/ip", "netns", "exec", m_namespace->name(), kDnsServerProgram,
-        "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-        "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
-        "--pid-file=", "--user=root", "--log-facility=-",
-        // Every name not listed below is unknown.
-        "--address=/#/", std::string("--host-record=") + kReadinessName + ",127.0.0.1"};
+    std::vector<std::string> records {std::string("--host-record=") + kReadinessName
+                                      + ",127.0.0.1"};
     for (const auto &[name, addresses] : options.dnsRecords) {
         std::string record = "--host-record=" + name;
         for (const std::string &address : addresses)
             record += "," + address;
-        args.push_back(record);
+        records.push_back(record);
     }
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        if (whyNot)
-            *whyNot = std::string("cannot start dnsmasq: ") + std::strerror(spawned);
+    m_dnsServerPid = pf::testing::startDnsServer(m_namespace->name(), records, whyNot);
+    if (m_dnsServerPid <= 0)
         return false;
-    }
-    m_dnsServerPid = pid;
 
     // Ready once it answers; until then the query is refused at once.
     bool ready = false;
@@ -182,19 +158,7 @@ bool PingSandbox::startDnsServer(const Options &options, std::string *whyNot)
 
 void PingSandbox::stopDnsServer()
 {
-    if (m_dnsServerPid <= 0)
-        return;
-    ::kill(m_dnsServerPid, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (::waitpid(m_dnsServerPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(m_dnsServerPid, SIGKILL);
-            ::waitpid(m_dnsServerPid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pf::testing::stopDnsServer(m_dnsServerPid);
     m_dnsServerPid = -1;
 }
 

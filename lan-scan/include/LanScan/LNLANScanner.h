@@ -1,0 +1,87 @@
+#pragma once
+
+#include "LanScan/BrandDictionary.h"
+#include "LanScan/LNDevice.h"
+#include "LanScan/LNLANScanOperationMaker.h"
+#include "LanScan/LNLANScannerDelegate.h"
+
+#include <pf/OperationQueue.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Sweeps the IPv4 subnet of one device: for every host address a ping
+// operation, then a MAC operation that waits for it, at most 50 running at
+// once. Reports each device whose MAC address was found, progress in
+// half-host steps, and the end of the sweep, all on the main queue.
+//
+// Every sweep has a generation number. Its operations, completions and
+// main-queue reports carry it, and it keeps its own progress counter and
+// end flag, so a sweep that a later start replaced reports nothing: not its
+// devices, not its progress, not its end. stop() only cancels: running
+// operations end by themselves (a ping within its 1 s wait), and the
+// sweep's Cancelled report comes once the last of its own operations has
+// ended, unless a newer sweep has started by then.
+//
+// Start and stop on the main thread; the accessors may be read anywhere.
+class LNLANScanner : public std::enable_shared_from_this<LNLANScanner>
+{
+public:
+    static constexpr int kMaxConcurrentOperations = 50;
+    // The largest sweep: the hosts of a /16. A wider subnet is cut down to
+    // the /16 around the device's address.
+    static constexpr std::size_t kMaximumHosts = 65534;
+    static constexpr const char *kBrandResourceName = "data";
+    static constexpr const char *kBrandResourceType = "plist";
+
+    static std::shared_ptr<LNLANScanner> create(std::weak_ptr<LNLANScannerDelegate> delegate);
+    explicit LNLANScanner(std::weak_ptr<LNLANScannerDelegate> delegate);
+    ~LNLANScanner();
+
+    void startWithLocalDevice(const LNDevicePtr &device);
+    // A sweep of the local machine's subnet (LANProperties::localIPAddress).
+    void start();
+    void stop();
+
+    std::weak_ptr<LNLANScannerDelegate> delegate() const { return m_delegate; }
+    void setDelegate(std::weak_ptr<LNLANScannerDelegate> delegate);
+    bool isScanning() const { return m_isScanning; }
+    LNDevicePtr device() const;
+    std::vector<std::string> ipsToPing() const;
+    // Hosts done in the current sweep, in steps of 0.5.
+    float currentHost() const;
+    const BrandDictionaryPtr &brandDictionary() const { return m_brandDictionary; }
+    const std::shared_ptr<pf::OperationQueue> &queue() const { return m_queue; }
+    void setOperationMaker(std::shared_ptr<LNLANScanOperationMaker> maker);
+
+    // The host addresses a sweep of the device covers, at most kMaximumHosts;
+    // nullopt for a missing or invalid address or mask.
+    static std::optional<std::vector<std::string>> hostsToSweep(const LNDevice &device);
+    // The vendor table of the bundle resource "data.plist"; nullptr when the
+    // resource is missing or unreadable.
+    static BrandDictionaryPtr loadBrandDictionary();
+
+private:
+    struct Sweep;
+
+    void queueOperations(const std::shared_ptr<Sweep> &sweep);
+    void operationEnded(const std::shared_ptr<Sweep> &sweep);
+    void reportFound(const std::shared_ptr<Sweep> &sweep, const LNDevicePtr &device);
+    void reportProgress(const std::shared_ptr<Sweep> &sweep);
+    bool isCurrent(const Sweep &sweep) const;
+    std::shared_ptr<Sweep> currentSweep() const;
+
+    std::weak_ptr<LNLANScannerDelegate> m_delegate;
+    std::atomic<bool> m_isScanning {false};
+    BrandDictionaryPtr m_brandDictionary;
+    std::shared_ptr<pf::OperationQueue> m_queue;
+    std::shared_ptr<LNLANScanOperationMaker> m_operationMaker;
+    std::atomic<std::uint64_t> m_generation {0};
+    mutable std::mutex m_mutex; // m_sweep, m_delegate
+    std::shared_ptr<Sweep> m_sweep;
+};

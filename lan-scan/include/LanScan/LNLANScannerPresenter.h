@@ -1,0 +1,72 @@
+#pragma once
+
+#include "LanScan/LNDevice.h"
+#include "LanScan/LNLANScanner.h"
+#include "LanScan/LNLANScannerDelegate.h"
+#include "LanScan/LNLANScannerPresenterDelegate.h"
+
+#include <pf/Observable.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the LAN screen talks to: owns the scanner, holds the device whose
+// subnet is swept, publishes the devices found so far (merged by MAC
+// address, sorted by address), the progress and whether a sweep runs, and
+// tells its delegate how a sweep ended. The keys "connectedDevices",
+// "progressValue" and "isScanRunning" are observable.
+//
+// Main thread only: the scanner reports there, and so does the presenter.
+class LNLANScannerPresenter : public pf::Observable,
+                              public LNLANScannerDelegate,
+                              public std::enable_shared_from_this<LNLANScannerPresenter>
+{
+public:
+    using DeviceList = std::vector<LNDevicePtr>;
+
+    static std::shared_ptr<LNLANScannerPresenter>
+    create(std::weak_ptr<LNLANScannerPresenterDelegate> delegate);
+    ~LNLANScannerPresenter() override;
+
+    const LNDevicePtr &localDevice() const { return m_localDevice; }
+    void setLocalDevice(LNDevicePtr device) { m_localDevice = std::move(device); }
+    // Absent until the first sweep starts.
+    const std::optional<DeviceList> &connectedDevices() const { return m_connectedDevices; }
+    float progressValue() const { return m_progressValue; }
+    bool isScanRunning() const { return m_isScanRunning; }
+    std::weak_ptr<LNLANScannerPresenterDelegate> delegate() const { return m_delegate; }
+    void setDelegate(std::weak_ptr<LNLANScannerPresenterDelegate> delegate);
+    const std::shared_ptr<LNLANScanner> &lanScanner() const { return m_lanScanner; }
+
+    void startNetworkScan();
+    // Cancels the sweep and returns at once; the delegate hears
+    // mainPresenterIPSearchCancelled once its operations have ended.
+    void stopNetworkScan();
+    void scanButtonClicked();
+    // The Wi-Fi network's name, or "(null)".
+    std::string ssidName() const;
+
+    void lanScanDidFindNewDevice(const LNDevicePtr &device) override;
+    void lanScanDidFinishScanningWithStatus(std::int32_t status) override;
+    void lanScanProgressPinged(float pinged, std::int64_t from) override;
+    void lanScanDidFailedToScan() override;
+
+    // Use create().
+    explicit LNLANScannerPresenter(std::weak_ptr<LNLANScannerPresenterDelegate> delegate);
+
+private:
+    void setConnectedDevices(std::optional<DeviceList> devices);
+    void setProgressValue(float value);
+    void setIsScanRunning(bool running);
+    void publishSorted();
+
+    std::optional<DeviceList> m_connectedDevicesMutable;
+    LNDevicePtr m_localDevice;
+    std::optional<DeviceList> m_connectedDevices;
+    float m_progressValue = 0.0f;
+    bool m_isScanRunning = false;
+    std::weak_ptr<LNLANScannerPresenterDelegate> m_delegate;
+    std::shared_ptr<LNLANScanner> m_lanScanner;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <LanScan/LNLANScanOperationMaker.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+
+// Stand-ins for the two operations of a sweep: they answer at once, fail at
+// once, or hold their worker thread until the gate opens (at most 10 s).
+class FakeOperationMaker : public LNLANScanOperationMaker
+{
+public:
+    enum class Mode { Instant, Failing, Blocking };
+
+    explicit FakeOperationMaker(Mode mode, std::set<std::string> present = {})
+        : m_mode(mode), m_present(std::move(present))
+    { }
+
+    std::shared_ptr<pf::Operation> makePingOperation(const std::string &ipAddress,
+                                                     PingOperation::Completion result) override
+    {
+        ++made;
+        return std::make_shared<Fake>(this, [ipAddress, result, this] {
+            if (result)
+                result(m_mode == Mode::Failing ? pf::OptError(pf::Error(
+                           PingOperation::kPingTimeoutDomain, PingOperation::kPingTimeoutCode))
+                                               : pf::OptError(),
+                       ipAddress);
+        });
+    }
+
+    std::shared_ptr<pf::Operation> makeMACOperation(const std::string &ipAddress,
+                                                    std::weak_ptr<const BrandDictionary>,
+                                                    MACOperation::Completion result) override
+    {
+        ++made;
+        return std::make_shared<Fake>(this, [ipAddress, result, this] {
+            auto device = std::make_shared<LNDevice>();
+            device->setIpAddress(ipAddress);
+            pf::OptError error;
+            if (m_mode != Mode::Failing && m_present.count(ipAddress))
+                device->setMacAddress("02:00:00:00:00:01");
+            else
+                error = pf::Error(MACOperation::kMacNotFoundDomain, MACOperation::kMacNotFoundCode);
+            if (result)
+                result(error, ipAddress, device);
+        });
+    }
+
+    void openGate()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+    std::atomic<int> made {0};
+    std::atomic<int> running {0};
+
+private:
+    class Fake : public pf::Operation
+    {
+    public:
+        Fake(FakeOperationMaker *maker, std::function<void()> work)
+            : m_maker(maker), m_work(std::move(work))
+        { }
+
+    protected:
+        void main() override
+        {
+            ++m_maker->running;
+            if (m_maker->m_mode == Mode::Blocking)
+                m_maker->waitForGate();
+            // Cancelled while running: end without a word, as the real ones do.
+            if (!isCancelled())
+                m_work();
+            --m_maker->running;
+        }
+
+    private:
+        FakeOperationMaker *m_maker;
+        std::function<void()> m_work;
+    };
+
+    void waitForGate()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+    }
+
+    const Mode m_mode;
+    const std::set<std::string> m_present;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};

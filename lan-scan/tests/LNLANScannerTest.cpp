@@ -1,0 +1,183 @@
+#include "FakeOperations.h"
+#include "TestTiming.h"
+
+#include <LanScan/LNLANScanner.h>
+
+#include <pf/testing/RunLoopTesting.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Mode = FakeOperationMaker::Mode;
+
+// Everything a scanner told its delegate, in order.
+class Recorder : public LNLANScannerDelegate
+{
+public:
+    std::vector<std::string> found;
+    std::vector<std::pair<float, std::int64_t>> progress;
+    std::vector<std::int32_t> ends;
+    int failures = 0;
+
+    void lanScanDidFindNewDevice(const LNDevicePtr &device) override
+    {
+        found.push_back(device->ipAddress().value_or(""));
+    }
+    void lanScanDidFinishScanningWithStatus(std::int32_t status) override
+    {
+        ends.push_back(status);
+    }
+    void lanScanDidFailedToScan() override { ++failures; }
+    void lanScanProgressPinged(float pinged, std::int64_t from) override
+    {
+        progress.emplace_back(pinged, from);
+    }
+};
+
+LNDevicePtr device(const char *address, const char *mask)
+{
+    auto made = std::make_shared<LNDevice>();
+    if (address)
+        made->setIpAddress(std::string(address));
+    if (mask)
+        made->setSubnetMask(std::string(mask));
+    return made;
+}
+
+struct Fixture
+{
+    explicit Fixture(Mode mode, std::set<std::string> present = {})
+        : recorder(std::make_shared<Recorder>())
+        , maker(std::make_shared<FakeOperationMaker>(mode, std::move(present)))
+        , scanner(LNLANScanner::create(recorder))
+    {
+        scanner->setOperationMaker(maker);
+    }
+    ~Fixture()
+    {
+        maker->openGate();
+        scanner->queue()->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10));
+    }
+
+    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<FakeOperationMaker> maker;
+    std::shared_ptr<LNLANScanner> scanner;
+};
+
+} // namespace
+
+// Hosts that answer at once and hosts that fail at once: each sweep counts
+// every host in half steps, reports every host's progress and ends once.
+TEST(LNLANScanner, SweepOfTwentyFourBitSubnetEndsOnce)
+{
+    for (Mode mode : {Mode::Instant, Mode::Failing}) {
+        SCOPED_TRACE(mode == Mode::Instant ? "instant" : "failing");
+        Fixture fixture(mode, {"192.168.1.7", "192.168.1.200"});
+        fixture.scanner->startWithLocalDevice(device("192.168.1.37", "255.255.255.0"));
+        EXPECT_TRUE(fixture.scanner->isScanning());
+        EXPECT_EQ(fixture.maker->made, 508);
+        EXPECT_EQ(fixture.scanner->ipsToPing().size(), 254u);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return !fixture.recorder->ends.empty(); }, 10.0));
+        pf::runMainLoopFor(0.1);
+        EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusFinished});
+        EXPECT_FLOAT_EQ(fixture.scanner->currentHost(), 254.0f);
+        EXPECT_FALSE(fixture.scanner->isScanning());
+        ASSERT_EQ(fixture.recorder->progress.size(), 254u);
+        for (const auto &[pinged, from] : fixture.recorder->progress) {
+            EXPECT_EQ(from, 254);
+            EXPECT_LE(pinged, 254.0f);
+        }
+        EXPECT_FLOAT_EQ(fixture.recorder->progress.back().first, 254.0f);
+        std::sort(fixture.recorder->found.begin(), fixture.recorder->found.end());
+        if (mode == Mode::Instant)
+            EXPECT_EQ(fixture.recorder->found,
+                      (std::vector<std::string> {"192.168.1.200", "192.168.1.7"}));
+        else
+            EXPECT_TRUE(fixture.recorder->found.empty());
+        EXPECT_EQ(fixture.recorder->failures, 0);
+    }
+}
+
+TEST(LNLANScanner, StopReturnsAtOnceThenReportsCancelledOnce)
+{
+    Fixture fixture(Mode::Blocking, {"192.0.2.2"});
+    fixture.scanner->startWithLocalDevice(device("192.0.2.1", "255.255.255.0"));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return fixture.maker->running >= 50; }, 10.0));
+    const auto before = Clock::now();
+    fixture.scanner->stop();
+    EXPECT_LT(Clock::now() - before, kReturnsAtOnce);
+    EXPECT_FALSE(fixture.scanner->isScanning());
+    pf::runMainLoopFor(0.2);
+    EXPECT_TRUE(fixture.recorder->ends.empty()) << "not before its operations have ended";
+
+    fixture.maker->openGate();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !fixture.recorder->ends.empty(); }, 10.0));
+    pf::runMainLoopFor(0.2);
+    EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusCancelled});
+    EXPECT_TRUE(fixture.recorder->found.empty());
+
+    // Stopping what has ended reports nothing.
+    fixture.scanner->stop();
+    pf::runMainLoopFor(0.2);
+    EXPECT_EQ(fixture.recorder->ends.size(), 1u);
+}
+
+// A start while a sweep runs: the old sweep's devices, progress and end
+// never reach the delegate, even when they arrive after the new start.
+TEST(LNLANScanner, NewStartLetsNoReportOfTheOldSweepThrough)
+{
+    auto recorder = std::make_shared<Recorder>();
+    auto scanner = LNLANScanner::create(recorder);
+    auto blocking
+        = std::make_shared<FakeOperationMaker>(Mode::Blocking, std::set<std::string> {"192.0.2.2"});
+    scanner->setOperationMaker(blocking);
+    scanner->startWithLocalDevice(device("192.0.2.1", "255.255.255.240"));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return blocking->running >= 14; }, 10.0));
+
+    auto instant = std::make_shared<FakeOperationMaker>(Mode::Instant,
+                                                        std::set<std::string> {"198.51.100.3"});
+    scanner->setOperationMaker(instant);
+    const auto before = Clock::now();
+    scanner->startWithLocalDevice(device("198.51.100.1", "255.255.255.248"));
+    EXPECT_LT(Clock::now() - before, kReturnsAtOnce) << "a start never waits";
+    blocking->openGate();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !recorder->ends.empty(); }, 10.0));
+    ASSERT_TRUE(scanner->queue()->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+    pf::runMainLoopFor(0.2);
+
+    EXPECT_EQ(recorder->ends, std::vector<std::int32_t> {LNLANScanStatusFinished});
+    EXPECT_EQ(recorder->found, std::vector<std::string> {"198.51.100.3"});
+    ASSERT_EQ(recorder->progress.size(), 6u);
+    for (const auto &[pinged, from] : recorder->progress)
+        EXPECT_EQ(from, 6);
+    EXPECT_FLOAT_EQ(scanner->currentHost(), 6.0f);
+}
+
+TEST(LNLANScanner, InvalidInputFailsAtOnce)
+{
+    const struct
+    {
+        const char *name;
+        LNDevicePtr device;
+    } cases[] = {
+        {"no device", nullptr},
+        {"inactive interface", device("192.0.2.1", nullptr)},
+        {"no address", device(nullptr, "255.255.255.0")},
+        {"bad address", device("192.0.2.256", "255.255.255.0")},
+        {"bad mask", device("192.0.2.1", "255.255.255")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture(Mode::Instant);
+        fixture.scanner->startWithLocalDevice(c.device);
+        EXPECT_EQ(fixture.recorder->failures, 1) << "before the start returns";
+        EXPECT_FALSE(fixture.scanner->isScanning());
+        EXPECT_EQ(fixture.maker->made, 0);
+        pf::runMainLoopFor(0.05);
+        EXPECT_TRUE(fixture.recorder->ends.empty());
+    }
+}

@@ -1,0 +1,292 @@
+// Sweeps a LAN of network namespaces: the test program moves into the
+// scanner's namespace before any thread exists, so the queue's workers and
+// every socket they open are there too.
+#include "RecordingScreen.h"
+#include "TestTiming.h"
+
+#include <LanScan/LNLANScannerPresenter.h>
+#include <LanScan/MACOperation.h>
+#include <LanScan/PingOperation.h>
+
+#include <pf/IcmpSocket.h>
+#include <pf/OperationQueue.h>
+#include <pf/testing/NamespaceLan.h>
+#include <pf/testing/RunLoopTesting.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+using pf::testing::NamespaceLan;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kScannerMac = "02:4c:41:00:00:01";
+constexpr const char *kHost1Mac = "02:4c:41:00:00:02";
+constexpr const char *kHost2Mac = "02:4c:41:00:00:03";
+
+NamespaceLan *g_lan = nullptr;
+std::string g_whyNot = "the LAN was not set up";
+
+// Builds the LAN once and moves the process into it, before any test (and
+// any thread) runs.
+class LanEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        NamespaceLan::Options options;
+        options.scannerAddress = "192.0.2.1";
+        options.prefixLength = 28;
+        options.scannerMac = kScannerMac;
+        options.hosts = {{"192.0.2.2", kHost1Mac, true}, {"192.0.2.3", kHost2Mac, false}};
+        options.hostNames = {{"192.0.2.1", "scanner.lan.test"}, {"192.0.2.2", "h1.lan.test"}};
+        options.reverseNames = {{"192.0.2.3", "h2.lan.test"}};
+        m_lan = NamespaceLan::create(options, &g_whyNot);
+        if (m_lan && m_lan->enterScannerForProcess(&g_whyNot))
+            g_lan = m_lan.get();
+    }
+    void TearDown() override
+    {
+        g_lan = nullptr;
+        m_lan.reset();
+    }
+
+private:
+    std::unique_ptr<NamespaceLan> m_lan;
+};
+
+[[maybe_unused]] auto *const g_environment
+    = ::testing::AddGlobalTestEnvironment(new LanEnvironment);
+
+class LanNamespaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!g_lan)
+            GTEST_SKIP() << "no namespace LAN: " << g_whyNot;
+        ASSERT_TRUE(NamespaceLan::setPingGroupRange(true));
+        ASSERT_TRUE(g_lan->flushNeighbours());
+    }
+};
+
+struct PingOutcome
+{
+    pf::OptError error;
+    double seconds = 0;
+};
+
+LNDevicePtr localDevice()
+{
+    auto device = std::make_shared<LNDevice>();
+    device->setIpAddress(std::string("192.0.2.1"));
+    device->setSubnetMask(std::string("255.255.255.240"));
+    return device;
+}
+
+int openSockets()
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        count += !error && target.string().rfind("socket:", 0) == 0;
+    }
+    return count;
+}
+
+// Pings the addresses at once through a queue; the outcome of each.
+std::map<std::string, PingOutcome> pingAll(const std::vector<std::string> &addresses,
+                                           std::vector<std::shared_ptr<PingOperation>> *keep
+                                           = nullptr)
+{
+    std::mutex mutex;
+    std::map<std::string, PingOutcome> outcomes;
+    pf::OperationQueue queue;
+    const auto start = Clock::now();
+    for (const std::string &address : addresses) {
+        auto operation = PingOperation::create(
+            address, [&, start](const pf::OptError &error, const std::string &name) {
+                std::lock_guard lock(mutex);
+                outcomes[name]
+                    = {error, std::chrono::duration<double>(Clock::now() - start).count()};
+            });
+        if (keep)
+            keep->push_back(operation);
+        queue.addOperation(operation);
+    }
+    EXPECT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+    return outcomes;
+}
+
+} // namespace
+
+TEST_F(LanNamespaceTest, PingOperationsOnEitherSocketKind)
+{
+    for (bool datagram : {true, false}) {
+        SCOPED_TRACE(datagram ? "datagram socket" : "raw socket");
+        ASSERT_TRUE(NamespaceLan::setPingGroupRange(datagram));
+        pf::OptError error;
+        const auto probe = pf::IcmpSocket::open(AF_INET, 4321, error);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->kind(),
+                  datagram ? pf::IcmpSocket::Kind::Datagram : pf::IcmpSocket::Kind::Raw);
+
+        const int sockets = openSockets();
+        // Finished operations may live on (a sweep's MAC operation holds its
+        // ping); their sockets must not.
+        std::vector<std::shared_ptr<PingOperation>> finished;
+        auto outcomes = pingAll({"192.0.2.2", "192.0.2.3", "192.0.2.4"}, &finished);
+        ASSERT_EQ(outcomes.size(), 3u);
+        EXPECT_EQ(openSockets(), sockets) << "every socket closes as its ping ends";
+        finished.clear();
+        EXPECT_FALSE(outcomes["192.0.2.2"].error);
+        EXPECT_LT(outcomes["192.0.2.2"].seconds, 0.9);
+        for (const char *silent : {"192.0.2.3", "192.0.2.4"}) {
+            SCOPED_TRACE(silent);
+            const PingOutcome &outcome = outcomes[silent];
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->domain(), "Ping timeout");
+            EXPECT_EQ(outcome.error->code(), 11);
+            EXPECT_TRUE(outcome.error->userInfo().empty());
+            EXPECT_GT(outcome.seconds, 0.9);
+            EXPECT_LT(outcome.seconds, 2.5);
+        }
+    }
+
+    bool called = false;
+    auto cancelled = PingOperation::create(
+        "192.0.2.2", [&](const pf::OptError &, const std::string &) { called = true; });
+    cancelled->cancel();
+    pf::OperationQueue queue;
+    queue.addOperation(cancelled);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(5)));
+    EXPECT_TRUE(cancelled->isFinished());
+    EXPECT_FALSE(called);
+}
+
+TEST_F(LanNamespaceTest, MacOperationsDescribeHostsOnTheLink)
+{
+    pingAll({"192.0.2.2", "192.0.2.3", "192.0.2.4"});
+    auto brands = std::make_shared<const BrandDictionary>(
+        BrandDictionary {{"02-4C-41", "Corvane Test Vendor"}});
+    std::mutex mutex;
+    std::map<std::string, std::pair<pf::OptError, LNDevicePtr>> results;
+    pf::OperationQueue queue;
+    for (const char *address : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"}) {
+        queue.addOperation(MACOperation::create(
+            address, brands,
+            [&](const pf::OptError &error, const std::string &name, const LNDevicePtr &device) {
+                std::lock_guard lock(mutex);
+                results[name] = {error, device};
+            }));
+    }
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+    const struct
+    {
+        const char *address;
+        std::optional<std::string> mac;
+        std::optional<std::string> hostname;
+    } expected[] = {
+        {"192.0.2.1", "02:4C:41:00:00:01", "scanner.lan.test"},
+        {"192.0.2.2", "02:4C:41:00:00:02", "h1.lan.test"},
+        {"192.0.2.3", "02:4C:41:00:00:03", "h2.lan.test"},
+        {"192.0.2.4", std::nullopt, std::nullopt},
+    };
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.address);
+        const auto &[error, device] = results[e.address];
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->ipAddress(), e.address);
+        EXPECT_EQ(device->macAddress(), e.mac);
+        EXPECT_EQ(device->hostname(), e.hostname);
+        if (e.mac) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(device->brand(), "Corvane Test Vendor");
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain(), "MAC Address Not Exist");
+            EXPECT_EQ(error->code(), 10);
+            EXPECT_EQ(device->brand(), "");
+        }
+    }
+}
+
+// The sweep as the screen runs it, watched from the bridge: only ARP and
+// IPv4 inside the subnet crosses it, and no DNS query.
+TEST_F(LanNamespaceTest, PresenterSweepFindsTheHostsOfTheSubnet)
+{
+    const int capture = g_lan->openBridgeCapture();
+    ASSERT_GE(capture, 0);
+    auto screen = std::make_shared<RecordingScreen>();
+    auto presenter = LNLANScannerPresenter::create(screen);
+    presenter->setLocalDevice(localDevice());
+    presenter->startNetworkScan();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !screen->calls.empty(); }, 15.0));
+    pf::runMainLoopFor(0.2);
+    EXPECT_EQ(screen->calls, std::vector<std::string> {"finished"});
+    EXPECT_FALSE(presenter->isScanRunning());
+    EXPECT_FLOAT_EQ(presenter->progressValue(), 1.0f);
+    std::vector<std::string> devices;
+    for (const LNDevicePtr &device : presenter->connectedDevices().value())
+        devices.push_back(device->ipAddress().value_or("") + " " + device->macAddressLabel() + " "
+                          + device->hostname().value_or("-"));
+    EXPECT_EQ(devices,
+              (std::vector<std::string> {"192.0.2.1 02:4C:41:00:00:01 scanner.lan.test",
+                                         "192.0.2.2 02:4C:41:00:00:02 h1.lan.test",
+                                         "192.0.2.3 02:4C:41:00:00:03 h2.lan.test"}));
+
+    int frames = 0;
+    std::uint8_t frame[2048];
+    for (ssize_t n; (n = ::recv(capture, frame, sizeof frame, 0)) > 0; ++frames) {
+        ASSERT_GE(n, 14);
+        const int type = (frame[12] << 8) | frame[13];
+        ASSERT_TRUE(type == ETH_P_ARP || type == ETH_P_IP) << "ethertype " << type;
+        if (type != ETH_P_IP)
+            continue;
+        ASSERT_GE(n, 14 + 20);
+        const std::uint8_t *ip = frame + 14;
+        for (int offset : {12, 16}) {
+            EXPECT_EQ(ip[offset], 192);
+            EXPECT_EQ(ip[offset + 1], 0);
+            EXPECT_EQ(ip[offset + 2], 2);
+            EXPECT_LT(ip[offset + 3], 16);
+        }
+        const std::size_t headerLength = std::size_t(ip[0] & 0x0f) * 4;
+        if ((ip[9] == IPPROTO_UDP || ip[9] == IPPROTO_TCP) && n >= ssize_t(14 + headerLength + 4)) {
+            const std::uint8_t *ports = ip + headerLength;
+            EXPECT_NE((ports[0] << 8) | ports[1], 53);
+            EXPECT_NE((ports[2] << 8) | ports[3], 53);
+        }
+    }
+    ::close(capture);
+    EXPECT_GT(frames, 14) << "the capture saw the sweep";
+}
+
+TEST_F(LanNamespaceTest, StopMidSweepReturnsAtOnceThenCancels)
+{
+    auto screen = std::make_shared<RecordingScreen>();
+    auto presenter = LNLANScannerPresenter::create(screen);
+    presenter->setLocalDevice(localDevice());
+    presenter->startNetworkScan();
+    pf::runMainLoopFor(0.3);
+    const auto before = Clock::now();
+    presenter->stopNetworkScan();
+    EXPECT_LT(Clock::now() - before, kReturnsAtOnce);
+    EXPECT_FALSE(presenter->isScanRunning());
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !screen->calls.empty(); }, 10.0));
+    pf::runMainLoopFor(0.3);
+    EXPECT_EQ(screen->calls, std::vector<std::string> {"cancelled"});
+}

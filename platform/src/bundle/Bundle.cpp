@@ -1,0 +1,62 @@
+#include "pf/Bundle.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace pf {
+
+namespace {
+
+constexpr const char *kResourceFolderName = "Resources";
+
+std::string folderBesideProgram()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return kResourceFolderName;
+    return (program.parent_path() / kResourceFolderName).string();
+}
+
+} // namespace
+
+Bundle &Bundle::mainBundle()
+{
+    static Bundle bundle;
+    return bundle;
+}
+
+std::string Bundle::resourceDirectory() const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_overrideDirectory.empty())
+            return m_overrideDirectory;
+    }
+    static const std::string besideProgram = folderBesideProgram();
+    return besideProgram;
+}
+
+void Bundle::setResourceDirectory(std::string directory)
+{
+    std::lock_guard lock(m_mutex);
+    m_overrideDirectory = std::move(directory);
+}
+
+std::optional<std::string> Bundle::pathForResource(std::string_view name,
+                                                   std::string_view type) const
+{
+    if (name.empty() || name.find('/') != std::string_view::npos
+        || type.find('/') != std::string_view::npos)
+        return std::nullopt;
+    std::string fileName(name);
+    if (!type.empty())
+        fileName += "." + std::string(type);
+    const std::filesystem::path path = std::filesystem::path(resourceDirectory()) / fileName;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::nullopt;
+    return path.string();
+}
+
+} // namespace pf
