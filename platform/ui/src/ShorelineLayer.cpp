@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,8 @@ const char kMagic[] = "CVSHORE1";
 const int kBinsPerRow = 36;
 const double kBinDegrees = 10.0;
 const double kOffsetUnits = 65535.0;
+// The smallest step between two drawn points, in points.
+const double kMinStep = 0.9;
 // Shoreline levels drawn: land, lakes, and the two Antarctic lines.
 bool drawnShoreline(int level)
 {
@@ -130,9 +133,19 @@ void ShorelineLayer::draw(QPainter &painter, const QRectF &visibleUnits, double 
         // A zero-height bounds (a line along a parallel) still intersects.
         if (!segment.bounds.adjusted(0, 0, 1e-9, 1e-9).intersects(visibleUnits))
             continue;
-        line.resize(static_cast<qsizetype>(segment.points.size()));
-        for (std::size_t i = 0; i < segment.points.size(); ++i)
-            line[static_cast<qsizetype>(i)] = origin + segment.points[i] * scale;
+        // Points closer than a pixel to the last one drawn add nothing but
+        // stroking work (at world scale most of them).
+        line.clear();
+        const std::size_t count = segment.points.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const QPointF point = origin + segment.points[i] * scale;
+            if (!line.isEmpty() && i + 1 < count) {
+                const QPointF step = point - line.constLast();
+                if (std::abs(step.x()) < kMinStep && std::abs(step.y()) < kMinStep)
+                    continue;
+            }
+            line.append(point);
+        }
         painter.setPen(segment.kind == Kind::Shoreline ? shore : border);
         painter.drawPolyline(line);
     }
