@@ -1,3 +1,5 @@
+#include "KitTestTheme.h"
+
 #include <Lumenkit/LMBoxViewContainer.h>
 #include <Lumenkit/LMColor.h>
 #include <Lumenkit/LMThemeManager.h>
@@ -24,18 +26,9 @@ std::shared_ptr<SizedBox> box(double preferred)
     return made;
 }
 
-class BoxViewContainerTest : public ::testing::Test
+class BoxViewContainerTest : public ThemedViewTest
 {
 protected:
-    void SetUp() override
-    {
-        auto manager = LMThemeManager::defaultManager();
-        manager->emptyThemes();
-        manager->initDefaults(
-            pfui::make<LMTheme>("default", LMColorFromRGB(0xFF8000), LMColorFromRGB(0x166F9D),
-                                LMColorFromRGB(0x3984AC), LMColorFromRGB(0xFFFFFF)));
-    }
-
     // A container as the document view of a scroll view of the width.
     std::shared_ptr<LMBoxViewContainer> inScrollView(double width)
     {

@@ -2,6 +2,8 @@
 // into PNG files under the build tree (ui-renders/<View>.png) for a person
 // to look at, and checks the colours and places that matter.
 
+#include "KitTestTheme.h"
+
 #include <Lumenkit/LMBackgroundView.h>
 #include <Lumenkit/LMBoxViewContainer.h>
 #include <Lumenkit/LMColor.h>
@@ -55,17 +57,9 @@ LMBaseListBoxView::Rows internetRows()
     return rows;
 }
 
-class CompositeRenderTest : public ::testing::Test
+class CompositeRenderTest : public ThemedViewTest
 {
 protected:
-    void SetUp() override
-    {
-        auto manager = LMThemeManager::defaultManager();
-        manager->emptyThemes();
-        manager->initDefaults(
-            pfui::make<LMTheme>("default", initWithRgbValue(0xFF8000), initWithRgbValue(0x166F9D),
-                                initWithRgbValue(0x3984AC), initWithRgbValue(0xFFFFFF)));
-    }
     // No tile server: only the offline layer is drawn.
     pf::testing::ScopedEnvironment m_noTiles {"CORVANE_MAP_TILE_URL", nullptr};
 };

@@ -1,3 +1,5 @@
+#include "KitTestTheme.h"
+
 #include <Lumenkit/LMColor.h>
 #include <Lumenkit/LMListBoxView.h>
 #include <Lumenkit/LMThemeManager.h>
@@ -10,12 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::shared_ptr<LMTheme> theme(const std::string &name, std::uint64_t text)
-{
-    return pfui::make<LMTheme>(name, LMColorFromRGB(0xFF8000), LMColorFromRGB(0x166F9D),
-                               LMColorFromRGB(0x3984AC), LMColorFromRGB(text));
-}
 
 LMBaseListBoxView::Rows rowsOf(std::initializer_list<std::pair<const char *, const char *>> pairs)
 {
@@ -63,16 +59,9 @@ void chooseCopyAt(LMListBoxView &box, QPointF point)
     menu->performItem(menu->itemAtIndex(0), table.get());
 }
 
-class ListBoxViewTest : public ::testing::Test
+class ListBoxViewTest : public ThemedViewTest
 {
 protected:
-    void SetUp() override
-    {
-        auto manager = LMThemeManager::defaultManager();
-        manager->emptyThemes();
-        manager->initDefaults(theme("default", 0xFFFFFF));
-    }
-
     std::shared_ptr<CountingListBox> shownBox()
     {
         auto box = LMBoxView::initWithTitle<CountingListBox>("Internet");
@@ -233,7 +222,7 @@ TEST_F(ListBoxViewTest, ThemeAndTintChangesReachTheTable)
     box->setTintColor(pfui::Color::red());
     EXPECT_EQ(box->fullReloads, 1) << "a tint change reloads the table";
 
-    LMThemeManager::defaultManager()->setCurrentTheme(theme("red text", 0xFF0000));
+    LMThemeManager::defaultManager()->setCurrentTheme(kitTheme("red text", 0xFF0000));
     box->_tableView()->displayedString(1, 0);
     EXPECT_EQ(box->_tableView()->tableColumns()[1]->dataCell()->textColor().rgbValue(), 0xFF0000u);
 }

@@ -1,3 +1,5 @@
+#include "KitTestTheme.h"
+
 #include <Lumenkit/LMColor.h>
 #include <Lumenkit/LMMapBoxView.h>
 #include <Lumenkit/LMThemeManager.h>
@@ -9,17 +11,9 @@
 
 namespace {
 
-class MapBoxViewTest : public ::testing::Test
+class MapBoxViewTest : public ThemedViewTest
 {
 protected:
-    void SetUp() override
-    {
-        auto manager = LMThemeManager::defaultManager();
-        manager->emptyThemes();
-        manager->initDefaults(
-            pfui::make<LMTheme>("default", LMColorFromRGB(0xFF8000), LMColorFromRGB(0x166F9D),
-                                LMColorFromRGB(0x3984AC), LMColorFromRGB(0xFFFFFF)));
-    }
     // No tile server: the test never reaches a network.
     pf::testing::ScopedEnvironment m_noTiles {"CORVANE_MAP_TILE_URL", nullptr};
 };

@@ -1,3 +1,5 @@
+#include "KitTestTheme.h"
+
 #include <Lumenkit/LMColor.h>
 #include <Lumenkit/LMTabViewController.h>
 #include <Lumenkit/LMThemeManager.h>
@@ -43,18 +45,9 @@ std::shared_ptr<pfui::Button> button(LMTabViewController &controller, long index
 
 const char *const kTools[] = {"Info", "Ping", "Geo IP", "Whois", "NSLookup", "Dig", "LAN"};
 
-class TabViewControllerTest : public ::testing::Test
+class TabViewControllerTest : public ThemedViewTest
 {
 protected:
-    void SetUp() override
-    {
-        auto manager = LMThemeManager::defaultManager();
-        manager->emptyThemes();
-        manager->initDefaults(
-            pfui::make<LMTheme>("default", LMColorFromRGB(0xFF8000), LMColorFromRGB(0x166F9D),
-                                LMColorFromRGB(0x3984AC), LMColorFromRGB(0xFFFFFF)));
-    }
-
     // The main window's controller: seven tools, items added before the
     // view loads, as an interface file does.
     std::shared_ptr<LMTabViewController> sevenTools()

@@ -1,3 +1,5 @@
+#include "KitTestTheme.h"
+
 #include <Lumenkit/LMColor.h>
 #include <Lumenkit/LMTextAdditions.h>
 #include <Lumenkit/LMTextBoxView.h>
@@ -9,22 +11,7 @@
 
 namespace {
 
-std::shared_ptr<LMTheme> theme(const std::string &name, std::uint64_t text)
-{
-    return pfui::make<LMTheme>(name, LMColorFromRGB(0xFF8000), LMColorFromRGB(0x166F9D),
-                               LMColorFromRGB(0x3984AC), LMColorFromRGB(text));
-}
-
-class TextBoxViewTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        auto manager = LMThemeManager::defaultManager();
-        manager->emptyThemes();
-        manager->initDefaults(theme("default", 0xFFFFFF));
-    }
-};
+using TextBoxViewTest = ThemedViewTest;
 
 TEST_F(TextBoxViewTest, NewBoxShowsAReadOnlyTransparentScrollingText)
 {
@@ -79,7 +66,7 @@ TEST_F(TextBoxViewTest, ThemeChangeRecoloursTheTextAtOnce)
 {
     auto box = pfui::make<LMTextBoxView>(QRectF(0, 0, 300, 200));
     setText(*box->textView(), "Wait...");
-    LMThemeManager::defaultManager()->setCurrentTheme(theme("dark", 0x202020));
+    LMThemeManager::defaultManager()->setCurrentTheme(kitTheme("dark", 0x202020));
     EXPECT_EQ(box->textView()->textColor().rgbValue(), 0x202020u);
     EXPECT_EQ(box->textView()->backgroundColor(), pfui::Color::clear());
     EXPECT_EQ(text(*box->textView()), "Wait...");
