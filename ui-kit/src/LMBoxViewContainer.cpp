@@ -77,11 +77,15 @@ void LMBoxViewContainer::layoutSubviews()
     const BoxViews boxes = boxViews();
     const QSizeF gaps = margins();
     const double breakpoint = columnsBreakpoint();
+    // Columns beyond the number of boxes are never used, so counting stops
+    // there: a huge limit with a breakpoint of 0 would never end otherwise.
+    const long boxCount = static_cast<long>(boxes.size());
     long columns = 1;
-    for (double needed = breakpoint; columns < maxNumberOfColumns() && available > needed;
+    for (double needed = breakpoint;
+         columns < maxNumberOfColumns() && columns < boxCount && available > needed;
          needed += breakpoint)
         ++columns;
-    const long used = std::min(columns, static_cast<long>(boxes.size()));
+    const long used = std::min(columns, boxCount);
 
     double height = gaps.height();
     if (used > 0) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 // A box whose content wants a fixed height (or none).
@@ -126,6 +128,16 @@ TEST_F(BoxViewContainerTest, DroppedBoxesLeaveAtOnce)
     container->setBoxViews({});
     container->layoutSubtreeIfNeeded();
     EXPECT_EQ(container->frame(), QRectF(0, 0, 500, 8)) << "no boxes: the margin's height";
+}
+
+TEST_F(BoxViewContainerTest, ZeroBreakpointWithNoLimitEndsAtTheBoxCount)
+{
+    auto container = inScrollView(500);
+    container->setColumnsBreakpoint(0);
+    container->setMaxNumberOfColumns(std::numeric_limits<long>::max());
+    container->setBoxViews({box(10), box(10), box(10)});
+    container->layoutSubtreeIfNeeded();
+    EXPECT_EQ(container->boxViews()[2]->frame().x(), 8 + 2 * (156 + 8.0));
 }
 
 TEST_F(BoxViewContainerTest, WithoutAScrollViewTheWidthIsZero)

@@ -1,6 +1,7 @@
 #include "MapTileLayer.h"
 #include "ShorelineLayer.h"
 
+#include <pf/Log.h>
 #include <pfui/AnimationClock.h>
 #include <pfui/Font.h>
 #include <pfui/GraphicsContext.h>
@@ -148,8 +149,25 @@ CoordinateRegion MapView::targetRegion() const
     return regionForCamera(m_animation ? m_animation->to : m_camera);
 }
 
+static bool isValidRegion(const CoordinateRegion &region)
+{
+    const auto &c = region.center;
+    return std::isfinite(c.latitude) && std::isfinite(c.longitude) && std::abs(c.latitude) <= 90.0
+        && std::abs(c.longitude) <= 180.0 && std::isfinite(region.span.latitudeDelta)
+        && std::isfinite(region.span.longitudeDelta) && region.span.latitudeDelta >= 0.0
+        && region.span.longitudeDelta >= 0.0;
+}
+
 void MapView::setRegion(const CoordinateRegion &region, bool animated)
 {
+    // A bad reply (a lookup's coordinates) must not break the map: it stays
+    // where it is.
+    if (!isValidRegion(region)) {
+        pf::log::warning("MapView", "ignoring an invalid region centred on %f, %f spanning %f, %f",
+                         region.center.latitude, region.center.longitude, region.span.latitudeDelta,
+                         region.span.longitudeDelta);
+        return;
+    }
     auto delegatePtr = delegate();
     if (delegatePtr)
         delegatePtr->regionWillChange(*this, animated);
@@ -387,7 +405,10 @@ void MapView::drawAnnotations(QPainter &painter)
     const QFont font = Font::systemFontOfSize(12.0).toQFont();
     const QFontMetricsF metrics(font);
     for (const auto &annotation : m_annotations) {
-        const QPointF tip = convertCoordinateToPoint(annotation->coordinate());
+        const LocationCoordinate2D place = annotation->coordinate();
+        if (!std::isfinite(place.latitude) || !std::isfinite(place.longitude))
+            continue;
+        const QPointF tip = convertCoordinateToPoint(place);
         const QPointF head = tip - QPointF(0, 22);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, 60));

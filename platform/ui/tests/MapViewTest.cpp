@@ -79,6 +79,26 @@ TEST(MapViewTest, AnimatedChangeEndsAtTheRegion)
     EXPECT_NEAR(view->region().center.longitude, 151.2, 1e-6);
 }
 
+TEST(MapViewTest, InvalidRegionLeavesTheMapWhereItIs)
+{
+    auto view = map();
+    view->setRegion(fiveHundredKilometres(45.0, 9.0), false);
+    const auto before = view->region();
+    const double nan = std::nan("");
+    for (const auto &bad :
+         {fiveHundredKilometres(nan, 9.0), fiveHundredKilometres(45.0, 1e9),
+          fiveHundredKilometres(123.0, 9.0), pfui::CoordinateRegion {{1.0, 2.0}, {-1.0, 3.0}}}) {
+        view->setRegion(bad, true);
+        EXPECT_FALSE(view->isAnimating());
+        EXPECT_EQ(view->region(), before);
+    }
+    auto pin = pfui::make<pfui::PointAnnotation>();
+    pin->setCoordinate({nan, nan});
+    pin->setTitle("nowhere");
+    view->addAnnotation(pin);
+    EXPECT_FALSE(pfui::testing::renderView(*view).isNull()) << "drawn without the pin";
+}
+
 TEST(MapViewTest, RegionSetBeforeTheViewHasASizeWaitsForIt)
 {
     auto view = pfui::make<pfui::MapView>(QRectF());
