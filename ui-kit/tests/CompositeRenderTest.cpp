@@ -18,6 +18,9 @@
 #include <pfui/ScrollView.h>
 #include <pfui/testing/ViewRendering.h>
 
+#include <QPainter>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using pfui::testing::colorsClose;
@@ -132,6 +135,23 @@ TEST_F(CompositeRenderTest, TabControllerShowsTheBarAndTheSelectedScreen)
     private:
         std::uint64_t m_colour;
     };
+    // Tab pictures as the program's resources hold them: a glyph and its
+    // "Selected" variant.
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    for (const char *name : {"render_tab", "render_tabSelected"}) {
+        QImage glyph(32, 32, QImage::Format_ARGB32_Premultiplied);
+        glyph.fill(Qt::transparent);
+        QPainter painter(&glyph);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x44, 0x44, 0x44), 3));
+        painter.drawEllipse(QRectF(4, 4, 24, 24));
+        painter.drawLine(QPointF(16, 9), QPointF(16, 23));
+        painter.end();
+        ASSERT_TRUE(glyph.save(pictures.filePath(QString(name) + ".png")));
+    }
+    pfui::Image::addResourceDirectory(pictures.path().toStdString());
+
     auto controller = pfui::make<LMTabViewController>(pfui::Coder());
     const std::uint64_t colours[] = {0x166F9D, 0x3984AC, 0x2A5F7F};
     const char *labels[] = {"Info", "Ping", "Dig"};
@@ -139,6 +159,7 @@ TEST_F(CompositeRenderTest, TabControllerShowsTheBarAndTheSelectedScreen)
         auto item
             = pfui::TabViewItem::tabViewItemWithViewController(pfui::make<Screen>(colours[i]));
         item->setLabel(labels[i]);
+        item->setImage(pfui::Image::named("render_tab"));
         controller->addTabViewItem(item);
     }
     auto root = controller->view();
@@ -148,6 +169,12 @@ TEST_F(CompositeRenderTest, TabControllerShowsTheBarAndTheSelectedScreen)
     EXPECT_TRUE(colorsClose(pixelAt(image, {2, 300}), QColor(Qt::white))) << "the bar";
     EXPECT_TRUE(colorsClose(pixelAt(image, {300, 160}), QColor(0x39, 0x84, 0xAC)))
         << "the second screen";
+    // Only the selected tab shows its picture in orange.
+    const auto orange = [](QColor c) {
+        return c.red() > 200 && c.green() > 90 && c.green() < 170 && c.blue() < 60;
+    };
+    EXPECT_EQ(countPixels(image, QRect(5, 50, 58, 58), orange), 0);
+    EXPECT_GT(countPixels(image, QRect(5, 130, 58, 58), orange), 30);
 }
 
 TEST_F(CompositeRenderTest, ContainerStacksBoxesInColumns)
