@@ -6,19 +6,28 @@
 
 namespace pfui {
 
+// Controls start with tag 0, plain views with -1, as on the platform.
 Control::Control(const QRectF &frame) : View(frame), m_cell(make<Cell>())
-{ }
+{
+    setTag(0);
+}
 
 Control::Control(const Coder &coder) : View(coder), m_cell(make<Cell>())
-{ }
+{
+    setTag(0);
+}
 
 Control::Control(QWidget *widget, const QRectF &frame, std::shared_ptr<Cell> cell)
     : View(widget, frame), m_cell(std::move(cell))
-{ }
+{
+    setTag(0);
+}
 
 Control::Control(QWidget *widget, const Coder &coder, std::shared_ptr<Cell> cell)
     : View(widget, coder), m_cell(std::move(cell))
-{ }
+{
+    setTag(0);
+}
 
 void Control::finishInit()
 {

@@ -43,4 +43,10 @@ void Responder::rightMouseDown(const MouseEvent &event)
         next->rightMouseDown(event);
 }
 
+void Responder::scrollWheel(const MouseEvent &event)
+{
+    if (auto next = nextResponder())
+        next->scrollWheel(event);
+}
+
 } // namespace pfui

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace pfui {
 
 ClipView::ClipView(QWidget *viewport) : View(viewport, QRectF())
@@ -18,6 +20,19 @@ ClipView::ClipView(QWidget *viewport) : View(viewport, QRectF())
 static QScrollArea *areaOf(const View &view)
 {
     return static_cast<QScrollArea *>(view.widget());
+}
+
+// Thin translucent bars that float over the content.
+static void applyOverlayStyle(QScrollBar &bar)
+{
+    bar.setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 7px; margin: 1px; }"
+        "QScrollBar:horizontal { background: transparent; height: 7px; margin: 1px; }"
+        "QScrollBar::handle { background: rgba(0, 0, 0, 90); border-radius: 2px; }"
+        "QScrollBar::handle:vertical { min-height: 20px; }"
+        "QScrollBar::handle:horizontal { min-width: 20px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
 }
 
 static QScrollArea *newArea()
@@ -40,7 +55,6 @@ void ScrollView::finishInit()
     View::finishInit();
     m_clipView = make<ClipView>(areaOf(*this)->viewport());
     adoptSubviewWithoutWidget(m_clipView);
-    m_clipView->setFrame(QRectF(QPointF(0, 0), QSizeF(areaOf(*this)->viewport()->size())));
     syncWidget();
 }
 
@@ -74,7 +88,11 @@ void ScrollView::setDocumentView(const std::shared_ptr<View> &view)
 
 QSizeF ScrollView::contentSize() const
 {
-    return QSizeF(areaOf(*this)->viewport()->size());
+    const double border = m_borderType == BorderType::NoBorder ? 0.0
+        : m_borderType == BorderType::LineBorder               ? 1.0
+                                                               : 2.0;
+    return QSizeF(std::max(0.0, frame().width() - 2 * border),
+                  std::max(0.0, frame().height() - 2 * border));
 }
 
 void ScrollView::setHasVerticalScroller(bool flag)
@@ -148,8 +166,14 @@ void ScrollView::syncWidget()
     area->viewport()->setPalette(colours);
     area->viewport()->setAutoFillBackground(m_drawsBackground);
     area->setAutoFillBackground(false);
+    applyOverlayStyle(*area->verticalScrollBar());
+    applyOverlayStyle(*area->horizontalScrollBar());
+    if (text) {
+        applyOverlayStyle(*text->verticalScrollBar());
+        applyOverlayStyle(*text->horizontalScrollBar());
+    }
     if (m_clipView)
-        m_clipView->setFrame(QRectF(QPointF(0, 0), QSizeF(area->viewport()->size())));
+        m_clipView->setFrame(QRectF(QPointF(0, 0), contentSize()));
 }
 
 } // namespace pfui

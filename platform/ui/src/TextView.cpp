@@ -82,9 +82,29 @@ void TextView::setSelectable(bool flag)
     syncWidget();
 }
 
+void TextView::setContainerSize(QSizeF size)
+{
+    m_containerSize = size;
+    syncWidget();
+}
+
+void TextView::setWidthTracksTextView(bool flag)
+{
+    m_widthTracksTextView = flag;
+    syncWidget();
+}
+
 void TextView::syncWidget()
 {
     QTextEdit *editor = editorOf(*this);
+    if (m_widthTracksTextView) {
+        editor->setLineWrapMode(QTextEdit::WidgetWidth);
+    } else if (m_containerSize.width() >= 1.0e7) {
+        editor->setLineWrapMode(QTextEdit::NoWrap);
+    } else {
+        editor->setLineWrapMode(QTextEdit::FixedPixelWidth);
+        editor->setLineWrapColumnOrWidth(static_cast<int>(m_containerSize.width()));
+    }
     editor->setFont(m_font.toQFont());
     editor->document()->setDefaultFont(m_font.toQFont());
     QPalette colours = editor->palette();

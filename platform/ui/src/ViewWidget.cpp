@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 namespace pfui {
 
@@ -77,6 +78,22 @@ void ViewWidget::contextMenuEvent(QContextMenuEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+void ViewWidget::wheelEvent(QWheelEvent *event)
+{
+    if (!m_view)
+        return;
+    MouseEvent wheel;
+    wheel.locationInView = event->position();
+    wheel.locationInWindow = m_view->convertPointToView(event->position(), nullptr);
+    wheel.button = MouseEvent::Button::Other;
+    // Qt counts eighths of a degree, 120 to a notch; a notch scrolls ten
+    // points, as the platform's line scroll does.
+    const QPoint pixels = event->pixelDelta();
+    wheel.scrollingDelta = pixels.isNull() ? QPointF(event->angleDelta()) / 12.0 : QPointF(pixels);
+    m_view->scrollWheel(wheel);
+    event->accept();
 }
 
 bool showContextMenu(View &view, QPoint widgetPosition)

@@ -16,6 +16,9 @@ struct MouseEvent
     Button button = Button::Left;
     int clickCount = 1;
     unsigned modifiers = None;
+    // Scroll-wheel events: the distance scrolled in points (positive y away
+    // from the user, as a wheel turned up).
+    QPointF scrollingDelta;
 };
 
 } // namespace pfui

@@ -36,6 +36,7 @@ public:
     virtual void mouseDragged(const MouseEvent &event);
     virtual void mouseUp(const MouseEvent &event);
     virtual void rightMouseDown(const MouseEvent &event);
+    virtual void scrollWheel(const MouseEvent &event);
 
 private:
     std::weak_ptr<Responder> m_nextResponder;

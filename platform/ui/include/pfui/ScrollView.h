@@ -11,7 +11,9 @@ class ClipView;
 
 // A scrolling frame on QScrollArea: its content view (a ClipView on the
 // scroll area's viewport) shows part of the document view, which keeps the
-// frame its owner gives it. Scrollers show as the flags say.
+// frame its owner gives it. Scrollers show as the flags say, in the overlay
+// style: thin translucent bars over the content, which take no room from
+// it, so the content size is the frame less the border.
 class PFUI_EXPORT ScrollView : public View
 {
 public:
@@ -23,7 +25,7 @@ public:
     std::shared_ptr<ClipView> contentView() const { return m_clipView; }
     std::shared_ptr<View> documentView() const;
     void setDocumentView(const std::shared_ptr<View> &view);
-    // The visible size of the document area.
+    // The visible size of the document area: the frame less the border.
     QSizeF contentSize() const;
 
     bool hasVerticalScroller() const { return m_vertical; }

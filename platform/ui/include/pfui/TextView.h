@@ -37,6 +37,24 @@ public:
     bool isSelectable() const { return m_selectable; }
     void setSelectable(bool flag);
 
+    // How the text view grows with its text and where lines wrap. The view
+    // always has a text container: a container whose width tracks the
+    // view wraps at the view's width, one with a fixed width wraps there
+    // (a width of the greatest double never wraps).
+    QSizeF minSize() const { return m_minSize; }
+    void setMinSize(QSizeF size) { m_minSize = size; }
+    QSizeF maxSize() const { return m_maxSize; }
+    void setMaxSize(QSizeF size) { m_maxSize = size; }
+    bool isVerticallyResizable() const { return m_verticallyResizable; }
+    void setVerticallyResizable(bool flag) { m_verticallyResizable = flag; }
+    bool isHorizontallyResizable() const { return m_horizontallyResizable; }
+    void setHorizontallyResizable(bool flag) { m_horizontallyResizable = flag; }
+    bool hasTextContainer() const { return true; }
+    QSizeF containerSize() const { return m_containerSize; }
+    void setContainerSize(QSizeF size);
+    bool widthTracksTextView() const { return m_widthTracksTextView; }
+    void setWidthTracksTextView(bool flag);
+
     bool mouseDownCanMoveWindow() const override { return false; }
 
 private:
@@ -49,6 +67,12 @@ private:
     bool m_drawsBackground = true;
     bool m_editable = true;
     bool m_selectable = true;
+    QSizeF m_minSize;
+    QSizeF m_maxSize;
+    bool m_verticallyResizable = true;
+    bool m_horizontallyResizable = false;
+    QSizeF m_containerSize {0.0, 1.0e7};
+    bool m_widthTracksTextView = true;
 };
 
 } // namespace pfui

@@ -101,6 +101,7 @@ public:
     virtual void viewDidMoveToSuperview();
     virtual void viewDidMoveToWindow();
 
+    // -1 for a plain view, 0 for a control, until set.
     long tag() const { return m_tag; }
     void setTag(long tag) { m_tag = tag; }
 
@@ -236,7 +237,7 @@ private:
     bool m_ownsWidget = true;
     bool m_managesChildPositions = false;
     unsigned m_autoresizingMask = ViewNotSizable;
-    long m_tag = 0;
+    long m_tag = -1;
     std::vector<std::shared_ptr<LayoutConstraint>> m_constraints;
     std::shared_ptr<Layer> m_layer;
     std::shared_ptr<Menu> m_menu;

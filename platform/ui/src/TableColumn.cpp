@@ -1,0 +1,42 @@
+#include <pfui/TableColumn.h>
+#include <pfui/TableView.h>
+
+#include <algorithm>
+
+namespace pfui {
+
+TableColumn::TableColumn(std::string identifier)
+    : m_identifier(std::move(identifier)), m_dataCell(make<TextFieldCell>())
+{
+    m_dataCell->setEditable(false);
+    m_dataCell->setSelectable(false);
+    m_dataCell->setBezeled(false);
+    m_dataCell->setBordered(false);
+    m_dataCell->setDrawsBackground(false);
+    m_dataCell->setUsesSingleLineMode(true);
+    m_dataCell->setLineBreakMode(LineBreakMode::ByTruncatingTail);
+    m_dataCell->setFont(Font::systemFontOfSize(Font::systemFontSize()));
+}
+
+void TableColumn::setWidth(double width)
+{
+    m_width = std::max(m_minWidth, std::min(width, m_maxWidth));
+    if (auto table = m_tableView.lock())
+        table->setNeedsDisplay(true);
+}
+
+void TableColumn::setMinWidth(double width)
+{
+    m_minWidth = width;
+    if (m_width < width)
+        setWidth(width);
+}
+
+void TableColumn::setMaxWidth(double width)
+{
+    m_maxWidth = width;
+    if (m_width > width)
+        setWidth(width);
+}
+
+} // namespace pfui

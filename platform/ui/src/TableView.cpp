@@ -1,0 +1,344 @@
+#include <pfui/ClipView.h>
+#include <pfui/GraphicsContext.h>
+#include <pfui/Menu.h>
+#include <pfui/TableView.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pfui {
+
+TableView::TableView(const QRectF &frame) : View(frame)
+{ }
+
+TableView::TableView(const Coder &coder) : View(coder)
+{ }
+
+void TableView::setDataSource(const std::weak_ptr<TableViewDataSource> &source)
+{
+    m_dataSource = source;
+    setNeedsDisplay(true);
+}
+
+void TableView::setDelegate(const std::weak_ptr<TableViewDelegate> &delegate)
+{
+    m_delegate = delegate;
+    setNeedsDisplay(true);
+}
+
+void TableView::addTableColumn(const std::shared_ptr<TableColumn> &column)
+{
+    if (!column)
+        return;
+    m_columns.push_back(column);
+    column->m_tableView = sharedAs<TableView>();
+    setNeedsDisplay(true);
+}
+
+void TableView::removeTableColumn(const std::shared_ptr<TableColumn> &column)
+{
+    m_columns.erase(std::remove(m_columns.begin(), m_columns.end(), column), m_columns.end());
+    setNeedsDisplay(true);
+}
+
+long TableView::columnWithIdentifier(const std::string &identifier) const
+{
+    for (std::size_t i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i]->identifier() == identifier)
+            return static_cast<long>(i);
+    return -1;
+}
+
+std::shared_ptr<TableColumn>
+TableView::tableColumnWithIdentifier(const std::string &identifier) const
+{
+    const long index = columnWithIdentifier(identifier);
+    return index < 0 ? nullptr : m_columns[static_cast<std::size_t>(index)];
+}
+
+void TableView::sizeLastColumnToFit()
+{
+    if (m_columns.empty())
+        return;
+    const double others = columnsWidth() - m_columns.back()->width();
+    m_columns.back()->setWidth(bounds().width() - others);
+    setNeedsDisplay(true);
+}
+
+void TableView::setIntercellSpacing(QSizeF spacing)
+{
+    m_intercellSpacing = spacing;
+    tile();
+    setNeedsDisplay(true);
+}
+
+void TableView::setRowHeight(double height)
+{
+    m_rowHeight = height;
+    tile();
+}
+
+void TableView::setBackgroundColor(const std::optional<Color> &color)
+{
+    m_backgroundColor = color;
+    setNeedsDisplay(true);
+}
+
+double TableView::heightOfRow(long row)
+{
+    auto delegatePtr = delegate();
+    if (delegatePtr && delegatePtr->implementsHeightOfRow())
+        return delegatePtr->heightOfRow(*this, row);
+    return m_rowHeight;
+}
+
+void TableView::reloadData()
+{
+    auto source = dataSource();
+    m_numberOfRows = source ? std::max(0L, source->numberOfRows(*this)) : 0;
+    if (m_selectedRow >= m_numberOfRows)
+        m_selectedRow = -1;
+    tile();
+    setNeedsDisplay(true);
+}
+
+void TableView::reloadDataForRowIndexes(const std::set<long> &rows, const std::set<long> &columns)
+{
+    for (long row : rows) {
+        if (row < 0 || row >= m_numberOfRows)
+            continue;
+        for (long column : columns)
+            if (column >= 0 && column < static_cast<long>(m_columns.size()))
+                setNeedsDisplayInRect(frameOfCell(column, row));
+    }
+}
+
+bool TableView::insideClipView() const
+{
+    return std::dynamic_pointer_cast<ClipView>(superview()) != nullptr;
+}
+
+void TableView::tile()
+{
+    if (m_tiling)
+        return;
+    m_tiling = true;
+    m_rowOffsets.assign(1, 0.0);
+    for (long row = 0; row < m_numberOfRows; ++row)
+        m_rowOffsets.push_back(m_rowOffsets.back() + heightOfRow(row)
+                               + m_intercellSpacing.height());
+    double width = frame().width();
+    if (auto superviewPtr = superview(); superviewPtr && !insideClipView())
+        width = superviewPtr->bounds().width();
+    setFrameSize(QSizeF(std::max(0.0, width), m_rowOffsets.back()));
+    m_tiling = false;
+}
+
+void TableView::frameSizeDidChange(QSizeF oldSize)
+{
+    View::frameSizeDidChange(oldSize);
+    if (frame().width() != oldSize.width())
+        autoresizeColumns(frame().width() - columnsWidth());
+}
+
+double TableView::columnsWidth() const
+{
+    double total = 0.0;
+    for (const auto &column : m_columns)
+        total += column->width() + m_intercellSpacing.width();
+    return total;
+}
+
+void TableView::autoresizeColumns(double delta)
+{
+    if (delta == 0.0 || m_autoresizingStyle == ColumnAutoresizingStyle::None)
+        return;
+    std::vector<std::shared_ptr<TableColumn>> flexible;
+    for (const auto &column : m_columns)
+        if (column->resizingMask() & TableColumn::AutoresizingMask)
+            flexible.push_back(column);
+    if (flexible.empty())
+        return;
+    switch (m_autoresizingStyle) {
+    case ColumnAutoresizingStyle::Uniform: {
+        const double share = delta / static_cast<double>(flexible.size());
+        for (const auto &column : flexible)
+            column->setWidth(column->width() + share);
+        break;
+    }
+    case ColumnAutoresizingStyle::FirstColumnOnly:
+        flexible.front()->setWidth(flexible.front()->width() + delta);
+        break;
+    default:
+        flexible.back()->setWidth(flexible.back()->width() + delta);
+        break;
+    }
+}
+
+void TableView::resizeWithOldSuperviewSize(QSizeF oldSize)
+{
+    View::resizeWithOldSuperviewSize(oldSize);
+    if (!insideClipView())
+        tile();
+}
+
+void TableView::viewDidMoveToSuperview()
+{
+    View::viewDidMoveToSuperview();
+    if (superview())
+        tile();
+}
+
+QRectF TableView::rectOfRow(long row) const
+{
+    if (row < 0 || row + 1 >= static_cast<long>(m_rowOffsets.size()))
+        return QRectF();
+    const auto index = static_cast<std::size_t>(row);
+    return QRectF(0, m_rowOffsets[index], bounds().width(),
+                  m_rowOffsets[index + 1] - m_rowOffsets[index]);
+}
+
+QRectF TableView::rectOfColumn(long column) const
+{
+    if (column < 0 || column >= static_cast<long>(m_columns.size()))
+        return QRectF();
+    double x = 0.0;
+    for (long i = 0; i < column; ++i)
+        x += m_columns[static_cast<std::size_t>(i)]->width() + m_intercellSpacing.width();
+    return QRectF(x, 0,
+                  m_columns[static_cast<std::size_t>(column)]->width() + m_intercellSpacing.width(),
+                  bounds().height());
+}
+
+long TableView::rowAtPoint(QPointF point) const
+{
+    if (point.y() < 0 || m_rowOffsets.size() < 2 || point.x() < 0 || point.x() >= bounds().width())
+        return -1;
+    auto it = std::upper_bound(m_rowOffsets.begin(), m_rowOffsets.end(), point.y());
+    const long row = static_cast<long>(it - m_rowOffsets.begin()) - 1;
+    return row < m_numberOfRows ? row : -1;
+}
+
+long TableView::columnAtPoint(QPointF point) const
+{
+    for (long i = 0; i < static_cast<long>(m_columns.size()); ++i)
+        if (rectOfColumn(i).contains(QPointF(point.x(), std::max(0.0, point.y()))))
+            return i;
+    return -1;
+}
+
+QRectF TableView::frameOfCell(long column, long row) const
+{
+    const QRectF rowRect = rectOfRow(row);
+    const QRectF columnRect = rectOfColumn(column);
+    if (rowRect.isNull() || columnRect.isNull())
+        return QRectF();
+    return QRectF(columnRect.x() + m_intercellSpacing.width() / 2.0,
+                  rowRect.y() + m_intercellSpacing.height() / 2.0,
+                  columnRect.width() - m_intercellSpacing.width(),
+                  rowRect.height() - m_intercellSpacing.height());
+}
+
+void TableView::selectRow(long row)
+{
+    m_selectedRow = row >= 0 && row < m_numberOfRows ? row : -1;
+    setNeedsDisplay(true);
+}
+
+std::shared_ptr<TextFieldCell> TableView::preparedCell(long column, long row)
+{
+    auto source = dataSource();
+    if (!source || row < 0 || row >= m_numberOfRows)
+        return nullptr;
+    TableColumn *columnPtr = column >= 0 && column < static_cast<long>(m_columns.size())
+        ? m_columns[static_cast<std::size_t>(column)].get()
+        : nullptr;
+    auto cell = columnPtr ? columnPtr->dataCell() : make<TextFieldCell>();
+    if (!cell)
+        return nullptr;
+    const std::any value = source->objectValue(*this, columnPtr, row);
+    const std::string *text = std::any_cast<std::string>(&value);
+    cell->setStringValue(text ? *text : std::string());
+    if (auto delegatePtr = delegate())
+        delegatePtr->willDisplayCell(*this, *cell, columnPtr, row);
+    return cell;
+}
+
+std::string TableView::displayedString(long column, long row)
+{
+    auto cell = preparedCell(column, row);
+    return cell ? cell->stringValue() : std::string();
+}
+
+void TableView::draw(const QRectF &dirtyRect)
+{
+    auto *context = GraphicsContext::current();
+    if (!context)
+        return;
+    if (m_backgroundColor && m_backgroundColor->alphaComponent() > 0.0) {
+        context->saveGState();
+        context->setFillColor(*m_backgroundColor);
+        context->fillRect(dirtyRect);
+        context->restoreGState();
+    }
+    for (long row = 0; row < m_numberOfRows; ++row) {
+        const QRectF rowRect = rectOfRow(row);
+        if (!rowRect.intersects(dirtyRect))
+            continue;
+        if (row == m_selectedRow) {
+            context->saveGState();
+            context->setFillColor(Color::fromRGBA(0.0, 0.39, 0.88, 0.35));
+            context->fillRect(rowRect);
+            context->restoreGState();
+        }
+        for (long column = 0; column < static_cast<long>(m_columns.size()); ++column) {
+            const QRectF cellRect = frameOfCell(column, row);
+            if (!cellRect.intersects(dirtyRect))
+                continue;
+            auto cell = preparedCell(column, row);
+            if (!cell)
+                continue;
+            // One line of text, centred in the row.
+            const double textHeight = std::min(cellRect.height(), cell->cellSize().height());
+            const QRectF textRect(cellRect.x(),
+                                  cellRect.y() + std::floor((cellRect.height() - textHeight) / 2.0),
+                                  cellRect.width(), textHeight);
+            context->saveGState();
+            context->clipToRect(cellRect);
+            cell->drawWithFrame(textRect, *this);
+            context->restoreGState();
+        }
+    }
+}
+
+void TableView::recordClick(QPointF point)
+{
+    m_clickedRow = rowAtPoint(point);
+    m_clickedColumn = m_clickedRow >= 0 ? columnAtPoint(point) : -1;
+}
+
+void TableView::mouseDown(const MouseEvent &event)
+{
+    recordClick(event.locationInView);
+    if (m_clickedRow < 0)
+        return;
+    auto delegatePtr = delegate();
+    if (!delegatePtr || delegatePtr->shouldSelectRow(*this, m_clickedRow))
+        selectRow(m_clickedRow);
+}
+
+void TableView::rightMouseDown(const MouseEvent &event)
+{
+    recordClick(event.locationInView);
+    View::rightMouseDown(event);
+}
+
+std::shared_ptr<Menu> TableView::menuForEvent(const MouseEvent &event)
+{
+    // The context menu's commands read clickedRow(): it names the row the
+    // menu was opened on, or -1 on empty space.
+    recordClick(event.locationInView);
+    return View::menuForEvent(event);
+}
+
+} // namespace pfui

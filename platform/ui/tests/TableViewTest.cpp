@@ -1,0 +1,126 @@
+#include <pfui/Menu.h>
+#include <pfui/TableView.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A data source and delegate that records what the table asks.
+class Rows : public pfui::TableViewDataSource, public pfui::TableViewDelegate
+{
+public:
+    long numberOfRows(pfui::TableView &) override { return static_cast<long>(values.size()); }
+    std::any objectValue(pfui::TableView &, pfui::TableColumn *column, long row) override
+    {
+        asked.push_back(row);
+        return (column ? column->identifier() + ":" : std::string()) + values.at(row);
+    }
+    bool shouldSelectRow(pfui::TableView &, long row) override { return row != 0; }
+    std::vector<std::string> values;
+    std::vector<long> asked;
+};
+
+std::shared_ptr<pfui::TableView> tableIn(pfui::View &superview, const std::shared_ptr<Rows> &rows)
+{
+    auto table = pfui::make<pfui::TableView>();
+    superview.addSubview(table);
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    auto key = pfui::make<pfui::TableColumn>("K");
+    key->setResizingMask(pfui::TableColumn::NoResizing);
+    key->setWidth(100);
+    table->addTableColumn(key);
+    table->addTableColumn(pfui::make<pfui::TableColumn>("V"));
+    table->setIntercellSpacing(QSizeF(0, 0));
+    table->setColumnAutoresizingStyle(pfui::TableView::ColumnAutoresizingStyle::Uniform);
+    table->sizeLastColumnToFit();
+    return table;
+}
+
+pfui::MouseEvent at(QPointF point)
+{
+    pfui::MouseEvent event;
+    event.locationInView = point;
+    return event;
+}
+
+TEST(TableViewTest, TilesToItsRowsAndItsSuperviewsWidth)
+{
+    auto superview = pfui::make<pfui::View>(QRectF(0, 0, 300, 400));
+    auto rows = std::make_shared<Rows>();
+    rows->values = {"a", "b", "c"};
+    auto table = tableIn(*superview, rows);
+    table->reloadData();
+    EXPECT_EQ(table->frame(), QRectF(0, 0, 300, 51)) << "three rows of 17";
+    EXPECT_EQ(table->tableColumns()[1]->width(), 200.0);
+    EXPECT_EQ(table->frameOfCell(1, 2), QRectF(100, 34, 200, 17));
+    EXPECT_EQ(table->displayedString(1, 2), "V:c");
+    EXPECT_EQ(table->displayedString(0, 0), "K:a");
+
+    superview->setFrameSize(QSizeF(500, 400));
+    EXPECT_EQ(table->frame().width(), 500.0);
+    EXPECT_EQ(table->tableColumns()[0]->width(), 100.0) << "not resizable";
+    EXPECT_EQ(table->tableColumns()[1]->width(), 400.0);
+}
+
+TEST(TableViewTest, AsksOnlyForRowsBelowTheCount)
+{
+    auto superview = pfui::make<pfui::View>(QRectF(0, 0, 300, 400));
+    auto rows = std::make_shared<Rows>();
+    rows->values = {"a", "b"};
+    auto table = tableIn(*superview, rows);
+    table->reloadData();
+    rows->values.pop_back();
+    table->reloadData();
+    rows->asked.clear();
+    table->reloadDataForRowIndexes({0, 1, 5, -1}, {0, 1});
+    EXPECT_EQ(table->displayedString(1, 1), "") << "row 1 is past the end now";
+    for (long row : rows->asked)
+        EXPECT_LT(row, 1);
+}
+
+TEST(TableViewTest, ClicksRecordTheRowAndSelectWhenAllowed)
+{
+    auto superview = pfui::make<pfui::View>(QRectF(0, 0, 300, 400));
+    auto rows = std::make_shared<Rows>();
+    rows->values = {"a", "b"};
+    auto table = tableIn(*superview, rows);
+    table->reloadData();
+    struct Case
+    {
+        QPointF point;
+        long clicked;
+        long selected;
+    };
+    for (const Case &c : {Case {{10, 5}, 0, -1}, Case {{10, 20}, 1, 1}, Case {{10, 200}, -1, 1}}) {
+        table->mouseDown(at(c.point));
+        EXPECT_EQ(table->clickedRow(), c.clicked) << c.point.y();
+        EXPECT_EQ(table->selectedRow(), c.selected) << c.point.y();
+    }
+    // A context menu records the row under it before its command runs.
+    table->setMenu(pfui::make<pfui::Menu>("m"));
+    EXPECT_TRUE(table->menuForEvent(at({10, 3})));
+    EXPECT_EQ(table->clickedRow(), 0);
+}
+
+TEST(TableViewTest, RowHeightComesFromTheDelegateWhenItHasOne)
+{
+    class Tall : public Rows
+    {
+    public:
+        double heightOfRow(pfui::TableView &, long) override { return 22.0; }
+        bool implementsHeightOfRow() const override { return true; }
+    };
+    auto superview = pfui::make<pfui::View>(QRectF(0, 0, 300, 400));
+    auto rows = std::make_shared<Tall>();
+    rows->values = {"a", "b"};
+    auto table = tableIn(*superview, rows);
+    table->reloadData();
+    EXPECT_EQ(table->frame().height(), 44.0);
+    EXPECT_EQ(table->rowAtPoint({5, 30}), 1);
+}
+
+} // namespace

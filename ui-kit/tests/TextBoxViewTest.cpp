@@ -1,0 +1,86 @@
+#include "KitTestTheme.h"
+
+#include <Lumenkit/LMColor.h>
+#include <Lumenkit/LMTextAdditions.h>
+#include <Lumenkit/LMTextBoxView.h>
+#include <Lumenkit/LMThemeManager.h>
+
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TextBoxViewTest = ThemedViewTest;
+
+TEST_F(TextBoxViewTest, NewBoxShowsAReadOnlyTransparentScrollingText)
+{
+    auto box = pfui::make<LMTextBoxView>(QRectF(0, 0, 300, 200));
+    box->layoutSubtreeIfNeeded();
+    auto scroll = box->scrollView();
+    auto textView = box->textView();
+    EXPECT_EQ(scroll->superview(), box->contentView());
+    EXPECT_EQ(scroll->documentView(), textView);
+    EXPECT_EQ(scroll->autoresizingMask(), pfui::ViewWidthSizable | pfui::ViewHeightSizable);
+    EXPECT_FALSE(scroll->drawsBackground());
+    EXPECT_EQ(scroll->borderType(), pfui::ScrollView::BorderType::NoBorder);
+    EXPECT_TRUE(scroll->hasVerticalScroller());
+    EXPECT_FALSE(scroll->hasHorizontalScroller());
+
+    EXPECT_FALSE(textView->isEditable());
+    EXPECT_TRUE(textView->isSelectable());
+    EXPECT_FALSE(textView->drawsBackground());
+    EXPECT_EQ(textView->backgroundColor(), pfui::Color::clear());
+    EXPECT_EQ(textView->textColor().rgbValue(), 0xFFFFFFu);
+    EXPECT_EQ(textView->font().pointSize(), 14.0);
+    EXPECT_TRUE(textView->isVerticallyResizable());
+    EXPECT_FALSE(textView->isHorizontallyResizable());
+    EXPECT_TRUE(textView->widthTracksTextView());
+    EXPECT_EQ(text(*textView), "");
+    EXPECT_EQ(scroll->frame().size(), box->contentView()->frame().size())
+        << "follows the content view";
+}
+
+TEST_F(TextBoxViewTest, LongTextWrapsAndScrollsOnlyVertically)
+{
+    auto box = pfui::make<LMTextBoxView>(QRectF(0, 0, 300, 200));
+    box->layoutSubtreeIfNeeded();
+    std::string lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "Registrant Organization: A rather long organisation name that wraps\n";
+    setText(*box->textView(), lines);
+    auto *editor = dynamic_cast<QTextEdit *>(box->textView()->widget());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(editor->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_NE(editor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // A resize keeps the text in the box, wrapped at the new width.
+    box->setFrame(QRectF(0, 0, 500, 260));
+    box->layoutSubtreeIfNeeded();
+    EXPECT_EQ(box->scrollView()->frame().size(), QSizeF(480, 193));
+    EXPECT_EQ(box->textView()->frame().width(), 480.0);
+}
+
+TEST_F(TextBoxViewTest, ThemeChangeRecoloursTheTextAtOnce)
+{
+    auto box = pfui::make<LMTextBoxView>(QRectF(0, 0, 300, 200));
+    setText(*box->textView(), "Wait...");
+    LMThemeManager::defaultManager()->setCurrentTheme(kitTheme("dark", 0x202020));
+    EXPECT_EQ(box->textView()->textColor().rgbValue(), 0x202020u);
+    EXPECT_EQ(box->textView()->backgroundColor(), pfui::Color::clear());
+    EXPECT_EQ(text(*box->textView()), "Wait...");
+}
+
+TEST_F(TextBoxViewTest, SampleTextIsElevenLines)
+{
+    auto box = pfui::make<LMTextBoxView>(QRectF(0, 0, 300, 200));
+    const std::string sample = box->_randomText();
+    EXPECT_EQ(sample.size(), 1375u);
+    EXPECT_EQ(sample.substr(0, 125), sample.substr(1250));
+    EXPECT_EQ(std::count(sample.begin(), sample.end(), '\n'), 11);
+    box->prepareForInterfaceBuilder();
+    EXPECT_EQ(text(*box->textView()), sample);
+}
+
+} // namespace
