@@ -19,19 +19,12 @@ namespace {
 
 const TestCertificateAuthority &authority()
 {
-    static const auto *ca = new TestCertificateAuthority;
-    return *ca;
+    return TestCertificateAuthority::shared();
 }
 
-// The trust a connection hands over: the chain the server sent, checked as
-// an SSL server for the host.
-std::shared_ptr<pf::ServerTrust> serverTrust(const TestIdentity &identity,
-                                             const std::string &host = "localhost")
+std::shared_ptr<pf::ServerTrust> serverTrust(const TestIdentity &identity)
 {
-    std::vector<std::shared_ptr<pf::Certificate>> chain;
-    for (const auto &der : identity.chainData)
-        chain.push_back(pf::Certificate::createWithData(der));
-    return pf::ServerTrust::create(chain, {pf::TrustPolicy::createSSL(true, host)});
+    return pf::testing::serverTrustFor(identity, "localhost");
 }
 
 std::shared_ptr<NLSecurityPolicy> pinningPolicy(NLSSLPinningMode mode,

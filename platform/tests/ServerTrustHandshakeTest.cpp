@@ -33,8 +33,7 @@ const TestCertificateAuthority &authority()
     // A peer that hangs up must give EPIPE, not end the test program.
     static const bool ignoringBrokenPipes = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     EXPECT_TRUE(ignoringBrokenPipes);
-    static const auto *ca = new TestCertificateAuthority;
-    return *ca;
+    return TestCertificateAuthority::shared();
 }
 
 void setTimeouts(int fd)

@@ -12,19 +12,14 @@ using pf::testing::TestIdentity;
 
 namespace {
 
-// One authority for the whole program: making keys is the slow part.
 const TestCertificateAuthority &authority()
 {
-    static const auto *ca = new TestCertificateAuthority;
-    return *ca;
+    return TestCertificateAuthority::shared();
 }
 
 std::shared_ptr<ServerTrust> trustFor(const TestIdentity &identity, const std::string &host)
 {
-    std::vector<std::shared_ptr<Certificate>> chain;
-    for (const auto &der : identity.chainData)
-        chain.push_back(Certificate::createWithData(der));
-    return ServerTrust::create(chain, {TrustPolicy::createSSL(true, host)});
+    return pf::testing::serverTrustFor(identity, host);
 }
 
 bool trusted(const std::optional<TrustResult> &result)

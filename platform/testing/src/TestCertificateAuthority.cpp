@@ -1,6 +1,9 @@
 #include "pf/testing/TestCertificateAuthority.h"
 
+#include "pf/Certificate.h"
 #include "pf/Log.h"
+#include "pf/ServerTrust.h"
+#include "pf/TrustPolicy.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -221,6 +224,21 @@ TestCertificateAuthority::~TestCertificateAuthority()
 {
     std::error_code ignored;
     std::filesystem::remove_all(m_directory, ignored);
+}
+
+const TestCertificateAuthority &TestCertificateAuthority::shared()
+{
+    static const auto *authority = new TestCertificateAuthority;
+    return *authority;
+}
+
+std::shared_ptr<pf::ServerTrust> serverTrustFor(const TestIdentity &identity,
+                                                const std::string &host)
+{
+    std::vector<std::shared_ptr<pf::Certificate>> chain;
+    for (const auto &der : identity.chainData)
+        chain.push_back(pf::Certificate::createWithData(der));
+    return pf::ServerTrust::create(chain, {pf::TrustPolicy::createSSL(true, host)});
 }
 
 std::unique_ptr<ScopedSystemTrustStore> TestCertificateAuthority::makeSystemStore() const

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace pf {
+class ServerTrust;
+}
+
 namespace pf::testing {
 
 // A server identity that the test authority made: PEM files for a TLS
@@ -54,6 +58,9 @@ class TestCertificateAuthority
 public:
     TestCertificateAuthority();
     ~TestCertificateAuthority();
+    // One authority for the whole test program, made on first use (making
+    // keys is the slow part) and never freed.
+    static const TestCertificateAuthority &shared();
     TestCertificateAuthority(const TestCertificateAuthority &) = delete;
     TestCertificateAuthority &operator=(const TestCertificateAuthority &) = delete;
 
@@ -83,5 +90,10 @@ private:
     TestIdentity m_wrongHost;
     TestIdentity m_intermediateChain;
 };
+
+// The trust a TLS client holds for a server of this identity: the chain as
+// the server sends it, checked as an SSL server's chain for `host`.
+std::shared_ptr<pf::ServerTrust> serverTrustFor(const TestIdentity &identity,
+                                                const std::string &host);
 
 } // namespace pf::testing
