@@ -5,6 +5,7 @@
 #include <Kestrane/NLSecurityPolicy.h>
 #include <Kestrane/NLURLRequestSerialization.h>
 
+#include <pf/Coder.h>
 #include <pf/NotificationCenter.h>
 #include <pf/OperationQueue.h>
 #include <pf/OutputStream.h>
@@ -366,4 +367,74 @@ TEST(RequestOperationManager, TrustIsDecidedByThePolicyBeforeAnyRequestByte)
     pinned->setPinnedCertificates(std::vector<pf::Data> {ca.selfSigned().certificateData});
     EXPECT_EQ(run(pinned, good.url("/j"))->failures, 1) << "a server with another key is refused";
     EXPECT_EQ(good.requests().size(), 1u);
+}
+
+TEST(RequestOperation, ResponseTextFollowsTheNamedCharset)
+{
+    TestHTTPServer server;
+    struct Case
+    {
+        const char *contentType;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"text/plain; charset=iso-8859-1", "caf\xe9", "caf\xc3\xa9"},
+        {"text/plain", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"text/plain; charset=x-no-such-set", "plain", "plain"},
+        {"text/plain", "bad \xff\xfe", ""},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contentType);
+        const std::string path = "/t" + std::to_string(index++);
+        server.route(path, TestHTTPRoute::text(c.body, c.contentType));
+        auto operation = NLHTTPRequestOperation::create(requestFor(server.url(path)));
+        EXPECT_FALSE(operation->responseString());
+        EXPECT_EQ(operation->responseStringEncoding(), 0u);
+        pf::OperationQueue queue;
+        queue.addOperation(operation);
+        ASSERT_TRUE(operation->waitUntilFinishedFor(std::chrono::seconds(5)));
+        EXPECT_EQ(operation->responseString(), c.text);
+    }
+}
+
+TEST(RequestOperation, ArchivesAndCopiesAsDocumented)
+{
+    TestHTTPServer server;
+    server.route("/a", TestHTTPRoute::text("archived", "text/plain"));
+    pf::URLRequest request = requestFor(server.url("/a"));
+    request.setValue("1", "X-Test");
+    auto operation = NLHTTPRequestOperation::create(request);
+    int downloads = 0;
+    operation->setDownloadProgressBlock(
+        [&](std::uint64_t, std::int64_t, std::int64_t) { ++downloads; });
+    auto copy = std::dynamic_pointer_cast<NLHTTPRequestOperation>(operation->copy());
+    ASSERT_TRUE(copy);
+
+    pf::OperationQueue queue;
+    queue.addOperation(operation);
+    ASSERT_TRUE(operation->waitUntilFinishedFor(std::chrono::seconds(5)));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return operation->totalBytesRead() == 8; }, 5));
+    EXPECT_TRUE(operation->description().starts_with("<NLHTTPRequestOperation: "));
+    EXPECT_NE(operation->description().find("state: isFinished, cancelled: NO"), std::string::npos);
+
+    pf::Coder coder;
+    operation->encodeWithCoder(coder);
+    auto decoded = NLHTTPRequestOperation::initWithCoder(coder);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->request(), operation->request());
+    // The state goes through the transition rule, so a decoded operation stays ready.
+    EXPECT_EQ(decoded->state(), NLOperationReadyState);
+    EXPECT_EQ(decoded->responseData(), pf::dataFromString("archived"));
+    EXPECT_EQ(decoded->response()->statusCode(), 200);
+    EXPECT_EQ(decoded->totalBytesRead(), 8);
+
+    EXPECT_EQ(copy->state(), NLOperationReadyState);
+    EXPECT_FALSE(copy->response());
+    EXPECT_EQ(copy->request().valueForHTTPHeaderField("X-Test"), "1");
+    queue.addOperation(copy);
+    ASSERT_TRUE(copy->waitUntilFinishedFor(std::chrono::seconds(5)));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return downloads == 2; }, 5))
+        << "the copy keeps the download progress block";
 }
