@@ -2,6 +2,7 @@
 
 #include <pf/Certificate.h>
 #include <pf/Files.h>
+#include <pf/KeyedArchiver.h>
 #include <pf/Log.h>
 #include <pf/PublicKey.h>
 #include <pf/ServerTrust.h>
@@ -277,7 +278,15 @@ TEST(SecurityPolicy, ArchivingAndCopyingKeepTheSettings)
     EXPECT_TRUE(archive.get("allowInvalidCertificates").isBool());
     EXPECT_TRUE(NLSecurityPolicy::supportsSecureCoding());
 
-    for (const auto &other : {NLSecurityPolicy::initWithCoder(archive), policy->copy()}) {
+    pf::OptError error;
+    const auto bytes = pf::KeyedArchiver::archivedData(*policy, &error);
+    ASSERT_TRUE(bytes) << error->localizedDescription();
+    const auto unarchived = pf::KeyedUnarchiver::unarchivedObjectOfClass<NLSecurityPolicy>(
+        *bytes, {"NLSecurityPolicy"}, &error);
+    ASSERT_TRUE(unarchived);
+
+    for (const auto &other :
+         {NLSecurityPolicy::initWithCoder(archive), unarchived, policy->copy()}) {
         EXPECT_TRUE(other->isEqualToPolicy(*policy));
         EXPECT_EQ(other->SSLPinningMode(), NLSSLPinningModePublicKey);
         EXPECT_TRUE(other->allowInvalidCertificates());
