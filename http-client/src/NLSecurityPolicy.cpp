@@ -1,6 +1,7 @@
 #include "Kestrane/NLSecurityPolicy.h"
 
 #include <pf/Certificate.h>
+#include <pf/Coder.h>
 #include <pf/DispatchOnce.h>
 #include <pf/Files.h>
 #include <pf/LibraryResources.h>
@@ -288,6 +289,32 @@ std::shared_ptr<NLSecurityPolicy> NLSecurityPolicy::initWithCoder(const pf::Dict
     policy->setPinnedCertificates(std::move(pinned));
     return policy;
 }
+
+void NLSecurityPolicy::encodeWithCoder(pf::Coder &coder) const
+{
+    pf::Dictionary values;
+    encodeWithCoder(values);
+    for (const auto &[key, value] : values)
+        coder.encodeValue(key, value);
+}
+
+std::shared_ptr<NLSecurityPolicy> NLSecurityPolicy::initWithCoder(const pf::Coder &coder)
+{
+    pf::Dictionary values;
+    for (const char *key : {kSSLPinningModeKey, kAllowInvalidCertificatesKey,
+                            kValidatesDomainNameKey, kPinnedCertificatesKey}) {
+        if (const pf::Value *value = coder.decodeValue(key))
+            values.set(key, *value);
+    }
+    return initWithCoder(values);
+}
+
+[[maybe_unused]] static const bool g_registeredForArchiving = [] {
+    pf::Coder::registerClass("NLSecurityPolicy", [](const pf::Coder &coder) {
+        return std::shared_ptr<pf::SecureCoding>(NLSecurityPolicy::initWithCoder(coder));
+    });
+    return true;
+}();
 
 std::shared_ptr<NLSecurityPolicy> NLSecurityPolicy::copy() const
 {

@@ -2,10 +2,12 @@
 
 #include <pf/Certificate.h>
 #include <pf/Files.h>
+#include <pf/KeyedArchiver.h>
 #include <pf/Log.h>
 #include <pf/PublicKey.h>
 #include <pf/ServerTrust.h>
 #include <pf/TrustPolicy.h>
+#include <pf/testing/LoopbackTlsServer.h>
 #include <pf/testing/TestCertificateAuthority.h>
 
 #include <gtest/gtest.h>
@@ -276,7 +278,15 @@ TEST(SecurityPolicy, ArchivingAndCopyingKeepTheSettings)
     EXPECT_TRUE(archive.get("allowInvalidCertificates").isBool());
     EXPECT_TRUE(NLSecurityPolicy::supportsSecureCoding());
 
-    for (const auto &other : {NLSecurityPolicy::initWithCoder(archive), policy->copy()}) {
+    pf::OptError error;
+    const auto bytes = pf::KeyedArchiver::archivedData(*policy, &error);
+    ASSERT_TRUE(bytes) << error->localizedDescription();
+    const auto unarchived = pf::KeyedUnarchiver::unarchivedObjectOfClass<NLSecurityPolicy>(
+        *bytes, {"NLSecurityPolicy"}, &error);
+    ASSERT_TRUE(unarchived);
+
+    for (const auto &other :
+         {NLSecurityPolicy::initWithCoder(archive), unarchived, policy->copy()}) {
         EXPECT_TRUE(other->isEqualToPolicy(*policy));
         EXPECT_EQ(other->SSLPinningMode(), NLSSLPinningModePublicKey);
         EXPECT_TRUE(other->allowInvalidCertificates());
@@ -324,4 +334,47 @@ TEST(SecurityPolicy, CertificateFilesOfAFolderAreReadInNameOrder)
               (NLSecurityPolicy::CertificateList {pf::dataFromString("first"),
                                                   pf::dataFromString("second")}));
     EXPECT_TRUE(NLSecurityPolicy::certificatesInDirectory(folder + "/missing").empty());
+}
+
+TEST(SecurityPolicy, DecidesInsideTheHandshakeAndARefusedServerSeesNoRequest)
+{
+    const auto &ca = authority();
+    const auto store = ca.makeSystemStore();
+    const auto defaultPolicy = NLSecurityPolicy::defaultPolicy();
+    const auto certificatePin
+        = pinningPolicy(NLSSLPinningModeCertificate, {ca.localhost().certificateData});
+    const auto keyPin = pinningPolicy(NLSSLPinningModePublicKey, {ca.localhost().certificateData});
+    struct Case
+    {
+        const char *name;
+        std::shared_ptr<NLSecurityPolicy> policy;
+        const TestIdentity &server;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"default, valid", defaultPolicy, ca.localhost(), true},
+        {"default, self-signed", defaultPolicy, ca.selfSigned(), false},
+        {"default, expired", defaultPolicy, ca.expired(), false},
+        {"default, wrong host", defaultPolicy, ca.wrongHost(), false},
+        {"certificate pin, pinned server", certificatePin, ca.localhost(), true},
+        {"certificate pin, other server", certificatePin, ca.intermediateChain(), false},
+        {"key pin, reissued server", keyPin, ca.reissued(), true},
+        {"key pin, other server", keyPin, ca.intermediateChain(), false},
+    };
+    const std::string request = "GET /secret HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::testing::LoopbackTlsServer server(c.server);
+        const auto outcome = pf::testing::sendOverTls(
+            server.port(), "localhost",
+            [&](const std::shared_ptr<pf::ServerTrust> &trust, const std::string &host) {
+                return c.policy->evaluateServerTrust(trust, host)
+                    ? pf::ServerTrustDisposition::UseCredential
+                    : pf::ServerTrustDisposition::Reject;
+            },
+            request);
+        server.join();
+        EXPECT_EQ(outcome.connected, c.accepted);
+        EXPECT_EQ(server.received(), c.accepted ? request : "");
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <pf/Data.h>
 #include <pf/Observable.h>
+#include <pf/SecureCoding.h>
 #include <pf/Value.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 namespace pf {
+class Coder;
 class PublicKey;
 class ServerTrust;
 } // namespace pf
@@ -39,7 +41,7 @@ KESTRANE_EXPORT std::optional<pf::Data> NLSecKeyGetData(const std::shared_ptr<pf
 // "allowInvalidCertificates", "validatesDomainName"). A policy takes no
 // locks: evaluation only reads it (and changes the trust it is given), so
 // callers must not change a policy while connections use it.
-class KESTRANE_EXPORT NLSecurityPolicy : public pf::Observable
+class KESTRANE_EXPORT NLSecurityPolicy : public pf::Observable, public pf::SecureCoding
 {
 public:
     using CertificateList = std::vector<pf::Data>; // DER-encoded certificates
@@ -84,9 +86,14 @@ public:
                              const std::optional<std::string> &domain);
     bool evaluateServerTrust(const std::shared_ptr<pf::ServerTrust> &serverTrust);
 
-    // Archiving, keyed by the property names. The pinned public keys are
-    // not archived; decoding derives them again.
+    // Archiving, keyed by the property names, through a keyed archiver
+    // (class name "NLSecurityPolicy") or into a dictionary of the same
+    // keys. The pinned public keys are not archived; decoding derives them
+    // again. A missing boolean reads as NO.
     static bool supportsSecureCoding() { return true; }
+    std::string archiveClassName() const override { return "NLSecurityPolicy"; }
+    void encodeWithCoder(pf::Coder &coder) const override;
+    static std::shared_ptr<NLSecurityPolicy> initWithCoder(const pf::Coder &coder);
     void encodeWithCoder(pf::Dictionary &coder) const;
     static std::shared_ptr<NLSecurityPolicy> initWithCoder(const pf::Dictionary &coder);
 

@@ -43,7 +43,17 @@ enum class ServerTrustDisposition {
 // context's own trust store and host check are not consulted: the handler
 // decides.
 //
-// Using it from libcurl (7.88): CURLOPT_SSL_VERIFYPEER 0 and
+// Using it from libcurl (7.88), whose context callback and handshake both
+// run on the thread that drives the transfer:
+//
+//     CURLcode contextCallback(CURL *, void *context, void *transfer)
+//     {
+//         auto hook = pf::ServerTrustHandshake::install(
+//             static_cast<ssl_ctx_st *>(context), hostOf(transfer), handlerOf(transfer));
+//         return hook ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+//     }
+//
+// with CURLOPT_SSL_CTX_FUNCTION set to it, CURLOPT_SSL_VERIFYPEER 0 and
 // CURLOPT_SSL_VERIFYHOST 0 (the handler does both checks) and
 // CURLOPT_SSL_SESSIONID_CACHE 0, because a resumed TLS session brings no
 // certificate and so would skip the handler. A refusal makes the transfer
