@@ -202,11 +202,8 @@ void NLHTTPRequestOperationManager::encodeWithCoder(pf::Coder &coder) const
     coder.encodeValue("baseURL", m_baseURL ? pf::Value(m_baseURL->absoluteString()) : pf::Value());
     coder.encodeObject("requestSerializer", *m_requestSerializer);
     coder.encodeObject("responseSerializer", *m_responseSerializer);
-    if (m_securityPolicy) {
-        pf::Dictionary policy;
-        m_securityPolicy->encodeWithCoder(policy);
-        coder.encodeValue("securityPolicy", policy);
-    }
+    if (m_securityPolicy)
+        coder.encodeObject("securityPolicy", *m_securityPolicy);
 }
 
 std::shared_ptr<NLHTTPRequestOperationManager>
@@ -222,10 +219,9 @@ NLHTTPRequestOperationManager::initWithCoder(const pf::Coder &coder)
     if (auto response = std::dynamic_pointer_cast<NLHTTPResponseSerializer>(coder.decodeObject(
             "responseSerializer", NLHTTPResponseSerializer::responseSerializerClassNames())))
         manager->setResponseSerializer(response);
-    if (const auto *value = coder.decodeValue("securityPolicy"); value && value->isDictionary()) {
-        if (auto policy = NLSecurityPolicy::initWithCoder(*value->dictionaryIf()))
-            manager->setSecurityPolicy(policy);
-    }
+    if (auto policy = std::dynamic_pointer_cast<NLSecurityPolicy>(
+            coder.decodeObject("securityPolicy", {"NLSecurityPolicy"})))
+        manager->setSecurityPolicy(policy);
     return manager;
 }
 

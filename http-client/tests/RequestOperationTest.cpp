@@ -438,3 +438,28 @@ TEST(RequestOperation, ArchivesAndCopiesAsDocumented)
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return downloads == 2; }, 5))
         << "the copy keeps the download progress block";
 }
+
+TEST(RequestOperationManager, ArchivesAndCopiesItsSettings)
+{
+    NLHTTPRequestOperationManager manager(pf::URL::fromString("http://127.0.0.1:1/api"));
+    auto policy = NLSecurityPolicy::defaultPolicy();
+    policy->setValidatesDomainName(false);
+    manager.setSecurityPolicy(policy);
+    manager.requestSerializer()->setValue("v", "X-Archived");
+
+    pf::Coder coder;
+    manager.encodeWithCoder(coder);
+    auto decoded = NLHTTPRequestOperationManager::initWithCoder(coder);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->baseURL()->absoluteString(), "http://127.0.0.1:1/api/");
+    EXPECT_FALSE(decoded->securityPolicy()->validatesDomainName());
+    EXPECT_EQ(decoded->requestSerializer()->valueForHTTPHeaderField("X-Archived"), "v");
+    EXPECT_NE(decoded->operationQueue(), manager.operationQueue());
+
+    auto copy = manager.copy();
+    EXPECT_EQ(copy->baseURL(), manager.baseURL());
+    EXPECT_NE(copy->securityPolicy(), manager.securityPolicy());
+    EXPECT_TRUE(copy->securityPolicy()->isEqualToPolicy(*manager.securityPolicy()));
+    EXPECT_NE(copy->operationQueue(), manager.operationQueue());
+    EXPECT_TRUE(copy->description().starts_with("<NLHTTPRequestOperationManager: "));
+}
