@@ -738,7 +738,10 @@ void NLURLConnectionOperation::connectionDidReceiveData(pf::URLConnection &conne
                                                         const std::uint8_t *bytes,
                                                         std::size_t length)
 {
-    if (isFinished())
+    // Under the lock, so that pause() sees every byte written before it and
+    // none after: what arrives once paused is asked for again on resume.
+    std::lock_guard lock(m_lock);
+    if (isFinished() || isPaused())
         return;
     auto stream = outputStream();
     if (!stream->hasSpaceAvailable()) {
