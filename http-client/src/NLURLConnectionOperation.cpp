@@ -143,8 +143,9 @@ NLURLConnectionOperation::~NLURLConnectionOperation()
 
 NLOperationState NLURLConnectionOperation::state() const
 {
-    std::lock_guard lock(m_lock);
-    return m_state;
+    // Read without the lock: other operations' observers (a batch's
+    // readiness, a queue) ask while this one announces under its lock.
+    return m_state.load();
 }
 
 void NLURLConnectionOperation::setState(NLOperationState state)
@@ -153,7 +154,7 @@ void NLURLConnectionOperation::setState(NLOperationState state)
     std::lock_guard lock(m_lock);
     if (!transitionAllowed(m_state, state, cancelled))
         return;
-    const std::string oldKey = keyPathForState(m_state);
+    const std::string oldKey = keyPathForState(m_state.load());
     const std::string newKey = keyPathForState(state);
     willChangeValueForKey(newKey);
     willChangeValueForKey(oldKey);
@@ -621,10 +622,11 @@ std::vector<std::shared_ptr<pf::Operation>> NLURLConnectionOperation::batchOfReq
 std::string NLURLConnectionOperation::description() const
 {
     std::lock_guard lock(m_lock);
-    return pf::str::format(
-        "<%s: %p, state: %s, cancelled: %s request: %s, response: %s>", archiveClassName().c_str(),
-        static_cast<const void *>(this), keyPathForState(m_state), isCancelled() ? "YES" : "NO",
-        m_request.description().c_str(), m_response ? m_response->description().c_str() : "(null)");
+    return pf::str::format("<%s: %p, state: %s, cancelled: %s request: %s, response: %s>",
+                           archiveClassName().c_str(), static_cast<const void *>(this),
+                           keyPathForState(m_state.load()), isCancelled() ? "YES" : "NO",
+                           m_request.description().c_str(),
+                           m_response ? m_response->description().c_str() : "(null)");
 }
 
 // Connection delegate
@@ -860,8 +862,9 @@ void NLURLConnectionOperation::encodeWithCoder(pf::Coder &coder) const
     const_cast<NLURLConnectionOperation *>(this)->pause();
     std::lock_guard lock(m_lock);
     coder.encodeValue("request", nl::coding::valueFromRequest(m_request));
-    const bool running = m_state == NLOperationExecutingState || m_state == NLOperationPausedState;
-    coder.encodeValue("state", running ? NLOperationReadyState : m_state);
+    const NLOperationState state = m_state.load();
+    const bool running = state == NLOperationExecutingState || state == NLOperationPausedState;
+    coder.encodeValue("state", running ? NLOperationReadyState : state);
     coder.encodeValue("response", nl::coding::valueFromResponse(m_response));
     coder.encodeValue("error", m_error ? nl::coding::valueFromError(*m_error) : pf::Value());
     coder.encodeValue("responseData", m_responseData ? pf::Value(*m_responseData) : pf::Value());

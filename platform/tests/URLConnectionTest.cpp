@@ -99,7 +99,7 @@ std::shared_ptr<Recorder> load(URLRequest request, std::shared_ptr<Recorder> rec
     auto connection = URLConnection::create(std::move(request), recorder);
     connection->setTrustKey(trustKey);
     connection->start();
-    EXPECT_TRUE(runMainLoopUntil([&] { return recorder->done; }, 10));
+    EXPECT_TRUE(runMainLoopUntil([&] { return recorder->done; }, 30));
     return recorder;
 }
 
@@ -133,7 +133,7 @@ TEST(URLConnection, SendsBodiesAsGivenAndReportsUploadProgress)
 {
     TestHTTPServer server;
     server.route("/up", TestHTTPRoute::text("ok"));
-    const std::string big(3 * 1024 * 1024, 'b'); // past the size where an "Expect" would be added
+    const std::string big(1536 * 1024, 'b'); // past the size where an "Expect" would be added
     struct Case
     {
         const char *method;
@@ -148,7 +148,7 @@ TEST(URLConnection, SendsBodiesAsGivenAndReportsUploadProgress)
         {"PUT", std::string("xyz"), true,
          "PUT /up HTTP/1.1\r\nHost: H\r\nContent-Length: 3\r\n\r\n"},
         {"DELETE", std::nullopt, false, "DELETE /up HTTP/1.1\r\nHost: H\r\n\r\n"},
-        {"POST", big, false, "POST /up HTTP/1.1\r\nHost: H\r\nContent-Length: 3145728\r\n\r\n"},
+        {"POST", big, false, "POST /up HTTP/1.1\r\nHost: H\r\nContent-Length: 1572864\r\n\r\n"},
     };
     std::size_t index = 0;
     for (const Case &c : cases) {

@@ -13,6 +13,7 @@
 #include <pf/URLRequest.h>
 #include <pf/Value.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -207,7 +208,7 @@ private:
     bool restartIgnoredRange(const std::shared_ptr<const pf::URLResponse> &response);
 
     mutable std::recursive_mutex m_lock;
-    NLOperationState m_state = NLOperationReadyState;
+    std::atomic<NLOperationState> m_state {NLOperationReadyState};
     std::shared_ptr<pf::URLConnection> m_connection;
     pf::URLRequest m_request;
     std::shared_ptr<const pf::URLResponse> m_response;
