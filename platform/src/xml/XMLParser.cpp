@@ -163,6 +163,12 @@ bool XMLParser::parse()
     } else if (!wellFormed) {
         m_error = xml::errorFromXmlError(xmlCtxtGetLastError(context));
     }
+    // A document type declaration makes libxml2 keep a document of its own
+    // for the declarations, which the context does not free.
+    if (context->myDoc) {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(context);
     m_context = nullptr;
 
