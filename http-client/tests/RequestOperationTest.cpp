@@ -463,3 +463,18 @@ TEST(RequestOperationManager, ArchivesAndCopiesItsSettings)
     EXPECT_NE(copy->operationQueue(), manager.operationQueue());
     EXPECT_TRUE(copy->description().starts_with("<NLHTTPRequestOperationManager: "));
 }
+
+TEST(RequestOperationManager, HeadHandsOnlyTheOperationToSuccess)
+{
+    TestHTTPServer server;
+    server.route("/h", TestHTTPRoute::text("{}", "application/json"));
+    auto manager = NLHTTPRequestOperationManager::manager();
+    std::shared_ptr<NLHTTPRequestOperation> succeeded;
+    manager->HEAD(
+        server.url("/h"), std::nullopt, [&](const auto &operation) { succeeded = operation; },
+        [](const auto &, const pf::Error &error) { FAIL() << error.localizedDescription(); });
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return bool(succeeded); }, 5));
+    EXPECT_EQ(succeeded->response()->statusCode(), 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].raw.starts_with("HEAD /h HTTP/1.1\r\n"));
+}
