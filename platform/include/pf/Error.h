@@ -4,6 +4,8 @@
 
 #include "pf/Value.h"
 
+#include <any>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,19 @@ public:
     Error withUnderlyingError(const Error &underlying) const;
     Error withUserInfoValue(const std::string &key, Value value) const;
 
+    // User-info entries that are objects rather than values (a response, a
+    // trust), kept beside the value entries. Equality compares their keys
+    // only.
+    Error withUserInfoObject(const std::string &key, std::any object) const;
+    // The object under the key; nullptr when there is none.
+    const std::any *userInfoObject(const std::string &key) const;
+    template<typename T>
+    const T *userInfoObjectIf(const std::string &key) const
+    {
+        const std::any *object = userInfoObject(key);
+        return object ? std::any_cast<T>(object) : nullptr;
+    }
+
     bool operator==(const Error &other) const;
 
 private:
@@ -56,6 +71,7 @@ private:
         long code = 0;
         Dictionary userInfo;
         std::shared_ptr<const Error> underlying;
+        std::map<std::string, std::any, std::less<>> objects;
     };
     std::shared_ptr<const Impl> m_impl;
 };

@@ -7,7 +7,8 @@
 namespace pf {
 
 Error::Error(std::string domain, long code, Dictionary userInfo)
-    : m_impl(std::make_shared<Impl>(Impl {std::move(domain), code, std::move(userInfo), nullptr}))
+    : m_impl(
+        std::make_shared<Impl>(Impl {std::move(domain), code, std::move(userInfo), nullptr, {}}))
 { }
 
 Error Error::posix(int errnoValue, const std::string &context)
@@ -51,6 +52,21 @@ Error Error::withUserInfoValue(const std::string &key, Value value) const
     return copy;
 }
 
+Error Error::withUserInfoObject(const std::string &key, std::any object) const
+{
+    Error copy = *this;
+    auto impl = std::make_shared<Impl>(*m_impl);
+    impl->objects[key] = std::move(object);
+    copy.m_impl = std::move(impl);
+    return copy;
+}
+
+const std::any *Error::userInfoObject(const std::string &key) const
+{
+    const auto it = m_impl->objects.find(key);
+    return it == m_impl->objects.end() ? nullptr : &it->second;
+}
+
 bool Error::operator==(const Error &other) const
 {
     if (m_impl == other.m_impl)
@@ -58,8 +74,17 @@ bool Error::operator==(const Error &other) const
     const bool sameUnderlying = (!m_impl->underlying && !other.m_impl->underlying)
         || (m_impl->underlying && other.m_impl->underlying
             && *m_impl->underlying == *other.m_impl->underlying);
+    const auto sameObjectKeys = [&] {
+        if (m_impl->objects.size() != other.m_impl->objects.size())
+            return false;
+        for (const auto &[key, object] : m_impl->objects) {
+            if (!other.m_impl->objects.contains(key))
+                return false;
+        }
+        return true;
+    };
     return m_impl->domain == other.m_impl->domain && m_impl->code == other.m_impl->code
-        && m_impl->userInfo == other.m_impl->userInfo && sameUnderlying;
+        && m_impl->userInfo == other.m_impl->userInfo && sameUnderlying && sameObjectKeys();
 }
 
 } // namespace pf

@@ -1,0 +1,218 @@
+// What a user waits for when the suite asks its web services: 2,000
+// sequential GET requests of a 1 KiB JSON body over one keep-alive
+// connection on loopback, through the request-operation manager, next to a
+// plain libcurl easy-handle loop doing the same against the same server.
+// Turns alternate; medians of 12 turns. Then 200 requests in flight at
+// once: all must complete, with the peak memory growth per request in
+// flight printed. The server runs in a child process, so its threads and
+// buffers do not count. Sends nothing but loopback traffic.
+
+#include <Kestrane/NLHTTPRequestOperationManager.h>
+
+#include <pf/DispatchQueue.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/TestHTTPServer.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRequests = 2000;
+constexpr int kTurns = 12;
+constexpr int kInFlight = 200;
+constexpr double kGoalRatio = 0.8;
+constexpr double kMemoryGoalMiB = 2.0;
+
+using Clock = std::chrono::steady_clock;
+
+std::string oneKiBJson()
+{
+    std::string body = "{\"padding\":\"";
+    body.append(1024 - body.size() - 2, 'x');
+    body += "\"}";
+    return body;
+}
+
+// Runs the server in a child process; returns its port.
+int startServer(pid_t &child)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        pf::testing::TestHTTPServer server;
+        server.route("/kb", pf::testing::TestHTTPRoute::text(oneKiBJson(), "application/json"));
+        auto slow = pf::testing::TestHTTPRoute::text(oneKiBJson(), "application/json");
+        slow.delaySeconds = 0.5;
+        server.route("/slow", slow);
+        const int port = server.port();
+        if (write(fds[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    int port = -1;
+    if (read(fds[0], &port, sizeof port) != sizeof port)
+        port = -1;
+    close(fds[0]);
+    return port;
+}
+
+std::size_t writeNothing(char *, std::size_t size, std::size_t count, void *length)
+{
+    *static_cast<std::size_t *>(length) += size * count;
+    return size * count;
+}
+
+double curlTurn(const std::string &url)
+{
+    CURL *easy = curl_easy_init();
+    std::size_t received = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeNothing);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    const auto begin = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        if (curl_easy_perform(easy) != CURLE_OK)
+            std::printf("libcurl request failed\n");
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    curl_easy_cleanup(easy);
+    if (received != std::size_t(kRequests) * 1024)
+        std::printf("libcurl received %zu bytes\n", received);
+    return kRequests / seconds;
+}
+
+double managerTurn(const std::string &url)
+{
+    auto manager = NLHTTPRequestOperationManager::manager();
+    int completed = 0;
+    int failed = 0;
+    std::function<void()> next;
+    next = [&] {
+        manager->GET(
+            url, std::nullopt,
+            [&](const auto &, const NLResponseObject &) {
+                if (++completed < kRequests)
+                    next();
+            },
+            [&](const auto &, const pf::Error &) {
+                ++failed;
+                if (++completed < kRequests)
+                    next();
+            });
+    };
+    const auto begin = Clock::now();
+    next();
+    pf::runMainLoopUntil([&] { return completed >= kRequests; }, 120);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (failed)
+        std::printf("manager: %d requests failed\n", failed);
+    return kRequests / seconds;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    pid_t child = -1;
+    const int port = startServer(child);
+    if (port <= 0) {
+        std::printf("cannot start the test server\nFAIL\n");
+        return 1;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kb";
+
+    // Warm both sides up once (thread, connection, allocator).
+    managerTurn(url);
+    curlTurn(url);
+    std::vector<double> manager;
+    std::vector<double> curl;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        if (turn % 2) {
+            curl.push_back(curlTurn(url));
+            manager.push_back(managerTurn(url));
+        } else {
+            manager.push_back(managerTurn(url));
+            curl.push_back(curlTurn(url));
+        }
+    }
+    const double managerRate = median(manager);
+    const double curlRate = median(curl);
+    const double ratio = managerRate / curlRate;
+    std::printf("sequential GET, 1 KiB, keep-alive, %d requests, median of %d turns\n", kRequests,
+                kTurns);
+    std::printf("  request-operation manager: %.0f requests/s\n", managerRate);
+    std::printf("  libcurl easy loop:         %.0f requests/s\n", curlRate);
+    std::printf("  ratio %.2f (goal >= %.2f): %s\n", ratio, kGoalRatio,
+                ratio >= kGoalRatio ? "PASS" : "FAIL");
+
+    // 200 at once against a route that answers after half a second, so they
+    // are all in flight together.
+    const std::string slow = "http://127.0.0.1:" + std::to_string(port) + "/slow";
+    auto managerAtOnce = NLHTTPRequestOperationManager::manager();
+    std::atomic<long> peak {residentKiB()};
+    const long before = peak.load();
+    std::atomic<bool> sampling {true};
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max(peak.load(), residentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int succeeded = 0;
+    int failedAtOnce = 0;
+    for (int i = 0; i < kInFlight; ++i) {
+        managerAtOnce->GET(
+            slow, std::nullopt, [&](const auto &, const NLResponseObject &) { ++succeeded; },
+            [&](const auto &, const pf::Error &) { ++failedAtOnce; });
+    }
+    pf::runMainLoopUntil([&] { return succeeded + failedAtOnce >= kInFlight; }, 60);
+    sampling = false;
+    sampler.join();
+    const double perRequestMiB = double(peak - before) / 1024.0 / kInFlight;
+    std::printf("%d requests in flight at once: %d succeeded, %d failed\n", kInFlight, succeeded,
+                failedAtOnce);
+    std::printf("  peak memory growth %.1f MiB, %.3f MiB per request (goal < %.1f): %s\n",
+                double(peak - before) / 1024.0, perRequestMiB, kMemoryGoalMiB,
+                succeeded == kInFlight && perRequestMiB < kMemoryGoalMiB ? "PASS" : "FAIL");
+
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    return 0;
+}

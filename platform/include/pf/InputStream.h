@@ -1,0 +1,34 @@
+#pragma once
+
+#include "pf/Data.h"
+#include "pf/Stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pf {
+
+// A stream to read bytes from, over memory or a file. Subclasses may give
+// other sources by overriding the virtual functions.
+class PF_EXPORT InputStream : public Stream
+{
+public:
+    static std::shared_ptr<InputStream> withData(Data data);
+    static std::shared_ptr<InputStream> withFile(std::string path);
+
+    // Reads up to `length` bytes: the count read, 0 at the end, -1 on an
+    // error (then streamError() tells which). Reading a stream that is not
+    // open is an error.
+    virtual long read(std::uint8_t *buffer, std::size_t length) = 0;
+    virtual bool hasBytesAvailable() const = 0;
+    // The number of bytes the stream holds when known up front (memory and
+    // regular files), so that a body can be sent with a length.
+    virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
+
+protected:
+    InputStream() = default;
+};
+
+} // namespace pf

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "pf/RunLoop.h"
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace pf {
+
+class FileDescriptorSource;
+class CurlTimerSource;
+
+// One libcurl multi handle per run-loop thread: its sockets and its timer are
+// sources of that thread's run loop, in the common modes. Transfers are easy
+// handles whose CURLOPT_PRIVATE points at a CurlTransfer; when one ends, the
+// engine takes it out of the multi handle and tells the transfer.
+//
+// Only ever used on its own thread.
+class CurlTransfer
+{
+public:
+    virtual ~CurlTransfer() = default;
+    virtual void transferDidEnd(CURLcode result) = 0;
+};
+
+class CurlMultiEngine
+{
+public:
+    // The engine of the calling thread, made on first use.
+    static CurlMultiEngine &forCurrentThread();
+
+    ~CurlMultiEngine();
+    CurlMultiEngine(const CurlMultiEngine &) = delete;
+    CurlMultiEngine &operator=(const CurlMultiEngine &) = delete;
+
+    bool add(CURL *easy);
+    void remove(CURL *easy);
+
+    // The trust key of the loads that may reuse live TLS connections to an
+    // endpoint ("host:port"); the first load to an endpoint claims it.
+    // Returns whether `key` may reuse them.
+    bool claimReuse(const std::string &endpoint, const std::string &key);
+
+    void handleTimeout();
+
+private:
+    CurlMultiEngine();
+    static int socketCallback(CURL *easy, curl_socket_t fd, int what, void *engine, void *socketp);
+    static int timerCallback(CURLM *multi, long timeoutMs, void *engine);
+    void handleSocket(int fd, unsigned events);
+    void drainMessages();
+
+    CURLM *m_multi;
+    std::shared_ptr<RunLoop> m_runLoop;
+    std::unordered_map<int, std::shared_ptr<FileDescriptorSource>> m_sockets;
+    std::shared_ptr<CurlTimerSource> m_timer;
+    std::unordered_map<std::string, std::string> m_reuseOwners;
+};
+
+} // namespace pf

@@ -1,0 +1,842 @@
+#include "pf/URLConnection.h"
+
+#include "CurlMultiEngine.h"
+#include "pf/CachedURLResponse.h"
+#include "pf/HTTPURLResponse.h"
+#include "pf/InputStream.h"
+#include "pf/Log.h"
+#include "pf/ServerTrustHandshake.h"
+#include "pf/Timer.h"
+#include "pf/URLAuthenticationChallenge.h"
+#include "pf/URLAuthenticationChallengeSender.h"
+#include "pf/URLConnectionDelegate.h"
+#include "pf/URLCredential.h"
+#include "pf/URLError.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace pf {
+
+namespace {
+
+constexpr int kMaximumRedirects = 16;
+// A redirect's own body is kept only in case the delegate refuses to follow
+// it and it becomes the final response.
+constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
+constexpr const char *kCurlErrorDomain = "org.curl.error";
+// Hosts whose connections never go through a proxy.
+constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
+
+// Records the first answer to a challenge; challenges are answered on the
+// connection's thread before the delegate call returns.
+class ChallengeAnswer final : public URLAuthenticationChallengeSender
+{
+public:
+    enum class Kind { None, UseCredential, Continue, Cancel, Default, Reject };
+
+    void useCredential(const std::shared_ptr<URLCredential> &credential,
+                       const URLAuthenticationChallenge &) override
+    {
+        answer(Kind::UseCredential, credential);
+    }
+    void continueWithoutCredential(const URLAuthenticationChallenge &) override
+    {
+        answer(Kind::Continue);
+    }
+    void cancel(const URLAuthenticationChallenge &) override { answer(Kind::Cancel); }
+    void performDefaultHandling(const URLAuthenticationChallenge &) override
+    {
+        answer(Kind::Default);
+    }
+    void rejectProtectionSpaceAndContinue(const URLAuthenticationChallenge &) override
+    {
+        answer(Kind::Reject);
+    }
+
+    Kind kind() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_kind;
+    }
+    std::shared_ptr<URLCredential> credential() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_credential;
+    }
+
+private:
+    void answer(Kind kind, std::shared_ptr<URLCredential> credential = nullptr)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kind != Kind::None)
+            return;
+        m_kind = kind;
+        m_credential = std::move(credential);
+    }
+
+    mutable std::mutex m_mutex;
+    Kind m_kind = Kind::None;
+    std::shared_ptr<URLCredential> m_credential;
+};
+
+long urlErrorCodeForCurl(CURLcode code)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return URLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return URLErrorBadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return URLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return URLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return URLErrorTimedOut;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return URLErrorNetworkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return URLErrorBadServerResponse;
+    case CURLE_SSL_CONNECT_ERROR:
+        return URLErrorSecureConnectionFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return URLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CERTPROBLEM:
+        return URLErrorClientCertificateRejected;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return URLErrorHTTPTooManyRedirects;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return URLErrorCannotDecodeContentData;
+    case CURLE_FILESIZE_EXCEEDED:
+        return URLErrorDataLengthExceedsMaximum;
+    case CURLE_LOGIN_DENIED:
+        return URLErrorUserAuthenticationRequired;
+    default:
+        return URLErrorUnknown;
+    }
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty()
+           && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'
+               || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The realm parameter of a WWW-Authenticate challenge, if any.
+str::OptString realmOf(std::string_view challenge)
+{
+    const std::string lower = str::toLower(challenge);
+    const auto at = lower.find("realm=");
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::string_view rest = challenge.substr(at + 6);
+    if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        return std::string(rest.substr(0, rest.find('"')));
+    }
+    return std::string(trimmed(rest.substr(0, rest.find(','))));
+}
+
+int defaultPort(const URL &url)
+{
+    if (auto port = url.port())
+        return *port;
+    return url.scheme() && str::toLower(*url.scheme()) == "https" ? 443 : 80;
+}
+
+bool sameOrigin(const URL &a, const URL &b)
+{
+    return str::toLower(a.scheme().value_or("")) == str::toLower(b.scheme().value_or(""))
+        && str::toLower(a.host().value_or("")) == str::toLower(b.host().value_or(""))
+        && defaultPort(a) == defaultPort(b);
+}
+
+} // namespace
+
+// Cut when a transfer ends, so that a TLS context outliving its transfer in
+// libcurl's connection pool cannot call into a connection that is gone.
+struct TrustGate
+{
+    std::mutex mutex;
+    URLConnection::Impl *impl = nullptr;
+};
+
+struct URLConnection::Impl final : CurlTransfer
+{
+    enum class Hop { Normal, Redirect, AuthRetry, AuthCancelled };
+
+    URLConnection *owner = nullptr;
+    const URLRequest original;
+    mutable std::mutex requestMutex;
+    URLRequest current;
+    std::shared_ptr<URLConnectionDelegate> delegate;
+    std::shared_ptr<RunLoop> runLoop;
+    std::vector<RunLoopMode> modes;
+    std::string trustKey;
+    std::atomic<bool> started {false};
+    std::atomic<bool> cancelled {false};
+    bool ended = false;
+    std::shared_ptr<URLConnection> self;
+
+    // The transfer under way.
+    CurlMultiEngine *engine = nullptr;
+    CURL *easy = nullptr;
+    curl_slist *headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] {};
+    std::shared_ptr<TrustGate> gate;
+    std::shared_ptr<ServerTrustHandshake> handshake;
+    bool trustCancelled = false;
+    int status = 0;
+    std::string httpVersion;
+    HTTPHeaderFields responseHeaders;
+    std::string lastHeaderName;
+    std::shared_ptr<const HTTPURLResponse> response;
+    bool responseDelivered = false;
+    Hop hop = Hop::Normal;
+    Data redirectBody;
+    int redirectCount = 0;
+    long authFailures = 0;
+    std::shared_ptr<URLCredential> authCredential;
+    std::string authScheme;
+    std::size_t bodyOffset = 0;
+    std::shared_ptr<InputStream> bodyStream;
+    OptError bodyError;
+    std::int64_t bodyLength = -1;
+    std::int64_t lastUploaded = 0;
+    std::int64_t lastActivity = 0;
+    std::shared_ptr<Timer> idleTimer;
+
+    Impl(URLRequest request, std::shared_ptr<URLConnectionDelegate> d)
+        : original(request), current(std::move(request)), delegate(std::move(d))
+    { }
+    ~Impl() override { endTransfer(); }
+
+    URLRequest currentRequest() const
+    {
+        std::lock_guard lock(requestMutex);
+        return current;
+    }
+    void setCurrentRequest(URLRequest request)
+    {
+        std::lock_guard lock(requestMutex);
+        current = std::move(request);
+    }
+    std::optional<URL> currentURL() const
+    {
+        std::lock_guard lock(requestMutex);
+        return current.url();
+    }
+
+    bool live() const { return !cancelled.load() && !ended && delegate; }
+
+    void begin()
+    {
+        if (!live())
+            return release();
+        engine = &CurlMultiEngine::forCurrentThread();
+        auto keep = delegate;
+        auto proposed = keep->connectionWillSendRequest(*owner, currentRequest(), nullptr);
+        if (!live())
+            return release();
+        if (!proposed)
+            return fail(makeURLError(URLErrorCancelled, currentURL()));
+        setCurrentRequest(std::move(*proposed));
+        startTransfer();
+    }
+
+    void startTransfer();
+    void configureBody(const URLRequest &request);
+    void configureTLS(const URL &url);
+    void headersComplete();
+    void deliverResponse();
+    void followRedirect();
+    void finishLoading();
+    void fail(const Error &error);
+    void transferDidEnd(CURLcode result) override;
+    void endTransfer();
+    void release();
+    void armIdleTimer(double seconds);
+    ServerTrustDisposition decideTrust(const std::shared_ptr<ServerTrust> &trust,
+                                       const std::string &host);
+    bool challengeHTTPAuthentication(std::string_view challenge);
+
+    void touch() { lastActivity = RunLoopSource::monotonicNow(); }
+    double timeoutSeconds() const
+    {
+        const double timeout = currentRequest().timeoutInterval();
+        return timeout > 0 ? timeout : URLRequest::kDefaultTimeoutInterval;
+    }
+
+    static std::size_t onHeader(char *buffer, std::size_t size, std::size_t count, void *user);
+    static std::size_t onData(char *buffer, std::size_t size, std::size_t count, void *user);
+    static std::size_t onRead(char *buffer, std::size_t size, std::size_t count, void *user);
+    static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    static CURLcode onSSLContext(CURL *, void *context, void *user);
+};
+
+void URLConnection::Impl::startTransfer()
+{
+    const URLRequest request = currentRequest();
+    const auto &url = request.url();
+    if (!url)
+        return fail(makeURLError(URLErrorBadURL, std::nullopt));
+    const std::string scheme = str::toLower(url->scheme().value_or(""));
+    if (scheme != "http" && scheme != "https")
+        return fail(makeURLError(URLErrorUnsupportedURL, url));
+    if (!url->host() || url->host()->empty())
+        return fail(makeURLError(URLErrorBadURL, url));
+
+    status = 0;
+    httpVersion.clear();
+    responseHeaders = {};
+    response.reset();
+    responseDelivered = false;
+    hop = Hop::Normal;
+    redirectBody.clear();
+    trustCancelled = false;
+    bodyError.reset();
+
+    easy = curl_easy_init();
+    if (!easy)
+        return fail(makeURLError(URLErrorUnknown, url));
+    errorBuffer[0] = 0;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<CurlTransfer *>(this));
+    curl_easy_setopt(easy, CURLOPT_URL, url->absoluteString().c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, kLoopbackHosts);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutSeconds() * 1000));
+
+    for (const auto &[name, value] : request.allHTTPHeaderFields()) {
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headerList = curl_slist_append(headerList, line.c_str());
+    }
+    // Keep libcurl's own defaults off the wire: the request's headers only.
+    for (const char *name : {"Expect", "Content-Type", "Accept"}) {
+        if (!request.allHTTPHeaderFields().contains(name))
+            headerList = curl_slist_append(headerList, (std::string(name) + ":").c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    configureBody(request);
+
+    if (authCredential) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, authCredential->user().c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, authCredential->password().c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH,
+                         authScheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+    }
+    if (scheme == "https")
+        configureTLS(*url);
+
+    touch();
+    armIdleTimer(timeoutSeconds());
+    if (!engine->add(easy)) {
+        endTransfer();
+        return fail(makeURLError(URLErrorUnknown, url));
+    }
+}
+
+void URLConnection::Impl::configureBody(const URLRequest &request)
+{
+    const std::string method = request.httpMethod();
+    const std::string upper = str::toUpper(method);
+    bodyOffset = 0;
+    bodyStream = request.httpBodyStream();
+    bodyLength = -1;
+    lastUploaded = 0;
+    if (request.httpBody())
+        bodyLength = std::int64_t(request.httpBody()->size());
+    else if (bodyStream)
+        bodyLength = bodyStream->length() ? std::int64_t(*bodyStream->length()) : -1;
+    const bool hasBody = (request.httpBody() && !request.httpBody()->empty()) || bodyStream;
+
+    if (upper == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (hasBody || upper == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(
+            easy, CURLOPT_POSTFIELDSIZE_LARGE,
+            curl_off_t(bodyStream ? bodyLength : std::max<std::int64_t>(bodyLength, 0)));
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    if (method != "GET" && method != "POST" && method != "HEAD")
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+void URLConnection::Impl::configureTLS(const URL &url)
+{
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    // A resumed session shows no certificate, so it would skip the decision.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    gate = std::make_shared<TrustGate>();
+    gate->impl = this;
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+    const std::string endpoint
+        = str::toLower(url.host().value_or("")) + ":" + std::to_string(defaultPort(url));
+    if (!engine->claimReuse(endpoint, trustKey)) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+}
+
+CURLcode URLConnection::Impl::onSSLContext(CURL *, void *context, void *user)
+{
+    auto *impl = static_cast<Impl *>(user);
+    std::shared_ptr<TrustGate> gate = impl->gate;
+    const URL url = *impl->currentURL();
+    impl->handshake = ServerTrustHandshake::install(
+        static_cast<ssl_ctx_st *>(context), url.host().value_or(""),
+        [gate](const std::shared_ptr<ServerTrust> &trust, const std::string &host) {
+            std::lock_guard lock(gate->mutex);
+            if (!gate->impl)
+                return ServerTrustDisposition::Reject;
+            return gate->impl->decideTrust(trust, host);
+        });
+    return impl->handshake ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+ServerTrustDisposition URLConnection::Impl::decideTrust(const std::shared_ptr<ServerTrust> &trust,
+                                                        const std::string &host)
+{
+    if (!live())
+        return ServerTrustDisposition::Reject;
+    touch();
+    auto answer = std::make_shared<ChallengeAnswer>();
+    const URL url = *currentURL();
+    auto challenge = std::make_shared<URLAuthenticationChallenge>(
+        URLProtectionSpace(host, defaultPort(url), "https", std::nullopt,
+                           kURLAuthenticationMethodServerTrust, trust),
+        nullptr, 0, nullptr, answer);
+    auto keep = delegate;
+    keep->connectionWillSendRequestForAuthenticationChallenge(*owner, challenge);
+    switch (answer->kind()) {
+    case ChallengeAnswer::Kind::UseCredential:
+        return ServerTrustDisposition::UseCredential;
+    case ChallengeAnswer::Kind::Default:
+    case ChallengeAnswer::Kind::Continue:
+        return ServerTrustDisposition::PerformDefaultHandling;
+    case ChallengeAnswer::Kind::Cancel:
+        trustCancelled = true;
+        return ServerTrustDisposition::Reject;
+    case ChallengeAnswer::Kind::Reject:
+        return ServerTrustDisposition::Reject;
+    case ChallengeAnswer::Kind::None:
+        break;
+    }
+    log::warning("URLConnection", "server-trust challenge for %s left unanswered; refusing",
+                 host.c_str());
+    trustCancelled = true;
+    return ServerTrustDisposition::Reject;
+}
+
+std::size_t URLConnection::Impl::onHeader(char *buffer, std::size_t size, std::size_t count,
+                                          void *user)
+{
+    auto *impl = static_cast<Impl *>(user);
+    const std::size_t length = size * count;
+    if (!impl->live())
+        return 0;
+    impl->touch();
+    const std::string_view line = trimmed(std::string_view(buffer, length));
+    if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        impl->httpVersion = std::string(line.substr(0, space));
+        impl->status = space == std::string_view::npos ? 0 : str::intValue(line.substr(space + 1));
+        impl->responseHeaders = {};
+        impl->lastHeaderName.clear();
+        return length;
+    }
+    if (line.empty()) {
+        if (impl->status >= 200)
+            impl->headersComplete();
+        return impl->live() && impl->hop != Hop::AuthCancelled ? length : 0;
+    }
+    if ((buffer[0] == ' ' || buffer[0] == '\t') && !impl->lastHeaderName.empty()) {
+        auto value = impl->responseHeaders.value(impl->lastHeaderName).value_or("");
+        impl->responseHeaders.set(impl->lastHeaderName, value + " " + std::string(line));
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return length;
+    impl->lastHeaderName = std::string(trimmed(line.substr(0, colon)));
+    impl->responseHeaders.add(impl->lastHeaderName, trimmed(line.substr(colon + 1)));
+    return length;
+}
+
+void URLConnection::Impl::headersComplete()
+{
+    response
+        = std::make_shared<HTTPURLResponse>(currentURL(), status, httpVersion, responseHeaders);
+    hop = Hop::Normal;
+    if (isRedirectStatus(status) && responseHeaders.contains("Location")) {
+        hop = Hop::Redirect;
+        return;
+    }
+    if (status == 401) {
+        if (auto challenge = responseHeaders.value("WWW-Authenticate");
+            challenge && challengeHTTPAuthentication(*challenge))
+            return;
+    }
+    deliverResponse();
+}
+
+bool URLConnection::Impl::challengeHTTPAuthentication(std::string_view challenge)
+{
+    const std::string scheme = str::toLower(challenge.substr(0, challenge.find(' ')));
+    const char *method = scheme == "basic" ? kURLAuthenticationMethodHTTPBasic
+        : scheme == "digest"               ? kURLAuthenticationMethodHTTPDigest
+                                           : kURLAuthenticationMethodDefault;
+    const URL url = *currentURL();
+    auto answer = std::make_shared<ChallengeAnswer>();
+    auto authChallenge = std::make_shared<URLAuthenticationChallenge>(
+        URLProtectionSpace(url.host().value_or(""), defaultPort(url),
+                           str::toLower(url.scheme().value_or("")), realmOf(challenge), method),
+        authCredential, authFailures, response, answer);
+    auto keep = delegate;
+    keep->connectionWillSendRequestForAuthenticationChallenge(*owner, authChallenge);
+    if (!live())
+        return true;
+    switch (answer->kind()) {
+    case ChallengeAnswer::Kind::UseCredential:
+        if (auto credential = answer->credential();
+            credential && credential->hasPassword() && (scheme == "basic" || scheme == "digest")) {
+            authCredential = credential;
+            authScheme = scheme;
+            hop = Hop::AuthRetry;
+            return true;
+        }
+        return false;
+    case ChallengeAnswer::Kind::Cancel:
+        hop = Hop::AuthCancelled;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void URLConnection::Impl::deliverResponse()
+{
+    if (responseDelivered || !live())
+        return;
+    responseDelivered = true;
+    auto keep = delegate;
+    keep->connectionDidReceiveResponse(*owner, response);
+}
+
+std::size_t URLConnection::Impl::onData(char *buffer, std::size_t size, std::size_t count,
+                                        void *user)
+{
+    auto *impl = static_cast<Impl *>(user);
+    const std::size_t length = size * count;
+    if (!impl->live())
+        return 0;
+    impl->touch();
+    switch (impl->hop) {
+    case Hop::Redirect:
+        if (impl->redirectBody.size() + length <= kMaximumKeptRedirectBody)
+            impl->redirectBody.insert(impl->redirectBody.end(), buffer, buffer + length);
+        return length;
+    case Hop::AuthRetry:
+        return length;
+    case Hop::AuthCancelled:
+        return 0;
+    case Hop::Normal:
+        break;
+    }
+    impl->deliverResponse();
+    auto keep = impl->delegate;
+    if (keep)
+        keep->connectionDidReceiveData(*impl->owner, reinterpret_cast<std::uint8_t *>(buffer),
+                                       length);
+    return impl->live() ? length : 0;
+}
+
+std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::size_t count,
+                                        void *user)
+{
+    auto *impl = static_cast<Impl *>(user);
+    const std::size_t length = size * count;
+    if (!impl->live())
+        return CURL_READFUNC_ABORT;
+    impl->touch();
+    if (impl->bodyStream) {
+        if (impl->bodyStream->streamStatus() == StreamStatus::NotOpen)
+            impl->bodyStream->open();
+        const long read = impl->bodyStream->read(reinterpret_cast<std::uint8_t *>(buffer), length);
+        if (read < 0) {
+            impl->bodyError
+                = impl->bodyStream->streamError().value_or(Error::posix(EIO, "request body"));
+            return CURL_READFUNC_ABORT;
+        }
+        return std::size_t(read);
+    }
+    const URLRequest request = impl->currentRequest();
+    if (!request.httpBody())
+        return 0;
+    const Data &body = *request.httpBody();
+    const std::size_t n = std::min(length, body.size() - impl->bodyOffset);
+    std::memcpy(buffer, body.data() + impl->bodyOffset, n);
+    impl->bodyOffset += n;
+    return n;
+}
+
+int URLConnection::Impl::onProgress(void *user, curl_off_t, curl_off_t, curl_off_t,
+                                    curl_off_t uploaded)
+{
+    auto *impl = static_cast<Impl *>(user);
+    if (!impl->live())
+        return 1;
+    if (uploaded > impl->lastUploaded) {
+        const std::int64_t now = uploaded - impl->lastUploaded;
+        impl->lastUploaded = uploaded;
+        impl->touch();
+        auto keep = impl->delegate;
+        keep->connectionDidSendBodyData(*impl->owner, now, uploaded, impl->bodyLength);
+    }
+    return impl->live() ? 0 : 1;
+}
+
+void URLConnection::Impl::transferDidEnd(CURLcode result)
+{
+    const bool rejectedTrust = trustCancelled;
+    const Hop endedHop = hop;
+    const OptError streamError = bodyError;
+    const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    endTransfer();
+    if (!live())
+        return release();
+    const auto url = currentURL();
+    if (endedHop == Hop::AuthCancelled)
+        return fail(makeURLError(URLErrorUserCancelledAuthentication, url));
+    if (result != CURLE_OK) {
+        if (rejectedTrust)
+            return fail(makeURLError(URLErrorUserCancelledAuthentication, url));
+        const Error cause(kCurlErrorDomain, long(result), {{kLocalizedDescriptionKey, detail}});
+        if (streamError)
+            return fail(makeURLError(URLErrorUnknown, url, *streamError));
+        return fail(makeURLError(urlErrorCodeForCurl(result), url, cause));
+    }
+    switch (endedHop) {
+    case Hop::Redirect:
+        return followRedirect();
+    case Hop::AuthRetry:
+        ++authFailures;
+        return startTransfer();
+    default:
+        return finishLoading();
+    }
+}
+
+void URLConnection::Impl::followRedirect()
+{
+    if (++redirectCount > kMaximumRedirects)
+        return fail(makeURLError(URLErrorHTTPTooManyRedirects, currentURL()));
+    URLRequest next = currentRequest();
+    const auto target
+        = URL::fromString(response->valueForHTTPHeaderField("Location").value_or(""), *next.url());
+    if (!target || target->isRelative())
+        return fail(makeURLError(URLErrorRedirectToNonExistentLocation, next.url()));
+    const std::string method = str::toUpper(next.httpMethod());
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+        if (method != "HEAD")
+            next.setHTTPMethod("GET");
+        next.setHTTPBody(std::nullopt);
+        next.setHTTPBodyStream(nullptr);
+        next.setValue(std::nullopt, "Content-Type");
+        next.setValue(std::nullopt, "Content-Length");
+    }
+    // Credentials meant for one server are not handed to another.
+    if (!sameOrigin(*next.url(), *target))
+        next.setValue(std::nullopt, "Authorization");
+    next.setURL(target);
+
+    auto keep = delegate;
+    auto chosen = keep->connectionWillSendRequest(*owner, next, response);
+    if (!live())
+        return release();
+    if (!chosen) {
+        deliverResponse();
+        if (!redirectBody.empty() && live())
+            keep->connectionDidReceiveData(*owner, redirectBody.data(), redirectBody.size());
+        return finishLoading();
+    }
+    setCurrentRequest(std::move(*chosen));
+    startTransfer();
+}
+
+void URLConnection::Impl::finishLoading()
+{
+    if (!live())
+        return release();
+    deliverResponse();
+    auto keep = delegate;
+    if (response && live())
+        keep->connectionWillCacheResponse(*owner,
+                                          std::make_shared<CachedURLResponse>(response, Data {}));
+    if (!live())
+        return release();
+    ended = true;
+    keep->connectionDidFinishLoading(*owner);
+    release();
+}
+
+void URLConnection::Impl::fail(const Error &error)
+{
+    endTransfer();
+    if (!live())
+        return release();
+    ended = true;
+    auto keep = delegate;
+    keep->connectionDidFailWithError(*owner, error);
+    release();
+}
+
+void URLConnection::Impl::endTransfer()
+{
+    if (gate) {
+        std::lock_guard lock(gate->mutex);
+        gate->impl = nullptr;
+    }
+    gate.reset();
+    handshake.reset();
+    if (idleTimer)
+        idleTimer->invalidate();
+    idleTimer.reset();
+    if (easy) {
+        if (engine)
+            engine->remove(easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    if (headerList)
+        curl_slist_free_all(headerList);
+    headerList = nullptr;
+    if (bodyStream)
+        bodyStream->close();
+    bodyStream.reset();
+}
+
+void URLConnection::Impl::release()
+{
+    delegate.reset();
+    // Let go of ourselves later, never from inside our own call stack.
+    if (self && runLoop)
+        runLoop->perform([keep = std::move(self)] {}, modes);
+    self.reset();
+}
+
+void URLConnection::Impl::armIdleTimer(double seconds)
+{
+    if (idleTimer)
+        idleTimer->invalidate();
+    idleTimer = Timer::create(seconds, false, [this](Timer &) {
+        idleTimer.reset();
+        if (!easy)
+            return;
+        const double idle = double(RunLoopSource::monotonicNow() - lastActivity) / 1e6;
+        const double timeout = timeoutSeconds();
+        if (idle < timeout)
+            return armIdleTimer(timeout - idle);
+        fail(makeURLError(URLErrorTimedOut, currentURL()));
+    });
+    RunLoop::current()->addSource(idleTimer, kRunLoopCommonModes);
+}
+
+std::shared_ptr<URLConnection>
+URLConnection::create(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate)
+{
+    auto connection = std::make_shared<URLConnection>(
+        std::make_unique<Impl>(std::move(request), std::move(delegate)));
+    connection->m_impl->owner = connection.get();
+    return connection;
+}
+
+URLConnection::URLConnection(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{ }
+
+URLConnection::~URLConnection() = default;
+
+void URLConnection::scheduleInRunLoop(const std::shared_ptr<RunLoop> &runLoop,
+                                      const RunLoopMode &mode)
+{
+    if (m_impl->started)
+        return;
+    m_impl->runLoop = runLoop;
+    m_impl->modes.push_back(mode);
+}
+
+void URLConnection::setTrustKey(std::string key)
+{
+    m_impl->trustKey = std::move(key);
+}
+
+void URLConnection::start()
+{
+    if (m_impl->started.exchange(true))
+        return;
+    if (!m_impl->runLoop)
+        m_impl->runLoop = RunLoop::current();
+    if (m_impl->modes.empty())
+        m_impl->modes.push_back(kRunLoopDefaultMode);
+    m_impl->self = shared_from_this();
+    Impl *impl = m_impl.get();
+    m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->begin(); }, m_impl->modes);
+}
+
+void URLConnection::cancel()
+{
+    if (m_impl->cancelled.exchange(true) || !m_impl->started)
+        return;
+    Impl *impl = m_impl.get();
+    m_impl->runLoop->perform(
+        [impl, keep = shared_from_this()] {
+            impl->endTransfer();
+            impl->release();
+        },
+        m_impl->modes);
+}
+
+const URLRequest &URLConnection::originalRequest() const
+{
+    return m_impl->original;
+}
+
+URLRequest URLConnection::currentRequest() const
+{
+    return m_impl->currentRequest();
+}
+
+} // namespace pf

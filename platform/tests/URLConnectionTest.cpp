@@ -1,0 +1,384 @@
+#include <pf/HTTPURLResponse.h>
+#include <pf/InputStream.h>
+#include <pf/ServerTrust.h>
+#include <pf/URLAuthenticationChallenge.h>
+#include <pf/URLAuthenticationChallengeSender.h>
+#include <pf/URLConnection.h>
+#include <pf/URLConnectionDelegate.h>
+#include <pf/URLCredential.h>
+#include <pf/URLError.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/TestCertificateAuthority.h>
+#include <pf/testing/TestHTTPServer.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace pf;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+// Records what a connection reports, in order.
+class Recorder : public URLConnectionDelegate
+{
+public:
+    std::vector<std::string> events;
+    std::shared_ptr<const URLResponse> response;
+    std::string body;
+    OptError error;
+    bool done = false;
+    std::int64_t uploaded = 0;
+    std::function<std::optional<URLRequest>(const URLRequest &, bool redirect)> onWillSend;
+    std::function<void(URLAuthenticationChallenge &)> onChallenge;
+    std::function<void(URLConnection &)> onData;
+
+    std::optional<URLRequest>
+    connectionWillSendRequest(URLConnection &, const URLRequest &request,
+                              const std::shared_ptr<const URLResponse> &redirect) override
+    {
+        events.push_back(redirect ? "redirect " + redirect->url()->absoluteString() : "send");
+        return onWillSend ? onWillSend(request, bool(redirect)) : request;
+    }
+    void connectionWillSendRequestForAuthenticationChallenge(
+        URLConnection &connection,
+        const std::shared_ptr<URLAuthenticationChallenge> &challenge) override
+    {
+        events.push_back("challenge " + challenge->protectionSpace().authenticationMethod());
+        if (onChallenge)
+            onChallenge(*challenge);
+        else
+            URLConnectionDelegate::connectionWillSendRequestForAuthenticationChallenge(connection,
+                                                                                       challenge);
+    }
+    void connectionDidReceiveResponse(URLConnection &,
+                                      const std::shared_ptr<const URLResponse> &r) override
+    {
+        events.push_back("response");
+        response = r;
+    }
+    void connectionDidReceiveData(URLConnection &connection, const std::uint8_t *bytes,
+                                  std::size_t length) override
+    {
+        if (events.back() != "data")
+            events.push_back("data");
+        body.append(reinterpret_cast<const char *>(bytes), length);
+        if (onData)
+            onData(connection);
+    }
+    void connectionDidSendBodyData(URLConnection &, std::int64_t, std::int64_t total,
+                                   std::int64_t) override
+    {
+        uploaded = total;
+    }
+    void connectionDidFinishLoading(URLConnection &) override
+    {
+        events.push_back("finish");
+        done = true;
+    }
+    void connectionDidFailWithError(URLConnection &, const Error &e) override
+    {
+        events.push_back("fail " + std::to_string(e.code()));
+        error = e;
+        done = true;
+    }
+    int status() const
+    {
+        auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(response);
+        return http ? http->statusCode() : 0;
+    }
+};
+
+std::shared_ptr<Recorder> load(URLRequest request, std::shared_ptr<Recorder> recorder = nullptr,
+                               const std::string &trustKey = {})
+{
+    if (!recorder)
+        recorder = std::make_shared<Recorder>();
+    auto connection = URLConnection::create(std::move(request), recorder);
+    connection->setTrustKey(trustKey);
+    connection->start();
+    EXPECT_TRUE(runMainLoopUntil([&] { return recorder->done; }, 30));
+    return recorder;
+}
+
+URLRequest requestFor(const std::string &url)
+{
+    return URLRequest(URL::fromString(url));
+}
+
+} // namespace
+
+TEST(URLConnection, LoadsAResponseAndSendsOnlyTheRequestsHeaders)
+{
+    TestHTTPServer server;
+    server.route("/hello", TestHTTPRoute::text("hi there", "Text/Plain; charset=ISO-8859-1"));
+    URLRequest request = requestFor(server.url("/hello?x=1"));
+    request.setValue("corvane-test", "User-Agent");
+    auto recorder = load(request);
+
+    EXPECT_EQ(recorder->events, (std::vector<std::string> {"send", "response", "data", "finish"}));
+    EXPECT_EQ(recorder->status(), 200);
+    EXPECT_EQ(recorder->response->MIMEType(), "text/plain");
+    EXPECT_EQ(recorder->response->textEncodingName(), "iso-8859-1");
+    EXPECT_EQ(recorder->body, "hi there");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].raw,
+              "GET /hello?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
+                  + "\r\nUser-Agent: corvane-test\r\n\r\n");
+}
+
+TEST(URLConnection, SendsBodiesAsGivenAndReportsUploadProgress)
+{
+    TestHTTPServer server;
+    server.route("/up", TestHTTPRoute::text("ok"));
+    const std::string big(1536 * 1024, 'b'); // past the size where an "Expect" would be added
+    struct Case
+    {
+        const char *method;
+        std::optional<std::string> body;
+        bool asStream;
+        std::string expectedHead;
+    };
+    const Case cases[] = {
+        {"POST", std::string("a=1&b=2"), false,
+         "POST /up HTTP/1.1\r\nHost: H\r\nContent-Length: 7\r\n\r\n"},
+        {"POST", std::nullopt, false, "POST /up HTTP/1.1\r\nHost: H\r\nContent-Length: 0\r\n\r\n"},
+        {"PUT", std::string("xyz"), true,
+         "PUT /up HTTP/1.1\r\nHost: H\r\nContent-Length: 3\r\n\r\n"},
+        {"DELETE", std::nullopt, false, "DELETE /up HTTP/1.1\r\nHost: H\r\n\r\n"},
+        {"POST", big, false, "POST /up HTTP/1.1\r\nHost: H\r\nContent-Length: 1572864\r\n\r\n"},
+    };
+    std::size_t index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(index));
+        URLRequest request = requestFor(server.url("/up"));
+        request.setHTTPMethod(c.method);
+        if (c.body && c.asStream)
+            request.setHTTPBodyStream(InputStream::withData(dataFromString(*c.body)));
+        else if (c.body)
+            request.setHTTPBody(dataFromString(*c.body));
+        auto recorder = load(request);
+        EXPECT_EQ(recorder->status(), 200);
+        ASSERT_TRUE(server.waitForRequests(++index, 5));
+        const auto sent = server.requests().back();
+        const std::string head = sent.raw.substr(0, sent.raw.find("\r\n\r\n") + 4);
+        EXPECT_EQ(str::replaceAll(head, "127.0.0.1:" + std::to_string(server.port()), "H"),
+                  c.expectedHead);
+        EXPECT_EQ(stringFromData(sent.body), c.body.value_or(""));
+        EXPECT_EQ(recorder->uploaded, std::int64_t(c.body.value_or("").size()));
+    }
+}
+
+TEST(URLConnection, TheDelegateDecidesEachRedirect)
+{
+    TestHTTPServer server;
+    server.route("/a", TestHTTPRoute::redirect(302, "/b"));
+    server.route("/b", TestHTTPRoute::redirect(307, server.url("/c")));
+    server.route("/c", TestHTTPRoute::text("end"));
+
+    URLRequest post = requestFor(server.url("/a"));
+    post.setHTTPMethod("POST");
+    post.setHTTPBody(dataFromString("k=v"));
+    post.setValue("application/x-www-form-urlencoded", "Content-Type");
+    auto followed = load(post);
+    EXPECT_EQ(
+        followed->events,
+        (std::vector<std::string> {"send", "redirect " + server.url("/a"),
+                                   "redirect " + server.url("/b"), "response", "data", "finish"}));
+    EXPECT_EQ(followed->body, "end");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].method, "GET") << "a 302 after a POST is followed with GET";
+    EXPECT_FALSE(requests[1].header("Content-Type"));
+    EXPECT_EQ(requests[1].connection, requests[0].connection) << "the connection is kept alive";
+
+    auto stopped = std::make_shared<Recorder>();
+    stopped->onWillSend = [](const URLRequest &request, bool redirect) {
+        return redirect ? std::nullopt : std::optional<URLRequest>(request);
+    };
+    load(requestFor(server.url("/a")), stopped);
+    EXPECT_EQ(stopped->status(), 302);
+    EXPECT_EQ(stopped->events.back(), "finish");
+}
+
+TEST(URLConnection, MapsFailuresToURLErrors)
+{
+    TestHTTPServer server;
+    TestHTTPRoute dropped = TestHTTPRoute::text(std::string(10000, 'x'));
+    dropped.dropAfterBytes = 100;
+    server.route("/drop", dropped);
+    TestHTTPRoute slow = TestHTTPRoute::text("late");
+    slow.delaySeconds = 3;
+    server.route("/slow", slow);
+    // A port nobody listens on: bind one, then free it.
+    int closedPort;
+    {
+        TestHTTPServer gone;
+        closedPort = gone.port();
+    }
+
+    struct Case
+    {
+        std::optional<std::string> url;
+        double timeout;
+        long code;
+    };
+    const Case cases[] = {
+        {server.url("/drop"), 10, URLErrorNetworkConnectionLost},
+        {server.url("/slow"), 0.3, URLErrorTimedOut},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", 10, URLErrorCannotConnectToHost},
+        {"ftp://127.0.0.1/file", 10, URLErrorUnsupportedURL},
+        {std::nullopt, 10, URLErrorBadURL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url.value_or("(no URL)"));
+        URLRequest request(c.url ? URL::fromString(*c.url) : std::nullopt);
+        request.setTimeoutInterval(c.timeout);
+        auto recorder = load(request);
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->domain(), kURLErrorDomain);
+        EXPECT_EQ(recorder->error->code(), c.code);
+        EXPECT_EQ(recorder->error->userInfo().get(kURLErrorFailingURLErrorKey).toString(),
+                  c.url.value_or(""));
+    }
+}
+
+TEST(URLConnection, CancelStopsEveryFurtherCall)
+{
+    TestHTTPServer server;
+    TestHTTPRoute stream = TestHTTPRoute::text(std::string(64 * 1024, 'c'));
+    stream.chunkSize = 1024;
+    stream.chunkDelaySeconds = 0.01;
+    server.route("/stream", stream);
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = URLConnection::create(requestFor(server.url("/stream")), recorder);
+    recorder->onData = [](URLConnection &c) {
+        c.cancel();
+    };
+    connection->start();
+    EXPECT_TRUE(runMainLoopUntil([&] { return !recorder->body.empty(); }, 5));
+    runMainLoopFor(0.2);
+    EXPECT_EQ(recorder->events, (std::vector<std::string> {"send", "response", "data"}));
+    EXPECT_LT(recorder->body.size(), 64u * 1024);
+}
+
+TEST(URLConnection, AnswersHTTPAuthenticationChallenges)
+{
+    TestHTTPServer server;
+    TestHTTPRoute secret = TestHTTPRoute::text("secret");
+    secret.requiredCredentials = "ann:pw";
+    server.route("/secret", secret);
+
+    std::vector<long> failureCounts;
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onChallenge = [&](URLAuthenticationChallenge &challenge) {
+        failureCounts.push_back(challenge.previousFailureCount());
+        EXPECT_EQ(challenge.protectionSpace().realm(), "Corvane Test");
+        const char *password = failureCounts.size() == 1 ? "wrong" : "pw";
+        challenge.sender()->useCredential(
+            URLCredential::withUser("ann", password, URLCredentialPersistence::None), challenge);
+    };
+    load(requestFor(server.url("/secret")), recorder);
+    EXPECT_EQ(recorder->status(), 200);
+    EXPECT_EQ(recorder->body, "secret");
+    EXPECT_EQ(failureCounts, (std::vector<long> {0, 1}));
+
+    auto declined = std::make_shared<Recorder>();
+    declined->onChallenge = [](URLAuthenticationChallenge &challenge) {
+        challenge.sender()->continueWithoutCredential(challenge);
+    };
+    load(requestFor(server.url("/secret")), declined);
+    EXPECT_EQ(declined->status(), 401);
+
+    auto cancelled = std::make_shared<Recorder>();
+    cancelled->onChallenge = [](URLAuthenticationChallenge &challenge) {
+        challenge.sender()->cancel(challenge);
+    };
+    load(requestFor(server.url("/secret")), cancelled);
+    ASSERT_TRUE(cancelled->error);
+    EXPECT_EQ(cancelled->error->code(), URLErrorUserCancelledAuthentication);
+}
+
+TEST(URLConnection, DecidesServerTrustInsideTheHandshake)
+{
+    const auto &ca = pf::testing::TestCertificateAuthority::shared();
+    auto store = ca.makeSystemStore();
+    auto serverFor = [](const pf::testing::TestIdentity &identity) {
+        return std::make_unique<TestHTTPServer>(
+            TestHTTPServer::Options {false, identity.chainFile, identity.keyFile});
+    };
+
+    auto good = serverFor(ca.intermediateChain());
+    good->route("/x", TestHTTPRoute::text("trusted"));
+    auto accepted = load(requestFor(good->url("/x")));
+    EXPECT_EQ(accepted->body, "trusted");
+    EXPECT_EQ(accepted->events.front(), "send");
+    EXPECT_EQ(accepted->events[1], "challenge NSURLAuthenticationMethodServerTrust");
+
+    for (const auto *identity : {&ca.selfSigned(), &ca.expired(), &ca.wrongHost()}) {
+        auto bad = serverFor(*identity);
+        auto refused = load(requestFor(bad->url("/x")));
+        ASSERT_TRUE(refused->error);
+        EXPECT_EQ(refused->error->code(), URLErrorServerCertificateUntrusted);
+        EXPECT_TRUE(bad->requests().empty()) << "no request byte reaches a refused server";
+    }
+
+    auto selfSigned = serverFor(ca.selfSigned());
+    selfSigned->route("/x", TestHTTPRoute::text("accepted anyway"));
+    auto trusting = std::make_shared<Recorder>();
+    trusting->onChallenge = [](URLAuthenticationChallenge &challenge) {
+        challenge.sender()->useCredential(
+            URLCredential::forTrust(challenge.protectionSpace().serverTrust()), challenge);
+    };
+    load(requestFor(selfSigned->url("/x")), trusting);
+    EXPECT_EQ(trusting->body, "accepted anyway");
+
+    auto cancelling = std::make_shared<Recorder>();
+    cancelling->onChallenge = [](URLAuthenticationChallenge &challenge) {
+        challenge.sender()->cancel(challenge);
+    };
+    load(requestFor(good->url("/x")), cancelling, "another policy");
+    ASSERT_TRUE(cancelling->error);
+    EXPECT_EQ(cancelling->error->code(), URLErrorUserCancelledAuthentication);
+    EXPECT_EQ(good->requests().size(), 1u);
+}
+
+TEST(URLConnection, ReusesATLSConnectionOnlyForTheSameTrustKey)
+{
+    const auto &ca = pf::testing::TestCertificateAuthority::shared();
+    auto store = ca.makeSystemStore();
+    TestHTTPServer server({false, ca.localhost().chainFile, ca.localhost().keyFile});
+    server.route("/r", TestHTTPRoute::text("r"));
+
+    auto counting = [] {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = [](URLAuthenticationChallenge &challenge) {
+            challenge.sender()->performDefaultHandling(challenge);
+        };
+        return recorder;
+    };
+    auto first = counting();
+    load(requestFor(server.url("/r")), first, "policy A");
+    auto second = counting();
+    load(requestFor(server.url("/r")), second, "policy A");
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_EQ(second->events.front(), "send") << "a reused connection asks nothing";
+    EXPECT_EQ(std::count(second->events.begin(), second->events.end(),
+                         "challenge NSURLAuthenticationMethodServerTrust"),
+              0);
+
+    auto other = counting();
+    load(requestFor(server.url("/r")), other, "policy B");
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(other->events[1], "challenge NSURLAuthenticationMethodServerTrust");
+}
+
+TEST(URLConnection, LoadsOverIPv6Loopback)
+{
+    TestHTTPServer server({true, {}, {}});
+    server.route("/six", TestHTTPRoute::text("six"));
+    auto recorder = load(requestFor(server.url("/six")));
+    EXPECT_EQ(recorder->body, "six");
+}

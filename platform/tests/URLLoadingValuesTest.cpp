@@ -1,0 +1,165 @@
+#include <pf/HTTPURLResponse.h>
+#include <pf/InputStream.h>
+#include <pf/OutputStream.h>
+#include <pf/URLError.h>
+#include <pf/URLRequest.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+using namespace pf;
+
+TEST(URLRequest, HeadersAreCaseInsensitiveKeepOrderAndJoinAddedValues)
+{
+    URLRequest request(URL::fromString("http://127.0.0.1/a"));
+    EXPECT_EQ(request.httpMethod(), "GET");
+    EXPECT_EQ(request.timeoutInterval(), 60.0);
+    request.setValue("text/html", "Accept");
+    request.setValue("x", "X-First");
+    request.addValue("application/json", "accept");
+    request.setValue("1", "x-first");
+    request.addValue("gzip", "Accept-Encoding");
+
+    EXPECT_EQ(request.valueForHTTPHeaderField("ACCEPT"), "text/html, application/json");
+    std::vector<std::string> names;
+    for (const auto &[name, value] : request.allHTTPHeaderFields())
+        names.push_back(name + "=" + value);
+    EXPECT_EQ(names,
+              (std::vector<std::string> {"Accept=text/html, application/json", "X-First=1",
+                                         "Accept-Encoding=gzip"}));
+
+    request.setValue(std::nullopt, "X-FIRST");
+    EXPECT_FALSE(request.valueForHTTPHeaderField("X-First"));
+    EXPECT_EQ(request.allHTTPHeaderFields().size(), 2u);
+}
+
+TEST(URLRequest, BodyDataAndBodyStreamExcludeEachOther)
+{
+    URLRequest request;
+    request.setHTTPBody(dataFromString("abc"));
+    request.setHTTPBodyStream(InputStream::withData(dataFromString("x")));
+    EXPECT_FALSE(request.httpBody());
+    ASSERT_TRUE(request.httpBodyStream());
+    request.setHTTPBody(Data {});
+    EXPECT_FALSE(request.httpBodyStream());
+    EXPECT_EQ(request.httpBody(), Data {});
+
+    URLRequest copy = request;
+    copy.setValue("1", "A");
+    EXPECT_FALSE(request == copy);
+}
+
+TEST(HTTPURLResponse, DerivesTypeEncodingAndLengthFromHeaders)
+{
+    struct Case
+    {
+        const char *contentType;
+        const char *contentLength;
+        str::OptString mime;
+        str::OptString charset;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {"application/json", "12", "application/json", std::nullopt, 12},
+        {"Text/HTML; Charset=\"ISO-8859-1\"", "0", "text/html", "iso-8859-1", 0},
+        {"text/plain ; format=flowed; charset=utf-8", "x12", "text/plain", "utf-8", -1},
+        {"", nullptr, std::nullopt, std::nullopt, -1},
+        {nullptr, "-5", std::nullopt, std::nullopt, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contentType ? c.contentType : "(none)");
+        HTTPHeaderFields headers;
+        if (c.contentType)
+            headers.set("content-type", c.contentType);
+        if (c.contentLength)
+            headers.set("Content-Length", c.contentLength);
+        HTTPURLResponse response(URL::fromString("http://h/x"), 200, "HTTP/1.1", headers);
+        EXPECT_EQ(response.MIMEType(), c.mime);
+        EXPECT_EQ(response.textEncodingName(), c.charset);
+        EXPECT_EQ(response.expectedContentLength(), c.length);
+    }
+    EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(404), "not found");
+    EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(499), "client error");
+}
+
+TEST(URLError, CarriesTheFailingURLAndDescription)
+{
+    const Error error = makeURLError(URLErrorTimedOut, URL::fromString("http://127.0.0.1:9/p"));
+    EXPECT_EQ(error.domain(), kURLErrorDomain);
+    EXPECT_EQ(error.code(), -1001);
+    EXPECT_EQ(error.userInfo().get(kURLErrorFailingURLErrorKey).toString(), "http://127.0.0.1:9/p");
+    EXPECT_EQ(error.localizedDescription(), "The request timed out.");
+    EXPECT_FALSE(makeURLError(URLErrorCancelled, std::nullopt)
+                     .userInfo()
+                     .contains(kURLErrorFailingURLErrorKey));
+}
+
+TEST(Streams, MemoryStreamsRoundTripAndAFixedBufferFillsWithoutError)
+{
+    auto in = InputStream::withData(dataFromString("hello world"));
+    in->open();
+    std::uint8_t buffer[4];
+    std::string read;
+    for (long n; (n = in->read(buffer, sizeof buffer)) > 0;)
+        read.append(reinterpret_cast<char *>(buffer), std::size_t(n));
+    EXPECT_EQ(read, "hello world");
+    EXPECT_EQ(in->streamStatus(), StreamStatus::AtEnd);
+
+    auto out = OutputStream::toBuffer(5);
+    EXPECT_EQ(out->write(buffer, 1), -1) << "writing before open is an error";
+    EXPECT_EQ(out->streamStatus(), StreamStatus::Error);
+
+    out = OutputStream::toBuffer(5);
+    out->open();
+    const std::string text = "abcdefg";
+    EXPECT_EQ(out->write(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()), 5);
+    EXPECT_FALSE(out->hasSpaceAvailable());
+    EXPECT_EQ(out->write(reinterpret_cast<const std::uint8_t *>(text.data()), 2), 0);
+    EXPECT_FALSE(out->streamError());
+    EXPECT_EQ(out->dataWrittenToMemory(), dataFromString("abcde"));
+}
+
+TEST(Streams, FileStreamsReportOffsetsAndFailedWritesAsErrors)
+{
+    char dir[] = "/tmp/streamtest.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/out.bin";
+
+    auto out = OutputStream::toFile(path, false);
+    out->open();
+    EXPECT_EQ(out->write(reinterpret_cast<const std::uint8_t *>("0123456789"), 10), 10);
+    out->close();
+    auto appended = OutputStream::toFile(path, true);
+    appended->open();
+    EXPECT_EQ(appended->fileCurrentOffset(), 10u);
+    EXPECT_EQ(appended->write(reinterpret_cast<const std::uint8_t *>("ab"), 2), 2);
+    EXPECT_EQ(appended->fileCurrentOffset(), 12u);
+    appended->close();
+
+    auto in = InputStream::withFile(path);
+    EXPECT_EQ(in->length(), 12u);
+    in->open();
+    std::uint8_t buffer[32];
+    EXPECT_EQ(in->read(buffer, sizeof buffer), 12);
+    EXPECT_EQ(in->read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(in->streamStatus(), StreamStatus::AtEnd);
+
+    auto full = OutputStream::toFile("/dev/full", false);
+    full->open();
+    ASSERT_EQ(full->streamStatus(), StreamStatus::Open);
+    EXPECT_EQ(full->write(buffer, 8), -1);
+    ASSERT_TRUE(full->streamError());
+    EXPECT_EQ(full->streamError()->code(), ENOSPC);
+
+    auto missing = InputStream::withFile(std::string(dir) + "/none");
+    missing->open();
+    EXPECT_EQ(missing->streamStatus(), StreamStatus::Error);
+    EXPECT_EQ(missing->streamError()->code(), ENOENT);
+
+    std::remove(path.c_str());
+    rmdir(dir);
+}

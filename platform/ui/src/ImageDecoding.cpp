@@ -1,0 +1,47 @@
+#include "pfui/ImageDecoding.h"
+
+#include <pf/BitmapImage.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <cstring>
+
+namespace pfui {
+
+namespace {
+
+std::shared_ptr<pf::BitmapImage> decodeWithQt(const pf::Data &bytes)
+{
+    QByteArray buffer = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<qsizetype>(bytes.size()));
+    QBuffer device(&buffer);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
+    // A picture is read by its content, whatever its name or MIME type says.
+    reader.setDecideFormatFromContent(true);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return nullptr;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(argb.width())
+                                      * static_cast<std::size_t>(argb.height()));
+    for (int y = 0; y < argb.height(); ++y)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * argb.width(),
+                    argb.constScanLine(y),
+                    static_cast<std::size_t>(argb.width()) * sizeof(std::uint32_t));
+    return std::make_shared<pf::BitmapImage>(argb.width(), argb.height(), std::move(pixels));
+}
+
+[[maybe_unused]] const bool g_installedAtLoad = (installImageDecoder(), true);
+
+} // namespace
+
+void installImageDecoder()
+{
+    pf::BitmapImage::setDecoder(&decodeWithQt);
+}
+
+} // namespace pfui
