@@ -569,15 +569,13 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             }
             remembered[rememberedCount++] = *rules;
             break;
-        case 0x0b: { // restore_state: the CFA stays as it is now
+        case 0x0b: // restore_state: the whole row, the CFA rule included
             if (rememberedCount == 0) {
                 FLTSDKLogWarn("Error: DW_CFA_restore_state without remember_state");
                 return false;
             }
-            const FLTDwarfRegisterRules &saved = remembered[--rememberedCount];
-            memcpy(rules->registers, saved.registers, sizeof rules->registers);
+            *rules = remembered[--rememberedCount];
             break;
-        }
         case 0x0c: // def_cfa
             rules->cfaRegister = FLTDwarfReadULEB128(&cursor);
             rules->cfaOffset = FLTDwarfReadULEB128(&cursor);
