@@ -355,8 +355,12 @@ bool FLTBinaryImageSafeFindImageForAddress(uint64_t address, FLTBinaryImageSlot 
         return false;
     for (const FLTBinaryImageSlot &slot : context->writable->images) {
         const uint64_t base = __atomic_load_n(&slot.base, __ATOMIC_ACQUIRE);
+        // Slots are claimed in order and never given back: the first free
+        // one ends the used part of the table.
+        if (base == 0)
+            break;
         const uint64_t size = __atomic_load_n(&slot.size, __ATOMIC_ACQUIRE);
-        if (base == 0 || size == 0 || address < base || address - base >= size)
+        if (size == 0 || address < base || address - base >= size)
             continue;
         out->base = base;
         out->size = size;

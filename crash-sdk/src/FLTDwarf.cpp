@@ -18,7 +18,7 @@ bool inBounds(const FLTDwarfBounds &bounds, uint64_t at, uint64_t length)
 }
 
 template<typename T>
-T readFixed(FLTDwarfCursor *cursor)
+__attribute__((always_inline)) inline T readFixed(FLTDwarfCursor *cursor)
 {
     if (cursor->failed || !inBounds(cursor->bounds, cursor->at, sizeof(T))) {
         cursor->failed = true;
@@ -93,12 +93,14 @@ uint64_t FLTDwarfReadUInt64(FLTDwarfCursor *cursor)
     return readFixed<uint64_t>(cursor);
 }
 
-uint64_t FLTDwarfReadULEB128(FLTDwarfCursor *cursor)
+namespace {
+
+__attribute__((always_inline)) inline uint64_t readUleb(FLTDwarfCursor *cursor)
 {
     uint64_t value = 0;
     unsigned shift = 0;
     for (int i = 0; i < 10; ++i) {
-        const uint8_t byte = FLTDwarfReadUInt8(cursor);
+        const uint8_t byte = readFixed<uint8_t>(cursor);
         if (cursor->failed)
             return 0;
         if (shift < 64)
@@ -111,12 +113,12 @@ uint64_t FLTDwarfReadULEB128(FLTDwarfCursor *cursor)
     return 0;
 }
 
-int64_t FLTDwarfReadSLEB128(FLTDwarfCursor *cursor)
+__attribute__((always_inline)) inline int64_t readSleb(FLTDwarfCursor *cursor)
 {
     uint64_t value = 0;
     unsigned shift = 0;
     for (int i = 0; i < 10; ++i) {
-        const uint8_t byte = FLTDwarfReadUInt8(cursor);
+        const uint8_t byte = readFixed<uint8_t>(cursor);
         if (cursor->failed)
             return 0;
         if (shift < 64)
@@ -132,18 +134,30 @@ int64_t FLTDwarfReadSLEB128(FLTDwarfCursor *cursor)
     return 0;
 }
 
+} // namespace
+
+uint64_t FLTDwarfReadULEB128(FLTDwarfCursor *cursor)
+{
+    return readUleb(cursor);
+}
+
+int64_t FLTDwarfReadSLEB128(FLTDwarfCursor *cursor)
+{
+    return readSleb(cursor);
+}
+
 uint64_t FLTDwarfReadString(FLTDwarfCursor *cursor)
 {
     const uint64_t start = cursor->at;
-    while (!cursor->failed && FLTDwarfReadUInt8(cursor) != 0) { }
+    while (!cursor->failed && readFixed<uint8_t>(cursor) != 0) { }
     return cursor->failed ? 0 : start;
 }
 
 uint64_t FLTDwarfReadInitialLength(FLTDwarfCursor *cursor)
 {
-    const uint32_t length = FLTDwarfReadUInt32(cursor);
+    const uint32_t length = readFixed<uint32_t>(cursor);
     if (length == 0xffffffffU)
-        return FLTDwarfReadUInt64(cursor);
+        return readFixed<uint64_t>(cursor);
     return length;
 }
 
@@ -160,27 +174,27 @@ uint64_t FLTParseAddressWithEncodingAndAdvance(FLTDwarfCursor *cursor, uint8_t e
     case 0x0:
     case 0x4:
     case 0xc:
-        value = FLTDwarfReadUInt64(cursor);
+        value = readFixed<uint64_t>(cursor);
         break;
     case 0x1:
-        value = FLTDwarfReadULEB128(cursor);
+        value = readUleb(cursor);
         break;
     case 0x2:
-        value = FLTDwarfReadUInt16(cursor);
+        value = readFixed<uint16_t>(cursor);
         break;
     case 0x3:
-        value = FLTDwarfReadUInt32(cursor);
+        value = readFixed<uint32_t>(cursor);
         break;
     case 0x9:
-        value = static_cast<uint64_t>(FLTDwarfReadSLEB128(cursor));
+        value = static_cast<uint64_t>(readSleb(cursor));
         break;
     case 0xa:
         value = static_cast<uint64_t>(
-            static_cast<int64_t>(static_cast<int16_t>(FLTDwarfReadUInt16(cursor))));
+            static_cast<int64_t>(static_cast<int16_t>(readFixed<uint16_t>(cursor))));
         break;
     case 0xb:
         value = static_cast<uint64_t>(
-            static_cast<int64_t>(static_cast<int32_t>(FLTDwarfReadUInt32(cursor))));
+            static_cast<int64_t>(static_cast<int32_t>(readFixed<uint32_t>(cursor))));
         break;
     default:
         FLTSDKLogWarn("Unhandled: encoding 0x%02x", encoding);
@@ -209,7 +223,11 @@ uint64_t FLTParseAddressWithEncodingAndAdvance(FLTDwarfCursor *cursor, uint8_t e
         // An indirect pointer lives in the image's data (a GOT slot): read
         // it safely, it need not lie in the table's bounds.
         uint64_t target = 0;
-        if (value == 0 || !FLTReadMemory(value, &target, sizeof target))
+        if (value == 0)
+            return FLTDwarfInvalidAddress;
+        if (inBounds(cursor->bounds, value, sizeof target))
+            memcpy(&target, reinterpret_cast<const void *>(value), sizeof target);
+        else if (!FLTReadMemory(value, &target, sizeof target))
             return FLTDwarfInvalidAddress;
         value = target;
     }
@@ -234,18 +252,18 @@ bool FLTDwarfParseCIERecord(FLTDwarfCIERecord *record, uint64_t address, FLTDwar
         return false;
     }
     cursor.bounds.end = recordEnd;
-    if (FLTDwarfReadUInt32(&cursor) != 0)
+    if (readFixed<uint32_t>(&cursor) != 0)
         FLTSDKLogWarn("Error: CIE flag not found");
-    record->version = FLTDwarfReadUInt8(&cursor);
+    record->version = readFixed<uint8_t>(&cursor);
     if (record->version != 1 && record->version != 3)
         FLTSDKLogWarn("Error: CIE version %u unsupported", record->version);
     record->augmentation = FLTDwarfReadString(&cursor);
-    record->codeAlignmentFactor = FLTDwarfReadULEB128(&cursor);
-    record->dataAlignmentFactor = FLTDwarfReadSLEB128(&cursor);
+    record->codeAlignmentFactor = readUleb(&cursor);
+    record->dataAlignmentFactor = readSleb(&cursor);
     if (record->version == 1) {
-        record->returnAddressRegister = FLTDwarfReadUInt8(&cursor);
+        record->returnAddressRegister = readFixed<uint8_t>(&cursor);
     } else if (record->version == 3) {
-        record->returnAddressRegister = FLTDwarfReadULEB128(&cursor);
+        record->returnAddressRegister = readUleb(&cursor);
     } else {
         FLTSDKLogWarn("Error: CIE version %u unsupported", record->version);
         return false;
@@ -262,26 +280,34 @@ bool FLTDwarfParseCIERecord(FLTDwarfCIERecord *record, uint64_t address, FLTDwar
             return false;
         }
         record->hasAugmentationData = true;
-        const uint64_t dataLength = FLTDwarfReadULEB128(&cursor);
+        const uint64_t dataLength = readUleb(&cursor);
         const uint64_t dataEnd = cursor.at + dataLength;
         if (cursor.failed || !inBounds(cursor.bounds, cursor.at, dataLength))
             return false;
         for (const char *entry = augmentation + 1; *entry; ++entry) {
             switch (*entry) {
             case 'L':
-                record->lsdaEncoding = FLTDwarfReadUInt8(&cursor);
+                record->lsdaEncoding = readFixed<uint8_t>(&cursor);
                 break;
             case 'P':
-                record->personalityEncoding = FLTDwarfReadUInt8(&cursor);
-                record->personality = FLTParseAddressWithEncodingAndAdvance(
-                    &cursor, record->personalityEncoding, dataBase);
+                record->personalityEncoding = readFixed<uint8_t>(&cursor);
+                {
+                    // The pointer may be indirect, through a slot elsewhere in
+                    // the image.
+                    FLTDwarfCursor wide = cursor;
+                    wide.bounds = bounds;
+                    record->personality = FLTParseAddressWithEncodingAndAdvance(
+                        &wide, record->personalityEncoding, dataBase);
+                    cursor.at = wide.at;
+                    cursor.failed = cursor.failed || wide.failed || wide.at > cursor.bounds.end;
+                }
                 if (record->personality == FLTDwarfInvalidAddress) {
                     FLTSDKLogWarn("Error: Found an invalid start address");
                     return false;
                 }
                 break;
             case 'R':
-                record->pointerEncoding = FLTDwarfReadUInt8(&cursor);
+                record->pointerEncoding = readFixed<uint8_t>(&cursor);
                 break;
             case 'S':
                 record->signalFrame = true;
@@ -319,7 +345,7 @@ bool FLTDwarfParseFDERecord(FLTDwarfFDERecord *fde, bool parseCIE, FLTDwarfCIERe
     const uint64_t recordEnd = cursor.at + fde->length;
     cursor.bounds.end = recordEnd;
     const uint64_t ciePointerField = cursor.at;
-    fde->ciePointer = FLTDwarfReadUInt32(&cursor);
+    fde->ciePointer = readFixed<uint32_t>(&cursor);
     if (cursor.failed || fde->ciePointer == 0) {
         FLTSDKLogWarn("Error: CIE offset invalid");
         return false;
@@ -345,7 +371,7 @@ bool FLTDwarfParseFDERecord(FLTDwarfFDERecord *fde, bool parseCIE, FLTDwarfCIERe
         return false;
     }
     if (cie->hasAugmentationData) {
-        const uint64_t skip = FLTDwarfReadULEB128(&cursor);
+        const uint64_t skip = readUleb(&cursor);
         if (cursor.failed || !inBounds(cursor.bounds, cursor.at, skip))
             return false;
         cursor.at += skip;
@@ -376,10 +402,10 @@ bool FLTDwarfInitFDE(FLTDwarfCFIRecord *record, uint64_t fdeAddress)
 uint64_t FLTDwarfEhFrameFromHeader(uint64_t ehFrameHeader, FLTDwarfBounds bounds)
 {
     FLTDwarfCursor cursor = cursorAt(ehFrameHeader, bounds);
-    const uint8_t version = FLTDwarfReadUInt8(&cursor);
-    const uint8_t pointerEncoding = FLTDwarfReadUInt8(&cursor);
-    FLTDwarfReadUInt8(&cursor);
-    FLTDwarfReadUInt8(&cursor);
+    const uint8_t version = readFixed<uint8_t>(&cursor);
+    const uint8_t pointerEncoding = readFixed<uint8_t>(&cursor);
+    readFixed<uint8_t>(&cursor);
+    readFixed<uint8_t>(&cursor);
     if (cursor.failed || version != 1)
         return 0;
     const uint64_t ehFrame
@@ -399,7 +425,7 @@ bool walkEhFrame(FLTDwarfCFIRecord *record, uint64_t ehFrame, uint64_t pc)
         if (cursor.failed || length == 0 || !inBounds(record->bounds, cursor.at, length))
             return false;
         const uint64_t next = cursor.at + length;
-        const uint32_t id = FLTDwarfReadUInt32(&cursor);
+        const uint32_t id = readFixed<uint32_t>(&cursor);
         if (!cursor.failed && id != 0 && FLTDwarfInitFDE(record, at)
             && pc - record->fde.pcBegin < record->fde.pcRange)
             return true;
@@ -418,10 +444,10 @@ bool FLTDwarfFindFDE(FLTDwarfCFIRecord *record, uint64_t ehFrameHeader, uint64_t
     record->bounds = bounds;
     record->dataBase = ehFrameHeader;
     FLTDwarfCursor cursor = cursorAt(ehFrameHeader, bounds);
-    const uint8_t version = FLTDwarfReadUInt8(&cursor);
-    const uint8_t pointerEncoding = FLTDwarfReadUInt8(&cursor);
-    const uint8_t countEncoding = FLTDwarfReadUInt8(&cursor);
-    const uint8_t tableEncoding = FLTDwarfReadUInt8(&cursor);
+    const uint8_t version = readFixed<uint8_t>(&cursor);
+    const uint8_t pointerEncoding = readFixed<uint8_t>(&cursor);
+    const uint8_t countEncoding = readFixed<uint8_t>(&cursor);
+    const uint8_t tableEncoding = readFixed<uint8_t>(&cursor);
     if (cursor.failed || version != 1) {
         FLTSDKLogWarn("Error: unsupported eh_frame_hdr at %p",
                       reinterpret_cast<void *>(ehFrameHeader));
@@ -487,7 +513,7 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         return true;
     };
     while (cursor.at < end) {
-        const uint8_t opcode = FLTDwarfReadUInt8(&cursor);
+        const uint8_t opcode = readFixed<uint8_t>(&cursor);
         const uint8_t operand = opcode & 0x3f;
         switch (opcode & 0xc0) {
         case 0x40:
@@ -495,7 +521,7 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
                 return true;
             continue;
         case 0x80: {
-            const uint64_t offset = FLTDwarfReadULEB128(&cursor);
+            const uint64_t offset = readUleb(&cursor);
             setRule(rules, operand, FLTDwarfRuleOffset,
                     static_cast<uint64_t>(static_cast<int64_t>(offset) * cie.dataAlignmentFactor));
             continue;
@@ -524,26 +550,26 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             break;
         }
         case 0x02:
-            if (!advance(FLTDwarfReadUInt8(&cursor) * cie.codeAlignmentFactor))
+            if (!advance(readFixed<uint8_t>(&cursor) * cie.codeAlignmentFactor))
                 return true;
             break;
         case 0x03:
-            if (!advance(FLTDwarfReadUInt16(&cursor) * cie.codeAlignmentFactor))
+            if (!advance(readFixed<uint16_t>(&cursor) * cie.codeAlignmentFactor))
                 return true;
             break;
         case 0x04:
-            if (!advance(FLTDwarfReadUInt32(&cursor) * cie.codeAlignmentFactor))
+            if (!advance(readFixed<uint32_t>(&cursor) * cie.codeAlignmentFactor))
                 return true;
             break;
         case 0x05: { // offset_extended
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
-            const uint64_t offset = FLTDwarfReadULEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
+            const uint64_t offset = readUleb(&cursor);
             setRule(rules, reg, FLTDwarfRuleOffset,
                     static_cast<uint64_t>(static_cast<int64_t>(offset) * cie.dataAlignmentFactor));
             break;
         }
         case 0x06: { // restore_extended
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
             if (initial && reg < FLTDwarfRegisterCount)
                 rules->registers[reg] = initial->registers[reg];
             else
@@ -551,14 +577,14 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             break;
         }
         case 0x07: // undefined
-            setRule(rules, FLTDwarfReadULEB128(&cursor), FLTDwarfRuleUndefined, 0);
+            setRule(rules, readUleb(&cursor), FLTDwarfRuleUndefined, 0);
             break;
         case 0x08: // same_value
-            setRule(rules, FLTDwarfReadULEB128(&cursor), FLTDwarfRuleUnchanged, 0);
+            setRule(rules, readUleb(&cursor), FLTDwarfRuleUnchanged, 0);
             break;
         case 0x09: { // register
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
-            const uint64_t from = FLTDwarfReadULEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
+            const uint64_t from = readUleb(&cursor);
             setRule(rules, reg, FLTDwarfRuleRegister, from);
             break;
         }
@@ -577,64 +603,62 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             *rules = remembered[--rememberedCount];
             break;
         case 0x0c: // def_cfa
-            rules->cfaRegister = FLTDwarfReadULEB128(&cursor);
-            rules->cfaOffset = FLTDwarfReadULEB128(&cursor);
+            rules->cfaRegister = readUleb(&cursor);
+            rules->cfaOffset = readUleb(&cursor);
             rules->cfaExpression = 0;
             break;
         case 0x0d: // def_cfa_register
-            rules->cfaRegister = FLTDwarfReadULEB128(&cursor);
+            rules->cfaRegister = readUleb(&cursor);
             rules->cfaExpression = 0;
             break;
         case 0x0e: // def_cfa_offset
-            rules->cfaOffset = FLTDwarfReadULEB128(&cursor);
+            rules->cfaOffset = readUleb(&cursor);
             break;
         case 0x0f: // def_cfa_expression
             rules->cfaRegister = FLTDwarfCFAExpressionRegister;
             rules->cfaExpression = skipBlock(&cursor);
             break;
         case 0x10: { // expression
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
             setRule(rules, reg, FLTDwarfRuleExpression, skipBlock(&cursor));
             break;
         }
         case 0x11: { // offset_extended_sf
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
-            const int64_t offset = FLTDwarfReadSLEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
+            const int64_t offset = readSleb(&cursor);
             setRule(rules, reg, FLTDwarfRuleOffset,
                     static_cast<uint64_t>(offset * cie.dataAlignmentFactor));
             break;
         }
         case 0x12: // def_cfa_sf
-            rules->cfaRegister = FLTDwarfReadULEB128(&cursor);
-            rules->cfaOffset
-                = static_cast<uint64_t>(FLTDwarfReadSLEB128(&cursor) * cie.dataAlignmentFactor);
+            rules->cfaRegister = readUleb(&cursor);
+            rules->cfaOffset = static_cast<uint64_t>(readSleb(&cursor) * cie.dataAlignmentFactor);
             rules->cfaExpression = 0;
             break;
         case 0x13: // def_cfa_offset_sf
-            rules->cfaOffset
-                = static_cast<uint64_t>(FLTDwarfReadSLEB128(&cursor) * cie.dataAlignmentFactor);
+            rules->cfaOffset = static_cast<uint64_t>(readSleb(&cursor) * cie.dataAlignmentFactor);
             break;
         case 0x14: { // val_offset
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
-            const uint64_t offset = FLTDwarfReadULEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
+            const uint64_t offset = readUleb(&cursor);
             setRule(rules, reg, FLTDwarfRuleValueOffset,
                     static_cast<uint64_t>(static_cast<int64_t>(offset) * cie.dataAlignmentFactor));
             break;
         }
         case 0x15: { // val_offset_sf
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
-            const int64_t offset = FLTDwarfReadSLEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
+            const int64_t offset = readSleb(&cursor);
             setRule(rules, reg, FLTDwarfRuleValueOffset,
                     static_cast<uint64_t>(offset * cie.dataAlignmentFactor));
             break;
         }
         case 0x16: { // val_expression
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
             setRule(rules, reg, FLTDwarfRuleValueExpression, skipBlock(&cursor));
             break;
         }
         case 0x2e: // GNU_args_size: only matters when a handler is entered
-            FLTDwarfReadULEB128(&cursor);
+            readUleb(&cursor);
             break;
         default:
             FLTSDKLogWarn("Error: Unrecognized DWARF instruction 0x%x", opcode);
@@ -885,7 +909,7 @@ bool machineInit(FLTDwarfExpressionMachine *m, uint64_t expression, FLTDwarfBoun
 bool machinePrepare(FLTDwarfExpressionMachine *m)
 {
     FLTDwarfCursor cursor = cursorAt(m->cursor, m->bounds);
-    const uint64_t length = FLTDwarfReadULEB128(&cursor);
+    const uint64_t length = readUleb(&cursor);
     if (cursor.failed)
         return false;
     if (length == 0) {
@@ -974,14 +998,14 @@ bool executeNextOpcode(FLTDwarfExpressionMachine *m)
 {
     FLTDwarfCursor cursor = cursorAt(m->cursor, m->bounds);
     cursor.bounds.end = m->end;
-    const uint8_t opcode = FLTDwarfReadUInt8(&cursor);
+    const uint8_t opcode = readFixed<uint8_t>(&cursor);
     uint64_t a = 0, b = 0;
     bool ok = true;
     if (opcode >= 0x30 && opcode <= 0x4f) { // lit0..lit31
         ok = push(m, opcode - 0x30u);
     } else if (opcode >= 0x70 && opcode <= 0x8f) { // breg0..breg31
         const uint64_t reg = opcode - 0x70u;
-        const int64_t offset = FLTDwarfReadSLEB128(&cursor);
+        const int64_t offset = readSleb(&cursor);
         if (reg >= FLTDwarfRegisterCount) {
             FLTSDKLogWarn("Error: DW_OP_breg invalid register number");
             return false;
@@ -996,32 +1020,32 @@ bool executeNextOpcode(FLTDwarfExpressionMachine *m)
                 FLTSDKLogWarn("Error: DW_OP_deref failed to read memory");
             break;
         case 0x08:
-            ok = push(m, FLTDwarfReadUInt8(&cursor));
+            ok = push(m, readFixed<uint8_t>(&cursor));
             break;
         case 0x09:
-            ok = push(m, static_cast<uint64_t>(static_cast<int8_t>(FLTDwarfReadUInt8(&cursor))));
+            ok = push(m, static_cast<uint64_t>(static_cast<int8_t>(readFixed<uint8_t>(&cursor))));
             break;
         case 0x0a:
-            ok = push(m, FLTDwarfReadUInt16(&cursor));
+            ok = push(m, readFixed<uint16_t>(&cursor));
             break;
         case 0x0b:
-            ok = push(m, static_cast<uint64_t>(static_cast<int16_t>(FLTDwarfReadUInt16(&cursor))));
+            ok = push(m, static_cast<uint64_t>(static_cast<int16_t>(readFixed<uint16_t>(&cursor))));
             break;
         case 0x0c:
-            ok = push(m, FLTDwarfReadUInt32(&cursor));
+            ok = push(m, readFixed<uint32_t>(&cursor));
             break;
         case 0x0d:
-            ok = push(m, static_cast<uint64_t>(static_cast<int32_t>(FLTDwarfReadUInt32(&cursor))));
+            ok = push(m, static_cast<uint64_t>(static_cast<int32_t>(readFixed<uint32_t>(&cursor))));
             break;
         case 0x0e:
         case 0x0f:
-            ok = push(m, FLTDwarfReadUInt64(&cursor));
+            ok = push(m, readFixed<uint64_t>(&cursor));
             break;
         case 0x10:
-            ok = push(m, FLTDwarfReadULEB128(&cursor));
+            ok = push(m, readUleb(&cursor));
             break;
         case 0x11:
-            ok = push(m, static_cast<uint64_t>(FLTDwarfReadSLEB128(&cursor)));
+            ok = push(m, static_cast<uint64_t>(readSleb(&cursor)));
             break;
         case 0x12: // dup
             ok = m->top >= 0 && push(m, m->stack[m->top]);
@@ -1033,7 +1057,7 @@ bool executeNextOpcode(FLTDwarfExpressionMachine *m)
             ok = m->top >= 1 && push(m, m->stack[m->top - 1]);
             break;
         case 0x15: { // pick
-            const uint8_t index = FLTDwarfReadUInt8(&cursor);
+            const uint8_t index = readFixed<uint8_t>(&cursor);
             ok = m->top >= index && push(m, m->stack[m->top - index]);
             break;
         }
@@ -1046,7 +1070,7 @@ bool executeNextOpcode(FLTDwarfExpressionMachine *m)
             }
             break;
         case 0x23: // plus_uconst
-            ok = pop(m, &a) && push(m, a + FLTDwarfReadULEB128(&cursor));
+            ok = pop(m, &a) && push(m, a + readUleb(&cursor));
             break;
         case 0x1a:
         case 0x1c:
@@ -1067,7 +1091,7 @@ bool executeNextOpcode(FLTDwarfExpressionMachine *m)
             break;
         case 0x2f: // skip
         case 0x28: { // bra
-            const int16_t offset = static_cast<int16_t>(FLTDwarfReadUInt16(&cursor));
+            const int16_t offset = static_cast<int16_t>(readFixed<uint16_t>(&cursor));
             bool taken = true;
             if (opcode == 0x28) {
                 ok = pop(m, &a);
@@ -1084,8 +1108,8 @@ bool executeNextOpcode(FLTDwarfExpressionMachine *m)
             break;
         }
         case 0x92: { // bregx
-            const uint64_t reg = FLTDwarfReadULEB128(&cursor);
-            const int64_t offset = FLTDwarfReadSLEB128(&cursor);
+            const uint64_t reg = readUleb(&cursor);
+            const int64_t offset = readSleb(&cursor);
             if (reg >= FLTDwarfRegisterCount) {
                 FLTSDKLogWarn("Error: DW_OP_bregx invalid register number");
                 return false;
@@ -1095,7 +1119,7 @@ bool executeNextOpcode(FLTDwarfExpressionMachine *m)
             break;
         }
         case 0x94: { // deref_size
-            const uint8_t size = FLTDwarfReadUInt8(&cursor);
+            const uint8_t size = readFixed<uint8_t>(&cursor);
             if (size != 1 && size != 2 && size != 4 && size != 8) {
                 FLTSDKLogWarn("Error: unrecognized DW_OP_deref_size argument %x", size);
                 return false;

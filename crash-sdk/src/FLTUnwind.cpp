@@ -75,36 +75,50 @@ bool accept(FLTUnwindContext *context)
 
 } // namespace
 
+namespace {
+
+// The cached window that holds `address`, read now when none does.
+const FLTUnwindStackPage *cachedWindow(FLTUnwindContext *context, uint64_t address)
+{
+    for (const FLTUnwindStackPage &window : context->pages) {
+        if (window.address != 0 && address - window.address < window.size)
+            return &window;
+    }
+    FLTUnwindStackPage &slot = context->pages[context->nextPage];
+    const uint64_t wide = address & ~(uint64_t {FLTUnwindCacheWindowSize} - 1);
+    const uint64_t page = address & ~(uint64_t {FLTUnwindCachePageSize} - 1);
+    if (wide >= 4096 && FLTReadMemory(wide, slot.bytes, FLTUnwindCacheWindowSize)) {
+        slot.address = wide;
+        slot.size = FLTUnwindCacheWindowSize;
+    } else if (FLTReadMemory(page, slot.bytes, FLTUnwindCachePageSize)) {
+        slot.address = page;
+        slot.size = FLTUnwindCachePageSize;
+    } else {
+        slot.address = 0;
+        return nullptr;
+    }
+    context->nextPage = (context->nextPage + 1) % FLTUnwindCacheWindows;
+    return &slot;
+}
+
+} // namespace
+
 bool FLTUnwindReadMemory(const FLTUnwindContext *constContext, uint64_t address, void *out,
                          size_t length)
 {
     if (address < 4096 || reinterpret_cast<uintptr_t>(constContext) < 4096)
         return false;
-    // Only the page cache changes; the walk's state stays as it is.
+    // Only the cache changes; the walk's state stays as it is.
     auto *context = const_cast<FLTUnwindContext *>(constContext);
     auto *destination = static_cast<uint8_t *>(out);
     while (length > 0) {
-        const uint64_t page = address & ~(uint64_t {FLTUnwindCachePageSize} - 1);
-        const uint64_t offset = address - page;
-        const size_t chunk = length < FLTUnwindCachePageSize - offset
-            ? length
-            : static_cast<size_t>(FLTUnwindCachePageSize - offset);
-        FLTUnwindStackPage *cached = nullptr;
-        for (FLTUnwindStackPage &candidate : context->pages) {
-            if (candidate.address == page)
-                cached = &candidate;
-        }
-        if (!cached) {
-            FLTUnwindStackPage &slot = context->pages[context->nextPage];
-            if (!FLTReadMemory(page, slot.bytes, FLTUnwindCachePageSize)) {
-                slot.address = 0;
-                return false;
-            }
-            slot.address = page;
-            context->nextPage = (context->nextPage + 1) % FLTUnwindCachePages;
-            cached = &slot;
-        }
-        memcpy(destination, cached->bytes + offset, chunk);
+        const FLTUnwindStackPage *window = cachedWindow(context, address);
+        if (!window)
+            return false;
+        const uint64_t offset = address - window->address;
+        const size_t chunk
+            = length < window->size - offset ? length : static_cast<size_t>(window->size - offset);
+        memcpy(destination, window->bytes + offset, chunk);
         destination += chunk;
         address += chunk;
         length -= chunk;

@@ -21,12 +21,19 @@
 // The context belongs to its caller (a local) and to one walk.
 
 enum : uint32_t { FLTUnwindMaximumFrames = 600000 };
-enum : size_t { FLTUnwindCachePageSize = 4096, FLTUnwindCachePages = 2 };
+// Stack memory is copied 8 KiB at a time (4 KiB where the next page is not
+// readable): one safe read costs about the same for 8 bytes or 8 KiB.
+enum : size_t {
+    FLTUnwindCacheWindowSize = 8192,
+    FLTUnwindCachePageSize = 4096,
+    FLTUnwindCacheWindows = 2
+};
 
 struct FLTUnwindStackPage
 {
-    uint64_t address; // page start; 0 when empty
-    uint8_t bytes[FLTUnwindCachePageSize];
+    uint64_t address; // window start; 0 when empty
+    uint64_t size;
+    uint8_t bytes[FLTUnwindCacheWindowSize];
 };
 
 struct FLTUnwindContext
@@ -42,7 +49,7 @@ struct FLTUnwindContext
     // The last step went through a signal frame's CFI.
     bool lastStepWasSignalFrame;
     uint32_t nextPage;
-    FLTUnwindStackPage pages[FLTUnwindCachePages];
+    FLTUnwindStackPage pages[FLTUnwindCacheWindows];
 };
 
 bool FLTUnwindInit(FLTUnwindContext *context, const FLTMachineContext *registers);
