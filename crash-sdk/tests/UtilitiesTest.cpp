@@ -2,6 +2,7 @@
 
 #include "FaultlineTestContext.h"
 
+#include "Faultline/FLTApplication.h"
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTHost.h"
 #include "Faultline/FLTSDKLog.h"
@@ -175,6 +176,40 @@ TEST(Utilities, FilesStringsAndLookups)
     bool nothing = false;
     FLTDladdr(16, [&](const char *s, const char *i) { nothing = !s && !i; });
     EXPECT_TRUE(nothing);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Application, ExtensionObjectAndActivities)
+{
+    EXPECT_EQ(FLTApplicationExtensionPointIdentifier(), std::nullopt);
+    EXPECT_FALSE(FLTApplicationIsExtension());
+    EXPECT_NE(FLTApplicationSharedInstance(), nullptr);
+
+    const uint64_t both
+        = FLTActivitySuddenTerminationDisabled | FLTActivityAutomaticTerminationDisabled;
+    auto token = FLTApplicationBeginActivity(both, "Submitting crash reports");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->options, both);
+    EXPECT_EQ(token->reason, "Submitting crash reports");
+    EXPECT_EQ(FLTApplicationSuddenTerminationDisabledCount(), 1);
+    EXPECT_EQ(FLTApplicationAutomaticTerminationDisabledCount(), 1);
+    int inside = -1;
+    FLTApplicationActivity(FLTActivitySuddenTerminationDisabled, "inner",
+                           [&]() { inside = FLTApplicationSuddenTerminationDisabledCount(); });
+    EXPECT_EQ(inside, 2);
+    FLTApplicationEndActivity(token);
+    FLTApplicationEndActivity(token);
+    FLTApplicationEndActivity(nullptr);
+    EXPECT_EQ(FLTApplicationSuddenTerminationDisabledCount(), 0);
+    EXPECT_EQ(FLTApplicationAutomaticTerminationDisabledCount(), 0);
+
+    // A scheme no program handles: the completion hears of the failure.
+    bool result = true;
+    FLTApplicationOpenURL("corvane-test-unhandled-scheme:nothing", [&](bool ok) { result = ok; });
+    EXPECT_FALSE(result);
 }
 
 } // namespace
