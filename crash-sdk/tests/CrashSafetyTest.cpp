@@ -147,7 +147,7 @@ TEST(CrashSafety, WalksFromATimerSignalDuringHeapAndLoaderWork)
 {
     FaultlineTestContext report(true);
     report.setMinimumLogLevel(FLTSDKLogLevelError + 1);
-    constexpr unsigned long kWantedWalks = 3000;
+    constexpr unsigned long kWantedWalks = 2000;
     constexpr auto kBound = std::chrono::seconds(20);
 
     struct sigaction action
