@@ -91,6 +91,8 @@ void *FLTAllocatorSafeAllocateFromRegion(FLTAllocatorRegion *region, size_t size
                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             return reinterpret_cast<void *>(cursor);
     }
+    if (rounded == 0 && size != 0)
+        return nullptr; // no memory anywhere has that many bytes
     FLTSDKLogWarn("Unable to allocate sufficient memory, falling back to malloc");
     return heapFallback(size);
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 FLTContext *fltContext = nullptr;
 
@@ -70,9 +71,10 @@ FLTContext *FLTContextCreateFoundation(const char *reportPath)
     if (!FLTUnlinkIfExists(context->sdkLogPath))
         pf::log::warning("Faultline:Crash", "Unable to write initialize SDK write paths %s",
                          strerror(errno));
-    auto *queue = new std::shared_ptr<pf::DispatchQueue>(
-        pf::DispatchQueue::create("com.trellis.faultline.mac.binary-images"));
-    context->binaryImagesQueue = queue->get();
+    // The queues live as long as the process, like the context.
+    static auto *queues = new std::vector<std::shared_ptr<pf::DispatchQueue>>;
+    queues->push_back(pf::DispatchQueue::create("com.trellis.faultline.mac.binary-images"));
+    context->binaryImagesQueue = queues->back().get();
 
     __atomic_store_n(&fltContext, context, __ATOMIC_SEQ_CST);
     FLTHostInitialize(context);

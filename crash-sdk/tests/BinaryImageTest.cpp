@@ -170,9 +170,10 @@ TEST(BinaryImages, LoadUnloadReloadOfALibrary)
 
     std::vector<std::pair<std::string, nlohmann::json>> events;
     for (const nlohmann::json &line : imageLines(report)) {
-        const auto &[kind, value] = *line.items().begin();
-        if (value["path"] == library)
-            events.emplace_back(kind, value);
+        for (const auto &item : line.items()) {
+            if (item.value()["path"] == library)
+                events.emplace_back(item.key(), item.value());
+        }
     }
     ASSERT_EQ(events.size(), 4u);
     const char *kinds[] = {"load", "unload", "load", "unload"};

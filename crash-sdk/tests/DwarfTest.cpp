@@ -206,11 +206,13 @@ TEST(DwarfReaders, LebAndEncodedPointers)
         EXPECT_EQ(FLTParseAddressWithEncodingAndAdvance(&cursor, p.encoding, dataBase), want)
             << std::hex << int(p.encoding);
     }
-    // Indirect, pc-relative: the word at the computed address.
-    Bytes slot(4);
-    const uint64_t at = reinterpret_cast<uint64_t>(slot.data());
-    const int32_t distance = static_cast<int32_t>(reinterpret_cast<uint64_t>(&indirectTarget) - at);
-    memcpy(slot.data(), &distance, 4);
+    // Indirect, pc-relative: the word at the computed address (outside the
+    // cursor's bounds, so read safely).
+    alignas(8) static uint8_t area[16];
+    memcpy(area + 8, &indirectTarget, 8);
+    const uint64_t at = reinterpret_cast<uint64_t>(area);
+    const int32_t distance = 8;
+    memcpy(area, &distance, 4);
     FLTDwarfCursor cursor {at, {at, at + 4}, false};
     EXPECT_EQ(FLTParseAddressWithEncodingAndAdvance(&cursor, 0x9b), 0x123456789u);
     FLTDwarfCursor omit {at, {at, at + 4}, false};
@@ -245,8 +247,9 @@ TEST(DwarfRecords, AugmentationsAndVersions)
               std::string::npos);
     EXPECT_NE(report.sdkLog().find("Error: CIE version 2 unsupported"), std::string::npos);
 
-    // "zPLR" with an indirect pc-relative personality pointer.
-    alignas(8) static uint64_t personality = 0xabcdef;
+    // "zPLR" with an indirect pc-relative personality pointer; the slot
+    // it points to follows the CIE.
+    const uint64_t personality = 0xabcdef;
     Bytes cie;
     putU32(cie, 0);
     putU32(cie, 0);
@@ -265,9 +268,9 @@ TEST(DwarfRecords, AugmentationsAndVersions)
     cie.push_back(0x1b);
     const uint32_t length = static_cast<uint32_t>(cie.size() - 4);
     memcpy(cie.data(), &length, 4);
-    const uint64_t pointerAddress = reinterpret_cast<uint64_t>(cie.data()) + pointerAt;
-    const int32_t distance
-        = static_cast<int32_t>(reinterpret_cast<uint64_t>(&personality) - pointerAddress);
+    const size_t slotAt = cie.size();
+    putU64(cie, personality);
+    const int32_t distance = static_cast<int32_t>(slotAt - pointerAt);
     memcpy(cie.data() + pointerAt, &distance, 4);
     FLTDwarfCIERecord record;
     const uint64_t start = reinterpret_cast<uint64_t>(cie.data());

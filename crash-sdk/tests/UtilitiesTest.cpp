@@ -13,7 +13,6 @@
 
 #include <climits>
 #include <cstdarg>
-#include <regex>
 #include <sys/statfs.h>
 
 namespace {
@@ -95,10 +94,30 @@ TEST(SDKLog, LevelsPlaceAndOneLinePerCall)
     FLTSDKLogWarn("warn %s", "text");
     FLTSDKLogError("error %p", reinterpret_cast<void *>(0x1000));
     const std::string log = report.sdkLog();
-    const std::regex expected("DEBUG \\[TestBody:[0-9]+\\] debug 1\n"
-                              "WARN  \\[TestBody:[0-9]+\\] warn text\n"
-                              "ERROR \\[TestBody:[0-9]+\\] error 0x1000\n");
-    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+    // Level word, routine and line in brackets, then the text: one line each.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"DEBUG [TestBody:", "] debug 1"},
+        {"WARN  [TestBody:", "] warn text"},
+        {"ERROR [TestBody:", "] error 0x1000"},
+    };
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << log;
+        lines.push_back(log.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << log;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(expected[i].first, 0), 0u) << lines[i];
+        const size_t close = lines[i].find(']');
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_EQ(lines[i].substr(close), expected[i].second) << lines[i];
+        const std::string number
+            = lines[i].substr(expected[i].first.size(), close - expected[i].first.size());
+        EXPECT_FALSE(number.empty());
+        EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << lines[i];
+    }
 }
 
 TEST(Host, InfoAndStorageLines)
@@ -151,11 +170,20 @@ TEST(Utilities, HexHashAndIdentifiers)
     EXPECT_EQ(FLTNormalizeUUID("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D"),
               "0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d");
     const std::string uuid = FLTGenerateUUID();
-    EXPECT_TRUE(std::regex_match(
-        uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
-        << uuid;
+    ASSERT_EQ(uuid.size(), 36u) << uuid;
+    for (size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_EQ(uuid[i] == '-', dash) << uuid;
+        if (!dash) {
+            EXPECT_NE(std::string("0123456789ABCDEF").find(uuid[i]), std::string::npos) << uuid;
+        }
+    }
+    EXPECT_EQ(uuid[14], '4') << uuid; // version 4
+    EXPECT_NE(std::string("89AB").find(uuid[19]), std::string::npos) << uuid; // variant
     EXPECT_NE(FLTGenerateNormalizedUUID(), FLTGenerateNormalizedUUID());
-    EXPECT_TRUE(std::regex_match(FLTGenerateNormalizedUUID(), std::regex("[0-9a-f]{32}")));
+    const std::string normalized = FLTGenerateNormalizedUUID();
+    EXPECT_EQ(normalized.size(), 32u);
+    EXPECT_EQ(normalized.find_first_not_of("0123456789abcdef"), std::string::npos) << normalized;
 }
 
 TEST(Utilities, FilesStringsAndLookups)
