@@ -128,7 +128,12 @@ void expectSameFrames(const ThreeWalks &walks, const char *what)
 {
     ASSERT_GT(walks.ours.count, 5u) << what;
     EXPECT_EQ(walks.ours.list(2), walks.libunwind.list(2)) << what;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's wrapper of backtrace() adds a frame of its own.
+    EXPECT_EQ(walks.ours.list(2), walks.glibc.list(3)) << what;
+#else
     EXPECT_EQ(walks.ours.list(2), walks.glibc.list(2)) << what;
+#endif
 }
 
 bool returnsInto(uint64_t pc, void (*function)())
@@ -271,9 +276,13 @@ void onFault(int, siginfo_t *, void *raw)
     siglongjmp(s_handler.jump, 1);
 }
 
+// Writes into the null page (at 16, so that the undefined-behaviour
+// sanitizer lets the fault happen).
+volatile uintptr_t s_nullPage = 16;
+
 int writeToNull(void *)
 {
-    *static_cast<volatile int *>(nullptr) = 1;
+    *reinterpret_cast<volatile int *>(s_nullPage) = 1;
     return 0;
 }
 

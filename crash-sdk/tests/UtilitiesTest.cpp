@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdarg>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -195,11 +196,12 @@ TEST(Utilities, FilesStringsAndLookups)
     EXPECT_STREQ(copy, "kept");
     EXPECT_EQ(FLTDuplicateString(nullptr), nullptr);
     std::string symbol, image;
-    FLTDladdr(reinterpret_cast<uint64_t>(&printf), [&](const char *s, const char *i) {
+    // getpid: a libc function that sanitizer runtimes leave alone.
+    FLTDladdr(reinterpret_cast<uint64_t>(&getpid), [&](const char *s, const char *i) {
         symbol = s ? s : "<null>";
         image = i ? i : "<null>";
     });
-    EXPECT_NE(symbol.find("printf"), std::string::npos) << symbol;
+    EXPECT_NE(symbol.find("getpid"), std::string::npos) << symbol;
     EXPECT_NE(image.find("libc.so"), std::string::npos);
     bool nothing = false;
     FLTDladdr(16, [&](const char *s, const char *i) { nothing = !s && !i; });
