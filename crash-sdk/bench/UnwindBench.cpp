@@ -5,6 +5,7 @@
 // three saw the same frames, and the sdk.log bytes of one logged walk.
 
 #include "FaultlineTestContext.h"
+#include "HeapCallCounter.h"
 #include "unwind/Chains.h"
 
 #include "Faultline/FLTSDKLog.h"
@@ -17,62 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <execinfo.h>
-#include <new>
 #include <vector>
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-thread_local unsigned long t_heapCalls = 0;
-} // namespace
-
-extern "C" void *malloc(size_t size)
-{
-    ++t_heapCalls;
-    return __libc_malloc(size);
-}
-
-extern "C" void *calloc(size_t count, size_t size)
-{
-    ++t_heapCalls;
-    return __libc_calloc(count, size);
-}
-
-extern "C" void *realloc(void *pointer, size_t size)
-{
-    ++t_heapCalls;
-    return __libc_realloc(pointer, size);
-}
-
-extern "C" void free(void *pointer)
-{
-    if (pointer)
-        ++t_heapCalls;
-    __libc_free(pointer);
-}
-
-void *operator new(size_t size)
-{
-    void *memory = malloc(size);
-    if (!memory)
-        throw std::bad_alloc();
-    return memory;
-}
-
-void operator delete(void *pointer) noexcept
-{
-    free(pointer);
-}
-
-void operator delete(void *pointer, size_t) noexcept
-{
-    free(pointer);
-}
 
 namespace {
 
@@ -150,7 +96,7 @@ int measure(void *argument)
         for (int k = 0; k < WalkerCount; ++k) {
             const auto walker = static_cast<Walker>((turn + k) % WalkerCount);
             long total = 0;
-            const unsigned long heapBefore = t_heapCalls;
+            const unsigned long heapBefore = heapCallsOfThisThread();
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kStacks; ++i) {
                 walkWith(walker, &frames);
@@ -158,7 +104,7 @@ int measure(void *argument)
             }
             const auto elapsed = std::chrono::steady_clock::now() - start;
             if (walker == Ours)
-                run->ourHeapCalls += t_heapCalls - heapBefore;
+                run->ourHeapCalls += heapCallsOfThisThread() - heapBefore;
             run->nsPerFrame[walker].push_back(
                 std::chrono::duration<double, std::nano>(elapsed).count()
                 / static_cast<double>(total));

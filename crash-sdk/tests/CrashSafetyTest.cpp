@@ -2,6 +2,7 @@
 // that interrupts malloc, free, dlopen and dlclose finish.
 
 #include "FaultlineTestContext.h"
+#include "HeapCallCounter.h"
 #include "unwind/Chains.h"
 
 #include "Faultline/FLTBinaryImage.h"
@@ -25,41 +26,6 @@
 
 // Counts the heap calls of each thread; everything goes on to glibc's own
 // allocator.
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-thread_local unsigned long t_heapCalls = 0;
-} // namespace
-
-extern "C" void *malloc(size_t size)
-{
-    ++t_heapCalls;
-    return __libc_malloc(size);
-}
-
-extern "C" void *calloc(size_t count, size_t size)
-{
-    ++t_heapCalls;
-    return __libc_calloc(count, size);
-}
-
-extern "C" void *realloc(void *pointer, size_t size)
-{
-    ++t_heapCalls;
-    return __libc_realloc(pointer, size);
-}
-
-extern "C" void free(void *pointer)
-{
-    if (pointer)
-        ++t_heapCalls;
-    __libc_free(pointer);
-}
 
 namespace {
 
@@ -76,7 +42,7 @@ size_t walkFrom(const FLTMachineContext &state)
 int allocationFreeEntryPoints(void *argument)
 {
     const char *cpath = static_cast<const char *>(argument);
-    const unsigned long before = t_heapCalls;
+    const unsigned long before = heapCallsOfThisThread();
 
     FLTMachineContext state {};
     FLTThreadStateCaptureCurrent(&state.ss);
@@ -94,7 +60,7 @@ int allocationFreeEntryPoints(void *argument)
     FLTSDKLogWarn("crash-time line %d %s %p", 1, "text", static_cast<void *>(&slot));
 
     FLTFile file;
-    const unsigned long beforeFile = t_heapCalls;
+    const unsigned long beforeFile = heapCallsOfThisThread();
     FLTFileInitWithPath(&file, cpath, false);
     FLTFileWriteSectionStart(&file, "signal");
     FLTFileWriteHashStart(&file);
@@ -105,7 +71,7 @@ int allocationFreeEntryPoints(void *argument)
     FLTFileWriteSectionEnd(&file);
     FLTHostRecordStorage(&file);
     FLTFileClose(&file);
-    const unsigned long after = t_heapCalls;
+    const unsigned long after = heapCallsOfThisThread();
 
     EXPECT_GT(frames, 5u);
     EXPECT_TRUE(pipeRead && kernelRead && stringRead && found);
@@ -134,12 +100,12 @@ std::atomic<unsigned long> s_shortWalks {0};
 
 void onTimer(int, siginfo_t *, void *raw)
 {
-    const unsigned long before = t_heapCalls;
+    const unsigned long before = heapCallsOfThisThread();
     FLTMachineContext state;
     FLTMachineContextFromUContext(static_cast<ucontext_t *>(raw), &state);
     if (walkFrom(state) < 2)
         s_shortWalks.fetch_add(1, std::memory_order_relaxed);
-    s_handlerHeapCalls.fetch_add(t_heapCalls - before, std::memory_order_relaxed);
+    s_handlerHeapCalls.fetch_add(heapCallsOfThisThread() - before, std::memory_order_relaxed);
     s_walks.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -22,24 +22,29 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same without the compiler's format check, for texts it would refuse.
 std::string formatUnchecked(const char *fmt, ...);
 
-std::string formatUnchecked(const char *fmt, ...)
+std::string formatV(const char *fmt, va_list arguments)
 {
     char buffer[256];
+    const unsigned long length = FLTSDKLogFormat(buffer, sizeof buffer, fmt, arguments);
+    return std::string(buffer, length);
+}
+
+std::string formatUnchecked(const char *fmt, ...)
+{
     va_list arguments;
     va_start(arguments, fmt);
-    const unsigned long length = FLTSDKLogFormat(buffer, sizeof buffer, fmt, arguments);
+    std::string text = formatV(fmt, arguments);
     va_end(arguments);
-    return std::string(buffer, length);
+    return text;
 }
 
 std::string format(const char *fmt, ...)
 {
-    char buffer[256];
     va_list arguments;
     va_start(arguments, fmt);
-    const unsigned long length = FLTSDKLogFormat(buffer, sizeof buffer, fmt, arguments);
+    std::string text = formatV(fmt, arguments);
     va_end(arguments);
-    return std::string(buffer, length);
+    return text;
 }
 
 TEST(SDKLogFormat, Conversions)
