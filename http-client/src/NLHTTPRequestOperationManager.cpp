@@ -88,14 +88,25 @@ NLHTTPRequestOperationManager::HTTPRequestOperationWithHTTPMethod(const std::str
                                                                   SuccessBlock success,
                                                                   FailureBlock failure)
 {
+    return operationWithBuiltRequest(
+        URLString,
+        [&](const std::string &absoluteURL, pf::OptError *error) {
+            return m_requestSerializer->requestWithMethod(method, absoluteURL, parameters, error);
+        },
+        std::move(success), std::move(failure));
+}
+
+std::shared_ptr<NLHTTPRequestOperation>
+NLHTTPRequestOperationManager::operationWithBuiltRequest(const std::string &URLString,
+                                                         const RequestBuilder &build,
+                                                         SuccessBlock success, FailureBlock failure)
+{
     const std::optional<pf::URL> url
         = m_baseURL ? pf::URL::fromString(URLString, *m_baseURL) : pf::URL::fromString(URLString);
     pf::OptError error;
     std::optional<pf::URLRequest> request;
-    if (url && !url->isRelative()) {
-        request = m_requestSerializer->requestWithMethod(method, url->absoluteString(), parameters,
-                                                         &error);
-    }
+    if (url && !url->isRelative())
+        request = build(url->absoluteString(), &error);
     // A string that makes no absolute URL fails here rather than sending a
     // request to nowhere.
     if (!error && (!request || !request->url())) {
@@ -166,6 +177,23 @@ NLHTTPRequestOperationManager::POST(const std::string &URLString, const Paramete
                                     SuccessBlock success, FailureBlock failure)
 {
     return enqueue("POST", URLString, parameters, std::move(success), std::move(failure));
+}
+
+std::shared_ptr<NLHTTPRequestOperation>
+NLHTTPRequestOperationManager::POST(const std::string &URLString, const Parameters &parameters,
+                                    const NLHTTPRequestSerializer::ConstructingBodyBlock &block,
+                                    SuccessBlock success, FailureBlock failure)
+{
+    auto operation = operationWithBuiltRequest(
+        URLString,
+        [&](const std::string &absoluteURL, pf::OptError *error) {
+            return m_requestSerializer->multipartFormRequestWithMethod("POST", absoluteURL,
+                                                                       parameters, block, error);
+        },
+        std::move(success), std::move(failure));
+    if (operation)
+        m_operationQueue->addOperation(operation);
+    return operation;
 }
 
 std::shared_ptr<NLHTTPRequestOperation>

@@ -1,12 +1,17 @@
 #include "Kestrane/NLHTTPRequestSerializer.h"
 
 #include "Kestrane/NLQueryString.h"
+#include "Kestrane/NLQueryStringPair.h"
+#include "Kestrane/NLStreamingMultipartFormData.h"
 #include "Kestrane/SystemInfo.h"
 #include "NLBase64.h"
+#include "NLObjectDescription.h"
 
 #include <pf/DispatchOnce.h>
+#include <pf/DispatchQueue.h>
 #include <pf/HostInfo.h>
 #include <pf/Log.h>
+#include <pf/OutputStream.h>
 #include <pf/StringEncoding.h>
 #include <pf/StringTransform.h>
 
@@ -322,3 +327,84 @@ std::shared_ptr<NLURLRequestSerialization> NLHTTPRequestSerializer::copy() const
     });
     return true;
 }();
+
+std::optional<pf::URLRequest> NLHTTPRequestSerializer::multipartFormRequestWithMethod(
+    const std::string &method, const std::string &URLString,
+    const std::optional<pf::Value> &parameters, const ConstructingBodyBlock &block,
+    pf::OptError *error) const
+{
+    std::optional<pf::URLRequest> request
+        = requestWithMethod(method, URLString, std::nullopt, error);
+    if (!request)
+        return std::nullopt;
+    NLStreamingMultipartFormData formData(*request, pf::UTF8StringEncoding);
+    if (parameters) {
+        const pf::Dictionary *dictionary = parameters->dictionaryIf();
+        for (const NLQueryStringPair &pair :
+             NLQueryStringPairsFromDictionary(dictionary ? *dictionary : pf::Dictionary())) {
+            std::optional<pf::Data> data;
+            if (const pf::Data *bytes = pair.value().dataIf())
+                data = *bytes;
+            else if (pair.value().isNull())
+                data = pf::Data();
+            else
+                data = pf::encoding::encode(NLDescription(pair.value()), m_stringEncoding);
+            if (data)
+                formData.appendPartWithFormData(*data, NLDescription(pair.field()));
+            else
+                pf::log::warning("Kestrane", "form field %s has no form in encoding %lu",
+                                 NLDescription(pair.field()).c_str(), m_stringEncoding);
+        }
+    }
+    if (block)
+        block(formData);
+    return formData.requestByFinalizingMultipartFormData();
+}
+
+pf::URLRequest NLHTTPRequestSerializer::requestWithMultipartFormRequest(
+    const pf::URLRequest &request, const pf::URL &fileURL, WritingCompletionHandler handler) const
+{
+    std::shared_ptr<pf::InputStream> input = request.httpBodyStream();
+    std::shared_ptr<pf::OutputStream> output = pf::OutputStream::toFile(fileURL.path(), false);
+    pf::DispatchQueue::global()->async([input, output, handler = std::move(handler)] {
+        pf::OptError failure;
+        if (!input) {
+            failure = pf::Error::posix(EINVAL, "request has no body stream");
+        } else {
+            input->open();
+            output->open();
+            std::uint8_t buffer[1024];
+            while (!failure && input->hasBytesAvailable() && output->hasSpaceAvailable()) {
+                const long read = input->read(buffer, sizeof buffer);
+                if (read < 0 || input->streamError()) {
+                    failure = input->streamError().value_or(pf::Error::posix(EIO, "body stream"));
+                    break;
+                }
+                long written = 0;
+                while (written < read) {
+                    const long n = output->write(buffer + written, std::size_t(read - written));
+                    if (n <= 0) {
+                        failure = output->streamError().value_or(
+                            pf::Error::posix(EIO, "multipart body file"));
+                        break;
+                    }
+                    written += n;
+                }
+                if (read == 0)
+                    break;
+            }
+            if (!failure && output->streamError())
+                failure = output->streamError();
+            input->close();
+            output->close();
+        }
+        if (failure)
+            pf::log::warning("Kestrane", "cannot write the multipart body to a file: %s",
+                             failure->localizedDescription().c_str());
+        if (handler)
+            pf::DispatchQueue::main()->async([handler, failure] { handler(failure); });
+    });
+    pf::URLRequest copy = request;
+    copy.setHTTPBodyStream(nullptr);
+    return copy;
+}

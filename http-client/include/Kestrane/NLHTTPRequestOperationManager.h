@@ -2,6 +2,7 @@
 
 #include "Kestrane/KestraneExport.h"
 #include "Kestrane/NLHTTPRequestOperation.h"
+#include "Kestrane/NLHTTPRequestSerializer.h"
 
 #include <pf/OperationQueue.h>
 #include <pf/SecureCoding.h>
@@ -85,6 +86,13 @@ public:
     std::shared_ptr<NLHTTPRequestOperation> POST(const std::string &URLString,
                                                  const Parameters &parameters, SuccessBlock success,
                                                  FailureBlock failure);
+    // A multipart POST: the parameters as form fields, then the block's
+    // parts. A request that cannot be built queues nothing and schedules
+    // the failure.
+    std::shared_ptr<NLHTTPRequestOperation>
+    POST(const std::string &URLString, const Parameters &parameters,
+         const NLHTTPRequestSerializer::ConstructingBodyBlock &block, SuccessBlock success,
+         FailureBlock failure);
     std::shared_ptr<NLHTTPRequestOperation> PUT(const std::string &URLString,
                                                 const Parameters &parameters, SuccessBlock success,
                                                 FailureBlock failure);
@@ -106,6 +114,14 @@ public:
     std::shared_ptr<NLHTTPRequestOperationManager> copy() const;
 
 private:
+    using RequestBuilder = std::function<std::optional<pf::URLRequest>(
+        const std::string &absoluteURL, pf::OptError *error)>;
+    // Resolves the URL string against the base URL and builds the request
+    // and its operation; on failure schedules the failure block.
+    std::shared_ptr<NLHTTPRequestOperation> operationWithBuiltRequest(const std::string &URLString,
+                                                                      const RequestBuilder &build,
+                                                                      SuccessBlock success,
+                                                                      FailureBlock failure);
     std::shared_ptr<NLHTTPRequestOperation> enqueue(const std::string &method,
                                                     const std::string &URLString,
                                                     const Parameters &parameters,

@@ -3,10 +3,13 @@
 #include <Kestrane/KestraneExport.h>
 #include <Kestrane/NLURLRequestSerialization.h>
 
+class NLMultipartFormData;
+
 #include <pf/Coder.h>
 #include <pf/Observable.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +102,24 @@ public:
                                                     const std::string &URLString,
                                                     const std::optional<pf::Value> &parameters,
                                                     pf::OptError *error = nullptr) const;
+
+    using ConstructingBodyBlock = std::function<void(NLMultipartFormData &formData)>;
+    using WritingCompletionHandler = std::function<void(const pf::OptError &error)>;
+
+    // A request whose body streams the parameters as form fields (in query
+    // order, UTF-8 part headers), then the block's parts. Without parts it
+    // is the plain request of requestWithMethod() with no parameters.
+    std::optional<pf::URLRequest>
+    multipartFormRequestWithMethod(const std::string &method, const std::string &URLString,
+                                   const std::optional<pf::Value> &parameters,
+                                   const ConstructingBodyBlock &block,
+                                   pf::OptError *error = nullptr) const;
+    // Copies the request's body stream into the file in the background and
+    // returns the request without body stream at once; the handler runs on
+    // the main queue with the first read or write error, if any.
+    pf::URLRequest requestWithMultipartFormRequest(const pf::URLRequest &request,
+                                                   const pf::URL &fileURL,
+                                                   WritingCompletionHandler handler) const;
 
     // Adds the default headers the request lacks, then the parameters: as a
     // query string before any "#fragment" for the URI methods, otherwise as

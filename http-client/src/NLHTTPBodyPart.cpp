@@ -1,0 +1,174 @@
+#include "Kestrane/NLHTTPBodyPart.h"
+
+#include <pf/DispatchQueue.h>
+#include <pf/Log.h>
+#include <pf/StringEncoding.h>
+#include <pf/Strings.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *kCRLF = "\r\n";
+
+} // namespace
+
+NLHTTPBodyPart::NLHTTPBodyPart()
+{
+    transitionToNextPhase();
+}
+
+NLHTTPBodyPart::~NLHTTPBodyPart()
+{
+    if (m_inputStream)
+        m_inputStream->close();
+}
+
+std::string NLHTTPBodyPart::encoded(const std::string &text) const
+{
+    if (std::optional<pf::Data> bytes = pf::encoding::encode(text, stringEncoding))
+        return std::string(bytes->begin(), bytes->end());
+    pf::log::warning("Kestrane", "multipart text has no form in encoding %lu; sent as UTF-8",
+                     stringEncoding);
+    return text;
+}
+
+std::string NLHTTPBodyPart::boundaryText() const
+{
+    return encoded(hasInitialBoundary ? "--" + boundary + kCRLF
+                                      : kCRLF + ("--" + boundary) + kCRLF);
+}
+
+std::string NLHTTPBodyPart::finalBoundaryText() const
+{
+    return hasFinalBoundary ? encoded(kCRLF + ("--" + boundary) + "--" + kCRLF) : std::string();
+}
+
+std::string NLHTTPBodyPart::stringForHeaders() const
+{
+    std::string text;
+    for (const auto &[name, value] : headers)
+        text += name + ": " + value.toString() + kCRLF;
+    return text + kCRLF;
+}
+
+std::uint64_t NLHTTPBodyPart::contentLength() const
+{
+    return boundaryText().size() + encoded(stringForHeaders()).size() + bodyContentLength
+        + finalBoundaryText().size();
+}
+
+bool NLHTTPBodyPart::hasBytesAvailable() const
+{
+    // The part counts its body bytes itself, so a stream that ends early
+    // is noticed in read() instead of ending the part quietly.
+    return m_phase == FinalBoundary || (!m_finished && !m_error);
+}
+
+std::shared_ptr<pf::InputStream> NLHTTPBodyPart::inputStream()
+{
+    if (!m_inputStream) {
+        if (const auto *data = std::get_if<pf::Data>(&body))
+            m_inputStream = pf::InputStream::withData(*data);
+        else if (const auto *url = std::get_if<pf::URL>(&body))
+            m_inputStream = pf::InputStream::withFile(url->path());
+        else if (const auto *stream = std::get_if<std::shared_ptr<pf::InputStream>>(&body);
+                 stream && *stream)
+            m_inputStream = *stream;
+        else
+            m_inputStream = pf::InputStream::withData({});
+    }
+    return m_inputStream;
+}
+
+long NLHTTPBodyPart::read(std::uint8_t *buffer, std::size_t length)
+{
+    std::size_t total = 0;
+    if (m_phase == Boundary)
+        total += readText(boundaryText(), buffer + total, length - total);
+    if (m_phase == Headers)
+        total += readText(encoded(stringForHeaders()), buffer + total, length - total);
+    if (m_phase == BodyPhase) {
+        const long n = readBody(buffer + total, length - total);
+        if (n < 0)
+            return -1;
+        total += std::size_t(n);
+    }
+    if (m_phase == FinalBoundary)
+        total += readText(finalBoundaryText(), buffer + total, length - total);
+    return long(total);
+}
+
+long NLHTTPBodyPart::readText(const std::string &text, std::uint8_t *buffer, std::size_t length)
+{
+    const std::size_t n = std::min(text.size() - m_offset, length);
+    std::memcpy(buffer, text.data() + m_offset, n);
+    m_offset += n;
+    if (m_offset >= text.size())
+        transitionToNextPhase();
+    return long(n);
+}
+
+long NLHTTPBodyPart::readBody(std::uint8_t *buffer, std::size_t length)
+{
+    const std::uint64_t remaining = bodyContentLength - m_bodyRead;
+    long n = 0;
+    if (remaining > 0 && length > 0) {
+        n = m_inputStream->read(buffer, std::size_t(std::min<std::uint64_t>(remaining, length)));
+        if (n < 0) {
+            m_error = m_inputStream->streamError().value_or(
+                pf::Error::posix(EIO, "multipart body part"));
+            return -1;
+        }
+        if (n == 0) {
+            m_error = pf::Error::posix(
+                EIO,
+                pf::str::format("multipart body part ended after %llu of %llu bytes",
+                                static_cast<unsigned long long>(m_bodyRead),
+                                static_cast<unsigned long long>(bodyContentLength)));
+            return -1;
+        }
+        m_bodyRead += std::uint64_t(n);
+    }
+    if (m_bodyRead == bodyContentLength)
+        transitionToNextPhase();
+    return n;
+}
+
+void NLHTTPBodyPart::transitionToNextPhase()
+{
+    if (!pf::DispatchQueue::isMainThread()) {
+        pf::DispatchQueue::main()->sync([this] { transitionToNextPhase(); });
+        return;
+    }
+    switch (m_phase) {
+    case Boundary:
+        m_phase = Headers;
+        break;
+    case Headers:
+        m_phase = BodyPhase;
+        m_bodyRead = 0;
+        inputStream()->open();
+        break;
+    case BodyPhase:
+        m_inputStream->close();
+        m_phase = FinalBoundary;
+        break;
+    default:
+        m_phase = Boundary;
+        m_finished = m_inputStream != nullptr;
+        break;
+    }
+    m_offset = 0;
+}
+
+std::shared_ptr<NLHTTPBodyPart> NLHTTPBodyPart::copy() const
+{
+    auto part = std::make_shared<NLHTTPBodyPart>();
+    part->stringEncoding = stringEncoding;
+    part->headers = headers;
+    part->body = body;
+    part->bodyContentLength = bodyContentLength;
+    part->boundary = boundary;
+    return part;
+}
