@@ -188,10 +188,21 @@ class ChildProcessStopTest : public ::testing::TestWithParam<StopCase>
 
 TEST_P(ChildProcessStopTest, terminateEndsTheRunPromptly)
 {
+    // Each script creates $READY once it has set itself up (a trap, say),
+    // so the signal never meets a shell that is still starting.
+    const std::string ready
+        = ::testing::TempDir() + "corvane-stop-" + std::to_string(getpid()) + "-" + GetParam().name;
+    ::unlink(ready.c_str());
     ChildProcess process("/bin/sh", GetParam().arguments);
+    process.setEnvironment(ChildProcess::Environment {{"READY", ready}, {"PATH", "/usr/bin:/bin"}});
     const auto started = Clock::now();
     auto pending = std::async(std::launch::async, [&process] { return process.run(); });
     ASSERT_TRUE(waitUntilRunning(process));
+    const auto deadline = Clock::now() + kPatience;
+    while (::access(ready.c_str(), F_OK) != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(::access(ready.c_str(), F_OK), 0) << "the script never got ready";
+    ::unlink(ready.c_str());
     process.terminate();
     ASSERT_EQ(pending.wait_for(kPatience), std::future_status::ready);
     const auto result = pending.get();
@@ -205,11 +216,12 @@ TEST_P(ChildProcessStopTest, terminateEndsTheRunPromptly)
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, ChildProcessStopTest,
-    ::testing::Values(StopCase {"sleep", {"-c", "exec sleep 30"}, SIGTERM},
-                      // The shell's own child holds the pipes too; it must go as well.
-                      StopCase {"shellWithChild", {"-c", "sleep 30; echo late"}, SIGTERM},
-                      // Ignores the polite request; killed after the grace period.
-                      StopCase {"ignoresTerm", {"-c", "trap '' TERM; sleep 30"}, SIGKILL}),
+    ::testing::Values(
+        StopCase {"sleep", {"-c", ": > \"$READY\"; exec sleep 30"}, SIGTERM},
+        // The shell's own child holds the pipes too; it must go as well.
+        StopCase {"shellWithChild", {"-c", ": > \"$READY\"; sleep 30; echo late"}, SIGTERM},
+        // Ignores the polite request; killed after the grace period.
+        StopCase {"ignoresTerm", {"-c", "trap '' TERM; : > \"$READY\"; sleep 30"}, SIGKILL}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ChildProcessTest, timeoutStopsTheChild)
