@@ -262,6 +262,38 @@ TEST(StandardPaths, XdgVariablesAndTheirFallbacks)
     }
 }
 
+TEST(StandardPaths, DocumentsFolderFromUserDirsOrHome)
+{
+    const std::string userDirs = "# written by xdg-user-dirs-update\n"
+                                 "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                 "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    EXPECT_EQ(paths::userDirectoryFromUserDirs(userDirs, "XDG_DOCUMENTS_DIR", "/home/t"),
+              "/home/t/Dokumente");
+    EXPECT_EQ(paths::userDirectoryFromUserDirs("XDG_DOCUMENTS_DIR=\"/srv/docs\"\n",
+                                               "XDG_DOCUMENTS_DIR", "/home/t"),
+              "/srv/docs");
+    EXPECT_EQ(paths::userDirectoryFromUserDirs("XDG_DOCUMENTS_DIR=\"relative\"\n",
+                                               "XDG_DOCUMENTS_DIR", "/home/t"),
+              "");
+    EXPECT_EQ(paths::userDirectoryFromUserDirs(userDirs, "XDG_MUSIC_DIR", "/home/t"), "");
+
+    const std::string home = files::uniqueTemporaryPath("/tmp", "docs-home.");
+    ASSERT_FALSE(files::createDirectory(home + "/.config"));
+    ScopedEnv setHome("HOME", home.c_str());
+    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv noDocuments("XDG_DOCUMENTS_DIR", nullptr);
+    EXPECT_EQ(paths::documentsDirectory(), home);
+    ASSERT_FALSE(files::createDirectory(home + "/Documents"));
+    EXPECT_EQ(paths::documentsDirectory(), home + "/Documents");
+    ASSERT_FALSE(files::writeFileAtomically(home + "/.config/user-dirs.dirs", userDirs));
+    EXPECT_EQ(paths::documentsDirectory(), home + "/Dokumente");
+    {
+        ScopedEnv set("XDG_DOCUMENTS_DIR", "/srv/elsewhere");
+        EXPECT_EQ(paths::documentsDirectory(), "/srv/elsewhere");
+    }
+    files::removeItem(home);
+}
+
 TEST(StandardPaths, RuntimeAndTemporaryDirectories)
 {
     {

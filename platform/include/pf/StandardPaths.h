@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pf/PlatformExport.h"
+
 #include <string>
 
 // The user's base directories after the XDG base-directory rules: an
@@ -19,6 +21,15 @@ std::string dataHome();
 std::string stateHome();
 // $XDG_CACHE_HOME or ~/.cache: files that may be deleted at any time.
 std::string cacheHome();
+// The user's documents folder: $XDG_DOCUMENTS_DIR when absolute, else the
+// XDG_DOCUMENTS_DIR line of <configHome>/user-dirs.dirs ("$HOME/..." or an
+// absolute path), else ~/Documents when it exists, else the home directory.
+PF_EXPORT std::string documentsDirectory();
+// The value of one line "NAME=\"$HOME/dir\"" of user-dirs.dirs text, with
+// $HOME replaced by `home`; empty when the name is missing or its value is
+// neither absolute nor under $HOME.
+PF_EXPORT std::string userDirectoryFromUserDirs(const std::string &text, const std::string &name,
+                                                const std::string &home);
 // $XDG_RUNTIME_DIR; else /run/user/<uid> when it exists and belongs to the
 // user; else <temporary directory>/runtime-<uid>, created with mode 0700.
 std::string runtimeDirectory();

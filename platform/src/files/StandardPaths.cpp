@@ -1,7 +1,9 @@
 #include "pf/StandardPaths.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +100,47 @@ std::string temporaryDirectory()
 {
     std::string path = absoluteFromEnvironment("TMPDIR");
     return path.empty() ? "/tmp" : path;
+}
+
+std::string userDirectoryFromUserDirs(const std::string &text, const std::string &name,
+                                      const std::string &home)
+{
+    std::istringstream lines(text);
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + "=", 0) != 0)
+            continue;
+        std::string value = line.substr(name.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0)
+            value = home + value.substr(5);
+        if (!value.empty() && value.front() == '/')
+            found = value; // the last assignment wins, as in the shell
+    }
+    return found;
+}
+
+std::string documentsDirectory()
+{
+    std::string path = absoluteFromEnvironment("XDG_DOCUMENTS_DIR");
+    if (!path.empty())
+        return path;
+    const std::string home = homeDirectory();
+    std::ifstream file(configHome() + "/user-dirs.dirs");
+    if (file) {
+        std::stringstream text;
+        text << file.rdbuf();
+        path = userDirectoryFromUserDirs(text.str(), "XDG_DOCUMENTS_DIR", home);
+        if (!path.empty())
+            return path;
+    }
+    const std::string documents = (home == "/" ? std::string() : home) + "/Documents";
+    struct stat st;
+    if (::stat(documents.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return documents;
+    return home;
 }
 
 } // namespace pf::paths

@@ -1,4 +1,5 @@
 #include <pfui/Application.h>
+#include <pfui/ClassRegistry.h>
 #include <pfui/View.h>
 #include <pfui/Window.h>
 
@@ -25,6 +26,17 @@ void Application::ensureQtApplication()
     new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 }
+
+namespace {
+
+// Code that looks the application up by class name finds it.
+const bool s_registered = [] {
+    registerSharedInstance("NSApplication",
+                           []() { return Application::shared().sharedAs<Object>(); });
+    return true;
+}();
+
+} // namespace
 
 Application &Application::shared()
 {

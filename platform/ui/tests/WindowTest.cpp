@@ -1,4 +1,5 @@
 #include <pfui/Application.h>
+#include <pfui/ClassRegistry.h>
 #include <pfui/View.h>
 #include <pfui/ViewController.h>
 #include <pfui/Window.h>
@@ -214,3 +215,13 @@ TEST_F(WindowTest, ControllerFromACoderLoadsItsWindowOnce)
 }
 
 } // namespace
+
+TEST(ClassRegistry, TheApplicationIsFoundByClassName)
+{
+    EXPECT_TRUE(pfui::isClassRegistered("NSApplication"));
+    const std::shared_ptr<pfui::Object> application = pfui::sharedInstanceOfClass("NSApplication");
+    ASSERT_NE(application, nullptr);
+    EXPECT_EQ(application.get(), static_cast<pfui::Object *>(&pfui::Application::shared()));
+    EXPECT_EQ(pfui::sharedInstanceOfClass("NSNoSuchClass"), nullptr);
+    EXPECT_FALSE(pfui::isClassRegistered("NSNoSuchClass"));
+}

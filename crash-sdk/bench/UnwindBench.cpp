@@ -1,0 +1,247 @@
+// Unwinds 10,000 stacks of depth 50, with and without frame pointers, with
+// the crash kit's unwinder, libunwind's unw_backtrace and glibc's
+// backtrace(), in alternating turns; prints ns per frame (median of the
+// turns), our ratio to libunwind, the heap calls of our walks, whether all
+// three saw the same frames, and the sdk.log bytes of one logged walk.
+
+#include "FaultlineTestContext.h"
+#include "unwind/Chains.h"
+
+#include "Faultline/FLTSDKLog.h"
+#include "Faultline/FLTUnwind.h"
+
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <execinfo.h>
+#include <new>
+#include <vector>
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+thread_local unsigned long t_heapCalls = 0;
+} // namespace
+
+extern "C" void *malloc(size_t size)
+{
+    ++t_heapCalls;
+    return __libc_malloc(size);
+}
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    ++t_heapCalls;
+    return __libc_calloc(count, size);
+}
+
+extern "C" void *realloc(void *pointer, size_t size)
+{
+    ++t_heapCalls;
+    return __libc_realloc(pointer, size);
+}
+
+extern "C" void free(void *pointer)
+{
+    if (pointer)
+        ++t_heapCalls;
+    __libc_free(pointer);
+}
+
+void *operator new(size_t size)
+{
+    void *memory = malloc(size);
+    if (!memory)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void operator delete(void *pointer) noexcept
+{
+    free(pointer);
+}
+
+void operator delete(void *pointer, size_t) noexcept
+{
+    free(pointer);
+}
+
+namespace {
+
+constexpr int kDepth = 50;
+constexpr int kStacks = 10000;
+constexpr int kTurns = 11;
+constexpr int kMaximumFrames = 128;
+
+enum Walker { Ours, Libunwind, Glibc, WalkerCount };
+const char *const kWalkerNames[] = {"FLTUnwindNextFrame", "unw_backtrace", "backtrace()"};
+
+struct Frames
+{
+    uint64_t pcs[kMaximumFrames];
+    int count = 0;
+};
+
+__attribute__((noinline)) void walkOurs(Frames *out)
+{
+    FLTMachineContext state;
+    FLTThreadStateCaptureCurrent(&state.ss);
+    FLTUnwindContext context;
+    FLTUnwindInit(&context, &state);
+    out->count = 0;
+    while (out->count < kMaximumFrames && FLTUnwindNextFrame(&context))
+        out->pcs[out->count++] = FLTUnwindGetPC(&context);
+}
+
+__attribute__((noinline)) void walkLibunwind(Frames *out)
+{
+    void *buffer[kMaximumFrames];
+    out->count = unw_backtrace(buffer, kMaximumFrames);
+    for (int i = 0; i < out->count; ++i)
+        out->pcs[i] = reinterpret_cast<uint64_t>(buffer[i]);
+}
+
+__attribute__((noinline)) void walkGlibc(Frames *out)
+{
+    void *buffer[kMaximumFrames];
+    out->count = backtrace(buffer, kMaximumFrames);
+    for (int i = 0; i < out->count; ++i)
+        out->pcs[i] = reinterpret_cast<uint64_t>(buffer[i]);
+}
+
+void walkWith(Walker walker, Frames *out)
+{
+    switch (walker) {
+    case Ours:
+        walkOurs(out);
+        break;
+    case Libunwind:
+        walkLibunwind(out);
+        break;
+    default:
+        walkGlibc(out);
+        break;
+    }
+}
+
+struct Run
+{
+    std::vector<double> nsPerFrame[WalkerCount];
+    Frames first[WalkerCount];
+    unsigned long ourHeapCalls = 0;
+};
+
+// Runs at the bottom of the deep stack.
+int measure(void *argument)
+{
+    auto *run = static_cast<Run *>(argument);
+    for (int w = 0; w < WalkerCount; ++w)
+        walkWith(static_cast<Walker>(w), &run->first[w]);
+    Frames frames;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        for (int k = 0; k < WalkerCount; ++k) {
+            const auto walker = static_cast<Walker>((turn + k) % WalkerCount);
+            long total = 0;
+            const unsigned long heapBefore = t_heapCalls;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kStacks; ++i) {
+                walkWith(walker, &frames);
+                total += frames.count;
+            }
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            if (walker == Ours)
+                run->ourHeapCalls += t_heapCalls - heapBefore;
+            run->nsPerFrame[walker].push_back(
+                std::chrono::duration<double, std::nano>(elapsed).count()
+                / static_cast<double>(total));
+        }
+    }
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool sameFrames(const Run &run)
+{
+    // Frames 0 and 1 are each walker's own helper and its call site.
+    for (int w = 1; w < WalkerCount; ++w) {
+        if (run.first[w].count != run.first[Ours].count)
+            return false;
+        for (int i = 2; i < run.first[w].count; ++i) {
+            if (run.first[w].pcs[i] != run.first[Ours].pcs[i])
+                return false;
+        }
+    }
+    return true;
+}
+
+int loggedWalkBytes(FaultlineTestContext &report, int (*recurse)(int, chain_callback, void *))
+{
+    const size_t before = report.sdkLog().size();
+    report.setMinimumLogLevel(FLTSDKLogLevelDebug);
+    Frames frames;
+    recurse(
+        kDepth,
+        [](void *out) -> int {
+            walkOurs(static_cast<Frames *>(out));
+            return 0;
+        },
+        &frames);
+    report.setMinimumLogLevel(FLTSDKLogLevelError + 1);
+    return static_cast<int>(report.sdkLog().size() - before);
+}
+
+} // namespace
+
+int main()
+{
+    FaultlineTestContext report(true);
+    report.setMinimumLogLevel(FLTSDKLogLevelError + 1); // the timed walks log nothing
+    void *warm[4];
+    backtrace(warm, 4); // loads libgcc_s before any turn
+
+    struct Variant
+    {
+        const char *name;
+        int (*recurse)(int, chain_callback, void *);
+    };
+    const Variant variants[]
+        = {{"frame pointers", chain_fp_recurse}, {"no frame pointers", chain_nofp_recurse}};
+    bool allPass = true;
+    for (const Variant &variant : variants) {
+        Run run;
+        variant.recurse(kDepth, measure, &run);
+        printf("unwind %d stacks of depth %d, %s (median of %d turns, %d frames per walk):\n",
+               kStacks, kDepth, variant.name, kTurns, run.first[Ours].count);
+        double perFrame[WalkerCount];
+        for (int w = 0; w < WalkerCount; ++w) {
+            perFrame[w] = median(run.nsPerFrame[w]);
+            printf("  %-20s %8.1f ns/frame\n", kWalkerNames[w], perFrame[w]);
+        }
+        const double ratio = perFrame[Ours] / perFrame[Libunwind];
+        const bool fastEnough = ratio <= 1.0;
+        const bool noHeap = run.ourHeapCalls == 0;
+        const bool same = sameFrames(run);
+        printf("  goal: no slower than libunwind per frame: ratio %.2f: %s\n", ratio,
+               fastEnough ? "PASS" : "FAIL");
+        printf("  goal: zero heap calls in our walks: %lu: %s\n", run.ourHeapCalls,
+               noHeap ? "PASS" : "FAIL");
+        printf("  goal: the same frames from all three: %s\n", same ? "PASS" : "FAIL");
+        printf("  sdk.log bytes of one logged walk: %d\n",
+               loggedWalkBytes(report, variant.recurse));
+        allPass = allPass && fastEnough && noHeap && same;
+    }
+    return allPass ? 0 : 1;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Writer of the report's record files: JSON lines, one section per line,
+// written with open, write, fstat and close only. Unbuffered writers use
+// no heap and are safe in a signal handler; a buffered writer (1,000-byte
+// buffer taken when the file is opened) is for files written during normal
+// running.
+//
+// Plain text values are written as JSON strings: '"' and '\' escaped,
+// control bytes as \n, \t or \u00XX, and bytes that are not part of valid
+// UTF-8 as \u00XX (so they read back as the code point U+00XX). Hex-encoded
+// values hold every byte as two lower-case digits.
+//
+// A writer state belongs to one thread at a time.
+
+enum : size_t { FLTFileWriteBufferSize = 1000 };
+
+struct FLTFile
+{
+    int fd = -1;
+    int collectionDepth = 0;
+    bool needComma = false;
+    bool bufferWrites = false;
+    char *writeBuffer = nullptr;
+    size_t writeBufferLength = 0;
+    uint64_t bytesWritten = 0;
+};
+
+bool FLTFileInitWithPathMode(FLTFile *file, const char *path, bool append, bool bufferWrites);
+bool FLTFileInitWithPath(FLTFile *file, const char *path, bool bufferWrites);
+bool FLTFileClose(FLTFile *file);
+bool FLTFileCloseWithOffset(FLTFile *file, uint64_t *finalSize);
+void FLTFileFlushWriteBuffer(FLTFile *file);
+bool FLTFileIsOpen(const FLTFile *file);
+
+void FLTFileWriteWithSize(FLTFile *file, const char *text, size_t length);
+bool FLTFileWriteWithRetries(int fd, const void *bytes, size_t length);
+// Up to 50 calls of `writeBlock`, each for what is not written yet; EINTR
+// is retried within the 50.
+bool FLTFileLoopWithWriteBlock(const void *bytes, size_t length,
+                               ssize_t (*writeBlock)(int fd, const void *bytes, size_t length),
+                               int fd);
+
+void FLTFileWriteUInt64(FLTFile *file, uint64_t value, bool hex);
+void FLTFileWriteInt64(FLTFile *file, int64_t value);
+void FLTFileWriteSectionStart(FLTFile *file, const char *name);
+void FLTFileWriteSectionEnd(FLTFile *file);
+void FLTFileWriteHashStart(FLTFile *file);
+void FLTFileWriteHashEnd(FLTFile *file);
+void FLTFileWriteArrayStart(FLTFile *file);
+void FLTFileWriteArrayEnd(FLTFile *file);
+void FLTFileWriteHashKey(FLTFile *file, const char *key);
+void FLTFileWriteHashEntryUint64(FLTFile *file, const char *key, uint64_t value);
+void FLTFileWriteHashEntryInt64(FLTFile *file, const char *key, int64_t value);
+void FLTFileWriteHashEntryString(FLTFile *file, const char *key, const char *text);
+void FLTFileWriteHashEntryHexEncodedString(FLTFile *file, const char *key, const char *text);
+void FLTFileWriteHashEntryBoolean(FLTFile *file, const char *key, bool value);
+void FLTFileWriteArrayEntryUint64(FLTFile *file, uint64_t value);
+void FLTFileWriteArrayEntryString(FLTFile *file, const char *text);
+void FLTFileWriteArrayEntryHexEncodedString(FLTFile *file, const char *text);
+// Not crash-safe: for writers that run during normal operation.
+void FLTFileWriteHashEntryNSString(FLTFile *file, const char *key,
+                                   const std::optional<std::string> &text);
+void FLTFileWriteHashEntryNSStringUnlessNilOrEmpty(FLTFile *file, const char *key,
+                                                   const std::optional<std::string> &text);
+
+// Numbers straight to a descriptor.
+bool FLTSafeWriteUInt64(int fd, uint64_t value, bool hex);
+bool FLTSafeWriteInt64(int fd, int64_t value);
+// Digits of a value into `buffer` (at least 21 bytes), not terminated;
+// returns the count.
+size_t FLTFormatUInt64(char *buffer, uint64_t value, bool hex);
+
+// Reads a record file back, outside crash time: the parsed lines in file
+// order. Lines that do not parse (a line cut off by a crash) are skipped
+// and logged; nullopt when the file cannot be read (removed first when
+// `removeOnFailure`). With a filter, each line is replaced by its result
+// and dropped when that is nullopt.
+using FLTFileSectionFilter = std::function<std::optional<nlohmann::json>(const nlohmann::json &)>;
+std::optional<std::vector<nlohmann::json>>
+FLTFileReadSections(const char *path, bool removeOnFailure,
+                    const FLTFileSectionFilter &filter = {});
+
+// Hex text back to bytes, up to the first pair that is not two hex digits.
+std::string FLTFileHexDecodeString(const std::string &text);

@@ -1,0 +1,447 @@
+#include "Faultline/FLTBinaryImage.h"
+
+#include "Faultline/FLTFile.h"
+#include "Faultline/FLTRecordNames.h"
+#include "Faultline/FLTSDKLog.h"
+#include "Faultline/FLTUtilities.h"
+
+#include "pf/DispatchQueue.h"
+#include "pf/Log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double kRescanIntervalSeconds = 1.0;
+
+struct Tracker
+{
+    std::mutex mutex; // serialises rescans
+    std::vector<FLTBinaryImageDetails> known;
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    bool scanned = false;
+    std::string mainExecutablePath;
+    int generation = 0; // bumped on start and stop; a timer of an old one ends
+};
+
+Tracker &tracker()
+{
+    static Tracker *instance = new Tracker; // lives as long as the process
+    return *instance;
+}
+
+pf::DispatchQueue *imagesQueue()
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    return context ? context->binaryImagesQueue : nullptr;
+}
+
+const char *architectureName(uint16_t machine)
+{
+    switch (machine) {
+    case EM_X86_64:
+        return "x86_64";
+    case EM_AARCH64:
+        return "arm64";
+    case EM_386:
+        return "i386";
+    case EM_ARM:
+        return "arm";
+    default:
+        return "unknown";
+    }
+}
+
+void readBuildId(const dl_phdr_info *info, const ElfW(Phdr) & note, char *out)
+{
+    auto at = info->dlpi_addr + note.p_vaddr;
+    const auto end = at + note.p_memsz;
+    while (at + sizeof(ElfW(Nhdr)) <= end) {
+        const auto *header = reinterpret_cast<const ElfW(Nhdr) *>(at);
+        const uint64_t nameSize = (header->n_namesz + 3) & ~3ULL;
+        const uint64_t descSize = (header->n_descsz + 3) & ~3ULL;
+        const auto name = at + sizeof(ElfW(Nhdr));
+        const auto desc = name + nameSize;
+        if (desc + descSize > end)
+            return;
+        if (header->n_type == NT_GNU_BUILD_ID && header->n_namesz == 4
+            && memcmp(reinterpret_cast<const void *>(name), "GNU", 4) == 0
+            && header->n_descsz * 2 < FLTBinaryImageUUIDSize) {
+            FLTHexEncodeBytes(reinterpret_cast<const void *>(desc), header->n_descsz, out);
+            return;
+        }
+        at = desc + descSize;
+    }
+}
+
+bool sameImage(const FLTBinaryImageDetails &a, const FLTBinaryImageDetails &b)
+{
+    return a.base == b.base && strcmp(a.uuid, b.uuid) == 0 && a.path == b.path;
+}
+
+struct ScanState
+{
+    Tracker *tracker;
+    std::vector<FLTBinaryImageDetails> images;
+    bool unchanged = false;
+    bool first = true;
+};
+
+int collectImage(dl_phdr_info *info, size_t size, void *data)
+{
+    auto *scan = static_cast<ScanState *>(data);
+    if (scan->first) {
+        scan->first = false;
+        Tracker &t = *scan->tracker;
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+            if (t.scanned && t.adds == info->dlpi_adds && t.subs == info->dlpi_subs) {
+                scan->unchanged = true;
+                return 1;
+            }
+            t.adds = info->dlpi_adds;
+            t.subs = info->dlpi_subs;
+        }
+    }
+    FLTBinaryImageDetails details;
+    FLTBinaryImageFillInImageDetails(info, &details);
+    if (details.size > 0)
+        scan->images.push_back(std::move(details));
+    return 0;
+}
+
+void scheduleRescan(int generation)
+{
+    pf::DispatchQueue *queue = imagesQueue();
+    if (!queue)
+        return;
+    queue->after(kRescanIntervalSeconds, [generation]() {
+        {
+            std::lock_guard lock(tracker().mutex);
+            if (tracker().generation != generation)
+                return;
+        }
+        FLTBinaryImageRescan();
+        scheduleRescan(generation);
+    });
+}
+
+} // namespace
+
+void FLTBinaryImageFillInImageDetails(const dl_phdr_info *info, FLTBinaryImageDetails *details)
+{
+    uint64_t lowest = UINT64_MAX;
+    uint64_t executableEnd = 0;
+    uint64_t headerAddress = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        const uint64_t start = info->dlpi_addr + segment.p_vaddr;
+        switch (segment.p_type) {
+        case PT_LOAD:
+            if (start < lowest)
+                lowest = start;
+            if (segment.p_offset == 0)
+                headerAddress = start;
+            if ((segment.p_flags & PF_X) && start + segment.p_memsz > executableEnd)
+                executableEnd = start + segment.p_memsz;
+            break;
+        case PT_GNU_EH_FRAME:
+            details->ehFrameHeader = start;
+            break;
+        case PT_NOTE:
+            if (details->uuid[0] == '\0')
+                readBuildId(info, segment, details->uuid);
+            break;
+        default:
+            break;
+        }
+    }
+    if (lowest == UINT64_MAX || executableEnd <= lowest)
+        return;
+    details->base = lowest;
+    details->size = executableEnd - lowest;
+    if (headerAddress != 0) {
+        const auto *header = reinterpret_cast<const ElfW(Ehdr) *>(headerAddress);
+        if (memcmp(header->e_ident, ELFMAG, SELFMAG) == 0)
+            details->architecture = architectureName(header->e_machine);
+    }
+    const char *name = info->dlpi_name;
+    if (name && name[0])
+        details->path = name;
+    else
+        details->path = tracker().mainExecutablePath;
+}
+
+void FLTBinaryImageRecordDetails(FLTFile *file, const FLTBinaryImageDetails &details)
+{
+    FLTFileWriteHashEntryString(file, "uuid", details.uuid[0] ? details.uuid : nullptr);
+    FLTFileWriteHashEntryUint64(file, "base", details.base);
+    FLTFileWriteHashEntryUint64(file, "size", details.size);
+}
+
+void FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails &details)
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    FLTWritableContext *writable = context ? context->writable : nullptr;
+    if (!writable) {
+        FLTSDKLogWarn("Error: Writable context is NULL");
+    } else {
+        bool stored = false;
+        for (FLTBinaryImageSlot &slot : writable->images) {
+            if (added) {
+                uint64_t expected = 0;
+                if (!__atomic_compare_exchange_n(&slot.base, &expected, details.base, false,
+                                                 __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+                    continue;
+                slot.ehFrameHeader = details.ehFrameHeader;
+                slot.compactUnwind = details.compactUnwind;
+                slot.crashInfo = details.crashInfo;
+                __atomic_store_n(&slot.size, details.size, __ATOMIC_RELEASE);
+                stored = true;
+                break;
+            }
+            // Only the live slot of that base: an earlier unload at the same
+            // base left a slot with size 0 behind.
+            if (__atomic_load_n(&slot.base, __ATOMIC_ACQUIRE) != details.base
+                || __atomic_load_n(&slot.size, __ATOMIC_ACQUIRE) == 0)
+                continue;
+            uint64_t expected = details.base;
+            if (!__atomic_compare_exchange_n(&slot.base, &expected, details.base, false,
+                                             __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+                FLTSDKLogWarn("Error: Failed to swap during image unload");
+                break;
+            }
+            __atomic_store_n(&slot.size, 0, __ATOMIC_RELEASE);
+            slot.ehFrameHeader = 0;
+            slot.compactUnwind = 0;
+            slot.crashInfo = 0;
+            stored = true;
+            break;
+        }
+        if (!stored)
+            FLTSDKLogWarn("Error: Unable to track a %s node %p", added ? "loaded" : "unloaded",
+                          reinterpret_cast<void *>(details.base));
+    }
+    if (pf::DispatchQueue *queue = imagesQueue())
+        queue->async([added, details]() { FLTBinaryImageRecordSlice(added, details); });
+}
+
+bool FLTBinaryImageOpenIfNeeded(FLTFile *file)
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    if (!context || !context->writable)
+        return false;
+    if (!FLTFileInitWithPath(file, context->binaryImagesPath, false)) {
+        FLTSDKLogWarn("Error: unable to open binary image log file");
+        return false;
+    }
+    return true;
+}
+
+void FLTBinaryImageRecordSlice(bool added, const FLTBinaryImageDetails &details)
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    FLTFile file;
+    bool openedHere = false;
+    if (context && context->writable && context->writable->binaryImagesFd >= 0) {
+        file.fd = context->writable->binaryImagesFd;
+    } else {
+        openedHere = FLTBinaryImageOpenIfNeeded(&file);
+        if (!openedHere) {
+            FLTSDKLogWarn("Error: file is invalid");
+            return;
+        }
+    }
+    FLTFileWriteSectionStart(&file, added ? FLTSectionLoad : FLTSectionUnload);
+    FLTFileWriteHashStart(&file);
+    FLTFileWriteHashEntryString(&file, "path", details.path.c_str());
+    FLTBinaryImageRecordDetails(&file, details);
+    FLTFileWriteHashEnd(&file);
+    FLTFileWriteSectionEnd(&file);
+    if (openedHere)
+        FLTFileClose(&file);
+}
+
+void FLTBinaryImageRescan()
+{
+    Tracker &t = tracker();
+    std::lock_guard lock(t.mutex);
+    ScanState scan {&t, {}};
+    dl_iterate_phdr(collectImage, &scan);
+    if (scan.unchanged)
+        return;
+    t.scanned = true;
+    for (const FLTBinaryImageDetails &old : t.known) {
+        bool present = false;
+        for (const FLTBinaryImageDetails &now : scan.images)
+            present = present || sameImage(old, now);
+        if (!present)
+            FLTBinaryImageStoreNode(false, old);
+    }
+    for (const FLTBinaryImageDetails &now : scan.images) {
+        bool present = false;
+        for (const FLTBinaryImageDetails &old : t.known)
+            present = present || sameImage(old, now);
+        if (!present)
+            FLTBinaryImageStoreNode(true, now);
+    }
+    t.known = std::move(scan.images);
+}
+
+void FLTBinaryImageInit()
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    if (!context || !context->writable || !context->binaryImagesQueue)
+        return;
+    Tracker &t = tracker();
+    int generation;
+    {
+        std::lock_guard lock(t.mutex);
+        char path[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        t.mainExecutablePath = length > 0 ? std::string(path, static_cast<size_t>(length)) : "";
+        t.known.clear();
+        t.scanned = false;
+        generation = ++t.generation;
+    }
+    memset(context->writable->images, 0, sizeof context->writable->images);
+    context->writable->binaryImagesFd = -1;
+
+    pf::DispatchQueue *queue = context->binaryImagesQueue;
+    queue->async([context]() {
+        if (!FLTUnlinkIfExists(context->binaryImagesPath))
+            FLTSDKLogWarn("Unable to reset the binary image log file %s", strerror(errno));
+        FLTFile file;
+        if (FLTFileInitWithPath(&file, context->binaryImagesPath, false))
+            context->writable->binaryImagesFd = file.fd;
+        else
+            FLTSDKLogWarn("Error: Unable to open the binary image log file during init");
+    });
+    FLTBinaryImageRescan();
+    queue->async([context]() {
+        if (context->writable->binaryImagesFd >= 0)
+            close(context->writable->binaryImagesFd);
+        context->writable->binaryImagesFd = -1;
+    });
+    scheduleRescan(generation);
+}
+
+void FLTBinaryImageStopTracking()
+{
+    std::lock_guard lock(tracker().mutex);
+    ++tracker().generation;
+}
+
+void FLTBinaryImageWaitForRecords()
+{
+    if (pf::DispatchQueue *queue = imagesQueue())
+        queue->sync([]() {});
+}
+
+bool FLTBinaryImageSafeFindImageForAddress(uint64_t address, FLTBinaryImageSlot *out)
+{
+    if (address == 0 || reinterpret_cast<uintptr_t>(out) < 4096)
+        return false;
+    FLTContext *context = FLTContextGetIfInitialized();
+    if (!context || !context->writable)
+        return false;
+    for (const FLTBinaryImageSlot &slot : context->writable->images) {
+        const uint64_t base = __atomic_load_n(&slot.base, __ATOMIC_ACQUIRE);
+        // Slots are claimed in order and never given back: the first free
+        // one ends the used part of the table.
+        if (base == 0)
+            break;
+        const uint64_t size = __atomic_load_n(&slot.size, __ATOMIC_ACQUIRE);
+        if (size == 0 || address < base || address - base >= size)
+            continue;
+        out->base = base;
+        out->size = size;
+        out->ehFrameHeader = slot.ehFrameHeader;
+        out->compactUnwind = slot.compactUnwind;
+        out->crashInfo = slot.crashInfo;
+        return true;
+    }
+    return false;
+}
+
+bool FLTBinaryImageSafeFindImageForUnwind(uint64_t address, FLTBinaryImageSlot *out,
+                                          uint64_t *mapStart, uint64_t *mapEnd)
+{
+    if (!FLTBinaryImageSafeFindImageForAddress(address, out))
+        return false;
+    dl_find_object found;
+    if (_dl_find_object(reinterpret_cast<void *>(address), &found) != 0)
+        return false;
+    if (reinterpret_cast<uint64_t>(found.dlfo_eh_frame) != out->ehFrameHeader)
+        return false;
+    *mapStart = reinterpret_cast<uint64_t>(found.dlfo_map_start);
+    *mapEnd = reinterpret_cast<uint64_t>(found.dlfo_map_end);
+    return true;
+}
+
+bool FLTBinaryImageHasCompactUnwindInfo(const FLTBinaryImageSlot *slot)
+{
+    return slot && slot->compactUnwind >= 4096;
+}
+
+bool FLTBinaryImageFindImageForUUID(const char *uuid, FLTBinaryImageDetails *out)
+{
+    if (!uuid || !out) {
+        FLTSDKLogWarn("null input");
+        return false;
+    }
+    struct Search
+    {
+        const char *uuid;
+        FLTBinaryImageDetails *out;
+        bool found = false;
+    } search {uuid, out};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) -> int {
+            auto *s = static_cast<Search *>(data);
+            FLTBinaryImageDetails details;
+            FLTBinaryImageFillInImageDetails(info, &details);
+            if (details.uuid[0] == '\0' || strcmp(details.uuid, s->uuid) != 0)
+                return 0;
+            *s->out = details;
+            s->found = true;
+            return 1;
+        },
+        &search);
+    return search.found;
+}
+
+bool FLTBinaryImageRecordMainExecutable(FLTFile *file)
+{
+    FLTBinaryImageDetails details;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) -> int {
+            FLTBinaryImageFillInImageDetails(info, static_cast<FLTBinaryImageDetails *>(data));
+            return 1; // the program comes first
+        },
+        &details);
+    if (tracker().mainExecutablePath.empty()) {
+        char path[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (length > 0)
+            details.path.assign(path, static_cast<size_t>(length));
+    }
+    FLTFileWriteSectionStart(file, FLTSectionExecutable);
+    FLTFileWriteHashStart(file);
+    FLTFileWriteHashEntryString(file, "architecture", details.architecture);
+    FLTBinaryImageRecordDetails(file, details);
+    FLTFileWriteHashEntryBoolean(file, "encrypted", details.encrypted);
+    FLTFileWriteHashEntryString(file, "minimum_sdk_version", "0.0.0");
+    FLTFileWriteHashEntryString(file, "built_sdk_version", "0.0.0");
+    FLTFileWriteHashEnd(file);
+    FLTFileWriteSectionEnd(file);
+    return true;
+}

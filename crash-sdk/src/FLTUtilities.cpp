@@ -1,0 +1,155 @@
+#include "Faultline/FLTUtilities.h"
+
+#include "Faultline/FLTAllocator.h"
+#include "Faultline/FLTContext.h"
+#include "Faultline/FLTSDKLog.h"
+
+#include "pf/DispatchQueue.h"
+#include "pf/OperationQueue.h"
+
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+} // namespace
+
+const char *FLTDuplicateString(const char *text)
+{
+    if (!text)
+        return nullptr;
+    const size_t size = strlen(text) + 1;
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    auto *copy = static_cast<char *>(FLTAllocatorSafeAllocate(
+        context ? context->allocator : nullptr, size, FLTAllocationRegionReadonly));
+    if (!copy)
+        return nullptr;
+    memcpy(copy, text, size);
+    return copy;
+}
+
+bool FLTUnlinkIfExists(const char *path)
+{
+    if (!path)
+        return false;
+    return unlink(path) == 0 || errno == ENOENT;
+}
+
+void FLTDladdr(uint64_t address, const std::function<void(const char *, const char *)> &block)
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void *>(address), &info) == 0) {
+        block(nullptr, nullptr);
+        return;
+    }
+    block(info.dli_sname ? info.dli_sname : "unknown", info.dli_fname ? info.dli_fname : "unknown");
+}
+
+void FLTHexFromByte(uint8_t byte, char out[2])
+{
+    out[0] = kHexDigits[byte >> 4];
+    out[1] = kHexDigits[byte & 0xf];
+}
+
+uint8_t FLTHexValueOfCharacter(char character)
+{
+    if (character >= '0' && character <= '9')
+        return static_cast<uint8_t>(character - '0');
+    if (character >= 'a' && character <= 'f')
+        return static_cast<uint8_t>(character - 'a' + 10);
+    if (character >= 'A' && character <= 'F')
+        return static_cast<uint8_t>(character - 'A' + 10);
+    return 255;
+}
+
+void FLTHexEncodeBytes(const void *bytes, size_t length, char *out)
+{
+    memset(out, 0, 2 * length + 1);
+    const auto *in = static_cast<const uint8_t *>(bytes);
+    for (size_t i = 0; i < length; ++i)
+        FLTHexFromByte(in[i], out + 2 * i);
+}
+
+std::string FLTNSDataToHexString(std::string_view data)
+{
+    std::string hex(2 * data.size() + 1, '\0');
+    FLTHexEncodeBytes(data.data(), data.size(), hex.data());
+    hex.pop_back();
+    return hex;
+}
+
+std::string FLTHashBytes(const void *bytes, size_t length)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(static_cast<const unsigned char *>(bytes), length, digest);
+    return FLTNSDataToHexString(
+        std::string_view(reinterpret_cast<const char *>(digest), sizeof digest));
+}
+
+std::string FLTHashNSData(std::string_view data)
+{
+    return FLTHashBytes(data.data(), data.size());
+}
+
+std::string FLTGenerateUUID()
+{
+    uint8_t bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t count = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            FLTSDKLogError("Unable to read random bytes: %s", strerror(errno));
+            break;
+        }
+        got += static_cast<size_t>(count);
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
+    static constexpr char kUpper[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text.push_back('-');
+        text.push_back(kUpper[bytes[i] >> 4]);
+        text.push_back(kUpper[bytes[i] & 0xf]);
+    }
+    return text;
+}
+
+std::string FLTNormalizeUUID(std::string_view uuid)
+{
+    std::string normalized;
+    for (char c : uuid) {
+        if (c == '-')
+            continue;
+        normalized.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return normalized;
+}
+
+std::string FLTGenerateNormalizedUUID()
+{
+    return FLTNormalizeUUID(FLTGenerateUUID());
+}
+
+void FLTDispatchAfter(const std::shared_ptr<pf::DispatchQueue> &queue, double seconds,
+                      std::function<void()> block)
+{
+    queue->after(seconds, std::move(block));
+}
+
+void FLTAddOperationAfter(const std::shared_ptr<pf::OperationQueue> &queue, double seconds,
+                          std::function<void()> block)
+{
+    pf::DispatchQueue::global()->after(
+        seconds, [queue, block = std::move(block)]() { queue->addOperation(block); });
+}

@@ -1,0 +1,412 @@
+// The unwinder on real stacks (with and without frame pointers, through
+// libc, in a signal handler on an alternate stack) against libunwind and
+// glibc's backtrace(), and on synthetic register states.
+
+#include "FaultlineTestContext.h"
+#include "unwind/Chains.h"
+
+#include "Faultline/FLTUnwind.h"
+
+#include <gtest/gtest.h>
+
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+
+#include <array>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <execinfo.h>
+#include <vector>
+
+// A function with hand-written call-frame information: known rows at known
+// offsets (push 1 byte, mov 3 bytes, nop, pop, ret).
+asm(R"(
+    .text
+    .globl crashkit_framed
+    .type crashkit_framed, @function
+crashkit_framed:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    nop
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    .cfi_restore %rbp
+    ret
+    .cfi_endproc
+    .size crashkit_framed, .-crashkit_framed
+
+    .globl crashkit_entered_late
+    .type crashkit_entered_late, @function
+crashkit_entered_late:
+    .cfi_startproc
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    nop
+    ret
+    .cfi_endproc
+    .size crashkit_entered_late, .-crashkit_entered_late
+)");
+
+extern "C" void crashkit_framed();
+extern "C" void crashkit_entered_late();
+
+namespace {
+
+constexpr size_t kMaximumFrames = 128;
+
+struct Frames
+{
+    std::array<uint64_t, kMaximumFrames> pcs {};
+    size_t count = 0;
+
+    std::vector<uint64_t> list(size_t from = 0) const
+    {
+        return from < count ? std::vector<uint64_t>(pcs.begin() + from, pcs.begin() + count)
+                            : std::vector<uint64_t> {};
+    }
+};
+
+// Allocation-free: used inside signal handlers too.
+void walk(const FLTMachineContext &state, Frames *out)
+{
+    FLTUnwindContext context;
+    FLTUnwindInit(&context, &state);
+    out->count = 0;
+    while (out->count < kMaximumFrames && FLTUnwindNextFrame(&context))
+        out->pcs[out->count++] = FLTUnwindGetPC(&context);
+}
+
+void walkHere(Frames *out)
+{
+    FLTMachineContext state {};
+    FLTThreadStateCaptureCurrent(&state.ss);
+    walk(state, out);
+}
+
+void libunwindFrames(Frames *out)
+{
+    void *buffer[kMaximumFrames];
+    const int count = unw_backtrace(buffer, kMaximumFrames);
+    out->count = count > 0 ? static_cast<size_t>(count) : 0;
+    for (size_t i = 0; i < out->count; ++i)
+        out->pcs[i] = reinterpret_cast<uint64_t>(buffer[i]);
+}
+
+void glibcFrames(Frames *out)
+{
+    void *buffer[kMaximumFrames];
+    const int count = backtrace(buffer, kMaximumFrames);
+    out->count = count > 0 ? static_cast<size_t>(count) : 0;
+    for (size_t i = 0; i < out->count; ++i)
+        out->pcs[i] = reinterpret_cast<uint64_t>(buffer[i]);
+}
+
+struct ThreeWalks
+{
+    Frames ours;
+    Frames libunwind;
+    Frames glibc;
+};
+
+int captureThreeWalks(void *argument)
+{
+    auto *walks = static_cast<ThreeWalks *>(argument);
+    walkHere(&walks->ours);
+    libunwindFrames(&walks->libunwind);
+    glibcFrames(&walks->glibc);
+    return 0;
+}
+
+// Frames 0 and 1 are each walker's own helper and its call site; from
+// frame 2 on all three agree.
+void expectSameFrames(const ThreeWalks &walks, const char *what)
+{
+    ASSERT_GT(walks.ours.count, 5u) << what;
+    EXPECT_EQ(walks.ours.list(2), walks.libunwind.list(2)) << what;
+    EXPECT_EQ(walks.ours.list(2), walks.glibc.list(2)) << what;
+}
+
+bool returnsInto(uint64_t pc, void (*function)())
+{
+    const auto start = reinterpret_cast<uint64_t>(function);
+    return pc >= start && pc - start < 256;
+}
+
+template<typename F>
+bool returnsInto(uint64_t pc, F *function)
+{
+    return returnsInto(pc, reinterpret_cast<void (*)()>(function));
+}
+
+class Unwind : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        void *warm[4];
+        backtrace(warm, 4); // loads libgcc_s once, outside the walks
+    }
+    FaultlineTestContext m_report {true};
+};
+
+TEST_F(Unwind, ChainsWithAndWithoutFramePointersMatchTheReferences)
+{
+    struct Case
+    {
+        const char *name;
+        int (*f1)(chain_callback, void *);
+        int (*f2)(chain_callback, void *);
+        int (*f3)(chain_callback, void *);
+    };
+    const Case cases[] = {
+        {"frame pointers", chain_fp_f1, chain_fp_f2, chain_fp_f3},
+        {"no frame pointers", chain_nofp_f1, chain_nofp_f2, chain_nofp_f3},
+    };
+    for (const Case &c : cases) {
+        ThreeWalks walks;
+        c.f1(captureThreeWalks, &walks);
+        expectSameFrames(walks, c.name);
+        ASSERT_GT(walks.ours.count, 4u);
+        EXPECT_TRUE(returnsInto(walks.ours.pcs[2], c.f3)) << c.name;
+        EXPECT_TRUE(returnsInto(walks.ours.pcs[3], c.f2)) << c.name;
+        EXPECT_TRUE(returnsInto(walks.ours.pcs[4], c.f1)) << c.name;
+    }
+}
+
+TEST_F(Unwind, DeepRecursionCountsRepeats)
+{
+    ThreeWalks walks;
+    chain_nofp_recurse(50, captureThreeWalks, &walks);
+    expectSameFrames(walks, "recursion");
+    // The recursion returns to one address 49 times in a row.
+    FLTMachineContext state {};
+    struct Repeats
+    {
+        uint32_t maximum = 0;
+    } repeats;
+    chain_fp_recurse(
+        20,
+        [](void *argument) -> int {
+            FLTMachineContext here {};
+            FLTThreadStateCaptureCurrent(&here.ss);
+            FLTUnwindContext context;
+            FLTUnwindInit(&context, &here);
+            auto *r = static_cast<Repeats *>(argument);
+            while (FLTUnwindNextFrame(&context)) {
+                if (FLTUnwindGetRepeatCount(&context) > r->maximum)
+                    r->maximum = FLTUnwindGetRepeatCount(&context);
+            }
+            return 0;
+        },
+        &repeats);
+    EXPECT_EQ(repeats.maximum, 18u);
+    (void)state;
+}
+
+struct SortCapture
+{
+    ThreeWalks walks;
+    bool captured = false;
+};
+SortCapture *s_sort;
+
+int compareAndCapture(const void *a, const void *b)
+{
+    if (!s_sort->captured) {
+        s_sort->captured = true;
+        captureThreeWalks(&s_sort->walks);
+    }
+    return *static_cast<const int *>(a) - *static_cast<const int *>(b);
+}
+
+TEST_F(Unwind, ThroughQsortInLibc)
+{
+    SortCapture capture;
+    s_sort = &capture;
+    int values[64];
+    for (int i = 0; i < 64; ++i)
+        values[i] = (i * 37) % 64;
+    qsort(values, 64, sizeof values[0], compareAndCapture);
+    ASSERT_TRUE(capture.captured);
+    expectSameFrames(capture.walks, "qsort");
+}
+
+// Handler state: static, as the handler may not allocate.
+struct HandlerWalks
+{
+    sigjmp_buf jump;
+    uint64_t faultPC = 0;
+    Frames fromContext;
+    Frames acrossTrampoline;
+    Frames libunwindFromContext;
+    Frames libunwindAcross;
+};
+HandlerWalks s_handler;
+
+void onFault(int, siginfo_t *, void *raw)
+{
+    auto *ucontext = static_cast<ucontext_t *>(raw);
+    FLTMachineContext state;
+    FLTMachineContextFromUContext(ucontext, &state);
+    s_handler.faultPC = state.ss.rip;
+    walk(state, &s_handler.fromContext);
+    walkHere(&s_handler.acrossTrampoline);
+    libunwindFrames(&s_handler.libunwindAcross);
+
+    unw_cursor_t cursor;
+    size_t count = 0;
+    if (unw_init_local2(&cursor, ucontext, UNW_INIT_SIGNAL_FRAME) == 0) {
+        do {
+            unw_word_t ip = 0;
+            unw_get_reg(&cursor, UNW_REG_IP, &ip);
+            s_handler.libunwindFromContext.pcs[count++] = ip;
+        } while (count < kMaximumFrames && unw_step(&cursor) > 0);
+    }
+    s_handler.libunwindFromContext.count = count;
+    siglongjmp(s_handler.jump, 1);
+}
+
+int writeToNull(void *)
+{
+    *static_cast<volatile int *>(nullptr) = 1;
+    return 0;
+}
+
+// Runs `f1(callback)` with a fault handler on a 64 KiB alternate stack.
+void faultInHandler(int (*f1)(chain_callback, void *), chain_callback callback)
+{
+    static std::array<char, 64 * 1024> alternateStack;
+    stack_t stack {};
+    stack.ss_sp = alternateStack.data();
+    stack.ss_size = alternateStack.size();
+    stack_t oldStack;
+    ASSERT_EQ(sigaltstack(&stack, &oldStack), 0);
+    struct sigaction action
+    { };
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldAction;
+    ASSERT_EQ(sigaction(SIGSEGV, &action, &oldAction), 0);
+    if (sigsetjmp(s_handler.jump, 1) == 0)
+        f1(callback, nullptr);
+    sigaction(SIGSEGV, &oldAction, nullptr);
+    sigaltstack(&oldStack, nullptr);
+}
+
+// Finds `needle` as a contiguous run inside `frames`.
+bool containsRun(const std::vector<uint64_t> &frames, const std::vector<uint64_t> &needle)
+{
+    return std::search(frames.begin(), frames.end(), needle.begin(), needle.end()) != frames.end();
+}
+
+TEST_F(Unwind, InASignalHandlerFromTheContextAndAcrossTheTrampoline)
+{
+    for (auto f1 : {chain_fp_f1, chain_nofp_f1}) {
+        s_handler = HandlerWalks();
+        faultInHandler(f1, writeToNull);
+        const std::vector<uint64_t> fromContext = s_handler.fromContext.list();
+        ASSERT_GE(fromContext.size(), 4u);
+        EXPECT_EQ(fromContext[0], s_handler.faultPC);
+        EXPECT_TRUE(returnsInto(fromContext[0], writeToNull));
+        EXPECT_EQ(fromContext, s_handler.libunwindFromContext.list());
+        // Across the trampoline the interrupted PC comes as it is, and the
+        // rest of the stack follows.
+        EXPECT_TRUE(containsRun(s_handler.acrossTrampoline.list(), fromContext));
+        EXPECT_EQ(s_handler.acrossTrampoline.list(2), s_handler.libunwindAcross.list(2));
+    }
+}
+
+// A call through a null function pointer: frame 0 is the null PC, frame 1
+// the return address the call left at rsp.
+TEST_F(Unwind, CallThroughANullFunctionPointer)
+{
+    s_handler = HandlerWalks();
+    faultInHandler(chain_nofp_f1, nullptr);
+    const std::vector<uint64_t> frames = s_handler.fromContext.list();
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(frames[0], 0u);
+    EXPECT_TRUE(returnsInto(frames[1], chain_nofp_f3));
+    EXPECT_TRUE(returnsInto(frames[2], chain_nofp_f2));
+    EXPECT_TRUE(returnsInto(frames[3], chain_nofp_f1));
+}
+
+TEST_F(Unwind, SyntheticStatesAtFunctionStartsAndRowBoundaries)
+{
+    const auto framed = reinterpret_cast<uint64_t>(&crashkit_framed);
+    const auto late = reinterpret_cast<uint64_t>(&crashkit_entered_late);
+    const uint64_t returnAddress = reinterpret_cast<uint64_t>(&chain_fp_f1) + 8;
+    alignas(16) uint64_t stack[8] = {0x1111, returnAddress, 0, 0, 0, 0, 0, 0};
+    const auto at = [&](int index) {
+        return reinterpret_cast<uint64_t>(&stack[index]);
+    };
+    struct Case
+    {
+        const char *name;
+        uint64_t pc;
+        uint64_t sp;
+        uint64_t fp;
+        uint64_t wantSP;
+        uint64_t wantFP;
+    };
+    const Case cases[] = {
+        {"first byte", framed, at(1), 0x2222, at(2), 0x2222},
+        {"after push", framed + 1, at(0), 0x2222, at(2), 0x1111},
+        {"frame set up", framed + 4, at(0) - 16, at(0), at(2), 0x1111},
+        {"after pop", framed + 6, at(1), 0x2222, at(2), 0x2222},
+        {"rows at the first byte", late, at(0), 0x2222, at(2), 0x1111},
+        {"null PC", 0, at(1), 0x2222, at(2), 0x2222},
+    };
+    for (const Case &c : cases) {
+        FLTMachineContext state {};
+        state.ss.rip = c.pc;
+        state.ss.rsp = c.sp;
+        state.ss.rbp = c.fp;
+        FLTUnwindContext context;
+        FLTUnwindInit(&context, &state);
+        ASSERT_TRUE(FLTUnwindNextFrame(&context)) << c.name;
+        EXPECT_EQ(FLTUnwindGetPC(&context), c.pc) << c.name;
+        EXPECT_EQ(FLTUnwindGetRepeatCount(&context), 0u) << c.name;
+        ASSERT_TRUE(FLTUnwindNextFrame(&context)) << c.name;
+        EXPECT_EQ(FLTUnwindGetPC(&context), returnAddress) << c.name;
+        EXPECT_EQ(FLTUnwindGetStackPointer(&context), c.wantSP) << c.name;
+        EXPECT_EQ(context.registers.ss.rbp, c.wantFP) << c.name;
+    }
+}
+
+TEST_F(Unwind, InvalidStatesAndLimits)
+{
+    FLTMachineContext state {};
+    state.ss.rip = 0x5000;
+    state.ss.rsp = 16;
+    FLTUnwindContext context;
+    FLTUnwindInit(&context, &state);
+    EXPECT_FALSE(FLTUnwindNextFrame(&context));
+    EXPECT_FALSE(FLTUnwindNextFrame(nullptr));
+    EXPECT_EQ(FLTUnwindGetPC(nullptr), 0u);
+    EXPECT_NE(m_report.sdkLog().find("Cancelling unwind for thread with invalid PC/SP"),
+              std::string::npos);
+
+    // Outside every image with no frame pointer: the walk ends quietly.
+    alignas(16) uint64_t stack[4] = {};
+    state.ss.rip = 0x5000;
+    state.ss.rsp = reinterpret_cast<uint64_t>(stack);
+    state.ss.rbp = 0;
+    FLTUnwindInit(&context, &state);
+    EXPECT_TRUE(FLTUnwindNextFrame(&context));
+    EXPECT_FALSE(FLTUnwindNextFrame(&context));
+    EXPECT_NE(m_report.sdkLog().find("FP is zero, aborting unwind"), std::string::npos);
+
+    // A walk stops at the frame limit.
+    FLTUnwindInit(&context, &state);
+    context.frameCount = FLTUnwindMaximumFrames;
+    EXPECT_FALSE(FLTUnwindNextFrame(&context));
+    EXPECT_NE(m_report.sdkLog().find("Exceeded maximum number of frames"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+/* A small C library that the image and unwinding tests load and unload. */
+
+int crashkit_plugin_value(int x);
+int crashkit_plugin_call(int (*callback)(int), int x);
+
+int crashkit_plugin_value(int x)
+{
+    return x * 3 + 1;
+}
+
+int crashkit_plugin_call(int (*callback)(int), int x)
+{
+    return callback(x) + 1;
+}
