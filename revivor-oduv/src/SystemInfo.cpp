@@ -1,16 +1,13 @@
 #include "Kestrane/SystemInfo.h"
 
 #include <pf/HostInfo.h>
+#include <pf/MainBundle.h>
 #include <pf/SystemControl.h>
 
 #include <array>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
-
-std::mutex g_infoMutex;
-pf::Dictionary g_info;
 
 pf::str::OptString infoString(const char *key)
 {
@@ -60,14 +57,12 @@ std::string SystemInfo::systemDescription()
 
 void SystemInfo::setMainBundleInfoDictionary(pf::Dictionary info)
 {
-    std::lock_guard lock(g_infoMutex);
-    g_info = std::move(info);
+    pf::MainBundle::setInfoDictionary(std::move(info));
 }
 
 pf::Dictionary SystemInfo::mainBundleInfoDictionary()
 {
-    std::lock_guard lock(g_infoMutex);
-    return g_info;
+    return pf::MainBundle::infoDictionary();
 }
 
 std::string SystemInfo::formatOsVersion(const std::string &kernelName,

@@ -1,0 +1,188 @@
+#include "Trellis/FLTUserDefaults.h"
+
+#include "Trellis/TRLHelpers.h"
+
+#include "pf/Files.h"
+#include "pf/Log.h"
+#include "pf/PropertyList.h"
+#include "pf/StandardPaths.h"
+
+namespace {
+
+constexpr const char *kLogCategory = "Trellis:UserDefaults";
+
+} // namespace
+
+FLTUserDefaults &FLTUserDefaults::standardUserDefaults()
+{
+    static FLTUserDefaults shared(generateDirectoryURL());
+    return shared;
+}
+
+FLTUserDefaults::FLTUserDefaults(std::string directory, pf::UserDefaults *platformDefaults)
+    : m_directory(std::move(directory))
+    , m_file(m_directory + "/FLTUserDefaults.plist")
+    , m_platformDefaults(platformDefaults)
+{
+    std::lock_guard access(m_accessMutex);
+    m_dataDictionary = loadDefaults().value_or(pf::Dictionary {});
+}
+
+std::string FLTUserDefaults::generateDirectoryURL()
+{
+    return generateDirectoryURLForBaseURL(pf::paths::dataHome(), TRLEscapedBundleIdentifier());
+}
+
+std::string
+FLTUserDefaults::generateDirectoryURLForBaseURL(const std::string &base,
+                                                const std::optional<std::string> &identifier)
+{
+    std::string directory = base;
+    if (identifier && !identifier->empty())
+        directory += "/" + *identifier;
+    return directory + "/com.faultline";
+}
+
+pf::UserDefaults &FLTUserDefaults::platformDefaults() const
+{
+    return m_platformDefaults ? *m_platformDefaults : pf::UserDefaults::standardUserDefaults();
+}
+
+pf::Value FLTUserDefaults::objectForKey(const std::string &key) const
+{
+    std::lock_guard access(m_accessMutex);
+    return m_dataDictionary.get(key);
+}
+
+std::optional<std::string> FLTUserDefaults::stringForKey(const std::string &key) const
+{
+    const pf::Value value = objectForKey(key);
+    if (const std::string *text = value.stringIf())
+        return *text;
+    return std::nullopt;
+}
+
+bool FLTUserDefaults::boolForKey(const std::string &key) const
+{
+    const pf::Value value = objectForKey(key);
+    return value.isNumber() && value.toBool();
+}
+
+void FLTUserDefaults::setObject(const pf::Value &value, const std::string &key)
+{
+    std::lock_guard access(m_accessMutex);
+    if (value.isNull())
+        m_dataDictionary.remove(key);
+    else
+        m_dataDictionary.set(key, value);
+}
+
+void FLTUserDefaults::setString(const std::string &value, const std::string &key)
+{
+    setObject(pf::Value(value), key);
+}
+
+void FLTUserDefaults::setBool(bool value, const std::string &key)
+{
+    setObject(pf::Value(value), key);
+}
+
+void FLTUserDefaults::removeObjectForKey(const std::string &key)
+{
+    setObject(pf::Value(), key);
+}
+
+void FLTUserDefaults::removeAllObjects()
+{
+    std::lock_guard access(m_accessMutex);
+    m_dataDictionary.clear();
+}
+
+pf::Dictionary FLTUserDefaults::dictionaryRepresentation() const
+{
+    std::lock_guard access(m_accessMutex);
+    return m_dataDictionary;
+}
+
+bool FLTUserDefaults::synchronize()
+{
+    const pf::Dictionary snapshot = dictionaryRepresentation();
+    std::lock_guard io(m_ioMutex);
+    if (!pf::files::isDirectory(m_directory)) {
+        if (const pf::OptError error = pf::files::createDirectory(m_directory, true))
+            pf::log::error(kLogCategory, "failed to create directory with error:%s",
+                           error->localizedDescription().c_str());
+    }
+    pf::OptError error;
+    const std::optional<pf::Data> bytes
+        = pf::plist::serialize(pf::Value(snapshot), pf::plist::Format::Xml, &error);
+    if (bytes)
+        error = pf::files::writeFileAtomically(m_file, *bytes);
+    if (error) {
+        pf::log::error(kLogCategory, "Unable to open file for writing at path %s", m_file.c_str());
+        pf::log::debug(kLogCategory, "%s", error->localizedDescription().c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<pf::Dictionary> FLTUserDefaults::loadDefaults()
+{
+    std::lock_guard io(m_ioMutex);
+    if (pf::files::isDirectory(m_file)) {
+        pf::log::error(kLogCategory,
+                       "found directory where file expected. Removing conflicting directory");
+        if (const pf::OptError error = pf::files::removeItem(m_file))
+            pf::log::error(kLogCategory, "error removing conflicting directory: {error = %s}",
+                           error->localizedDescription().c_str());
+        return std::nullopt;
+    }
+    if (!pf::files::exists(m_file))
+        return std::nullopt;
+    const std::optional<pf::Data> bytes = pf::files::readFile(m_file);
+    std::optional<pf::Value> value = bytes ? pf::plist::parse(*bytes) : std::nullopt;
+    if (!value || !value->isDictionary()) {
+        pf::log::error(kLogCategory, "failed to read existing UserDefaults file");
+        return std::nullopt;
+    }
+    return *value->dictionaryIf();
+}
+
+void FLTUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string> &keys)
+{
+    pf::UserDefaults &platform = platformDefaults();
+    bool copied = false;
+    for (const std::string &key : keys) {
+        const pf::Value value = platform.objectForKey(key);
+        if (value.isNull())
+            continue;
+        setObject(value, key);
+        copied = true;
+    }
+    // Without our file the values would live only in memory: keep them
+    // where they were until they are on disk here.
+    if (!copied || !synchronize())
+        return;
+    for (const std::string &key : keys)
+        platform.removeObjectForKey(key);
+    platform.synchronize();
+}
+
+pf::Value FLTUserDefaults::objectForKeyByMigratingFromNSUserDefaults(const std::string &key)
+{
+    if (key.empty())
+        return {};
+    pf::Value value = objectForKey(key);
+    if (!value.isNull())
+        return value;
+    pf::UserDefaults &platform = platformDefaults();
+    value = platform.objectForKey(key);
+    if (value.isNull())
+        return {};
+    setObject(value, key);
+    if (synchronize()) {
+        platform.removeObjectForKey(key);
+        platform.synchronize();
+    }
+    return value;
+}

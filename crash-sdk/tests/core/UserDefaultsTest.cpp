@@ -1,0 +1,144 @@
+#include "Trellis/FLTUserDefaults.h"
+
+#include "pf/Files.h"
+#include "pf/Log.h"
+#include "pf/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/trellis-defaults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        pf::UserDefaults::setStorageDirectory(m_root + "/platform");
+        m_platform = std::make_unique<pf::UserDefaults>("io.corvane.test");
+        pf::log::setSink([this](pf::log::Level, std::string_view category, std::string_view text) {
+            std::lock_guard guard(m_mutex);
+            if (category == "Trellis:UserDefaults")
+                m_lines.emplace_back(text);
+        });
+    }
+    void TearDown() override
+    {
+        pf::log::setSink({});
+        m_platform.reset();
+        pf::UserDefaults::setStorageDirectory("");
+        pf::files::removeItem(m_root);
+    }
+    std::string storeDirectory() const { return m_root + "/data/io.corvane_app/com.faultline"; }
+    std::unique_ptr<FLTUserDefaults> makeStore(const std::string &directory)
+    {
+        return std::make_unique<FLTUserDefaults>(directory, m_platform.get());
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_lines;
+    }
+
+    std::string m_root;
+    std::unique_ptr<pf::UserDefaults> m_platform;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(UserDefaultsTest, valuesReachTheFileOnlyBySynchronize)
+{
+    auto store = makeStore(storeDirectory());
+    EXPECT_EQ(store->fileURL(), storeDirectory() + "/FLTUserDefaults.plist");
+    store->setString("uuid-1", "com.faultline.iuuid");
+    store->setBool(true, "flag");
+    store->setObject(pf::Value(5), "number");
+    store->setObject(pf::Value(), "number");
+    EXPECT_TRUE(store->objectForKey("number").isNull());
+    EXPECT_TRUE(makeStore(storeDirectory())->dictionaryRepresentation().empty());
+
+    ASSERT_TRUE(store->synchronize());
+    store->setString("later", "unsaved");
+    auto reopened = makeStore(storeDirectory());
+    EXPECT_EQ(reopened->stringForKey("com.faultline.iuuid"), "uuid-1");
+    EXPECT_TRUE(reopened->boolForKey("flag"));
+    EXPECT_TRUE(reopened->objectForKey("unsaved").isNull());
+    const auto onDisk = pf::plist::parse(*pf::files::readFile(store->fileURL()));
+    ASSERT_TRUE(onDisk && onDisk->isDictionary());
+    EXPECT_EQ(onDisk->size(), 2u);
+}
+
+TEST_F(UserDefaultsTest, typedReadsRefuseOtherTypes)
+{
+    auto store = makeStore(storeDirectory());
+    store->setObject(pf::Value(1), "number");
+    store->setString("YES", "text");
+    EXPECT_EQ(store->stringForKey("number"), std::nullopt);
+    EXPECT_FALSE(store->boolForKey("text"));
+    EXPECT_TRUE(store->boolForKey("number"));
+    store->removeAllObjects();
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+}
+
+TEST_F(UserDefaultsTest, badFilesStartEmpty)
+{
+    const std::string directory = storeDirectory();
+    ASSERT_FALSE(pf::files::createDirectory(directory + "/FLTUserDefaults.plist/inner"));
+    auto store = makeStore(directory);
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    EXPECT_FALSE(pf::files::exists(store->fileURL()));
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().front(),
+              "found directory where file expected. Removing conflicting directory");
+
+    ASSERT_FALSE(pf::files::writeFileAtomically(store->fileURL(), std::string_view("not a plist")));
+    EXPECT_TRUE(makeStore(directory)->dictionaryRepresentation().empty());
+    EXPECT_EQ(lines().back(), "failed to read existing UserDefaults file");
+}
+
+TEST_F(UserDefaultsTest, takeOverMovesTheKeyOnlyOnceWritten)
+{
+    m_platform->setObject("com.faultline.iuuid", pf::Value("legacy"));
+    auto store = makeStore(storeDirectory());
+    EXPECT_EQ(store->objectForKeyByMigratingFromNSUserDefaults("com.faultline.iuuid"),
+              pf::Value("legacy"));
+    EXPECT_TRUE(m_platform->objectForKey("com.faultline.iuuid").isNull());
+    EXPECT_EQ(makeStore(storeDirectory())->stringForKey("com.faultline.iuuid"), "legacy");
+    EXPECT_TRUE(store->objectForKeyByMigratingFromNSUserDefaults("absent").isNull());
+    EXPECT_TRUE(store->objectForKeyByMigratingFromNSUserDefaults("").isNull());
+
+    // A regular file where the directory belongs: the write fails and the
+    // platform keeps its values.
+    ASSERT_FALSE(pf::files::writeFileAtomically(m_root + "/blocker", std::string_view("x")));
+    auto blocked = makeStore(m_root + "/blocker/com.faultline");
+    m_platform->setObject("a", pf::Value("1"));
+    m_platform->setObject("b", pf::Value("2"));
+    EXPECT_EQ(blocked->objectForKeyByMigratingFromNSUserDefaults("a"), pf::Value("1"));
+    blocked->migrateFromNSUserDefaults({"a", "b"});
+    EXPECT_EQ(m_platform->stringForKey("a"), "1");
+    EXPECT_EQ(m_platform->stringForKey("b"), "2");
+    const auto logged = lines();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string &line) {
+        return line.rfind("Unable to open file for writing at path ", 0) == 0;
+    }));
+
+    store->migrateFromNSUserDefaults({"a", "b", "c"});
+    EXPECT_TRUE(m_platform->objectForKey("a").isNull());
+    EXPECT_EQ(makeStore(storeDirectory())->stringForKey("b"), "2");
+}
+
+TEST_F(UserDefaultsTest, directoryNamesTheEscapedIdentifier)
+{
+    EXPECT_EQ(FLTUserDefaults::generateDirectoryURLForBaseURL("/d", std::string("io.corvane_app")),
+              "/d/io.corvane_app/com.faultline");
+    EXPECT_EQ(FLTUserDefaults::generateDirectoryURLForBaseURL("/d", std::nullopt),
+              "/d/com.faultline");
+}
+
+} // namespace
