@@ -13,16 +13,16 @@
 #include <string>
 
 // Key of the address in the address replies: "ip".
-KESTRANE_EXPORT extern const char *kIPInfoIP;
+extern KESTRANE_EXPORT const char *kIPInfoIP;
 // Key of the provider name in the provider reply: "isp".
-KESTRANE_EXPORT extern const char *kIPInfoISP;
+extern KESTRANE_EXPORT const char *kIPInfoISP;
 // The provider lookup URL, read at each request. Its first value comes from
 // the configuration (see ServiceEndpoints); assign it on the main thread.
-KESTRANE_EXPORT extern std::string IPInfoAPIURL;
+extern KESTRANE_EXPORT std::string IPInfoAPIURL;
 // Posted on the main thread for every reachability report, with
 // kIPInfoReachabilityStatusChange (the pointer itself) as its object.
-KESTRANE_EXPORT extern const char *const IPInfoDidChangeNotification;
-KESTRANE_EXPORT extern const char *const kIPInfoReachabilityStatusChange;
+extern KESTRANE_EXPORT const char *const IPInfoDidChangeNotification;
+extern KESTRANE_EXPORT const char *const kIPInfoReachabilityStatusChange;
 
 // The machine's public IPv4 and IPv6 addresses, its internet provider and a
 // geolocation record of its public address, each by one HTTP request to a

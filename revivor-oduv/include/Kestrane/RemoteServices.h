@@ -16,7 +16,7 @@
 // library loads from the configuration (see ServiceEndpoints); empty when
 // none is configured, and then every lookup fails with NSURLErrorDomain
 // -1000 ("bad URL").
-KESTRANE_EXPORT extern const std::string APIBaseURL;
+extern KESTRANE_EXPORT const std::string APIBaseURL;
 
 // Whois, nslookup and dig of a domain through the lookup service API, and
 // the geographic location of an address or host name through the
