@@ -208,12 +208,19 @@ TEST_P(GeolocationTest, RepliesAreCheckedByType)
     }
 }
 
-TEST_P(GeolocationTest, AHostNameIsResolvedFirst)
+TEST_P(GeolocationTest, AHostNameIsResolvedFirstOffTheMainThread)
 {
     m_server.route("/json/127.0.0.1", json(R"({"status": "success", "lat": 1, "lon": 2})"));
     m_server.route("/json/::1", json(R"({"status": "success", "lat": 3, "lon": 4})"));
     // "localhost" comes from /etc/hosts; the resolver may order either family first.
-    const GeoOutcome outcome = locate("localhost");
+    GeoOutcome outcome;
+    RemoteServices::sharedInstance()->geoipOfDomain(
+        "localhost",
+        [&outcome](const auto &data, const pf::OptError &error) { outcome.take(data, error); });
+    // Resolution and request need no turn of the main loop: neither runs there.
+    EXPECT_TRUE(m_server.waitForRequests(1, 10.0));
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_TRUE(outcome.onMainThread);
     ASSERT_TRUE(outcome.result) << (outcome.error ? outcome.error->localizedDescription() : "");
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 1u);
