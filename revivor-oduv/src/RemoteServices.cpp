@@ -1,0 +1,287 @@
+#include "Kestrane/RemoteServices.h"
+
+#include "Kestrane/CommonUtils.h"
+#include "Kestrane/DigParser.h"
+#include "Kestrane/IPInfo.h"
+#include "Kestrane/KRErrors.h"
+#include "Kestrane/NLHTTPRequestOperationManager.h"
+#include "ServiceEndpoints.h"
+#include "ServiceReply.h"
+
+#include <pf/DispatchQueue.h>
+#include <pf/Log.h>
+#include <pf/URL.h>
+#include <pf/URLError.h>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+const std::string APIBaseURL = ServiceEndpoints::initialAPIBaseURL();
+
+namespace {
+
+constexpr const char *kLogCategory = "RemoteServices";
+
+// "success" read as a boolean: true, a non-zero number, or text starting
+// with "Y", "y", "T", "t" or a non-zero digit ("true", "YES", "1").
+bool readsAsTrue(const pf::Value &value)
+{
+    if (const bool *b = value.boolIf())
+        return *b;
+    if (value.isInteger() || value.isReal())
+        return value.toReal() != 0;
+    const std::string *text = value.stringIf();
+    if (!text)
+        return false;
+    std::size_t i = 0;
+    while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i])))
+        ++i;
+    while (i < text->size() && ((*text)[i] == '0' || (*text)[i] == '+' || (*text)[i] == '-'))
+        ++i;
+    if (i == text->size())
+        return false;
+    const char c = (*text)[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+// The outcome of a lookup reply: the "response" text, no text (a true
+// "success" without "response"), or the 10090 error.
+struct LookupOutcome
+{
+    std::optional<std::string> response;
+    pf::OptError error;
+};
+
+LookupOutcome readLookupReply(const NLResponseObject &reply)
+{
+    const pf::Dictionary *object = ServiceReply::object(reply);
+    if (!object)
+        return {std::nullopt,
+                errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
+                                "Invalid response received")};
+    const pf::Value *success = object->find("success");
+    if (!success || !readsAsTrue(*success)) {
+        const pf::Value *message = object->find("error");
+        std::optional<std::string> description;
+        if (message && message->isString())
+            description = *message->stringIf();
+        return {
+            std::nullopt,
+            errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError, description)};
+    }
+    const pf::Value *response = object->find("response");
+    if (!response || response->isNull())
+        return {};
+    if (!response->isString())
+        return {std::nullopt,
+                errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
+                                "Invalid response received")};
+    return {*response->stringIf(), std::nullopt};
+}
+
+// A coordinate: a number, or text that is a whole number in decimal form.
+std::optional<double> coordinate(const pf::Value *value)
+{
+    if (!value)
+        return std::nullopt;
+    if (value->isInteger() || value->isReal())
+        return value->toReal();
+    const std::string *text = value->stringIf();
+    if (!text || text->empty())
+        return std::nullopt;
+    char *end = nullptr;
+    const double number = std::strtod(text->c_str(), &end);
+    if (end != text->c_str() + text->size())
+        return std::nullopt;
+    return number;
+}
+
+// POSTs the form to the page under APIBaseURL, or, without a base, reports
+// the bad URL once, later, on the main queue.
+void postLookup(const std::string &page, const pf::Dictionary &form,
+                std::function<void(const NLResponseObject &)> success,
+                std::function<void(const pf::Error &)> failure)
+{
+    if (APIBaseURL.empty()) {
+        pf::log::warning(kLogCategory, "no lookup service is configured (CORVANE_API_BASE_URL)");
+        pf::DispatchQueue::main()->async([failure, page] {
+            failure(pf::makeURLError(pf::URLErrorBadURL, pf::URL::fromString(page)));
+        });
+        return;
+    }
+    NLHTTPRequestOperationManager::manager()->POST(
+        APIBaseURL + page, pf::Value(form),
+        [success](const auto &, const NLResponseObject &reply) { success(reply); },
+        [failure](const auto &, const pf::Error &error) { failure(error); });
+}
+
+// Numeric host texts of every address the resolver gives, in its order.
+std::vector<std::string> resolve(const std::string &name)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *results = nullptr;
+    std::vector<std::string> texts;
+    if (const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results); status != 0) {
+        pf::log::info(kLogCategory, "cannot resolve \"%s\": %s", name.c_str(),
+                      ::gai_strerror(status));
+        return texts;
+    }
+    for (const addrinfo *result = results; result; result = result->ai_next) {
+        char host[1025];
+        if (::getnameinfo(result->ai_addr, result->ai_addrlen, host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST)
+            == 0)
+            texts.emplace_back(host);
+    }
+    ::freeaddrinfo(results);
+    return texts;
+}
+
+} // namespace
+
+std::shared_ptr<RemoteServices> RemoteServices::sharedInstance()
+{
+    static const std::shared_ptr<RemoteServices> shared = std::make_shared<RemoteServices>();
+    return shared;
+}
+
+void RemoteServices::performService(const std::string &service, const std::string &domain,
+                                    TextHandler handler) const
+{
+    postLookup(
+        service + ".php", pf::Dictionary {{"domain", domain}},
+        [handler](const NLResponseObject &reply) {
+            if (!handler)
+                return;
+            LookupOutcome outcome = readLookupReply(reply);
+            handler(outcome.response, outcome.error);
+        },
+        [handler](const pf::Error &error) {
+            if (handler)
+                handler(std::nullopt, error);
+        });
+}
+
+void RemoteServices::performWhois(const std::string &domain, TextHandler handler) const
+{
+    performService("whois", domain, std::move(handler));
+}
+
+void RemoteServices::performNslookup(const std::string &domain, TextHandler handler) const
+{
+    performService("nslookup", domain, std::move(handler));
+}
+
+void RemoteServices::performDig(const std::string &domain, TextHandler handler) const
+{
+    performService("dig", domain, std::move(handler));
+}
+
+void RemoteServices::digOfDomain(const std::string &domain,
+                                 const std::optional<pf::Dictionary> &options,
+                                 DigHandler handler) const
+{
+    pf::Dictionary form {{"domain", domain}};
+    if (options) {
+        for (const auto &[key, value] : *options)
+            form.set(key, value);
+    }
+    postLookup(
+        "dig.php", form,
+        [handler](const NLResponseObject &reply) {
+            if (!handler)
+                return;
+            LookupOutcome outcome = readLookupReply(reply);
+            if (outcome.error) {
+                handler(nullptr, outcome.error);
+                return;
+            }
+            std::shared_ptr<DigResponse> answer;
+            if (outcome.response)
+                answer = DigParser().parse(*outcome.response);
+            handler(answer, std::nullopt);
+        },
+        [handler](const pf::Error &error) {
+            if (handler)
+                handler(nullptr, error);
+        });
+}
+
+std::string RemoteServices::geolocationBaseURL()
+{
+    const std::optional<pf::URL> url = pf::URL::fromString(IPInfoAPIURL);
+    if (!url || !url->scheme() || !url->host())
+        return "/json/";
+    std::string host = *url->host();
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    std::string base = *url->scheme() + "://" + host;
+    if (url->port())
+        base += ":" + std::to_string(*url->port());
+    return base + "/json/";
+}
+
+void RemoteServices::geoipOfDomain(const std::optional<std::string> &domainOrAddress,
+                                   GeoIPHandler handler) const
+{
+    if (!domainOrAddress || domainOrAddress->empty()) {
+        if (handler)
+            handler(nullptr, pf::Error("Invalid domain", RemoteServicesInvalidDomainError));
+        return;
+    }
+    if (CommonUtils::isValidIPAddress(*domainOrAddress)) {
+        geoipOfAddress(*domainOrAddress, std::move(handler));
+        return;
+    }
+    // The resolver may take seconds: never on the main thread.
+    const std::string name = *domainOrAddress;
+    pf::DispatchQueue::global(pf::DispatchQueue::QualityOfService::UserInitiated)
+        ->async([self = sharedInstance(), name, handler] {
+            const std::vector<std::string> addresses = resolve(name);
+            if (!addresses.empty() && CommonUtils::isValidIPAddress(addresses.front())) {
+                self->geoipOfAddress(addresses.front(), handler);
+                return;
+            }
+            pf::DispatchQueue::main()->async([handler] {
+                if (handler)
+                    handler(nullptr,
+                            errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
+                                            "Invalid domain"));
+            });
+        });
+}
+
+void RemoteServices::geoipOfAddress(const std::string &address, GeoIPHandler handler) const
+{
+    NLHTTPRequestOperationManager::manager()->GET(
+        geolocationBaseURL() + address, std::nullopt,
+        [handler](const auto &, const NLResponseObject &reply) {
+            if (!handler)
+                return;
+            const pf::Dictionary *object = ServiceReply::object(reply);
+            const pf::Value *status = object ? object->find("status") : nullptr;
+            const auto latitude = coordinate(object ? object->find("lat") : nullptr);
+            const auto longitude = coordinate(object ? object->find("lon") : nullptr);
+            if (!status || status->toString() != "success" || !latitude || !longitude) {
+                handler(nullptr,
+                        errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidResponseError,
+                                        "Invalid response received"));
+                return;
+            }
+            auto data = std::make_shared<GeoIPData>();
+            data->latitude = *latitude;
+            data->longitude = *longitude;
+            data->otherInfo = *object;
+            handler(data, std::nullopt);
+        },
+        [handler](const auto &, const pf::Error &error) {
+            if (handler)
+                handler(nullptr, error);
+        });
+}

@@ -1,0 +1,336 @@
+#include <Kestrane/IPInfo.h>
+#include <Kestrane/KRErrors.h>
+#include <Kestrane/RemoteServices.h>
+
+#include <pf/ChildProcess.h>
+#include <pf/DispatchQueue.h>
+#include <pf/URLError.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/TestHTTPServer.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <unistd.h>
+
+using pf::testing::TestHTTPRequest;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+// Set in the child runs below, whose lookup service base is fixed when the
+// library loads.
+constexpr const char *kChildMarker = "CORVANE_REMOTE_SERVICES_CHILD";
+
+TestHTTPRoute json(const std::string &body, int status = 200)
+{
+    TestHTTPRoute route = TestHTTPRoute::text(body, "application/json");
+    route.status = status;
+    return route;
+}
+
+template<typename Result>
+struct Outcome
+{
+    int calls = 0;
+    bool onMainThread = true;
+    Result result {};
+    pf::OptError error;
+
+    template<typename Value>
+    void take(const Value &value, const pf::OptError &e)
+    {
+        ++calls;
+        onMainThread = onMainThread && pf::DispatchQueue::isMainThread();
+        result = value;
+        error = e;
+    }
+    bool wait()
+    {
+        const bool done = pf::runMainLoopUntil([this] { return calls > 0; }, 10.0);
+        pf::runMainLoopFor(0.02);
+        return done && calls == 1;
+    }
+};
+
+using GeoOutcome = Outcome<std::shared_ptr<GeoIPData>>;
+
+GeoOutcome locate(const std::optional<std::string> &what)
+{
+    GeoOutcome outcome;
+    RemoteServices::sharedInstance()->geoipOfDomain(
+        what,
+        [&outcome](const auto &data, const pf::OptError &error) { outcome.take(data, error); });
+    EXPECT_TRUE(outcome.wait());
+    return outcome;
+}
+
+// The lookup service's replies, chosen by the posted domain.
+std::optional<TestHTTPRoute> lookupService(const TestHTTPRequest &request)
+{
+    static const std::map<std::string, std::string> replies = {
+        {"ok.example", R"({"success": true, "response": "whois text"})"},
+        {"one.example", R"({"success": 1, "response": "one"})"},
+        {"text.example", R"({"success": "true", "response": "text"})"},
+        {"noresponse.example", R"({"success": true})"},
+        {"false.example", R"({"success": false})"},
+        {"message.example", R"({"success": false, "error": "No whois server"})"},
+        {"zero.example", R"({"success": "0", "response": "x"})"},
+        {"numeric.example", R"({"success": true, "response": 12})"},
+        {"array.example", R"([{"success": true, "response": "x"}])"},
+        {"dig.example", R"({"success": true, "response": "not dig output"})"},
+    };
+    const std::string body = pf::stringFromData(request.body);
+    for (const auto &[domain, reply] : replies) {
+        if (body.find("domain=" + domain) != std::string::npos)
+            return json(reply);
+    }
+    return json("{}", 500);
+}
+
+} // namespace
+
+TEST(RemoteServices, TheGeolocationServiceLivesOnTheProviderHost)
+{
+    const std::string saved = IPInfoAPIURL;
+    IPInfoAPIURL = "http://geo.example:8080/json/?fields=isp,query";
+    EXPECT_EQ(RemoteServices::geolocationBaseURL(), "http://geo.example:8080/json/");
+    IPInfoAPIURL = "http://[::1]:81/json/?fields=isp,query";
+    EXPECT_EQ(RemoteServices::geolocationBaseURL(), "http://[::1]:81/json/");
+    IPInfoAPIURL = saved;
+}
+
+TEST(RemoteServices, AnEmptyTextFailsAtOnce)
+{
+    for (const std::optional<std::string> &text :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        int calls = 0;
+        RemoteServices::sharedInstance()->geoipOfDomain(
+            text, [&](const auto &data, const pf::OptError &error) {
+                ++calls;
+                EXPECT_EQ(data, nullptr);
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->domain(), "Invalid domain");
+                EXPECT_EQ(error->code(), RemoteServicesInvalidDomainError);
+                EXPECT_TRUE(error->userInfo().empty());
+            });
+        EXPECT_EQ(calls, 1) << "before the call returns";
+    }
+}
+
+TEST(RemoteServices, WithoutABaseALookupFailsOnceLaterOnTheMainQueue)
+{
+    if (!APIBaseURL.empty())
+        GTEST_SKIP() << "a lookup service is configured: " << APIBaseURL;
+    Outcome<std::optional<std::string>> outcome;
+    RemoteServices::sharedInstance()->performWhois(
+        "example.com", [&](const auto &text, const pf::OptError &e) { outcome.take(text, e); });
+    EXPECT_EQ(outcome.calls, 0) << "never before the call returns";
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_TRUE(outcome.onMainThread);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), pf::kURLErrorDomain);
+    EXPECT_EQ(outcome.error->code(), pf::URLErrorBadURL);
+}
+
+class GeolocationTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    GeolocationTest() : m_server(TestHTTPServer::Options {GetParam(), {}, {}})
+    {
+        m_savedAPIURL = IPInfoAPIURL;
+        IPInfoAPIURL = m_server.url("/json/?fields=isp,query");
+    }
+    ~GeolocationTest() override { IPInfoAPIURL = m_savedAPIURL; }
+
+    TestHTTPServer m_server;
+    std::string m_savedAPIURL;
+};
+
+INSTANTIATE_TEST_SUITE_P(Loopback, GeolocationTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "IPv6" : "IPv4"; });
+
+TEST_P(GeolocationTest, RepliesAreCheckedByType)
+{
+    struct Case
+    {
+        const char *what;
+        TestHTTPRoute route;
+        std::optional<std::pair<double, double>> location;
+        long code;
+    };
+    const Case cases[] = {
+        {"numbers", json(R"({"status": "success", "lat": 37.75, "lon": -97.8, "isp": "X"})"),
+         std::pair(37.75, -97.8), 0},
+        {"whole numbers", json(R"({"status": "success", "lat": 37, "lon": -97})"),
+         std::pair(37.0, -97.0), 0},
+        {"numeric text", json(R"({"status": "success", "lat": "1.5", "lon": "-2.25"})"),
+         std::pair(1.5, -2.25), 0},
+        {"status fail with coordinates", json(R"({"status": "fail", "lat": 1, "lon": 2})"),
+         std::nullopt, RemoteServicesInvalidResponseError},
+        {"no longitude", json(R"({"status": "success", "lat": 1})"), std::nullopt,
+         RemoteServicesInvalidResponseError},
+        {"text that is no number", json(R"({"status": "success", "lat": "north", "lon": 2})"),
+         std::nullopt, RemoteServicesInvalidResponseError},
+        {"a list as coordinate", json(R"({"status": "success", "lat": [1], "lon": 2})"),
+         std::nullopt, RemoteServicesInvalidResponseError},
+        {"a boolean as coordinate", json(R"({"status": "success", "lat": true, "lon": 2})"),
+         std::nullopt, RemoteServicesInvalidResponseError},
+        {"a numeric status", json(R"({"status": 1, "lat": 1, "lon": 2})"), std::nullopt,
+         RemoteServicesInvalidResponseError},
+        {"an array", json(R"([{"status": "success", "lat": 1, "lon": 2}])"), std::nullopt,
+         RemoteServicesInvalidResponseError},
+        {"a server error", json("{}", 503), std::nullopt, pf::URLErrorBadServerResponse},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.route("/json/192.0.2.44", c.route);
+        const GeoOutcome outcome = locate("192.0.2.44");
+        EXPECT_TRUE(outcome.onMainThread);
+        if (c.location) {
+            ASSERT_TRUE(outcome.result);
+            EXPECT_FALSE(outcome.error);
+            EXPECT_DOUBLE_EQ(outcome.result->latitude, c.location->first);
+            EXPECT_DOUBLE_EQ(outcome.result->longitude, c.location->second);
+            EXPECT_TRUE(outcome.result->otherInfo.contains("status")) << "the whole reply";
+            continue;
+        }
+        EXPECT_EQ(outcome.result, nullptr);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), c.code);
+        if (c.code == RemoteServicesInvalidResponseError) {
+            EXPECT_EQ(outcome.error->domain(), KRKestraneErrorDomain);
+            EXPECT_EQ(outcome.error->localizedDescription(), "Invalid response received");
+        }
+    }
+}
+
+TEST_P(GeolocationTest, AHostNameIsResolvedFirstOffTheMainThread)
+{
+    m_server.route("/json/127.0.0.1", json(R"({"status": "success", "lat": 1, "lon": 2})"));
+    m_server.route("/json/::1", json(R"({"status": "success", "lat": 3, "lon": 4})"));
+    // "localhost" comes from /etc/hosts; the resolver may order either family first.
+    GeoOutcome outcome;
+    RemoteServices::sharedInstance()->geoipOfDomain(
+        "localhost",
+        [&outcome](const auto &data, const pf::OptError &error) { outcome.take(data, error); });
+    // Resolution and request need no turn of the main loop: neither runs there.
+    EXPECT_TRUE(m_server.waitForRequests(1, 10.0));
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_TRUE(outcome.onMainThread);
+    ASSERT_TRUE(outcome.result) << (outcome.error ? outcome.error->localizedDescription() : "");
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].target == "/json/127.0.0.1" || requests[0].target == "/json/::1")
+        << requests[0].target;
+}
+
+// The lookups run in a child process whose library loaded with the lookup
+// service base pointing at this test's server.
+class LookupServiceTest : public ::testing::TestWithParam<bool>
+{ };
+
+INSTANTIATE_TEST_SUITE_P(Loopback, LookupServiceTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "IPv6" : "IPv4"; });
+
+TEST_P(LookupServiceTest, RunsTheLookupsAgainstTheLoopbackService)
+{
+    TestHTTPServer server(TestHTTPServer::Options {GetParam(), {}, {}});
+    server.setHandler(lookupService);
+    pf::ChildProcess child("/proc/self/exe", {"--gtest_filter=LookupChild.*"});
+    pf::ChildProcess::Environment environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment["CORVANE_API_BASE_URL"] = server.url("/corvane-hub/");
+    environment[kChildMarker] = "1";
+    child.setEnvironment(environment);
+    child.setTimeout(std::chrono::seconds(60));
+    const pf::ChildProcessResult result = child.run();
+    ASSERT_TRUE(result.launched());
+    EXPECT_TRUE(result.exitedNormally() && result.exitStatus == 0)
+        << pf::stringFromData(result.standardOutput) << pf::stringFromData(result.standardError);
+    EXPECT_NE(pf::stringFromData(result.standardOutput).find("[  PASSED  ] 1 test"),
+              std::string::npos)
+        << pf::stringFromData(result.standardOutput);
+
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto &request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path().rfind("/corvane-hub/", 0), 0u) << request.target;
+    }
+    // The whois of the first lookup posts exactly one field.
+    EXPECT_EQ(requests[0].target, "/corvane-hub/whois.php");
+    EXPECT_EQ(pf::stringFromData(requests[0].body), "domain=ok.example");
+    EXPECT_EQ(requests.back().target, "/corvane-hub/dig.php");
+    EXPECT_EQ(pf::stringFromData(requests.back().body), "domain=dig.example&norec=1");
+}
+
+TEST(LookupChild, LooksUpThroughTheConfiguredService)
+{
+    if (!std::getenv(kChildMarker))
+        GTEST_SKIP() << "runs inside LookupServiceTest";
+    ASSERT_EQ(APIBaseURL, std::getenv("CORVANE_API_BASE_URL"));
+    const auto services = RemoteServices::sharedInstance();
+    using TextOutcome = Outcome<std::optional<std::string>>;
+    const auto lookup = [&](const char *domain, auto call) {
+        TextOutcome outcome;
+        ((*services).*call)(domain, [&outcome](const auto &text, const pf::OptError &error) {
+            outcome.take(text, error);
+        });
+        EXPECT_TRUE(outcome.wait());
+        EXPECT_TRUE(outcome.onMainThread);
+        return outcome;
+    };
+
+    struct Case
+    {
+        const char *domain;
+        std::optional<std::string> text;
+        std::optional<std::string> errorDescription;
+    };
+    const Case cases[] = {
+        {"ok.example", "whois text", std::nullopt},
+        {"one.example", "one", std::nullopt},
+        {"text.example", "text", std::nullopt},
+        {"noresponse.example", std::nullopt, std::nullopt},
+        {"false.example", std::nullopt, "Generic error"},
+        {"message.example", std::nullopt, "No whois server"},
+        {"zero.example", std::nullopt, "Generic error"},
+        {"numeric.example", std::nullopt, "Invalid response received"},
+        {"array.example", std::nullopt, "Invalid response received"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.domain);
+        const TextOutcome outcome = lookup(c.domain, &RemoteServices::performWhois);
+        EXPECT_EQ(outcome.result, c.text);
+        EXPECT_EQ(outcome.error.has_value(), c.errorDescription.has_value());
+        if (outcome.error && c.errorDescription) {
+            EXPECT_EQ(outcome.error->domain(), KRKestraneErrorDomain);
+            EXPECT_EQ(outcome.error->code(), RemoteServicesInvalidDomainError);
+            EXPECT_EQ(outcome.error->localizedDescription(), *c.errorDescription);
+        }
+    }
+    EXPECT_EQ(lookup("ok.example", &RemoteServices::performNslookup).result, "whois text");
+    EXPECT_EQ(lookup("ok.example", &RemoteServices::performDig).result, "whois text");
+    const TextOutcome failed = lookup("unknown.example", &RemoteServices::performWhois);
+    ASSERT_TRUE(failed.error) << "a server error reaches the handler as the HTTP error";
+    EXPECT_NE(failed.error->domain(), KRKestraneErrorDomain);
+
+    // Options win over the domain argument; text the parser cannot read
+    // gives neither answer nor error.
+    Outcome<std::shared_ptr<DigResponse>> dig;
+    services->digOfDomain(
+        "ignored.example", pf::Dictionary {{"domain", "dig.example"}, {"norec", "1"}},
+        [&dig](const auto &answer, const pf::OptError &error) { dig.take(answer, error); });
+    ASSERT_TRUE(dig.wait());
+    EXPECT_EQ(dig.result, nullptr);
+    EXPECT_FALSE(dig.error);
+}
