@@ -258,6 +258,11 @@ TEST_F(LanNamespaceTest, PresenterSweepFindsTheHostsOfTheSubnet)
             continue;
         ASSERT_GE(n, 14 + 20);
         const std::uint8_t *ip = frame + 14;
+        // The kernel's own multicast membership reports of links that came
+        // up a moment ago (source 0.0.0.0 before an address is set) are not
+        // the sweep's.
+        if (ip[9] == IPPROTO_IGMP)
+            continue;
         for (int offset : {12, 16}) {
             EXPECT_EQ(ip[offset], 192);
             EXPECT_EQ(ip[offset + 1], 0);
