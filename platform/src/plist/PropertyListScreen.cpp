@@ -325,6 +325,7 @@ struct LibXml
     decltype(&xmlParseChunk) parseChunk = nullptr;
     decltype(&xmlStopParser) stopParser = nullptr;
     decltype(&xmlFreeParserCtxt) freeParser = nullptr;
+    decltype(&xmlFreeDoc) freeDoc = nullptr;
 
     // nullptr when the library or one of its functions is missing.
     static const LibXml *get();
@@ -354,7 +355,8 @@ const LibXml *LibXml::get()
             && resolve(handle, "xmlCtxtUseOptions", &library.useOptions)
             && resolve(handle, "xmlParseChunk", &library.parseChunk)
             && resolve(handle, "xmlStopParser", &library.stopParser)
-            && resolve(handle, "xmlFreeParserCtxt", &library.freeParser);
+            && resolve(handle, "xmlFreeParserCtxt", &library.freeParser)
+            && resolve(handle, "xmlFreeDoc", &library.freeDoc);
         if (!loaded) {
             log::error("PropertyList", "libxml2 lacks the functions that check XML property lists");
             return;
@@ -471,6 +473,10 @@ std::optional<std::string> screenXml(std::string_view bytes, std::size_t maxElem
     xml->parseChunk(context, text.data(), static_cast<int>(text.size()), 1);
     const bool wellFormed = context->wellFormed != 0;
     const bool converted = context->input && context->input->buf && context->input->buf->encoder;
+    // An entity declaration makes the parser build a stand-in document of
+    // its own, which is the caller's to free.
+    if (context->myDoc)
+        xml->freeDoc(context->myDoc);
     xml->freeParser(context);
 
     if (state.failure)
