@@ -228,15 +228,8 @@ pf::Data LNEchoPing::defaultPayload(std::uint16_t sequenceNumber)
 
 std::uint16_t LNEchoPing::checksum(const std::uint8_t *bytes, std::size_t length)
 {
-    std::uint32_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 1 < length; i += 2)
-        sum += (std::uint32_t(bytes[i]) << 8) | bytes[i + 1];
-    if (i < length)
-        sum += std::uint32_t(bytes[i]) << 8;
-    sum = (sum >> 16) + (sum & 0xffff);
-    sum += sum >> 16;
-    return static_cast<std::uint16_t>(~sum);
+    // The bytes to store, read as the big-endian number this class writes.
+    return ntohs(pf::internetChecksum(bytes, length));
 }
 
 void LNEchoPing::stop()

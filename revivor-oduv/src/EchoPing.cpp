@@ -289,23 +289,7 @@ pf::Data EchoPing::defaultPayload(std::uint16_t sequenceNumber)
 
 std::uint16_t EchoPing::internetChecksum(const std::uint8_t *bytes, std::size_t length)
 {
-    // Summed as 16-bit words in memory order; the ones' complement sum does
-    // not depend on byte order, so the result is stored the same way.
-    std::uint32_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 1 < length; i += 2) {
-        std::uint16_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        sum += word;
-    }
-    if (i < length) {
-        std::uint16_t last = 0;
-        std::memcpy(&last, bytes + i, 1);
-        sum += last;
-    }
-    sum = (sum >> 16) + (sum & 0xffff);
-    sum += sum >> 16;
-    return static_cast<std::uint16_t>(~sum);
+    return pf::internetChecksum(bytes, length);
 }
 
 bool EchoPing::validateSequenceNumber(std::uint16_t sequenceNumber) const

@@ -14,6 +14,10 @@
 
 namespace pf {
 
+// The Internet checksum (RFC 1071) of an ICMP message, as the two bytes to
+// store in memory at the checksum's place.
+PF_EXPORT std::uint16_t internetChecksum(const std::uint8_t *bytes, std::size_t length);
+
 // An ICMP or ICMPv6 socket for echo requests that behaves the same whichever
 // kind the kernel lets us open.
 //
