@@ -16,12 +16,8 @@
 // slice or fewer notes. The slice and note functions allocate nothing and
 // keep no state; blocks are called synchronously.
 
-struct FLTElfFile
-{
-    int fd = -1;
-    std::int64_t size = 0;
-    const void *mappedFile = nullptr;
-};
+// The file record and its mapping are the Mach-O reader's.
+using FLTElfFile = FLTMachOFile;
 
 struct FLTElfSlice
 {
@@ -52,10 +48,16 @@ constexpr std::uint32_t FLTElfMaximumBuildIDSize = 32;
 
 // Opens and maps a regular file of at least 16 bytes read-only; false, with
 // nothing left open, when it cannot.
-bool FLTElfFileInitWithPath(FLTElfFile *file, const char *path);
+inline bool FLTElfFileInitWithPath(FLTElfFile *file, const char *path)
+{
+    return FLTMachOFileInitWithPath(file, path);
+}
 // The same for the running executable's file.
 bool FLTElfFileInitWithCurrentImage(FLTElfFile *file);
-void FLTElfFileDestroy(FLTElfFile *file);
+inline void FLTElfFileDestroy(FLTElfFile *file)
+{
+    FLTMachOFileDestroy(file);
+}
 
 // "x86_64", "arm64", "i386", ... named from e_machine; "unknown" otherwise.
 const char *FLTElfArchitectureName(std::uint16_t machine, bool is64);

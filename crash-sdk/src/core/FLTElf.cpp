@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::uint64_t kMinimumFileSize = 16;
 constexpr std::uint64_t kNoteHeaderSize = 12;
 constexpr std::uint32_t kABITagLinux = 0;
 constexpr std::uint32_t kABITagSize = 16;
@@ -143,25 +142,9 @@ void enumerateNotes(const FLTElfSlice &slice, NoteVisitor visit, void *context)
 
 } // namespace flt::elf
 
-bool FLTElfFileInitWithPath(FLTElfFile *file, const char *path)
-{
-    if (!file || !path)
-        return false;
-    *file = FLTElfFile {};
-    return flt::mapReadOnlyFile(path, kMinimumFileSize, &file->fd, &file->size, &file->mappedFile);
-}
-
 bool FLTElfFileInitWithCurrentImage(FLTElfFile *file)
 {
     return FLTElfFileInitWithPath(file, "/proc/self/exe");
-}
-
-void FLTElfFileDestroy(FLTElfFile *file)
-{
-    if (!file)
-        return;
-    flt::unmapFile(file->fd, file->size, file->mappedFile);
-    *file = FLTElfFile {};
 }
 
 const char *FLTElfArchitectureName(std::uint16_t machine, bool is64)

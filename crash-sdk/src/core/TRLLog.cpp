@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <syslog.h>
@@ -39,47 +40,20 @@ bool syslogNeeded()
     return needed;
 }
 
-pf::log::Level platformLevel(TRLLogLevel level)
-{
-    switch (level) {
-    case TRLLogLevel::Debug:
-        return pf::log::Level::Debug;
-    case TRLLogLevel::Info:
-        return pf::log::Level::Info;
-    case TRLLogLevel::Warning:
-        return pf::log::Level::Warning;
-    case TRLLogLevel::Error:
-        return pf::log::Level::Error;
-    }
-    return pf::log::Level::Info;
-}
-
-int syslogPriority(TRLLogLevel level)
-{
-    switch (level) {
-    case TRLLogLevel::Debug:
-        return LOG_DEBUG;
-    case TRLLogLevel::Info:
-        return LOG_INFO;
-    case TRLLogLevel::Warning:
-        return LOG_WARNING;
-    case TRLLogLevel::Error:
-        return LOG_ERR;
-    }
-    return LOG_INFO;
-}
+// Indexed by TRLLogLevel.
+constexpr pf::log::Level kPlatformLevels[]
+    = {pf::log::Level::Debug, pf::log::Level::Info, pf::log::Level::Warning, pf::log::Level::Error};
+constexpr int kSyslogPriorities[] = {LOG_DEBUG, LOG_INFO, LOG_WARNING, LOG_ERR};
 
 std::string format(const char *text, va_list arguments)
 {
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, text, copy);
-    va_end(copy);
+    char *formatted = nullptr;
+    const int length = ::vasprintf(&formatted, text, arguments);
     if (length < 0)
         return text;
-    std::string result(static_cast<std::size_t>(length), '\0');
-    std::vsnprintf(result.data(), result.size() + 1, text, arguments);
-    return result;
+    std::string line(formatted, static_cast<std::size_t>(length));
+    std::free(formatted);
+    return line;
 }
 
 } // namespace
@@ -113,12 +87,13 @@ void TRLLogV(TRLLogLevel level, const char *category, const char *text, va_list 
             return;
         }
     }
-    pf::log::write(platformLevel(level), name, "%s", line.c_str());
+    pf::log::write(kPlatformLevels[static_cast<int>(level)], name, "%s", line.c_str());
     if (syslogNeeded()) {
         if (*name)
-            ::syslog(LOG_USER | syslogPriority(level), "[%s] %s", name, line.c_str());
+            ::syslog(LOG_USER | kSyslogPriorities[static_cast<int>(level)], "[%s] %s", name,
+                     line.c_str());
         else
-            ::syslog(LOG_USER | syslogPriority(level), "%s", line.c_str());
+            ::syslog(LOG_USER | kSyslogPriorities[static_cast<int>(level)], "%s", line.c_str());
     }
 }
 

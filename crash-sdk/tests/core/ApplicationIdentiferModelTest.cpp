@@ -1,13 +1,12 @@
 // The application identifier model on executables built byte by byte
 // (fat and thin Mach-O, ELF) and on this test program itself.
 
+#include "BundleInfo.h"
 #include "ImageFixtures.h"
 
 #include "Trellis/FLTElf.h"
 #include "Trellis/TRLApplicationIdentiferModel.h"
 #include "Trellis/TRLHelpers.h"
-
-#include "pf/MainBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -18,42 +17,6 @@
 using namespace fixtures;
 
 namespace {
-
-class TemporaryDirectory
-{
-public:
-    TemporaryDirectory()
-    {
-        char pattern[] = "/tmp/identifier-model-XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TemporaryDirectory() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string write(const std::string &name, const Bytes &bytes) const
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-class BundleInfo
-{
-public:
-    explicit BundleInfo(pf::Dictionary info) : m_saved(pf::MainBundle::infoDictionary())
-    {
-        pf::MainBundle::setInfoDictionary(std::move(info));
-    }
-    ~BundleInfo() { pf::MainBundle::setInfoDictionary(m_saved); }
-
-private:
-    pf::Dictionary m_saved;
-};
 
 std::string sha1(const std::string &text)
 {

@@ -4,13 +4,42 @@
 // enough to read in a test's output, and free to be broken in exactly the
 // way a case needs.
 
+#include "pf/Files.h"
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
 namespace fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A temporary directory removed with everything in it.
+class TemporaryDirectory
+{
+public:
+    TemporaryDirectory()
+    {
+        char pattern[] = "/tmp/image-fixtures-XXXXXX";
+        m_path = ::mkdtemp(pattern);
+    }
+    ~TemporaryDirectory() { pf::files::removeItem(m_path); }
+    std::string write(const std::string &name, const Bytes &bytes) const
+    {
+        const std::string path = m_path + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 // Appends words in one byte order.
 class Writer

@@ -22,30 +22,6 @@ using namespace fixtures;
 
 namespace {
 
-// A temporary directory removed with everything in it.
-class TemporaryDirectory
-{
-public:
-    TemporaryDirectory()
-    {
-        char pattern[] = "/tmp/image-reading-XXXXXX";
-        m_path = ::mkdtemp(pattern);
-    }
-    ~TemporaryDirectory() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string write(const std::string &name, const Bytes &bytes) const
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 struct SeenSlice
 {
     std::ptrdiff_t offset;
