@@ -4,6 +4,7 @@
 #include "Faultline/FLTRecordNames.h"
 #include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTUtilities.h"
+#include "Trellis/FLTElf.h"
 
 #include "pf/DispatchQueue.h"
 #include "pf/Log.h"
@@ -45,42 +46,15 @@ pf::DispatchQueue *imagesQueue()
     return context ? context->binaryImagesQueue : nullptr;
 }
 
-const char *architectureName(uint16_t machine)
-{
-    switch (machine) {
-    case EM_X86_64:
-        return "x86_64";
-    case EM_AARCH64:
-        return "arm64";
-    case EM_386:
-        return "i386";
-    case EM_ARM:
-        return "arm";
-    default:
-        return "unknown";
-    }
-}
-
 void readBuildId(const dl_phdr_info *info, const ElfW(Phdr) & note, char *out)
 {
-    auto at = info->dlpi_addr + note.p_vaddr;
-    const auto end = at + note.p_memsz;
-    while (at + sizeof(ElfW(Nhdr)) <= end) {
-        const auto *header = reinterpret_cast<const ElfW(Nhdr) *>(at);
-        const uint64_t nameSize = (header->n_namesz + 3) & ~3ULL;
-        const uint64_t descSize = (header->n_descsz + 3) & ~3ULL;
-        const auto name = at + sizeof(ElfW(Nhdr));
-        const auto desc = name + nameSize;
-        if (desc + descSize > end)
-            return;
-        if (header->n_type == NT_GNU_BUILD_ID && header->n_namesz == 4
-            && memcmp(reinterpret_cast<const void *>(name), "GNU", 4) == 0
-            && header->n_descsz * 2 < FLTBinaryImageUUIDSize) {
-            FLTHexEncodeBytes(reinterpret_cast<const void *>(desc), header->n_descsz, out);
-            return;
-        }
-        at = desc + descSize;
-    }
+    static_assert(FLTBinaryImageUUIDSize >= 2 * FLTElfMaximumBuildIDSize + 1);
+    bool found = false;
+    FLTElfEnumerateNotesInRange(reinterpret_cast<const void *>(info->dlpi_addr + note.p_vaddr),
+                                note.p_memsz, note.p_align, [&](const FLTElfNote &entry) {
+                                    if (!found)
+                                        found = FLTElfCopyBuildID(entry, out);
+                                });
 }
 
 bool sameImage(const FLTBinaryImageDetails &a, const FLTBinaryImageDetails &b)
@@ -171,7 +145,8 @@ void FLTBinaryImageFillInImageDetails(const dl_phdr_info *info, FLTBinaryImageDe
     if (headerAddress != 0) {
         const auto *header = reinterpret_cast<const ElfW(Ehdr) *>(headerAddress);
         if (memcmp(header->e_ident, ELFMAG, SELFMAG) == 0)
-            details->architecture = architectureName(header->e_machine);
+            details->architecture = FLTElfArchitectureName(header->e_machine,
+                                                           header->e_ident[EI_CLASS] == ELFCLASS64);
     }
     const char *name = info->dlpi_name;
     if (name && name[0])

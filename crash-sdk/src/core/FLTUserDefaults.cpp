@@ -1,9 +1,9 @@
 #include "Trellis/FLTUserDefaults.h"
 
 #include "Trellis/TRLHelpers.h"
+#include "Trellis/TRLLog.h"
 
 #include "pf/Files.h"
-#include "pf/Log.h"
 #include "pf/PropertyList.h"
 #include "pf/StandardPaths.h"
 
@@ -110,8 +110,8 @@ bool FLTUserDefaults::synchronize()
     std::lock_guard io(m_ioMutex);
     if (!pf::files::isDirectory(m_directory)) {
         if (const pf::OptError error = pf::files::createDirectory(m_directory, true))
-            pf::log::error(kLogCategory, "failed to create directory with error:%s",
-                           error->localizedDescription().c_str());
+            TRLLog(TRLLogLevel::Error, kLogCategory, "failed to create directory with error:%s",
+                   error->localizedDescription().c_str());
     }
     pf::OptError error;
     const std::optional<pf::Data> bytes
@@ -119,8 +119,9 @@ bool FLTUserDefaults::synchronize()
     if (bytes)
         error = pf::files::writeFileAtomically(m_file, *bytes);
     if (error) {
-        pf::log::error(kLogCategory, "Unable to open file for writing at path %s", m_file.c_str());
-        pf::log::debug(kLogCategory, "%s", error->localizedDescription().c_str());
+        TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to open file for writing at path %s",
+               m_file.c_str());
+        TRLLog(TRLLogLevel::Debug, kLogCategory, "%s", error->localizedDescription().c_str());
         return false;
     }
     return true;
@@ -130,11 +131,12 @@ std::optional<pf::Dictionary> FLTUserDefaults::loadDefaults()
 {
     std::lock_guard io(m_ioMutex);
     if (pf::files::isDirectory(m_file)) {
-        pf::log::error(kLogCategory,
-                       "found directory where file expected. Removing conflicting directory");
+        TRLLog(TRLLogLevel::Error, kLogCategory,
+               "found directory where file expected. Removing conflicting directory");
         if (const pf::OptError error = pf::files::removeItem(m_file))
-            pf::log::error(kLogCategory, "error removing conflicting directory: {error = %s}",
-                           error->localizedDescription().c_str());
+            TRLLog(TRLLogLevel::Error, kLogCategory,
+                   "error removing conflicting directory: {error = %s}",
+                   error->localizedDescription().c_str());
         return std::nullopt;
     }
     if (!pf::files::exists(m_file))
@@ -142,7 +144,7 @@ std::optional<pf::Dictionary> FLTUserDefaults::loadDefaults()
     const std::optional<pf::Data> bytes = pf::files::readFile(m_file);
     std::optional<pf::Value> value = bytes ? pf::plist::parse(*bytes) : std::nullopt;
     if (!value || !value->isDictionary()) {
-        pf::log::error(kLogCategory, "failed to read existing UserDefaults file");
+        TRLLog(TRLLogLevel::Error, kLogCategory, "failed to read existing UserDefaults file");
         return std::nullopt;
     }
     return *value->dictionaryIf();

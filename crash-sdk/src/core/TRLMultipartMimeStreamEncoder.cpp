@@ -1,7 +1,7 @@
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
 
 #include "Faultline/FLTUtilities.h"
-#include "pf/Log.h"
+#include "Trellis/TRLLog.h"
 
 #include <cerrno>
 #include <charconv>
@@ -72,7 +72,7 @@ bool TRLMultipartMimeStreamEncoder::populateRequest(
 {
     TRLMultipartMimeStreamEncoder encoder(pf::OutputStream::toMemory(), generateBoundary());
     if (!encoder.encode([&] { block(encoder); })) {
-        pf::log::error(kLogCategory, "Unable to encode the multipart request body");
+        TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to encode the multipart request body");
         return false;
     }
     request.setValue(encoder.contentTypeHTTPHeaderValue(), "Content-Type");
@@ -101,7 +101,7 @@ void TRLMultipartMimeStreamEncoder::beginEncoding()
     m_length = 0;
     m_failed = false;
     if (!m_outputStream) {
-        pf::log::error(kLogCategory, "No stream to encode into");
+        TRLLog(TRLLogLevel::Error, kLogCategory, "No stream to encode into");
         m_failed = true;
         return;
     }
@@ -162,8 +162,8 @@ void TRLMultipartMimeStreamEncoder::addValue(const pf::Value &value, const std::
 {
     const std::optional<std::string> text = valueText(value);
     if (!text || fieldName.empty()) {
-        pf::log::error(kLogCategory, "name (%s) or value (%s) is invalid", fieldName.c_str(),
-                       describe(value).c_str());
+        TRLLog(TRLLogLevel::Error, kLogCategory, "name (%s) or value (%s) is invalid",
+               fieldName.c_str(), describe(value).c_str());
         return;
     }
     writeData(pf::dataFromString("--" + m_boundary + "\r\nContent-Disposition: form-data; name=\""
@@ -190,13 +190,13 @@ void TRLMultipartMimeStreamEncoder::addFileData(const pf::Data &data, const std:
                                                 const std::string &fieldName)
 {
     if (data.empty()) {
-        pf::log::error(kLogCategory, "Unable to MIME encode data with zero length (%s)",
-                       fieldName.c_str());
+        TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to MIME encode data with zero length (%s)",
+               fieldName.c_str());
         return;
     }
     if (fieldName.empty() || fileName.empty()) {
-        pf::log::error(kLogCategory, "name (%s) or fieldname (%s) is invalid", fieldName.c_str(),
-                       fileName.c_str());
+        TRLLog(TRLLogLevel::Error, kLogCategory, "name (%s) or fieldname (%s) is invalid",
+               fieldName.c_str(), fileName.c_str());
         return;
     }
     if (writeData(pf::dataFromString(fileHead(fileName, mimeType, fieldName))) && writeData(data))
@@ -212,14 +212,15 @@ void TRLMultipartMimeStreamEncoder::addFile(const std::string &path, const std::
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)
         || info.st_size == 0) {
         if (file.fd < 0)
-            pf::log::error(kLogCategory, "Unable to open %s: %s", path.c_str(), strerror(errno));
-        pf::log::error(kLogCategory, "Unable to MIME encode data with zero length (%s)",
-                       fieldName.c_str());
+            TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to open %s: %s", path.c_str(),
+                   strerror(errno));
+        TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to MIME encode data with zero length (%s)",
+               fieldName.c_str());
         return;
     }
     if (fieldName.empty() || fileName.empty()) {
-        pf::log::error(kLogCategory, "name (%s) or fieldname (%s) is invalid", fieldName.c_str(),
-                       fileName.c_str());
+        TRLLog(TRLLogLevel::Error, kLogCategory, "name (%s) or fieldname (%s) is invalid",
+               fieldName.c_str(), fileName.c_str());
         return;
     }
     if (!writeData(pf::dataFromString(fileHead(fileName, mimeType, fieldName))))
@@ -230,14 +231,15 @@ void TRLMultipartMimeStreamEncoder::addFile(const std::string &path, const std::
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
-            pf::log::error(kLogCategory, "Unable to read %s: %s", path.c_str(), strerror(errno));
+            TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to read %s: %s", path.c_str(),
+                   strerror(errno));
             m_failed = true;
             return;
         }
         if (count == 0)
             break;
         if (!writeAll(chunk.data(), static_cast<std::size_t>(count))) {
-            pf::log::error(kLogCategory, "Failed to write data to stream");
+            TRLLog(TRLLogLevel::Error, kLogCategory, "Failed to write data to stream");
             return;
         }
     }
@@ -268,7 +270,7 @@ bool TRLMultipartMimeStreamEncoder::writeData(const pf::Data &data)
 {
     if (writeAll(data.data(), data.size()))
         return true;
-    pf::log::error(kLogCategory, "Failed to write data to stream");
+    TRLLog(TRLLogLevel::Error, kLogCategory, "Failed to write data to stream");
     return false;
 }
 
@@ -276,6 +278,6 @@ bool TRLMultipartMimeStreamEncoder::writeBytes(const void *bytes, std::size_t le
 {
     if (writeAll(static_cast<const std::uint8_t *>(bytes), length))
         return true;
-    pf::log::error(kLogCategory, "Failed to write bytes to stream");
+    TRLLog(TRLLogLevel::Error, kLogCategory, "Failed to write bytes to stream");
     return false;
 }

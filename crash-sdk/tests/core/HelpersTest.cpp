@@ -1,5 +1,7 @@
 #include "Trellis/TRLHelpers.h"
 
+#include "BundleInfo.h"
+
 #include "pf/MainBundle.h"
 
 #include <gtest/gtest.h>
@@ -7,20 +9,6 @@
 #include <set>
 
 namespace {
-
-// Sets the main bundle's dictionary for one test.
-class BundleInfo
-{
-public:
-    explicit BundleInfo(pf::Dictionary info) : m_saved(pf::MainBundle::infoDictionary())
-    {
-        pf::MainBundle::setInfoDictionary(std::move(info));
-    }
-    ~BundleInfo() { pf::MainBundle::setInfoDictionary(m_saved); }
-
-private:
-    pf::Dictionary m_saved;
-};
 
 TEST(Helpers, applicationInformation)
 {
