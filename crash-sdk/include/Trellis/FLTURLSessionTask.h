@@ -12,18 +12,16 @@
 #include <optional>
 #include <string>
 
-namespace pf {
-class DispatchQueue;
-}
-
 class FLTURLSession;
 class FLTURLSessionTransfer;
 class FLTURLSessionEngine;
 
 // One load of a session. Sessions make tasks (FLTURLSession::dataTask() and
 // its siblings); a task does nothing until resume(). All its events are
-// handled on a serial queue of its own ("com.faultline.URLSessionTask"),
-// where its completion handler runs.
+// handled, one after the other, on its session's thread, where its
+// completion handler runs: a handler should be short and must never wait
+// for another task of the same session. (Only a task whose session is gone
+// completes on the global queue.)
 //
 // A task completes exactly once: with the response and body, with a
 // transport error, or, after cancel(), with NSURLErrorDomain -999. Members
@@ -61,9 +59,6 @@ public:
     // completed.
     virtual void cancel();
 
-    // The queue the task's work and completion handler run on.
-    const std::shared_ptr<pf::DispatchQueue> &queue() const { return m_queue; }
-
 protected:
     enum class Kind { Data, Upload, Download };
     FLTURLSessionTask(Kind kind, pf::URLRequest request,
@@ -81,12 +76,15 @@ protected:
         std::optional<pf::Data> body;
         std::string location;
     };
-    // Hands the outcome to complete() on the task's queue, once; later
-    // outcomes are dropped. False when the task had already completed.
+    // Hands the outcome to complete(), once, on the calling thread (the
+    // session's); later outcomes are dropped. False when the task had
+    // already completed.
     bool finish(Outcome outcome);
-    // Called on the task's queue, once.
+    // finish() on the global queue, for tasks that no session runs.
+    void finishElsewhere(Outcome outcome);
+    // Called once.
     virtual void complete(Outcome outcome) = 0;
-    // Response and body chunks on their way, on the task's queue.
+    // Response and body chunks on their way, on the session's thread.
     void didReceiveResponse(const std::shared_ptr<const pf::URLResponse> &response);
     virtual void didReceiveData(const pf::Data &chunk);
     std::shared_ptr<FLTURLSession> session() const { return m_session.lock(); }
@@ -100,7 +98,6 @@ private:
     const pf::URLRequest m_originalRequest;
     const std::weak_ptr<FLTURLSession> m_session;
     const bool m_invokesDelegate;
-    const std::shared_ptr<pf::DispatchQueue> m_queue;
     std::atomic<State> m_state {State::Created};
     std::atomic<bool> m_completing {false};
     std::optional<pf::URLRequest> m_currentRequest;

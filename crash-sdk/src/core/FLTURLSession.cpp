@@ -282,10 +282,11 @@ void FLTURLSession::start(const std::shared_ptr<FLTURLSessionTask> &task)
 {
     if (isInvalidated()) {
         // A session that was let go starts nothing new.
-        task->finish({nullptr,
-                      pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()),
-                      {},
-                      {}});
+        task->finishElsewhere(
+            {nullptr,
+             pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()),
+             {},
+             {}});
         return;
     }
     m_engine->start(task, shared_from_this());

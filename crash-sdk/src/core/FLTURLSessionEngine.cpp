@@ -15,6 +15,7 @@ namespace {
 // The longest the thread sleeps in curl_multi_poll(); libcurl's own timers
 // and wake-ups end the wait sooner.
 constexpr int kPollMilliseconds = 1000;
+constexpr std::size_t kMaximumIdleHandles = 8;
 
 } // namespace
 
@@ -43,72 +44,98 @@ FLTURLSessionEngine::FLTURLSessionEngine(CURLM *multi) : m_multi(multi)
 FLTURLSessionEngine::~FLTURLSessionEngine()
 {
     m_transfers.clear();
+    for (CURL *easy : m_idleHandles)
+        curl_easy_cleanup(easy);
     curl_multi_cleanup(m_multi);
 }
 
-void FLTURLSessionEngine::post(Command command)
+bool FLTURLSessionEngine::post(Command command)
 {
     std::lock_guard lock(m_mutex);
-    if (m_stopped) {
-        // Only starts can come this late (the session was let go); the
-        // command finishes its task itself when it finds no engine.
+    if (m_stopped)
+        return false;
+    m_commands.push_back(std::move(command));
+    if (std::this_thread::get_id() != m_thread)
+        curl_multi_wakeup(m_multi);
+    return true;
+}
+
+CURL *FLTURLSessionEngine::takeEasyHandle()
+{
+    if (m_idleHandles.empty())
+        return curl_easy_init();
+    CURL *easy = m_idleHandles.back();
+    m_idleHandles.pop_back();
+    return easy;
+}
+
+void FLTURLSessionEngine::keepEasyHandle(CURL *easy)
+{
+    if (!easy)
+        return;
+    if (m_idleHandles.size() >= kMaximumIdleHandles) {
+        curl_easy_cleanup(easy);
         return;
     }
-    m_commands.push_back(std::move(command));
-    curl_multi_wakeup(m_multi);
+    curl_easy_reset(easy);
+    m_idleHandles.push_back(easy);
 }
 
 void FLTURLSessionEngine::start(const std::shared_ptr<FLTURLSessionTask> &task,
                                 const std::shared_ptr<FLTURLSession> &session)
 {
     const double resourceTimeout = session->configuration()->timeoutIntervalForResource();
-    bool posted = false;
-    {
-        std::lock_guard lock(m_mutex);
-        posted = !m_stopped;
-        if (posted) {
-            m_commands.push_back([this, task, weakSession = std::weak_ptr<FLTURLSession>(session),
-                                  resourceTimeout] {
-                if (task->m_cancelled.load())
-                    return;
-                auto transfer
-                    = std::make_unique<FLTURLSessionTransfer>(task, weakSession, resourceTimeout);
-                if (auto error = transfer->prepare()) {
-                    task->finish({nullptr, *error, {}, {}});
-                    return;
-                }
-                const CURLMcode code = curl_multi_add_handle(m_multi, transfer->easy());
-                if (code != CURLM_OK) {
-                    pf::log::error("Faultline", "curl_multi_add_handle: %s",
-                                   curl_multi_strerror(code));
-                    task->finish(
-                        {nullptr,
-                         pf::makeURLError(pf::URLErrorUnknown, task->originalRequest().url()),
-                         {},
-                         {}});
-                    return;
-                }
-                m_transfers[task.get()] = std::move(transfer);
-            });
-            curl_multi_wakeup(m_multi);
+    const bool posted = post([this, task, weakSession = std::weak_ptr<FLTURLSession>(session),
+                              resourceTimeout] {
+        // A cancel already under way completes the task.
+        if (task->m_cancelled.load())
+            return;
+        auto transfer = std::make_unique<FLTURLSessionTransfer>(task, weakSession, resourceTimeout,
+                                                                takeEasyHandle());
+        if (auto error = transfer->prepare()) {
+            keepEasyHandle(transfer->releaseEasyHandle());
+            task->finish({nullptr, *error, {}, {}});
+            return;
         }
-    }
+        const CURLMcode code = curl_multi_add_handle(m_multi, transfer->easy());
+        if (code != CURLM_OK) {
+            pf::log::error("Faultline", "curl_multi_add_handle: %s", curl_multi_strerror(code));
+            task->finish({nullptr,
+                          pf::makeURLError(pf::URLErrorUnknown, task->originalRequest().url()),
+                          {},
+                          {}});
+            return;
+        }
+        m_transfers[task.get()] = std::move(transfer);
+    });
     if (!posted)
-        task->finish({nullptr,
-                      pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()),
-                      {},
-                      {}});
+        task->finishElsewhere(
+            {nullptr,
+             pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()),
+             {},
+             {}});
 }
 
 void FLTURLSessionEngine::cancel(const std::shared_ptr<FLTURLSessionTask> &task)
 {
-    post([this, task] {
+    const bool posted = post([this, task] {
         auto it = m_transfers.find(task.get());
-        if (it == m_transfers.end())
-            return;
-        curl_multi_remove_handle(m_multi, it->second->easy());
-        m_transfers.erase(it);
+        if (it != m_transfers.end()) {
+            curl_multi_remove_handle(m_multi, it->second->easy());
+            keepEasyHandle(it->second->releaseEasyHandle());
+            m_transfers.erase(it);
+        }
+        task->finish({nullptr,
+                      pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()),
+                      {},
+                      {}});
     });
+    if (!posted)
+        task->finishElsewhere(
+            {nullptr,
+             pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()),
+             {},
+             {}});
 }
 
 void FLTURLSessionEngine::shutdownWhenIdle()
@@ -119,7 +146,7 @@ void FLTURLSessionEngine::shutdownWhenIdle()
         curl_multi_wakeup(m_multi);
 }
 
-bool FLTURLSessionEngine::runCommands()
+void FLTURLSessionEngine::runCommands()
 {
     std::vector<Command> commands;
     {
@@ -128,11 +155,14 @@ bool FLTURLSessionEngine::runCommands()
     }
     for (auto &command : commands)
         command();
-    return !commands.empty();
 }
 
 void FLTURLSessionEngine::run()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_thread = std::this_thread::get_id();
+    }
     for (;;) {
         runCommands();
         int running = 0;
@@ -173,7 +203,9 @@ void FLTURLSessionEngine::endTransfer(CURL *easy, CURLcode result)
             continue;
         auto ending = std::move(it->second);
         m_transfers.erase(it);
+        // The outcome reads the handle (status, final URL) before it goes.
         ending->end(result);
+        keepEasyHandle(ending->releaseEasyHandle());
         return;
     }
 }

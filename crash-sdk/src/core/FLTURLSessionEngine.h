@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class FLTURLSession;
@@ -35,9 +36,13 @@ public:
 private:
     using Command = std::function<void()>;
     FLTURLSessionEngine(CURLM *multi);
-    void post(Command command);
+    // False when the thread has already stopped. Only the engine's own
+    // thread needs no wake-up.
+    bool post(Command command);
+    CURL *takeEasyHandle();
+    void keepEasyHandle(CURL *easy);
     void run();
-    bool runCommands();
+    void runCommands();
     void drainMessages();
     void endTransfer(CURL *easy, CURLcode result);
 
@@ -48,4 +53,8 @@ private:
     bool m_stopped = false;
     // Engine thread only.
     std::map<const FLTURLSessionTask *, std::unique_ptr<FLTURLSessionTransfer>> m_transfers;
+    // Easy handles of ended transfers, reset, for the next ones: making one
+    // allocates its buffers afresh.
+    std::vector<CURL *> m_idleHandles;
+    std::thread::id m_thread;
 };

@@ -12,7 +12,6 @@ FLTURLSessionTask::FLTURLSessionTask(Kind kind, pf::URLRequest request,
     , m_originalRequest(std::move(request))
     , m_session(session)
     , m_invokesDelegate(invokesDelegate)
-    , m_queue(pf::DispatchQueue::create("com.faultline.URLSessionTask"))
 { }
 
 FLTURLSessionTask::~FLTURLSessionTask() = default;
@@ -61,33 +60,43 @@ void FLTURLSessionTask::resume()
     if (auto owner = session())
         owner->start(shared_from_this());
     else
-        finish({nullptr, pf::makeURLError(pf::URLErrorCancelled, m_originalRequest.url()), {}, {}});
+        finishElsewhere(
+            {nullptr, pf::makeURLError(pf::URLErrorCancelled, m_originalRequest.url()), {}, {}});
 }
 
 void FLTURLSessionTask::cancel()
 {
     if (m_cancelled.exchange(true))
         return;
-    finish({nullptr, pf::makeURLError(pf::URLErrorCancelled, m_originalRequest.url()), {}, {}});
+    // The session's thread ends the transfer and completes the task.
     if (auto owner = session())
         owner->cancel(shared_from_this());
+    else
+        finishElsewhere(
+            {nullptr, pf::makeURLError(pf::URLErrorCancelled, m_originalRequest.url()), {}, {}});
 }
 
 bool FLTURLSessionTask::finish(Outcome outcome)
 {
     if (m_completing.exchange(true))
         return false;
-    m_queue->async([self = shared_from_this(), outcome = std::move(outcome)]() mutable {
-        {
-            std::lock_guard lock(self->m_mutex);
-            self->m_error = outcome.error;
-            if (outcome.response)
-                self->m_response = outcome.response;
-        }
-        self->m_state = State::Completed;
-        self->complete(std::move(outcome));
-    });
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = outcome.error;
+        if (outcome.response)
+            m_response = outcome.response;
+    }
+    m_state = State::Completed;
+    complete(std::move(outcome));
     return true;
+}
+
+void FLTURLSessionTask::finishElsewhere(Outcome outcome)
+{
+    pf::DispatchQueue::global()->async(
+        [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
+            self->finish(std::move(outcome));
+        });
 }
 
 void FLTURLSessionTask::didReceiveResponse(const std::shared_ptr<const pf::URLResponse> &response)

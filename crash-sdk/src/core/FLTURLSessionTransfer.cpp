@@ -3,7 +3,6 @@
 #include "Trellis/FLTURLSession.h"
 #include "Trellis/FLTURLSessionDownloadTask.h"
 
-#include "pf/DispatchQueue.h"
 #include "pf/HTTPURLResponse.h"
 #include "pf/InputStream.h"
 #include "pf/Log.h"
@@ -110,12 +109,22 @@ long FLTURLSessionTransfer::urlErrorCodeForCurl(CURLcode code)
 
 FLTURLSessionTransfer::FLTURLSessionTransfer(std::shared_ptr<FLTURLSessionTask> task,
                                              std::weak_ptr<FLTURLSession> session,
-                                             double resourceTimeout)
+                                             double resourceTimeout, CURL *easy)
     : m_task(std::move(task))
     , m_session(std::move(session))
     , m_request(m_task->originalRequest())
     , m_resourceTimeout(resourceTimeout)
+    , m_easy(easy)
 { }
+
+CURL *FLTURLSessionTransfer::releaseEasyHandle()
+{
+    if (m_gate) {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->transfer = nullptr;
+    }
+    return std::exchange(m_easy, nullptr);
+}
 
 FLTURLSessionTransfer::~FLTURLSessionTransfer()
 {
@@ -148,7 +157,6 @@ pf::OptError FLTURLSessionTransfer::prepare()
     if (isReservedInvalidHost(*url->host()))
         return pf::makeURLError(pf::URLErrorCannotFindHost, url);
 
-    m_easy = curl_easy_init();
     if (!m_easy)
         return pf::makeURLError(pf::URLErrorUnknown, url);
     const double timeout = m_request.timeoutInterval();
@@ -391,7 +399,7 @@ void FLTURLSessionTransfer::deliverResponse()
     if (!m_task->invokesDelegate())
         return;
     auto response = makeResponse();
-    m_task->queue()->async([task = m_task, response] { task->didReceiveResponse(response); });
+    m_task->didReceiveResponse(response);
 }
 
 std::size_t FLTURLSessionTransfer::onData(char *buffer, std::size_t size, std::size_t count,
@@ -419,9 +427,7 @@ std::size_t FLTURLSessionTransfer::onData(char *buffer, std::size_t size, std::s
         return length;
     }
     if (transfer->delegateHearsProgress()) {
-        pf::Data chunk(buffer, buffer + length);
-        transfer->m_task->queue()->async(
-            [task = transfer->m_task, chunk = std::move(chunk)] { task->didReceiveData(chunk); });
+        transfer->m_task->didReceiveData(pf::Data(buffer, buffer + length));
         return length;
     }
     transfer->m_received.insert(transfer->m_received.end(), buffer, buffer + length);

@@ -36,8 +36,9 @@ struct FLTURLSessionTrustGate
 class FLTURLSessionTransfer
 {
 public:
+    // Takes over the easy handle (a fresh or a reset one).
     FLTURLSessionTransfer(std::shared_ptr<FLTURLSessionTask> task,
-                          std::weak_ptr<FLTURLSession> session, double resourceTimeout);
+                          std::weak_ptr<FLTURLSession> session, double resourceTimeout, CURL *easy);
     ~FLTURLSessionTransfer();
     FLTURLSessionTransfer(const FLTURLSessionTransfer &) = delete;
     FLTURLSessionTransfer &operator=(const FLTURLSessionTransfer &) = delete;
@@ -45,6 +46,9 @@ public:
     // Sets up the easy handle; the error when the request cannot be sent.
     pf::OptError prepare();
     CURL *easy() const { return m_easy; }
+    // Hands the easy handle back, for another transfer; the transfer is
+    // done with it.
+    CURL *releaseEasyHandle();
     // Hands the outcome of a finished transfer to the task.
     void end(CURLcode result);
 
