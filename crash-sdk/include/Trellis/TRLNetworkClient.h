@@ -109,6 +109,14 @@ public:
     TRLNetworkClient(std::shared_ptr<TRLCertificatePinner> pinner, Seams seams);
 
 private:
+    template<typename Payload>
+    using Completion
+        = std::function<void(const std::optional<Payload> &,
+                             const std::shared_ptr<const pf::URLResponse> &, const pf::OptError &)>;
+    // One try of a request, through the task that makeTask makes.
+    template<typename Payload, typename MakeTask>
+    void run(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
+             Completion<Payload> completion, MakeTask makeTask);
     // Decides a finished try: report (the final outcome) or try again.
     using Report = std::function<void(bool keepPayload, const pf::OptError &error)>;
     void conclude(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,

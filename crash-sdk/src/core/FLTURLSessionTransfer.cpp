@@ -26,17 +26,6 @@ constexpr const char *kCurlErrorDomain = "org.curl.error";
 // Hosts whose connections never go through a proxy.
 constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty()
-           && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'
-               || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Names under the reserved ".invalid" domain never resolve (RFC 6761), so
 // they fail without asking a resolver.
 bool isReservedInvalidHost(std::string host)
@@ -347,43 +336,21 @@ std::size_t FLTURLSessionTransfer::onHeader(char *buffer, std::size_t size, std:
     const std::size_t length = size * count;
     if (transfer->m_task->m_cancelled.load())
         return 0;
-    const std::string_view line = trimmed(std::string_view(buffer, length));
-    if (line.starts_with("HTTP/")) {
-        // Each response (interim, redirect, final) starts afresh: only the
-        // final one's headers count.
-        const auto space = line.find(' ');
-        transfer->m_httpVersion = std::string(line.substr(0, space));
-        transfer->m_status
-            = space == std::string_view::npos ? 0 : pf::str::intValue(line.substr(space + 1));
-        transfer->m_responseHeaders = {};
-        transfer->m_lastHeaderName.clear();
-        return length;
-    }
-    if (line.empty())
-        return length;
-    if ((buffer[0] == ' ' || buffer[0] == '\t') && !transfer->m_lastHeaderName.empty()) {
-        auto value = transfer->m_responseHeaders.value(transfer->m_lastHeaderName).value_or("");
-        transfer->m_responseHeaders.set(transfer->m_lastHeaderName,
-                                        value + " " + std::string(line));
-        return length;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return length;
-    transfer->m_lastHeaderName = std::string(trimmed(line.substr(0, colon)));
-    transfer->m_responseHeaders.add(transfer->m_lastHeaderName, trimmed(line.substr(colon + 1)));
+    // Each response (interim, redirect, final) starts afresh: only the final
+    // one's head counts.
+    transfer->m_head.addLine(std::string_view(buffer, length));
     return length;
 }
 
 std::shared_ptr<const pf::URLResponse> FLTURLSessionTransfer::makeResponse() const
 {
-    if (m_status <= 0)
+    if (m_head.statusCode() <= 0)
         return nullptr;
     const char *effective = nullptr;
     curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
     auto url = effective ? pf::URL::fromString(effective) : std::nullopt;
-    return std::make_shared<pf::HTTPURLResponse>(url ? url : m_request.url(), m_status,
-                                                 m_httpVersion, m_responseHeaders);
+    return std::make_shared<pf::HTTPURLResponse>(url ? url : m_request.url(), m_head.statusCode(),
+                                                 m_head.httpVersion(), m_head.fields());
 }
 
 bool FLTURLSessionTransfer::delegateHearsProgress() const

@@ -2,7 +2,7 @@
 
 #include "pf/Data.h"
 #include "pf/Error.h"
-#include "pf/HTTPHeaderFields.h"
+#include "pf/HTTPResponseHead.h"
 #include "pf/ServerTrustHandshake.h"
 #include "pf/URLRequest.h"
 
@@ -86,10 +86,7 @@ private:
     pf::OptError m_bodyError;
 
     // The response: headers of the latest response, the body.
-    int m_status = 0;
-    std::string m_httpVersion;
-    pf::HTTPHeaderFields m_responseHeaders;
-    std::string m_lastHeaderName;
+    pf::HTTPResponseHead m_head;
     bool m_responseDelivered = false;
     pf::Data m_received;
     int m_downloadFile = -1;

@@ -133,30 +133,11 @@ void TRLNetworkClient::startDataTask(const pf::URLRequest &request, unsigned ret
 void TRLNetworkClient::startDataTask(const pf::URLRequest &request, unsigned retryLimit,
                                      unsigned tries, DataCompletion completion)
 {
-    auto self = shared_from_this();
-    auto task = m_session->dataTask(
-        request,
-        [self, request, retryLimit, tries, completion](
-            const std::optional<pf::Data> &data,
-            const std::shared_ptr<const pf::URLResponse> &response, const pf::OptError &error) {
-            self->conclude(
-                request, retryLimit, tries, response, error,
-                [&](bool keepPayload, const pf::OptError &outcome) {
-                    if (keepPayload)
-                        completion(data, response, outcome);
-                    else
-                        completion(std::nullopt, nullptr, outcome);
-                },
-                [self, request, retryLimit, tries, completion] {
-                    self->startDataTask(request, retryLimit, tries + 1, completion);
-                });
+    run(request, retryLimit, tries, std::move(completion),
+        [](FLTURLSession &session, const pf::URLRequest &r, DataCompletion handler) {
+            return std::static_pointer_cast<FLTURLSessionTask>(
+                session.dataTask(r, std::move(handler)));
         });
-    if (!task) {
-        completion(std::nullopt, nullptr,
-                   TRLNetworkResponseHandler::errorForCode(TRLNetworkErrorNoTask));
-        return;
-    }
-    task->resume();
 }
 
 void TRLNetworkClient::startDownloadTask(const pf::URLRequest &request,
@@ -174,22 +155,33 @@ void TRLNetworkClient::startDownloadTask(const pf::URLRequest &request, unsigned
 void TRLNetworkClient::startDownloadTask(const pf::URLRequest &request, unsigned retryLimit,
                                          unsigned tries, DownloadCompletion completion)
 {
+    run(request, retryLimit, tries, std::move(completion),
+        [](FLTURLSession &session, const pf::URLRequest &r, DownloadCompletion handler) {
+            return std::static_pointer_cast<FLTURLSessionTask>(
+                session.downloadTask(r, std::move(handler)));
+        });
+}
+
+template<typename Payload, typename MakeTask>
+void TRLNetworkClient::run(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
+                           Completion<Payload> completion, MakeTask makeTask)
+{
     auto self = shared_from_this();
-    auto task = m_session->downloadTask(
-        request,
-        [self, request, retryLimit, tries, completion](
-            const std::optional<std::string> &location,
+    auto task = makeTask(
+        *m_session, request,
+        [self, request, retryLimit, tries, completion, makeTask](
+            const std::optional<Payload> &payload,
             const std::shared_ptr<const pf::URLResponse> &response, const pf::OptError &error) {
             self->conclude(
                 request, retryLimit, tries, response, error,
                 [&](bool keepPayload, const pf::OptError &outcome) {
                     if (keepPayload)
-                        completion(location, response, outcome);
+                        completion(payload, response, outcome);
                     else
                         completion(std::nullopt, nullptr, outcome);
                 },
-                [self, request, retryLimit, tries, completion] {
-                    self->startDownloadTask(request, retryLimit, tries + 1, completion);
+                [self, request, retryLimit, tries, completion, makeTask] {
+                    self->run(request, retryLimit, tries + 1, completion, makeTask);
                 });
         });
     if (!task) {
