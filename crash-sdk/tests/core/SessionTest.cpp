@@ -223,6 +223,20 @@ TEST(SessionDataTaskTest, HandlerGetsTheBodyOnceAndTheDelegateHearsNothing)
     EXPECT_TRUE(delegate->received.empty());
 }
 
+TEST(SessionDataTaskTest, IPv6LoopbackPeer)
+{
+    TestHTTPServer server(TestHTTPServer::Options {true, {}, {}});
+    server.route("/v6", TestHTTPRoute::text("over ::1"));
+    auto session = plainSession();
+    Completion completion;
+    session->dataTask(requestFor(server.url("/v6")), completion.dataHandler())->resume();
+    ASSERT_TRUE(completion.wait());
+    ASSERT_FALSE(completion.error) << completion.error->localizedDescription();
+    EXPECT_EQ(pf::stringFromData(*completion.data), "over ::1");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Host"), "[::1]:" + std::to_string(server.port()));
+}
+
 TEST(SessionDataTaskTest, WithoutHandlerTheDelegateHearsResponseDataAndCompletion)
 {
     TestHTTPServer server;
