@@ -174,6 +174,34 @@ TEST(PinningTest, DifferentlyPinnedSessionsShareNoConnection)
     EXPECT_EQ(server->connectionCount(), 2);
 }
 
+TEST(PinningTest, RedirectsNeverLeaveTLSForPlainHTTP)
+{
+    const auto &ours = TestCertificateAuthority::shared();
+    TestHTTPServer plain;
+    plain.route("/settings", TestHTTPRoute::text("{}", "application/json"));
+    auto secure = tlsServer(ours.localhost());
+    secure->route("/down", TestHTTPRoute::redirect(302, plain.url("/settings")));
+    secure->route("/up", TestHTTPRoute::redirect(302, "/settings"));
+    auto client = clientPinnedTo(rootsOf(ours));
+
+    Outcome down;
+    pf::URLRequest request = settingsRequest(*secure);
+    request.setURL(
+        pf::URL::fromString("https://127.0.0.1:" + std::to_string(secure->port()) + "/down"));
+    client->startDataTask(request, 0, down.handler());
+    ASSERT_TRUE(down.wait());
+    ASSERT_TRUE(down.error);
+    EXPECT_EQ(down.error->code(), pf::URLErrorUnsupportedURL);
+    EXPECT_TRUE(plain.requests().empty());
+
+    Outcome within;
+    request.setURL(
+        pf::URL::fromString("https://127.0.0.1:" + std::to_string(secure->port()) + "/up"));
+    client->startDataTask(request, 0, within.handler());
+    ASSERT_TRUE(within.wait());
+    EXPECT_FALSE(within.error);
+}
+
 struct EvaluationCase
 {
     const char *name;

@@ -398,6 +398,22 @@ TEST(SessionDataTaskTest, RedirectsAreFollowedAndOnlyTheFinalHeadersCount)
     EXPECT_EQ(loop.errorCode(), pf::URLErrorHTTPTooManyRedirects);
 }
 
+TEST(SessionDataTaskTest, LoopbackNeverGoesThroughAProxy)
+{
+    TestHTTPServer server;
+    server.route("/direct", TestHTTPRoute::text("direct"));
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
+    pf::testing::ScopedEnvironment httpProxy("http_proxy", proxy.c_str());
+    pf::testing::ScopedEnvironment allProxy("ALL_PROXY", proxy.c_str());
+    pf::testing::ScopedEnvironment noProxy("no_proxy", nullptr);
+    auto session = plainSession();
+    Completion completion;
+    session->dataTask(requestFor(server.url("/direct")), completion.dataHandler())->resume();
+    ASSERT_TRUE(completion.wait());
+    EXPECT_FALSE(completion.error);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 struct FailureCase
 {
     const char *name;
