@@ -112,7 +112,9 @@ pf::URLRequest requestFor(const std::string &url)
 
 TestHTTPRoute statusRoute(int status, std::vector<std::pair<std::string, std::string>> headers = {})
 {
-    TestHTTPRoute route = TestHTTPRoute::text("{}", "application/json");
+    // 204 and 304 carry no body: one would be left on the connection.
+    TestHTTPRoute route
+        = TestHTTPRoute::text(status == 204 || status == 304 ? "" : "{}", "application/json");
     route.status = status;
     route.headers = std::move(headers);
     return route;
