@@ -1,3 +1,4 @@
+#include <pf/HTTPResponseHead.h>
 #include <pf/HTTPURLResponse.h>
 #include <pf/InputStream.h>
 #include <pf/OutputStream.h>
@@ -84,6 +85,46 @@ TEST(HTTPURLResponse, DerivesTypeEncodingAndLengthFromHeaders)
     }
     EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(404), "not found");
     EXPECT_EQ(HTTPURLResponse::localizedStringForStatusCode(499), "client error");
+}
+
+TEST(HTTPResponseHead, KeepsTheLatestResponsesFieldsAsLibcurlHandsThemOver)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> lines;
+        int status;
+        std::string version;
+        HTTPHeaderFields fields;
+    };
+    const std::vector<Case> cases = {
+        {"one head",
+         {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "X-Id:  7 \r\n", "\r\n"},
+         200,
+         "HTTP/1.1",
+         {{"Content-Type", "text/plain"}, {"X-Id", "7"}}},
+        {"a redirect, then the final response",
+         {"HTTP/1.1 302 Found\r\n", "Location: /b\r\n", "\r\n", "HTTP/2 204\r\n",
+          "retry-after: 5\r\n", "\r\n"},
+         204,
+         "HTTP/2",
+         {{"Retry-After", "5"}}},
+        {"folded and repeated fields",
+         {"HTTP/1.1 200 OK\r\n", "X-Long: a\r\n", "\tb\r\n", "Via: 1\r\n", "via: 2\r\n",
+          "no colon here\r\n", "\r\n"},
+         200,
+         "HTTP/1.1",
+         {{"X-Long", "a b"}, {"Via", "1, 2"}}},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        HTTPResponseHead head;
+        for (const auto &line : row.lines)
+            head.addLine(line);
+        EXPECT_EQ(head.statusCode(), row.status);
+        EXPECT_EQ(head.httpVersion(), row.version);
+        EXPECT_EQ(head.fields(), row.fields);
+    }
 }
 
 TEST(URLError, CarriesTheFailingURLAndDescription)

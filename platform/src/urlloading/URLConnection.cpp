@@ -2,6 +2,7 @@
 
 #include "CurlMultiEngine.h"
 #include "pf/CachedURLResponse.h"
+#include "pf/HTTPResponseHead.h"
 #include "pf/HTTPURLResponse.h"
 #include "pf/InputStream.h"
 #include "pf/Log.h"
@@ -128,17 +129,6 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty()
-           && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'
-               || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The realm parameter of a WWW-Authenticate challenge, if any.
 str::OptString realmOf(std::string_view challenge)
 {
@@ -151,7 +141,7 @@ str::OptString realmOf(std::string_view challenge)
         rest.remove_prefix(1);
         return std::string(rest.substr(0, rest.find('"')));
     }
-    return std::string(trimmed(rest.substr(0, rest.find(','))));
+    return std::string(HTTPResponseHead::trimmed(rest.substr(0, rest.find(','))));
 }
 
 int defaultPort(const URL &url)
@@ -204,9 +194,7 @@ struct URLConnection::Impl final : CurlTransfer
     std::shared_ptr<ServerTrustHandshake> handshake;
     bool trustCancelled = false;
     int status = 0;
-    std::string httpVersion;
-    HTTPHeaderFields responseHeaders;
-    std::string lastHeaderName;
+    HTTPResponseHead head;
     std::shared_ptr<const HTTPURLResponse> response;
     bool responseDelivered = false;
     Hop hop = Hop::Normal;
@@ -304,8 +292,7 @@ void URLConnection::Impl::startTransfer()
         return fail(makeURLError(URLErrorBadURL, url));
 
     status = 0;
-    httpVersion.clear();
-    responseHeaders = {};
+    head.clear();
     response.reset();
     responseDelivered = false;
     hop = Hop::Normal;
@@ -469,44 +456,32 @@ std::size_t URLConnection::Impl::onHeader(char *buffer, std::size_t size, std::s
     if (!impl->live())
         return 0;
     impl->touch();
-    const std::string_view line = trimmed(std::string_view(buffer, length));
-    if (line.starts_with("HTTP/")) {
-        const auto space = line.find(' ');
-        impl->httpVersion = std::string(line.substr(0, space));
-        impl->status = space == std::string_view::npos ? 0 : str::intValue(line.substr(space + 1));
-        impl->responseHeaders = {};
-        impl->lastHeaderName.clear();
+    switch (impl->head.addLine(std::string_view(buffer, length))) {
+    case HTTPResponseHead::Line::Status:
+        impl->status = impl->head.statusCode();
         return length;
-    }
-    if (line.empty()) {
+    case HTTPResponseHead::Line::End:
         if (impl->status >= 200)
             impl->headersComplete();
         return impl->live() && impl->hop != Hop::AuthCancelled ? length : 0;
+    case HTTPResponseHead::Line::Field:
+    case HTTPResponseHead::Line::Other:
+        break;
     }
-    if ((buffer[0] == ' ' || buffer[0] == '\t') && !impl->lastHeaderName.empty()) {
-        auto value = impl->responseHeaders.value(impl->lastHeaderName).value_or("");
-        impl->responseHeaders.set(impl->lastHeaderName, value + " " + std::string(line));
-        return length;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return length;
-    impl->lastHeaderName = std::string(trimmed(line.substr(0, colon)));
-    impl->responseHeaders.add(impl->lastHeaderName, trimmed(line.substr(colon + 1)));
     return length;
 }
 
 void URLConnection::Impl::headersComplete()
 {
-    response
-        = std::make_shared<HTTPURLResponse>(currentURL(), status, httpVersion, responseHeaders);
+    response = std::make_shared<HTTPURLResponse>(currentURL(), status, head.httpVersion(),
+                                                 head.fields());
     hop = Hop::Normal;
-    if (isRedirectStatus(status) && responseHeaders.contains("Location")) {
+    if (isRedirectStatus(status) && head.fields().contains("Location")) {
         hop = Hop::Redirect;
         return;
     }
     if (status == 401) {
-        if (auto challenge = responseHeaders.value("WWW-Authenticate");
+        if (auto challenge = head.fields().value("WWW-Authenticate");
             challenge && challengeHTTPAuthentication(*challenge))
             return;
     }

@@ -1,0 +1,157 @@
+// Sends 1,000 small POSTs, one after the other, over one keep-alive loopback
+// connection: through TRLNetworkClient (its session's thread and the response
+// checks included) and through a plain libcurl easy handle, to the same peer
+// in the same run, in alternating turns. Prints both
+// rates (median of the turns) and their ratio; the goal is a ratio of at
+// least 0.8.
+
+#include "Trellis/FLTURLSessionConfiguration.h"
+#include "Trellis/TRLNetworkClient.h"
+
+#include "pf/testing/TestHTTPServer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRequests = 1000;
+constexpr int kTurns = 21;
+constexpr double kGoalRatio = 0.8;
+constexpr double kRequestTimeout = 10.0;
+const std::string kBody = "event=App%20Start&language=en";
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::size_t discard(char *, std::size_t size, std::size_t count, void *)
+{
+    return size * count;
+}
+
+// Requests per second; 0 when a request failed.
+double plainCurlTurn(const std::string &url)
+{
+    CURL *easy = curl_easy_init();
+    curl_slist *headers
+        = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(kBody.size()));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(kRequestTimeout * 1000));
+    bool ok = true;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests && ok; ++i) {
+        long status = 0;
+        ok = curl_easy_perform(easy) == CURLE_OK
+            && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
+            && status == 200;
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return ok ? kRequests / seconds : 0;
+}
+
+// Each POST starts from the handler of the one before, as the SDK's own
+// follow-up requests do; the turn waits for the last.
+double clientTurn(const std::string &url)
+{
+    auto client = TRLNetworkClient::create(
+        FLTURLSessionConfiguration::defaultSessionConfiguration(), nullptr, std::nullopt);
+    pf::URLRequest request(pf::URL::fromString(url));
+    request.setHTTPMethod("POST");
+    request.setTimeoutInterval(kRequestTimeout);
+    request.setValue("application/x-www-form-urlencoded", "Content-Type");
+    request.setHTTPBody(pf::dataFromString(kBody));
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = true;
+    int sent = 0;
+    std::function<void()> next;
+    TRLNetworkClient::DataCompletion handler
+        = [&](const std::optional<pf::Data> &, const std::shared_ptr<const pf::URLResponse> &,
+              const pf::OptError &error) {
+              if (!error && ++sent < kRequests) {
+                  next();
+                  return;
+              }
+              std::lock_guard lock(mutex);
+              ok = !error;
+              finished = true;
+              done.notify_one();
+          };
+    next = [&] {
+        client->startDataTask(request, 0, handler);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    next();
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::duration<double>(kRequestTimeout * 10),
+                       [&] { return finished; }))
+        ok = false;
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return ok && sent == kRequests ? kRequests / seconds : 0;
+}
+
+} // namespace
+
+int main()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    pf::testing::TestHTTPServer server;
+    server.route("/spi/v2/events", pf::testing::TestHTTPRoute::text("{}", "application/json"));
+    const std::string url = server.url("/spi/v2/events");
+
+    std::vector<double> clientRates;
+    std::vector<double> curlRates;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        if (turn % 2 == 0) {
+            clientRates.push_back(clientTurn(url));
+            curlRates.push_back(plainCurlTurn(url));
+        } else {
+            curlRates.push_back(plainCurlTurn(url));
+            clientRates.push_back(clientTurn(url));
+        }
+    }
+    if (std::find(clientRates.begin(), clientRates.end(), 0.0) != clientRates.end()
+        || std::find(curlRates.begin(), curlRates.end(), 0.0) != curlRates.end()) {
+        std::printf("a request failed: SKIPPED\n");
+        return 2;
+    }
+    // One connection per turn and side: keep-alive held.
+    const int connections = server.connectionCount();
+    const double client = median(clientRates);
+    const double curl = median(curlRates);
+    const double ratio = client / curl;
+    std::printf("%d small POSTs over one keep-alive loopback connection (median of %d turns, "
+                "%d connections in all):\n",
+                kRequests, kTurns, connections);
+    std::printf("  TRLNetworkClient:        %8.0f requests/s\n", client);
+    std::printf("  libcurl easy-handle loop: %8.0f requests/s\n", curl);
+    std::printf("  ratio %.2f\n", ratio);
+    const bool pass = ratio >= kGoalRatio;
+    std::printf("  goal: ratio at least %.1f: %s\n", kGoalRatio, pass ? "PASS" : "FAIL");
+    const bool oneConnection = connections == 2 * kTurns;
+    std::printf("  goal: one connection per turn: %s\n", oneConnection ? "PASS" : "FAIL");
+    return pass && oneConnection ? 0 : 1;
+}

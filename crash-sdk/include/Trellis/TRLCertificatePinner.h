@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Trellis/FLTURLSessionDelegate.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pf {
+class Certificate;
+class ServerTrust;
+class URLAuthenticationChallenge;
+} // namespace pf
+
+// Answers server-trust challenges by checking the server's chain against a
+// fixed set of root certificates alone (the system's roots do not count) and
+// the host name or address the connection is for. Immutable; any thread.
+class TRLCertificatePinner
+{
+public:
+    // Trust results, numbered as stored verdicts expect.
+    static constexpr std::uint32_t kTrustResultInvalid = 0;
+    static constexpr std::uint32_t kTrustResultProceed = 1;
+    static constexpr std::uint32_t kTrustResultUnspecified = 4;
+    static constexpr std::uint32_t kTrustResultRecoverableTrustFailure = 5;
+    static constexpr std::uint32_t kTrustResultFatalTrustFailure = 6;
+
+    // The certificate of DER bytes; nullptr when they are not one.
+    static std::shared_ptr<pf::Certificate> createCertification(const void *bytes,
+                                                                std::size_t length);
+
+    explicit TRLCertificatePinner(std::vector<std::shared_ptr<pf::Certificate>> certificates);
+
+    const std::vector<std::shared_ptr<pf::Certificate>> &certificates() const
+    {
+        return m_certificates;
+    }
+
+    // Status 0 with the result set when the evaluation ran; an empty pinner
+    // gives result 0 (invalid) without touching the trust.
+    std::int16_t evaluateTrust(const std::shared_ptr<pf::ServerTrust> &trust,
+                               std::uint32_t *result) const;
+    // Accepts (UseCredential, with a credential for the trust) when the
+    // chain leads to a pinned root and fits the host, else cancels the
+    // challenge. True when it accepted.
+    bool handleChallenge(const std::shared_ptr<pf::URLAuthenticationChallenge> &challenge,
+                         FLTURLSession &session,
+                         const FLTURLSessionDelegate::ChallengeCompletion &completion) const;
+
+private:
+    const std::vector<std::shared_ptr<pf::Certificate>> m_certificates;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace pf {
+class Certificate;
+}
+
+// The root certificates that every connection of the SDK to its own servers
+// trusts (outside debug mode). Built once, on the first call; the same list
+// is returned to every caller.
+//
+// Of the roots the SDK was built for, only those that Debian's
+// ca-certificates still carries are here (Entrust Root Certification
+// Authority and DigiCert High Assurance EV Root CA); the others have expired
+// or been withdrawn.
+const std::vector<std::shared_ptr<pf::Certificate>> &TRLPinnedCertificates();
+
+// For tests: replaces the list TRLPinnedCertificates() returns (nullopt
+// restores the built-in one). Set it before any client is made.
+void TRLSetPinnedCertificatesForTesting(
+    std::optional<std::vector<std::shared_ptr<pf::Certificate>>> certificates);

@@ -1,0 +1,302 @@
+#include "Trellis/FLTURLSessionConfiguration.h"
+#include "Trellis/TRLCertificatePinner.h"
+#include "Trellis/TRLDebugMode.h"
+#include "Trellis/TRLNetworkClient.h"
+#include "Trellis/TRLPinnedCertificates.h"
+
+#include "pf/Certificate.h"
+#include "pf/ServerTrust.h"
+#include "pf/URLAuthenticationChallenge.h"
+#include "pf/URLError.h"
+#include "pf/URLProtectionSpace.h"
+#include "pf/testing/TestCertificateAuthority.h"
+#include "pf/testing/TestHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using pf::testing::TestCertificateAuthority;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+using pf::testing::TestIdentity;
+
+struct Outcome
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    pf::OptError error;
+
+    TRLNetworkClient::DataCompletion handler()
+    {
+        return [this](const std::optional<pf::Data> &,
+                      const std::shared_ptr<const pf::URLResponse> &, const pf::OptError &e) {
+            std::lock_guard lock(mutex);
+            ++calls;
+            error = e;
+            changed.notify_all();
+        };
+    }
+    bool wait()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; });
+    }
+};
+
+// Debug mode for one scope.
+class ScopedDebugMode
+{
+public:
+    explicit ScopedDebugMode(bool on)
+    {
+        TRLSetSDKDebugModeProvider([on] { return on; });
+    }
+    ~ScopedDebugMode() { TRLSetSDKDebugModeProvider(nullptr); }
+};
+
+std::vector<std::shared_ptr<pf::Certificate>> rootsOf(const TestCertificateAuthority &authority)
+{
+    return {pf::Certificate::createWithData(authority.rootData())};
+}
+
+std::unique_ptr<TestHTTPServer> tlsServer(const TestIdentity &identity)
+{
+    auto server = std::make_unique<TestHTTPServer>(
+        TestHTTPServer::Options {false, identity.chainFile, identity.keyFile});
+    server->route("/settings", TestHTTPRoute::text("{}", "application/json"));
+    return server;
+}
+
+std::shared_ptr<TRLNetworkClient>
+clientPinnedTo(std::optional<std::vector<std::shared_ptr<pf::Certificate>>> roots)
+{
+    // No retries: the outcome of the one handshake counts.
+    return TRLNetworkClient::create(FLTURLSessionConfiguration::defaultSessionConfiguration(),
+                                    nullptr, std::move(roots),
+                                    {[](double, TRLNetworkClient::Block block) { block(); },
+                                     [] {
+                                         return 0.5;
+                                     }});
+}
+
+pf::URLRequest settingsRequest(const TestHTTPServer &server, const std::string &host = "127.0.0.1")
+{
+    pf::URLRequest request(
+        pf::URL::fromString("https://" + host + ":" + std::to_string(server.port()) + "/settings"));
+    request.setTimeoutInterval(10);
+    return request;
+}
+
+const TestCertificateAuthority &secondAuthority()
+{
+    static const TestCertificateAuthority authority;
+    return authority;
+}
+
+struct PinningCase
+{
+    const char *name;
+    const TestIdentity &identity;
+    std::optional<std::vector<std::shared_ptr<pf::Certificate>>> pinned;
+    bool debug;
+    const TestCertificateAuthority *systemStore; // the system's roots, in debug mode
+    long code; // 0: success
+};
+
+TEST(PinningTest, OnlyChainsToThePinnedRootsReachThePeer)
+{
+    const auto &ours = TestCertificateAuthority::shared();
+    const auto &other = secondAuthority();
+    const std::vector<PinningCase> cases = {
+        {"pinned root", ours.localhost(), rootsOf(ours), false, nullptr, 0},
+        {"through an intermediate", ours.intermediateChain(), rootsOf(ours), false, nullptr, 0},
+        {"root of a second authority", other.localhost(), rootsOf(ours), false, nullptr,
+         pf::URLErrorCancelled},
+        {"expired", ours.expired(), rootsOf(ours), false, nullptr, pf::URLErrorCancelled},
+        {"wrong host", ours.wrongHost(), rootsOf(ours), false, nullptr, pf::URLErrorCancelled},
+        {"self-signed", ours.selfSigned(), rootsOf(ours), false, nullptr, pf::URLErrorCancelled},
+        {"empty pinner", ours.localhost(), std::vector<std::shared_ptr<pf::Certificate>> {}, false,
+         nullptr, pf::URLErrorCancelled},
+        {"debug mode trusts the system's roots", other.localhost(), rootsOf(ours), true, &other, 0},
+        {"debug mode still checks them", other.localhost(), rootsOf(ours), true, &ours,
+         pf::URLErrorServerCertificateUntrusted},
+        {"no pinner: the system's rules", other.localhost(), std::nullopt, false, &other, 0},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        auto server = tlsServer(row.identity);
+        std::unique_ptr<pf::testing::ScopedSystemTrustStore> store;
+        if (row.systemStore)
+            store = row.systemStore->makeSystemStore();
+        ScopedDebugMode debug(row.debug);
+        auto client = clientPinnedTo(row.pinned);
+        Outcome outcome;
+        client->startDataTask(settingsRequest(*server), 1, outcome.handler());
+        ASSERT_TRUE(outcome.wait());
+        if (row.code == 0) {
+            EXPECT_FALSE(outcome.error) << outcome.error->localizedDescription();
+            EXPECT_EQ(server->requests().size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), pf::kURLErrorDomain);
+        EXPECT_EQ(outcome.error->code(), row.code);
+        // Refused in the handshake: not one request byte reached the peer,
+        // and the refusal was not retried.
+        EXPECT_TRUE(server->requests().empty());
+        EXPECT_EQ(server->connectionCount(), 1);
+    }
+}
+
+TEST(PinningTest, DifferentlyPinnedSessionsShareNoConnection)
+{
+    const auto &ours = TestCertificateAuthority::shared();
+    auto server = tlsServer(ours.localhost());
+    auto first = clientPinnedTo(rootsOf(ours));
+    auto second = clientPinnedTo(rootsOf(ours));
+    for (const auto &client : {first, first, second}) {
+        Outcome outcome;
+        client->startDataTask(settingsRequest(*server), 0, outcome.handler());
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_FALSE(outcome.error);
+    }
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // One client keeps its connection; the other never borrows it.
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+    EXPECT_NE(requests[2].connection, requests[0].connection);
+    EXPECT_EQ(server->connectionCount(), 2);
+}
+
+TEST(PinningTest, RedirectsNeverLeaveTLSForPlainHTTP)
+{
+    const auto &ours = TestCertificateAuthority::shared();
+    TestHTTPServer plain;
+    plain.route("/settings", TestHTTPRoute::text("{}", "application/json"));
+    auto secure = tlsServer(ours.localhost());
+    secure->route("/down", TestHTTPRoute::redirect(302, plain.url("/settings")));
+    secure->route("/up", TestHTTPRoute::redirect(302, "/settings"));
+    auto client = clientPinnedTo(rootsOf(ours));
+
+    Outcome down;
+    pf::URLRequest request = settingsRequest(*secure);
+    request.setURL(
+        pf::URL::fromString("https://127.0.0.1:" + std::to_string(secure->port()) + "/down"));
+    client->startDataTask(request, 0, down.handler());
+    ASSERT_TRUE(down.wait());
+    ASSERT_TRUE(down.error);
+    EXPECT_EQ(down.error->code(), pf::URLErrorUnsupportedURL);
+    EXPECT_TRUE(plain.requests().empty());
+
+    Outcome within;
+    request.setURL(
+        pf::URL::fromString("https://127.0.0.1:" + std::to_string(secure->port()) + "/up"));
+    client->startDataTask(request, 0, within.handler());
+    ASSERT_TRUE(within.wait());
+    EXPECT_FALSE(within.error);
+}
+
+struct EvaluationCase
+{
+    const char *name;
+    const TestIdentity &identity;
+    std::string host;
+    bool pinned; // the pinner holds our root (else nothing)
+    std::uint32_t result;
+    bool accepted;
+};
+
+TEST(CertificatePinnerTest, EvaluationAgainstThePinnedRootsAlone)
+{
+    const auto &ours = TestCertificateAuthority::shared();
+    const auto &other = secondAuthority();
+    const std::vector<EvaluationCase> cases = {
+        {"leaf of the root", ours.localhost(), "localhost", true,
+         TRLCertificatePinner::kTrustResultUnspecified, true},
+        {"address literal", ours.localhost(), "127.0.0.1", true,
+         TRLCertificatePinner::kTrustResultUnspecified, true},
+        {"intermediate", ours.intermediateChain(), "::1", true,
+         TRLCertificatePinner::kTrustResultUnspecified, true},
+        {"other authority", other.localhost(), "localhost", true,
+         TRLCertificatePinner::kTrustResultRecoverableTrustFailure, false},
+        {"other host", ours.localhost(), "example.invalid", true,
+         TRLCertificatePinner::kTrustResultRecoverableTrustFailure, false},
+        {"expired", ours.expired(), "localhost", true,
+         TRLCertificatePinner::kTrustResultRecoverableTrustFailure, false},
+        {"empty pinner", ours.localhost(), "localhost", false,
+         TRLCertificatePinner::kTrustResultInvalid, false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        TRLCertificatePinner pinner(row.pinned ? rootsOf(ours)
+                                               : std::vector<std::shared_ptr<pf::Certificate>> {});
+        auto trust = pf::testing::serverTrustFor(row.identity, row.host);
+        std::uint32_t result = 99;
+        EXPECT_EQ(pinner.evaluateTrust(trust, &result), 0);
+        EXPECT_EQ(result, row.result);
+
+        auto challenge = std::make_shared<pf::URLAuthenticationChallenge>(
+            pf::URLProtectionSpace(row.host, 443, "https", std::nullopt,
+                                   pf::kURLAuthenticationMethodServerTrust,
+                                   pf::testing::serverTrustFor(row.identity, row.host)),
+            nullptr, 0, nullptr, nullptr);
+        std::optional<FLTURLSessionAuthChallengeDisposition> disposition;
+        std::shared_ptr<pf::URLCredential> credential;
+        auto session
+            = FLTURLSession::session(FLTURLSessionConfiguration::defaultSessionConfiguration());
+        EXPECT_EQ(pinner.handleChallenge(challenge, *session,
+                                         [&](auto d, const auto &c) {
+                                             disposition = d;
+                                             credential = c;
+                                         }),
+                  row.accepted);
+        EXPECT_EQ(disposition,
+                  row.accepted
+                      ? FLTURLSessionAuthChallengeDisposition::UseCredential
+                      : FLTURLSessionAuthChallengeDisposition::CancelAuthenticationChallenge);
+        EXPECT_EQ(credential != nullptr, row.accepted);
+    }
+}
+
+TEST(CertificatePinnerTest, AChallengeWithoutATrustIsRefused)
+{
+    TRLCertificatePinner pinner(rootsOf(TestCertificateAuthority::shared()));
+    auto challenge = std::make_shared<pf::URLAuthenticationChallenge>(
+        pf::URLProtectionSpace("localhost", 443, "https", std::nullopt,
+                               pf::kURLAuthenticationMethodHTTPBasic),
+        nullptr, 0, nullptr, nullptr);
+    auto session
+        = FLTURLSession::session(FLTURLSessionConfiguration::defaultSessionConfiguration());
+    std::optional<FLTURLSessionAuthChallengeDisposition> disposition;
+    EXPECT_FALSE(pinner.handleChallenge(challenge, *session,
+                                        [&](auto d, const auto &) { disposition = d; }));
+    EXPECT_EQ(disposition, FLTURLSessionAuthChallengeDisposition::CancelAuthenticationChallenge);
+    EXPECT_EQ(TRLCertificatePinner::createCertification(nullptr, 0), nullptr);
+    const char garbage[] = "not a certificate";
+    EXPECT_EQ(TRLCertificatePinner::createCertification(garbage, sizeof garbage), nullptr);
+}
+
+TEST(PinnedCertificatesTest, TheBuiltInRootsOnceAndTheTestSeam)
+{
+    const auto &roots = TRLPinnedCertificates();
+    EXPECT_EQ(&roots, &TRLPinnedCertificates());
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0]->subjectSummary(), "Entrust Root Certification Authority");
+    EXPECT_EQ(roots[0]->data().size(), 1173u);
+    EXPECT_EQ(roots[1]->subjectSummary(), "DigiCert High Assurance EV Root CA");
+    EXPECT_EQ(roots[1]->data().size(), 969u);
+
+    const auto ours = rootsOf(TestCertificateAuthority::shared());
+    TRLSetPinnedCertificatesForTesting(ours);
+    EXPECT_EQ(TRLPinnedCertificates(), ours);
+    TRLSetPinnedCertificatesForTesting(std::nullopt);
+    EXPECT_EQ(&TRLPinnedCertificates(), &roots);
+}
+
+} // namespace

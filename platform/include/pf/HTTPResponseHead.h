@@ -1,0 +1,40 @@
+#pragma once
+
+#include "pf/HTTPHeaderFields.h"
+#include "pf/PlatformExport.h"
+
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+// The head of an HTTP response, read one line at a time as it comes off the
+// wire (libcurl's header callback hands over one line per call, line end
+// included). A status line starts a new head, so after interim and redirect
+// responses the head is the latest one's. Folded continuation lines join the
+// field before them; a field sent twice is joined with ", ".
+class PF_EXPORT HTTPResponseHead
+{
+public:
+    enum class Line { Status, Field, End, Other };
+
+    Line addLine(std::string_view line);
+    void clear();
+
+    // 0 before a status line.
+    int statusCode() const { return m_status; }
+    // "HTTP/1.1" or "HTTP/2".
+    const std::string &httpVersion() const { return m_httpVersion; }
+    const HTTPHeaderFields &fields() const { return m_fields; }
+
+    // The text without leading and trailing blanks, tabs and line ends.
+    static std::string_view trimmed(std::string_view text);
+
+private:
+    int m_status = 0;
+    std::string m_httpVersion;
+    HTTPHeaderFields m_fields;
+    std::string m_lastName;
+};
+
+} // namespace pf
