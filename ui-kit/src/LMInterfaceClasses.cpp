@@ -11,6 +11,7 @@
 #include <Lumenkit/LMTextBoxView.h>
 #include <Lumenkit/LMView.h>
 #include <Lumenkit/LMViewController.h>
+#include <Lumenkit/LMWindowController.h>
 
 #include <pfui/InterfaceClass.h>
 
@@ -44,6 +45,8 @@ void LMRegisterInterfaceClasses()
             describe<LMTabViewController>("LMTabViewController", "TabViewController"));
         pfui::registerInterfaceClass(describe<LMSearchField>("LMSearchField", "SearchField"));
         pfui::registerInterfaceClass(describe<LMBarButton>("LMBarButton", "Button"));
+        pfui::registerInterfaceClass(
+            describe<LMWindowController>("LMWindowController", "WindowController"));
         pfui::registerInterfaceClass(describe<LMBoxViewContainer>("LMBoxViewContainer", "LMView"));
         pfui::registerInterfaceClass(describe<LMLogoView>("LMLogoView", "LMView"));
 

@@ -13,6 +13,7 @@
 #include <pfui/View.h>
 #include <pfui/ViewController.h>
 #include <pfui/Window.h>
+#include <pfui/WindowController.h>
 
 #include <mutex>
 
@@ -229,6 +230,16 @@ void registerControllers()
             w.setContentViewController(controller);
         });
     registerInterfaceClass(std::move(window));
+
+    InterfaceClass windowController
+        = describe("WindowController", {}, coderFactory<WindowController>());
+    windowController.properties["windowFrameAutosaveName"] = stringProperty<WindowController>(
+        [](WindowController &c, const std::string &name) { c.setWindowFrameAutosaveName(name); });
+    windowController.relations["window"] = oneChild<WindowController, Window>(
+        [](WindowController &c, const std::shared_ptr<Window> &window) {
+            c.setInterfaceFileWindow(window);
+        });
+    registerInterfaceClass(std::move(windowController));
 }
 
 void registerMenus()

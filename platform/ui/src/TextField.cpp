@@ -22,6 +22,22 @@ void TextFieldDelegate::controlTextDidChange(Control &)
 void TextFieldDelegate::controlTextDidEndEditing(Control &)
 { }
 
+MethodTable &TextField::methodTable()
+{
+    static MethodTable *table = [] {
+        auto *t = new MethodTable("NSTextField", &Responder::methodTable());
+        addInstanceMethod<TextField>(
+            *t, "setDelegate:", [](TextField &field, const MessageArguments &args) {
+                auto object = messageArgument<std::shared_ptr<Object>>(args, 0);
+                auto delegate = std::dynamic_pointer_cast<TextFieldDelegate>(object);
+                field.setDelegate(delegate);
+                return delegate != nullptr || object == nullptr;
+            });
+        return t;
+    }();
+    return *table;
+}
+
 // --- Widget -------------------------------------------------------------------
 
 namespace {

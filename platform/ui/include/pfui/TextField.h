@@ -21,6 +21,10 @@ public:
     explicit TextField(const Coder &coder);
     static std::shared_ptr<TextField> labelWithString(const std::string &text);
 
+    // Holds "setDelegate:" (an interface file's delegate outlet).
+    static MethodTable &methodTable();
+    MethodTable &classMethodTable() const override { return methodTable(); }
+
     std::shared_ptr<TextFieldCell> textFieldCell() const;
 
     // Held weakly.
