@@ -110,11 +110,16 @@ bool AppDelegate::continueUserActivity(const std::shared_ptr<pf::UserActivity> &
     return false;
 }
 
+std::vector<std::string> AppDelegate::preferredLanguages() const
+{
+    return pf::HostInfo::preferredLanguages();
+}
+
 void AppDelegate::setupAnalytics()
 {
     pf::UserDefaults::standardUserDefaults().registerDefaults({{CrashOnExceptionsKey, true}});
     AnalyticsSink::shared().startKits({"Faultline", "Tally"});
-    const auto languages = pf::HostInfo::preferredLanguages();
+    const auto languages = preferredLanguages();
     if (!languages.empty())
         AnalyticsSink::shared().logCustomEvent("App Start", {{"Language", languages.front()}});
 }

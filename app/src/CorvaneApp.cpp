@@ -13,7 +13,11 @@
 #include <pfui/Window.h>
 #include <pfui/WindowController.h>
 
+#include <pf/HostInfo.h>
+
+#include <QCoreApplication>
 #include <QFile>
+#include <QTranslator>
 
 namespace {
 
@@ -53,6 +57,31 @@ bool loadProgramInformation(pf::OptError &error)
     pf::UserDefaults::setApplicationDomain(*identifier);
     SystemInfo::setMainBundleInfoDictionary(*dictionary);
     return true;
+}
+
+std::string installTranslations()
+{
+    pfui::Application::ensureQtApplication();
+    static QTranslator *installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    for (const std::string &language : pf::HostInfo::preferredLanguages()) {
+        auto translator = std::make_unique<QTranslator>();
+        QString name = QString::fromStdString(language).replace(QLatin1Char('-'), QLatin1Char('_'));
+        // "corvane_pt_BR" falls back to "corvane_pt"; English needs none.
+        if (translator->load(QStringLiteral("corvane_") + name, QStringLiteral(":/i18n"))
+            && !translator->isEmpty()) {
+            installed = translator.release();
+            QCoreApplication::installTranslator(installed);
+            return language;
+        }
+        if (name.startsWith(QLatin1String("en")))
+            break;
+    }
+    return {};
 }
 
 std::shared_ptr<pfui::Window> loadMainWindow(const std::shared_ptr<AppDelegate> &delegate,
@@ -95,6 +124,7 @@ int corvaneMain(int, char **)
         pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());
         return 1;
     }
+    installTranslations();
     registerAppInterfaceClasses();
     auto delegate = pfui::make<AppDelegate>();
     auto &application = pfui::Application::shared();

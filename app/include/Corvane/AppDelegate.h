@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The application's delegate: start-up (analytics, then the theme), quit
 // after the last window, the application menu (tabs by index, previous and
@@ -51,6 +52,8 @@ public:
     bool continueUserActivity(const std::shared_ptr<pf::UserActivity> &activity,
                               const RestorationHandler &restorationHandler) override;
 
+    // The user's languages, most preferred first (pf::HostInfo's).
+    virtual std::vector<std::string> preferredLanguages() const;
     void setupAnalytics();
     void setupAppearance();
     std::shared_ptr<pfui::ViewController>

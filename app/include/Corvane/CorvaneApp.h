@@ -3,6 +3,7 @@
 #include <pf/Error.h>
 
 #include <memory>
+#include <string>
 
 namespace pfui {
 class Window;
@@ -20,6 +21,11 @@ void registerAppInterfaceClasses();
 // and the translations for the preferred languages. False, with the error,
 // when the resource is missing or malformed.
 bool loadProgramInformation(pf::OptError &error);
+
+// Installs the program's translations for the first of the preferred
+// languages that has one (pf::HostInfo::preferredLanguages()); without one
+// every text reads as its English key. Answers the language installed.
+std::string installTranslations();
 
 // Loads the interface file "Main": its main menu becomes the application's
 // and its window is returned, with the delegate as the menu's target.
