@@ -260,6 +260,16 @@ void Application::windowDidOpen(const std::shared_ptr<Window> &window)
     m_windows.push_back(window);
 }
 
+void Application::windowWillClose(const Window &window)
+{
+    if (!m_quitAfterLastWindow)
+        return;
+    for (const auto &other : windows())
+        if (other.get() != &window && other->isVisible())
+            return;
+    pf::UserActivityCenter::shared().saveCurrentActivityNow();
+}
+
 void Application::windowDidClose(const Window &window)
 {
     m_windows.erase(std::remove_if(m_windows.begin(), m_windows.end(),

@@ -371,10 +371,26 @@ public:
         auto root = make(description);
         if (!root || !connect())
             return nullptr;
+        // Children join their parents last, innermost first: joining may
+        // load views (a window shows its content controller's view), whose
+        // controllers then find their outlets connected.
+        for (const auto &pending : m_relations)
+            if (!(*pending.setter)(*pending.parent, pending.children))
+                return fail(InterfaceFile::WrongClass, pending.parentName,
+                            "\"" + pending.key + "\" holds an object of the wrong class");
         return root;
     }
 
 private:
+    struct Relation
+    {
+        std::shared_ptr<Object> parent;
+        std::string parentName;
+        std::string key;
+        const InterfaceClass::RelationSetter *setter;
+        std::vector<std::shared_ptr<Object>> children;
+    };
+
     struct Made
     {
         const pf::Dictionary *description;
@@ -433,9 +449,7 @@ private:
             } else if (!add(child)) {
                 return nullptr;
             }
-            if (!(*relation)(*object, children))
-                return fail(InterfaceFile::WrongClass, name,
-                            "\"" + key + "\" holds an object of the wrong class");
+            m_relations.push_back(Relation {object, name, key, relation, std::move(children)});
         }
         return object;
     }
@@ -560,6 +574,7 @@ private:
     const InterfaceFile::Externals &m_externals;
     pf::OptError &m_error;
     std::map<std::string, Made> m_made;
+    std::vector<Relation> m_relations;
 };
 
 } // namespace

@@ -448,6 +448,7 @@ void Window::widgetWillClose()
     if (m_willClose)
         m_willClose(*this);
     frameDidChange();
+    Application::shared().windowWillClose(*this);
     m_widget->hide();
     Application::shared().windowDidClose(*this);
 }

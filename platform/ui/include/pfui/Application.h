@@ -97,6 +97,10 @@ public:
 private:
     friend class Window;
     void windowDidOpen(const std::shared_ptr<Window> &window);
+    // Before the window hides: when it is the last one and the program
+    // quits with it, the current activity is saved while its screen still
+    // shows (hiding it ends the activity).
+    void windowWillClose(const Window &window);
     void windowDidClose(const Window &window);
 
     std::vector<std::weak_ptr<Window>> m_windows;
