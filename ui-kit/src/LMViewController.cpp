@@ -4,6 +4,13 @@
 LMViewController::LMViewController(const pfui::Coder &coder) : pfui::ViewController(coder)
 { }
 
+pfui::MethodTable &LMViewController::methodTable()
+{
+    static auto *table
+        = new pfui::MethodTable("LMViewController", &pfui::ViewController::methodTable());
+    return *table;
+}
+
 std::shared_ptr<LMView> LMViewController::_view()
 {
     return std::dynamic_pointer_cast<LMView>(view());

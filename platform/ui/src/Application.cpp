@@ -1,5 +1,12 @@
+#include <pf/Log.h>
+#include <pf/MainBundle.h>
+#include <pf/UserActivity.h>
+#include <pf/UserActivityCenter.h>
 #include <pfui/Application.h>
+#include <pfui/ApplicationDelegate.h>
 #include <pfui/ClassRegistry.h>
+#include <pfui/Menu.h>
+#include <pfui/MenuItem.h>
 #include <pfui/View.h>
 #include <pfui/Window.h>
 
@@ -47,15 +54,161 @@ Application &Application::shared()
     return **instance;
 }
 
+namespace {
+constexpr const char *LogCategory = "Application";
+constexpr const char *ActivityTypesKey = "NSUserActivityTypes";
+} // namespace
+
+ApplicationDelegate::~ApplicationDelegate() = default;
+void ApplicationDelegate::applicationDidFinishLaunching()
+{ }
+void ApplicationDelegate::applicationWillTerminate()
+{ }
+bool ApplicationDelegate::applicationShouldTerminateAfterLastWindowClosed()
+{
+    return false;
+}
+bool ApplicationDelegate::continueUserActivity(const std::shared_ptr<pf::UserActivity> &,
+                                               const RestorationHandler &)
+{
+    return false;
+}
+
+MethodTable &Application::methodTable()
+{
+    static MethodTable *table = [] {
+        auto *t = new MethodTable("NSApplication", &Responder::methodTable());
+        addInstanceMethod<Application>(
+            *t, "terminate:", [](Application &app, const MessageArguments &) { app.terminate(); });
+        return t;
+    }();
+    return *table;
+}
+
+std::shared_ptr<ApplicationDelegate> Application::applicationDelegate() const
+{
+    return std::dynamic_pointer_cast<ApplicationDelegate>(delegate());
+}
+
+void Application::finishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+    if (auto appDelegate = applicationDelegate()) {
+        appDelegate->applicationDidFinishLaunching();
+        setTerminatesAfterLastWindowClosed(
+            appDelegate->applicationShouldTerminateAfterLastWindowClosed());
+    }
+}
+
 int Application::run()
 {
     ensureQtApplication();
-    return QApplication::exec();
+    finishLaunching();
+    m_running = true;
+    m_terminating = false;
+    const int status = QApplication::exec();
+    m_running = false;
+    return status;
 }
 
 void Application::terminate()
 {
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    if (auto appDelegate = applicationDelegate())
+        appDelegate->applicationWillTerminate();
+    pf::UserActivityCenter::shared().saveCurrentActivityNow();
     QCoreApplication::quit();
+    // Outside a running loop (tests) the next run may start afresh.
+    if (!m_running)
+        m_terminating = false;
+}
+
+void Application::setMainMenu(const std::shared_ptr<Menu> &menu)
+{
+    m_mainMenu = menu;
+    for (const auto &window : windows())
+        window->installMenuBar();
+}
+
+bool Application::validateMenuItem(const std::shared_ptr<MenuItem> &item)
+{
+    if (!item || item->isSeparatorItem())
+        return false;
+    std::shared_ptr<Responder> target = item->target();
+    if (!target && !item->action().empty()) {
+        // The delegate decides for the actions it would take.
+        if (auto appDelegate = delegate();
+            appDelegate && appDelegate->respondsToSelector(item->action()))
+            target = appDelegate;
+    }
+    if (target && target->respondsToSelector("validateMenuItem:")) {
+        auto answer = target->perform("validateMenuItem:", {item->sharedAs<Object>()});
+        const bool *enabled = answer ? std::any_cast<bool>(&*answer) : nullptr;
+        return enabled && *enabled;
+    }
+    return item->isEnabled();
+}
+
+bool Application::performMenuItem(const std::shared_ptr<MenuItem> &item)
+{
+    if (!validateMenuItem(item))
+        return false;
+    if (item->handler()) {
+        item->handler()(*item);
+        return true;
+    }
+    if (item->action().empty())
+        return false;
+    return sendAction(item->action(), item->target(), item);
+}
+
+bool Application::canContinueActivityType(const std::string &type)
+{
+    const pf::Dictionary info = pf::MainBundle::infoDictionary();
+    bool listed = false;
+    if (const pf::Array *types = info.get(ActivityTypesKey).arrayIf())
+        for (const pf::Value &entry : *types)
+            if (const std::string *text = entry.stringIf(); text && *text == type)
+                listed = true;
+    return listed;
+}
+
+bool Application::continueUserActivity(const std::shared_ptr<pf::UserActivity> &activity)
+{
+    if (!activity)
+        return false;
+    if (!canContinueActivityType(activity->activityType())) {
+        pf::log::warning(LogCategory,
+                         "activity of type \"%s\" is not one this program continues; "
+                         "dropped",
+                         activity->activityType().c_str());
+        return false;
+    }
+    auto appDelegate = applicationDelegate();
+    if (!appDelegate)
+        return false;
+    std::vector<std::shared_ptr<Responder>> restorable;
+    const bool answer = appDelegate->continueUserActivity(
+        activity, [&restorable](const std::vector<std::shared_ptr<Responder>> &objects) {
+            restorable = objects;
+        });
+    for (const auto &object : restorable)
+        if (object)
+            object->perform("restoreUserActivityState:", {activity});
+    return answer;
+}
+
+bool Application::continueStoredUserActivity()
+{
+    auto activity = pf::UserActivityCenter::shared().storedActivity();
+    if (!activity)
+        return false;
+    continueUserActivity(activity);
+    return canContinueActivityType(activity->activityType());
 }
 
 std::vector<std::shared_ptr<Window>> Application::windows() const
@@ -105,6 +258,16 @@ void Application::windowDidOpen(const std::shared_ptr<Window> &window)
                                    }),
                     m_windows.end());
     m_windows.push_back(window);
+}
+
+void Application::windowWillClose(const Window &window)
+{
+    if (!m_quitAfterLastWindow)
+        return;
+    for (const auto &other : windows())
+        if (other.get() != &window && other->isVisible())
+            return;
+    pf::UserActivityCenter::shared().saveCurrentActivityNow();
 }
 
 void Application::windowDidClose(const Window &window)

@@ -2,9 +2,37 @@
 
 namespace pfui {
 
-bool Responder::performAction(const std::string &, const std::shared_ptr<Object> &)
+MethodTable &Responder::methodTable()
 {
-    return false;
+    static MethodTable *table = [] {
+        auto *t = new MethodTable("NSResponder");
+        // A responder that keeps no activity state ignores both.
+        addInstanceMethod<Responder>(
+            *t, "updateUserActivityState:", [](Responder &, const MessageArguments &) {});
+        addInstanceMethod<Responder>(
+            *t, "restoreUserActivityState:", [](Responder &, const MessageArguments &) {});
+        return t;
+    }();
+    return *table;
+}
+
+bool Responder::respondsToSelector(const std::string &selector) const
+{
+    return classMethodTable().respondsTo(MethodTable::Kind::Instance, selector);
+}
+
+std::optional<std::any> Responder::perform(const std::string &selector,
+                                           const MessageArguments &arguments)
+{
+    return classMethodTable().send(this, MethodTable::Kind::Instance, selector, arguments);
+}
+
+bool Responder::performAction(const std::string &action, const std::shared_ptr<Object> &sender)
+{
+    if (action.empty() || !respondsToSelector(action))
+        return false;
+    perform(action, {sender});
+    return true;
 }
 
 bool Responder::tryToPerform(const std::string &action, const std::shared_ptr<Object> &sender)

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <pf/UserDefaults.h>
+
 #include <algorithm>
 
 namespace pfui {
@@ -71,18 +73,7 @@ protected:
 private:
     void showRecents()
     {
-        auto menu = make<Menu>();
-        for (const auto &search : m_searchField->recentSearches()) {
-            auto item = menu->addItemWithTitle(search, {});
-            SearchField *field = m_searchField;
-            item->setHandler([field, search](MenuItem &) {
-                field->setStringValue(search);
-                field->sendAction();
-            });
-        }
-        if (auto extra = m_searchField->searchMenuTemplate())
-            for (const auto &item : extra->items())
-                menu->addItem(item);
+        auto menu = m_searchField->recentsMenu();
         if (menu->numberOfItems() > 0)
             menu->popUpContextMenu(*m_searchField, QPointF(0, m_searchField->bounds().height()));
     }
@@ -138,27 +129,124 @@ void SearchField::cellDidChange()
                            static_cast<int>(bounds.right() - text.right()), 0);
 }
 
+std::vector<std::string> SearchField::recentSearches() const
+{
+    if (m_recentsAutosaveName.empty())
+        return m_recentSearches;
+    std::vector<std::string> searches;
+    if (auto stored = pf::UserDefaults::standardUserDefaults().arrayForKey(m_recentsAutosaveName))
+        for (const pf::Value &entry : *stored)
+            if (const std::string *text = entry.stringIf(); text && !text->empty())
+                searches.push_back(*text);
+    if (static_cast<int>(searches.size()) > m_maximumRecents)
+        searches.resize(static_cast<std::size_t>(m_maximumRecents));
+    return searches;
+}
+
 void SearchField::setRecentSearches(const std::vector<std::string> &searches)
 {
     m_recentSearches = searches;
     if (static_cast<int>(m_recentSearches.size()) > m_maximumRecents)
         m_recentSearches.resize(static_cast<std::size_t>(std::max(0, m_maximumRecents)));
+    if (m_recentsAutosaveName.empty())
+        return;
+    pf::Array stored;
+    for (const auto &search : m_recentSearches)
+        stored.emplace_back(search);
+    pf::UserDefaults::standardUserDefaults().setObject(m_recentsAutosaveName, std::move(stored));
+}
+
+void SearchField::setRecentsAutosaveName(const std::string &name)
+{
+    if (name == m_recentsAutosaveName)
+        return;
+    // The list the field kept so far goes to the defaults when nothing is
+    // stored under the name yet.
+    const std::vector<std::string> kept = m_recentSearches;
+    m_recentsAutosaveName = name;
+    if (name.empty())
+        return;
+    m_recentSearches = recentSearches();
+    if (m_recentSearches.empty() && !kept.empty())
+        setRecentSearches(kept);
 }
 
 void SearchField::setMaximumRecents(int maximum)
 {
     m_maximumRecents = std::max(0, maximum);
-    setRecentSearches(m_recentSearches);
+    if (m_recentsAutosaveName.empty())
+        setRecentSearches(m_recentSearches);
 }
 
 void SearchField::addRecentSearch(const std::string &search)
 {
     if (search.empty() || m_maximumRecents == 0)
         return;
-    m_recentSearches.erase(std::remove(m_recentSearches.begin(), m_recentSearches.end(), search),
-                           m_recentSearches.end());
-    m_recentSearches.insert(m_recentSearches.begin(), search);
-    setRecentSearches(m_recentSearches);
+    // Another field of the same name may have added searches meanwhile.
+    std::vector<std::string> searches = recentSearches();
+    searches.erase(std::remove(searches.begin(), searches.end(), search), searches.end());
+    searches.insert(searches.begin(), search);
+    setRecentSearches(searches);
+}
+
+void SearchField::clearRecentSearches()
+{
+    setRecentSearches({});
+}
+
+std::shared_ptr<Menu> SearchField::recentsMenu()
+{
+    const std::vector<std::string> searches = recentSearches();
+    auto menu = make<Menu>();
+    auto addSearches = [&] {
+        for (const auto &search : searches) {
+            auto item = menu->addItemWithTitle(search, {});
+            std::weak_ptr<SearchField> weakField = sharedAs<SearchField>();
+            item->setHandler([weakField, search](MenuItem &) {
+                if (auto field = weakField.lock()) {
+                    field->setStringValue(search);
+                    field->sendAction();
+                }
+            });
+        }
+    };
+    if (!m_searchMenuTemplate) {
+        addSearches();
+        return menu;
+    }
+    bool listed = false;
+    for (const auto &entry : m_searchMenuTemplate->items()) {
+        const long tag = entry->tag();
+        if (tag == NoRecentsMenuItemTag && !searches.empty())
+            continue;
+        if ((tag == RecentsTitleMenuItemTag || tag == RecentsMenuItemTag
+             || tag == ClearRecentsMenuItemTag)
+            && searches.empty())
+            continue;
+        if (tag == RecentsMenuItemTag && !entry->isSeparatorItem()) {
+            if (!listed)
+                addSearches();
+            listed = true;
+            continue;
+        }
+        std::shared_ptr<MenuItem> item = entry->isSeparatorItem()
+            ? MenuItem::separatorItem()
+            : make<MenuItem>(entry->title(), entry->action(), entry->keyEquivalent());
+        item->setTag(tag);
+        if (tag == RecentsTitleMenuItemTag || tag == NoRecentsMenuItemTag)
+            item->setEnabled(false);
+        if (tag == ClearRecentsMenuItemTag) {
+            std::weak_ptr<SearchField> weakField = sharedAs<SearchField>();
+            item->setHandler([weakField](MenuItem &) {
+                if (auto field = weakField.lock())
+                    field->clearRecentSearches();
+            });
+        } else if (!entry->isSeparatorItem()) {
+            item->setTarget(entry->target());
+        }
+        menu->addItem(item);
+    }
+    return menu;
 }
 
 void SearchField::commitSearch()

@@ -3,13 +3,87 @@
 #include <pfui/Application.h>
 #include <pfui/TextField.h>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
 namespace pfui {
 
+TextFieldDelegate::~TextFieldDelegate() = default;
+bool TextFieldDelegate::controlTextShouldBeginEditing(Control &)
+{
+    return true;
+}
+void TextFieldDelegate::controlTextDidBeginEditing(Control &)
+{ }
+void TextFieldDelegate::controlTextDidChange(Control &)
+{ }
+void TextFieldDelegate::controlTextDidEndEditing(Control &)
+{ }
+
+MethodTable &TextField::methodTable()
+{
+    static MethodTable *table = [] {
+        auto *t = new MethodTable("NSTextField", &Responder::methodTable());
+        addInstanceMethod<TextField>(
+            *t, "setDelegate:", [](TextField &field, const MessageArguments &args) {
+                auto object = messageArgument<std::shared_ptr<Object>>(args, 0);
+                auto delegate = std::dynamic_pointer_cast<TextFieldDelegate>(object);
+                field.setDelegate(delegate);
+                return delegate != nullptr || object == nullptr;
+            });
+        return t;
+    }();
+    return *table;
+}
+
 // --- Widget -------------------------------------------------------------------
+
+namespace {
+// Keys that change the text: printable ones, deletion, cut and paste.
+bool keyChangesText(const QKeyEvent &event)
+{
+    if (event.matches(QKeySequence::Paste) || event.matches(QKeySequence::Cut)
+        || event.matches(QKeySequence::Undo) || event.matches(QKeySequence::Redo))
+        return true;
+    switch (event.key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        break;
+    }
+    const bool command
+        = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return !command && !event.text().isEmpty() && event.text().front().isPrint();
+}
+} // namespace
+
+void TextFieldWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (m_field && keyChangesText(*event) && !m_field->editorMayEdit()) {
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TextFieldWidget::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (m_field && !m_field->editorMayEdit()) {
+        event->accept();
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
+}
+
+void TextFieldWidget::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    if (m_field)
+        m_field->editorFocusOut();
+}
 
 TextFieldWidget::TextFieldWidget(TextField *field) : m_field(field)
 {
@@ -204,6 +278,37 @@ void TextField::editorTextChanged(const std::string &text)
 {
     if (auto c = textFieldCell())
         c->setStringValue(text);
+    if (auto listener = delegate())
+        listener->controlTextDidChange(*this);
+}
+
+bool TextField::editorMayEdit()
+{
+    if (m_editing)
+        return true;
+    auto listener = delegate();
+    if (listener && !listener->controlTextShouldBeginEditing(*this))
+        return false;
+    m_editing = true;
+    if (listener)
+        listener->controlTextDidBeginEditing(*this);
+    return true;
+}
+
+void TextField::editorFocusOut()
+{
+    if (!m_editing)
+        return;
+    editorDidEndEditing();
+}
+
+void TextField::editorDidEndEditing()
+{
+    m_editing = false;
+    if (auto listener = delegate())
+        listener->controlTextDidEndEditing(*this);
+    if (m_sendsActionOnEndEditing)
+        sendAction();
 }
 
 void TextField::editorDidCommit()

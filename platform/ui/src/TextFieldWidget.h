@@ -21,6 +21,9 @@ protected:
     TextField *field() const { return m_field; }
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     // Draws the editor's own content (text, cursor, selection).
     void paintEditor(QPaintEvent *event) { QLineEdit::paintEvent(event); }
 

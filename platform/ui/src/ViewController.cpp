@@ -1,8 +1,13 @@
+#include "SegueTemplate.h"
+
+#include <pf/Log.h>
+#include <pfui/StoryboardSegue.h>
 #include <pfui/View.h>
 #include <pfui/ViewController.h>
 #include <pfui/Window.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace pfui {
 
@@ -10,6 +15,50 @@ ViewController::ViewController(const Coder &)
 { }
 
 ViewController::~ViewController() = default;
+
+MethodTable &ViewController::methodTable()
+{
+    static MethodTable *table = new MethodTable("NSViewController", &Responder::methodTable());
+    return *table;
+}
+
+bool ViewController::performSegueWithIdentifier(const std::string &identifier,
+                                                const std::shared_ptr<Object> &sender)
+{
+    const std::any *stored = associatedObject(segueTemplatesKey());
+    const auto *templates = stored ? std::any_cast<SegueTemplates>(stored) : nullptr;
+    const SegueTemplate *found = nullptr;
+    if (templates)
+        for (const auto &candidate : *templates)
+            if (candidate.identifier == identifier)
+                found = &candidate;
+    if (!found) {
+        pf::log::error("Segue", "no segue \"%s\" starts at this controller", identifier.c_str());
+        return false;
+    }
+    InterfaceFile::Externals externals;
+    for (const auto &[name, weak] : found->externals)
+        if (auto object = weak.lock())
+            externals[name] = object;
+    pf::OptError error;
+    auto destination
+        = found->file->instantiateAs<ViewController>(found->destination, error, externals);
+    if (!destination) {
+        pf::log::error("Segue", "segue \"%s\": %s", identifier.c_str(),
+                       error ? error->localizedDescription().c_str() : "no destination");
+        return false;
+    }
+    auto segue = make<StoryboardSegue>(found->identifier, found->kind, sharedAs<ViewController>(),
+                                       destination);
+    segue->setAnchorView(found->anchor.lock());
+    segue->setPreferredEdge(found->preferredEdge);
+    prepareForSegue(segue, sender);
+    return segue->perform();
+}
+
+void ViewController::prepareForSegue(const std::shared_ptr<StoryboardSegue> &,
+                                     const std::shared_ptr<Object> &)
+{ }
 
 std::shared_ptr<View> ViewController::view()
 {
@@ -33,7 +82,10 @@ void ViewController::loadViewIfNeeded()
     if (m_view || m_loading)
         return;
     m_loading = true;
-    loadView();
+    if (m_fileView)
+        setView(std::exchange(m_fileView, nullptr));
+    else
+        loadView();
     if (!m_view)
         setView(make<View>());
     m_loading = false;

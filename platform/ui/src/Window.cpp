@@ -1,3 +1,4 @@
+#include "MenuBarWidget.h"
 #include "WindowWidget.h"
 
 #include <pf/Strings.h>
@@ -235,7 +236,7 @@ void Window::setContentView(const std::shared_ptr<View> &view)
     view->removeFromSuperview();
     view->widget()->setParent(m_widget);
     view->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
-    view->setFrame(QRectF(QPointF(0, 0), QSizeF(m_widget->size())));
+    view->setFrame(contentAreaInWidget());
     view->widget()->setVisible(!view->isHidden());
     view->widget()->lower();
     view->setHostWindow(sharedAs<Window>());
@@ -318,10 +319,31 @@ void Window::center()
     }
 }
 
+QRectF Window::contentAreaInWidget() const
+{
+    const double barHeight = m_menuBar ? m_menuBar->height() : 0.0;
+    return QRectF(0, barHeight, m_widget->width(), std::max(0.0, m_widget->height() - barHeight));
+}
+
+void Window::installMenuBar()
+{
+    auto menu = Application::shared().mainMenu();
+    if (m_menuBar || !menu)
+        return;
+    m_menuBar = createMenuBarWidget(menu, m_widget);
+    const int barHeight = m_menuBar->sizeHint().height();
+    m_menuBar->setGeometry(0, 0, m_widget->width(), barHeight);
+    m_menuBar->show();
+    m_widget->resize(m_widget->width(), m_widget->height() + barHeight);
+    contentAreaResized();
+}
+
 void Window::contentAreaResized()
 {
+    if (m_menuBar)
+        m_menuBar->setGeometry(0, 0, m_widget->width(), m_menuBar->height());
     if (m_contentView)
-        m_contentView->setFrame(QRectF(QPointF(0, 0), QSizeF(m_widget->size())));
+        m_contentView->setFrame(contentAreaInWidget());
     frameDidChange();
 }
 
@@ -400,6 +422,7 @@ void Window::makeKeyAndOrderFront()
     if (m_contentView)
         m_contentView->layoutSubtreeIfNeeded();
     Application::shared().windowDidOpen(sharedAs<Window>());
+    installMenuBar();
     m_widget->show();
     // The offscreen platform of test runs has no window stacking.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
@@ -425,6 +448,7 @@ void Window::widgetWillClose()
     if (m_willClose)
         m_willClose(*this);
     frameDidChange();
+    Application::shared().windowWillClose(*this);
     m_widget->hide();
     Application::shared().windowDidClose(*this);
 }

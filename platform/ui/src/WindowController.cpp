@@ -3,6 +3,8 @@
 #include <pfui/Window.h>
 #include <pfui/WindowController.h>
 
+#include <utility>
+
 namespace pfui {
 
 WindowController::WindowController(const std::shared_ptr<Window> &window)
@@ -49,7 +51,10 @@ void WindowController::setWindow(const std::shared_ptr<Window> &window)
 }
 
 void WindowController::loadWindow()
-{ }
+{
+    if (m_fileWindow)
+        m_window = std::exchange(m_fileWindow, nullptr);
+}
 void WindowController::windowWillLoad()
 { }
 void WindowController::windowDidLoad()

@@ -20,6 +20,9 @@ class LUMENKIT_EXPORT LMViewController : public pfui::ViewController
 public:
     explicit LMViewController(const pfui::Coder &coder);
 
+    static pfui::MethodTable &methodTable();
+    pfui::MethodTable &classMethodTable() const override { return methodTable(); }
+
     // The root view as an LMView; none when the root view is another kind.
     virtual std::shared_ptr<LMView> _view();
     virtual void set_view(std::shared_ptr<LMView> view);

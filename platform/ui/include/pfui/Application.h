@@ -9,16 +9,33 @@
 #include <utility>
 #include <vector>
 
+namespace pf {
+class UserActivity;
+}
+
 namespace pfui {
 
+class ApplicationDelegate;
+class Menu;
+class MenuItem;
 class Window;
 
 // The program's application object: creates the Qt application on first
 // use (offscreen when there is no display), runs the main event loop, knows
-// the open windows and sends action messages.
+// the open windows and sends action messages. Its delegate, when it is an
+// ApplicationDelegate too, hears of launching and quitting and continues
+// user activities. Main thread only.
+//
+// The main menu shows as a menu bar at the top of every window. Items are
+// validated when their menu opens and again when they fire (a key
+// equivalent): a target that has "validateMenuItem:" in its table decides,
+// otherwise the item's own enabled flag does.
 class PFUI_EXPORT Application : public Responder
 {
 public:
+    static MethodTable &methodTable();
+    MethodTable &classMethodTable() const override { return methodTable(); }
+
     static Application &shared();
     // Makes sure a Qt application object exists (views need one).
     static void ensureQtApplication();
@@ -30,8 +47,14 @@ public:
         return new Widget(std::forward<Args>(args)...);
     }
 
+    // Tells the delegate that launching finished and takes its answer on
+    // quitting after the last window; run() does it when nobody did.
+    void finishLaunching();
     int run();
+    // Tells the delegate, saves the current user activity on this thread,
+    // then leaves the main loop.
     void terminate();
+    bool isRunning() const { return m_running; }
 
     std::vector<std::shared_ptr<Window>> windows() const;
     std::shared_ptr<Window> keyWindow() const;
@@ -46,6 +69,27 @@ public:
     std::shared_ptr<Responder> delegate() const { return m_delegate.lock(); }
     void setDelegate(const std::shared_ptr<Responder> &delegate) { m_delegate = delegate; }
     std::shared_ptr<Responder> nextResponder() const override { return delegate(); }
+    std::shared_ptr<ApplicationDelegate> applicationDelegate() const;
+
+    std::shared_ptr<Menu> mainMenu() const { return m_mainMenu; }
+    // Shows the menu as the menu bar of every window, present and future.
+    void setMainMenu(const std::shared_ptr<Menu> &menu);
+    // The enabled state the item should have now.
+    bool validateMenuItem(const std::shared_ptr<MenuItem> &item);
+    // Validates the item, then runs it; false when it is disabled or
+    // nobody handled it.
+    bool performMenuItem(const std::shared_ptr<MenuItem> &item);
+
+    // Continues an activity: types the program's information dictionary
+    // does not list under "NSUserActivityTypes" are dropped with a log
+    // line; otherwise the delegate chooses the objects to restore and each
+    // is sent "restoreUserActivityState:". Answers the delegate's answer.
+    bool continueUserActivity(const std::shared_ptr<pf::UserActivity> &activity);
+    // Continues the activity the previous run saved, if any (at start, once
+    // the window is key). False when there was none or it was dropped.
+    bool continueStoredUserActivity();
+    // Whether the information dictionary lists the type.
+    static bool canContinueActivityType(const std::string &type);
 
     bool terminatesAfterLastWindowClosed() const { return m_quitAfterLastWindow; }
     void setTerminatesAfterLastWindowClosed(bool flag) { m_quitAfterLastWindow = flag; }
@@ -53,9 +97,17 @@ public:
 private:
     friend class Window;
     void windowDidOpen(const std::shared_ptr<Window> &window);
+    // Before the window hides: when it is the last one and the program
+    // quits with it, the current activity is saved while its screen still
+    // shows (hiding it ends the activity).
+    void windowWillClose(const Window &window);
     void windowDidClose(const Window &window);
 
     std::vector<std::weak_ptr<Window>> m_windows;
+    std::shared_ptr<Menu> m_mainMenu;
+    bool m_launched = false;
+    bool m_running = false;
+    bool m_terminating = false;
     std::weak_ptr<Responder> m_delegate;
     bool m_quitAfterLastWindow = false;
 };

@@ -91,4 +91,25 @@ T messageArgument(const MessageArguments &arguments, std::size_t index)
     return T {};
 }
 
+// Adds an instance method whose body takes the receiver as T; a receiver
+// of another class gets no call and an empty result. A body returning
+// void gives an empty result.
+template<typename T, typename Body>
+bool addInstanceMethod(MethodTable &table, const std::string &selector, Body body)
+{
+    return table.addMethod(
+        MethodTable::Kind::Instance, selector,
+        [body = std::move(body)](Object *receiver, const MessageArguments &arguments) {
+            T *self = dynamic_cast<T *>(receiver);
+            if (!self)
+                return std::any();
+            if constexpr (std::is_void_v<decltype(body(*self, arguments))>) {
+                body(*self, arguments);
+                return std::any();
+            } else {
+                return std::any(body(*self, arguments));
+            }
+        });
+}
+
 } // namespace pfui

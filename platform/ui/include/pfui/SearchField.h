@@ -34,12 +34,29 @@ public:
     void setSendsWholeSearchString(bool flag) { m_sendsWholeSearchString = flag; }
     bool sendsSearchStringImmediately() const { return m_sendsImmediately; }
     void setSendsSearchStringImmediately(bool flag) { m_sendsImmediately = flag; }
-    const std::vector<std::string> &recentSearches() const { return m_recentSearches; }
+    // With an autosave name, the list kept in the standard user defaults
+    // under that name (shared by every field of that name).
+    std::vector<std::string> recentSearches() const;
     void setRecentSearches(const std::vector<std::string> &searches);
+    const std::string &recentsAutosaveName() const { return m_recentsAutosaveName; }
+    // Keeps the recent searches in the user defaults under the name from
+    // now on; an empty name keeps them in the field only.
+    void setRecentsAutosaveName(const std::string &name);
     int maximumRecents() const { return m_maximumRecents; }
     void setMaximumRecents(int maximum);
+    // Tags of the items of a search menu template: where the recents menu
+    // shows its title, its entries, the item that clears them, and the one
+    // shown when there are none.
+    static constexpr long RecentsTitleMenuItemTag = 1000;
+    static constexpr long RecentsMenuItemTag = 1001;
+    static constexpr long ClearRecentsMenuItemTag = 1002;
+    static constexpr long NoRecentsMenuItemTag = 1003;
     std::shared_ptr<Menu> searchMenuTemplate() const { return m_searchMenuTemplate; }
     void setSearchMenuTemplate(const std::shared_ptr<Menu> &menu) { m_searchMenuTemplate = menu; }
+    // The menu the search button shows now: the template with the recent
+    // searches in place of the tagged items, or the bare list without one.
+    std::shared_ptr<Menu> recentsMenu();
+    void clearRecentSearches();
 
     // The user's gestures, also for tests: Return, cancel button, an edit.
     void commitSearch();
@@ -63,6 +80,7 @@ private:
     std::vector<std::string> m_recentSearches;
     int m_maximumRecents = 10;
     std::shared_ptr<Menu> m_searchMenuTemplate;
+    std::string m_recentsAutosaveName;
 };
 
 } // namespace pfui

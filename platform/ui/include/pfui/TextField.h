@@ -4,6 +4,9 @@
 
 #include <pfui/Control.h>
 #include <pfui/TextFieldCell.h>
+#include <pfui/TextFieldDelegate.h>
+
+#include <memory>
 
 namespace pfui {
 
@@ -18,7 +21,18 @@ public:
     explicit TextField(const Coder &coder);
     static std::shared_ptr<TextField> labelWithString(const std::string &text);
 
+    // Holds "setDelegate:" (an interface file's delegate outlet).
+    static MethodTable &methodTable();
+    MethodTable &classMethodTable() const override { return methodTable(); }
+
     std::shared_ptr<TextFieldCell> textFieldCell() const;
+
+    // Held weakly.
+    std::shared_ptr<TextFieldDelegate> delegate() const { return m_delegate.lock(); }
+    void setDelegate(const std::weak_ptr<TextFieldDelegate> &delegate) { m_delegate = delegate; }
+    // Sends the action when editing ends (focus leaves the field).
+    bool sendsActionOnEndEditing() const { return m_sendsActionOnEndEditing; }
+    void setSendsActionOnEndEditing(bool flag) { m_sendsActionOnEndEditing = flag; }
 
     Color textColor() const;
     void setTextColor(const Color &color);
@@ -50,6 +64,8 @@ public:
 protected:
     // Return in the editor; the base sends the action.
     virtual void editorDidCommit();
+    // Focus left the editor after an editing session.
+    virtual void editorDidEndEditing();
     TextField(QWidget *widget, const QRectF &frame, std::shared_ptr<TextFieldCell> cell);
     TextField(QWidget *widget, const Coder &coder, std::shared_ptr<TextFieldCell> cell);
     void finishInit() override;
@@ -57,6 +73,14 @@ protected:
 private:
     friend class TextFieldWidget;
     void editorTextChanged(const std::string &text);
+    // Whether the user may change the text now (asks the delegate once per
+    // editing session).
+    bool editorMayEdit();
+    void editorFocusOut();
+
+    std::weak_ptr<TextFieldDelegate> m_delegate;
+    bool m_sendsActionOnEndEditing = false;
+    bool m_editing = false;
 };
 
 } // namespace pfui

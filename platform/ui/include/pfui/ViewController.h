@@ -12,6 +12,7 @@
 
 namespace pfui {
 
+class StoryboardSegue;
 class View;
 
 // Manages one view: loads it on first use (loadView, then viewDidLoad),
@@ -24,10 +25,17 @@ public:
     explicit ViewController(const Coder &coder);
     ~ViewController() override;
 
+    static MethodTable &methodTable();
+    MethodTable &classMethodTable() const override { return methodTable(); }
+
     // The view, loaded first if needed.
     std::shared_ptr<View> view();
     void setView(const std::shared_ptr<View> &view);
     bool isViewLoaded() const { return m_view != nullptr; }
+    // The root view an interface file holds for this controller: the first
+    // use of view() takes it instead of calling loadView(), then runs
+    // viewDidLoad() as usual.
+    void setInterfaceFileView(const std::shared_ptr<View> &view) { m_fileView = view; }
     void loadViewIfNeeded();
 
     // Makes the view. The base makes a plain empty view: the stand-in has
@@ -54,6 +62,17 @@ public:
     void removeFromParentViewController();
     std::shared_ptr<ViewController> parentViewController() const { return m_parent.lock(); }
 
+    // Runs the segue of that identifier that the interface file gave this
+    // controller: a new destination, prepareForSegue(), then the segue's
+    // presentation. False, with a log line, when there is no such segue or
+    // the destination cannot be made.
+    bool performSegueWithIdentifier(const std::string &identifier,
+                                    const std::shared_ptr<Object> &sender);
+    // Called before a segue from this controller presents its destination;
+    // the base does nothing.
+    virtual void prepareForSegue(const std::shared_ptr<StoryboardSegue> &segue,
+                                 const std::shared_ptr<Object> &sender);
+
     // Whether the view is in a visible window now.
     bool isAppeared() const { return m_appeared; }
 
@@ -64,6 +83,7 @@ private:
     void setAppeared(bool appeared);
 
     std::shared_ptr<View> m_view;
+    std::shared_ptr<View> m_fileView;
     bool m_loading = false;
     bool m_appeared = false;
     std::string m_title;

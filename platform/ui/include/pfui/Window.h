@@ -113,6 +113,11 @@ public:
     void mouseDown(const MouseEvent &event) override;
 
     QWidget *widget() const;
+    // The application's main menu as a bar above the content; the window
+    // grows by the bar's height. Done by makeKeyAndOrderFront() when the
+    // application has a main menu.
+    void installMenuBar();
+    QWidget *menuBarWidget() const { return m_menuBar; }
 
 protected:
     void finishInit() override;
@@ -125,8 +130,10 @@ private:
     void contentAreaResized();
     void frameDidChange();
     void widgetWillClose();
+    QRectF contentAreaInWidget() const;
 
     WindowWidget *m_widget = nullptr;
+    QWidget *m_menuBar = nullptr;
     std::shared_ptr<View> m_contentView;
     std::shared_ptr<ViewController> m_contentViewController;
     std::weak_ptr<WindowController> m_windowController;

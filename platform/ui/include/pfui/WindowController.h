@@ -31,7 +31,11 @@ public:
 
     // Makes the window; the base makes none (there are no interface files),
     // so controllers built from a Coder override it.
+    // The base takes the window an interface file gave (if any).
     virtual void loadWindow();
+    // The window an interface file holds for this controller: the first
+    // use of window() loads it, with windowWillLoad and windowDidLoad.
+    void setInterfaceFileWindow(const std::shared_ptr<Window> &window) { m_fileWindow = window; }
     virtual void windowWillLoad();
     virtual void windowDidLoad();
 
@@ -51,6 +55,7 @@ protected:
 
 private:
     std::shared_ptr<Window> m_window;
+    std::shared_ptr<Window> m_fileWindow;
     bool m_madeWithWindow = false;
     bool m_loading = false;
     std::string m_autosaveName;

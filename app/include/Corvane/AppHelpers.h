@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Hand-off activity types, one per tab, in tab order.
+inline constexpr const char *NetworkInfoActivityType = "net.brantwell.viewing.network-info";
+inline constexpr const char *PingActivityType = "net.brantwell.viewing.ping";
+inline constexpr const char *GeoIPActivityType = "net.brantwell.viewing.geoip";
+inline constexpr const char *WhoisActivityType = "net.brantwell.viewing.whois";
+inline constexpr const char *NSLookupActivityType = "net.brantwell.viewing.nslookup";
+inline constexpr const char *DigActivityType = "net.brantwell.viewing.dig";
+inline constexpr const char *LANScannerActivityType = "net.brantwell.viewing.lan-scanner";
+
+// Hand-off user-info keys: the search text of a search-field screen, and
+// the format version of the user info (always the number 1.0).
+inline constexpr const char *HandoffDomainKey = "domain";
+inline constexpr const char *HandoffVersionKey = "_handoff_version";
+inline constexpr double HandoffVersion = 1.0;
+
+// The string table the program's own texts are looked up in.
+inline constexpr const char *DefaultStringTable = "Localizable";
+
+// The translation of the English text in the default table; the key
+// itself when there is none.
+std::string localizedString(std::string_view key);
+// Traffic amounts: 1024 bytes and less (negative counts too) read as zero
+// kilobytes; more in the 1024-based unit that fits.
+std::string byteCountText(std::int64_t count);
+// The text, or "---" when there is none (an empty text stays empty).
+std::string placeholderIfMissing(const std::optional<std::string> &text);
+// "---" without a value, else the localized "YES" or "NO".
+std::string yesNoText(std::optional<bool> value);
+
+// Text typed for a lookup tool (whois, nslookup, dig) that the tool would
+// take as an option rather than a name ("-hserver" makes whois ask another
+// server): the localized reason it is refused, or nullopt when it may be
+// passed on.
+std::optional<std::string> optionLikeTextRefusal(std::string_view text);

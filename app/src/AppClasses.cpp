@@ -1,0 +1,42 @@
+#include <Corvane/CorvaneApp.h>
+#include <Corvane/DomainViewController.h>
+#include <Corvane/NetworkViewController.h>
+
+#include <Lumenkit/LMInterfaceClasses.h>
+
+#include <pfui/InterfaceClass.h>
+
+#include <mutex>
+
+namespace {
+
+// The program's screen classes, each by its name and its superclass's.
+// A screen's outlets go through its own table of named operations.
+void registerScreens()
+{
+    pfui::InterfaceClass network;
+    network.name = "NetworkViewController";
+    network.superclass = "LMViewController";
+    pfui::registerInterfaceClass(std::move(network));
+
+    pfui::InterfaceClass domain;
+    domain.name = "DomainViewController";
+    domain.superclass = "NetworkViewController";
+    domain.requiredOutlets = {"searchField", "progressIndicator"};
+    pfui::registerInterfaceClass(std::move(domain));
+
+    // One line per screen class:
+    // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",
+    //                                                     "DomainViewController");
+}
+
+} // namespace
+
+void registerAppInterfaceClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LMRegisterInterfaceClasses();
+        registerScreens();
+    });
+}

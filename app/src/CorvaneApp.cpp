@@ -1,0 +1,142 @@
+#include <Corvane/AppDelegate.h>
+#include <Corvane/CorvaneApp.h>
+
+#include <Kestrane/SystemInfo.h>
+
+#include <pf/Log.h>
+#include <pf/MainBundle.h>
+#include <pf/PropertyList.h>
+#include <pf/UserDefaults.h>
+#include <pfui/Application.h>
+#include <pfui/InterfaceFile.h>
+#include <pfui/Menu.h>
+#include <pfui/Window.h>
+#include <pfui/WindowController.h>
+
+#include <pf/HostInfo.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTranslator>
+
+namespace {
+
+constexpr const char *LogCategory = "Corvane";
+constexpr const char *InfoResource = ":/corvane/Info.plist";
+constexpr const char *MainInterface = "Main";
+constexpr const char *MainMenuName = "MainMenu";
+
+pf::Error startError(const std::string &message)
+{
+    return pf::Error("CorvaneErrorDomain", 1, {{pf::kLocalizedDescriptionKey, message}});
+}
+
+} // namespace
+
+bool loadProgramInformation(pf::OptError &error)
+{
+    QFile file(QString::fromLatin1(InfoResource));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = startError(std::string("the program information ") + InfoResource + " is missing");
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    pf::OptError parseError;
+    auto info = pf::plist::parse(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &parseError);
+    const pf::Dictionary *dictionary = info ? info->dictionaryIf() : nullptr;
+    const std::string *identifier
+        = dictionary ? dictionary->get("CFBundleIdentifier").stringIf() : nullptr;
+    if (!identifier || identifier->empty()) {
+        error = startError(std::string("the program information ") + InfoResource
+                           + " is not a dictionary with a CFBundleIdentifier");
+        return false;
+    }
+    // The identifier is the user-defaults domain; tests may have set their
+    // own domain before.
+    pf::UserDefaults::setApplicationDomain(*identifier);
+    SystemInfo::setMainBundleInfoDictionary(*dictionary);
+    return true;
+}
+
+std::string installTranslations()
+{
+    pfui::Application::ensureQtApplication();
+    static QTranslator *installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    for (const std::string &language : pf::HostInfo::preferredLanguages()) {
+        auto translator = std::make_unique<QTranslator>();
+        QString name = QString::fromStdString(language).replace(QLatin1Char('-'), QLatin1Char('_'));
+        // "corvane_pt_BR" falls back to "corvane_pt"; English needs none.
+        if (translator->load(QStringLiteral("corvane_") + name, QStringLiteral(":/i18n"))
+            && !translator->isEmpty()) {
+            installed = translator.release();
+            QCoreApplication::installTranslator(installed);
+            return language;
+        }
+        if (name.startsWith(QLatin1String("en")))
+            break;
+    }
+    return {};
+}
+
+std::shared_ptr<pfui::Window> loadMainWindow(const std::shared_ptr<AppDelegate> &delegate,
+                                             pf::OptError &error)
+{
+    registerAppInterfaceClasses();
+    auto file = pfui::InterfaceFile::open(MainInterface, error);
+    if (!file)
+        return nullptr;
+    auto &application = pfui::Application::shared();
+    const pfui::InterfaceFile::Externals externals = {
+        {"AppDelegate", delegate},
+        {"Application", application.sharedAs<pfui::Object>()},
+    };
+    auto menu = file->instantiateAs<pfui::Menu>(MainMenuName, error, externals);
+    if (!menu)
+        return nullptr;
+    auto root = file->instantiate(file->initialObjectName(), error, externals);
+    if (!root)
+        return nullptr;
+    std::shared_ptr<pfui::Window> window;
+    if (auto controller = std::dynamic_pointer_cast<pfui::WindowController>(root))
+        window = controller->window();
+    else
+        window = std::dynamic_pointer_cast<pfui::Window>(root);
+    if (!window) {
+        error = file->makeError(pfui::InterfaceFile::WrongClass, file->initialObjectName(),
+                                "is neither a window nor a window controller with a window");
+        return nullptr;
+    }
+    application.setMainMenu(menu);
+    return window;
+}
+
+int corvaneMain(int, char **)
+{
+    pfui::Application::ensureQtApplication();
+    pf::OptError error;
+    if (!loadProgramInformation(error)) {
+        pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());
+        return 1;
+    }
+    installTranslations();
+    registerAppInterfaceClasses();
+    auto delegate = pfui::make<AppDelegate>();
+    auto &application = pfui::Application::shared();
+    application.setDelegate(delegate);
+    application.finishLaunching();
+    auto window = loadMainWindow(delegate, error);
+    if (!window) {
+        pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());
+        return 1;
+    }
+    window->makeKeyAndOrderFront();
+    // The previous run's screen and search text come back; nothing runs.
+    application.continueStoredUserActivity();
+    return application.run();
+}

@@ -1,0 +1,70 @@
+#include <Corvane/CorvaneApp.h>
+#include <Corvane/testing/AppTesting.h>
+#include <Corvane/testing/TestScreens.h>
+
+#include <pf/testing/RunLoopTesting.h>
+#include <pfui/Application.h>
+#include <pfui/InterfaceFile.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+void setUpProgramForTests()
+{
+    static QTemporaryDir *home = [] {
+        auto *dir = new QTemporaryDir();
+        setenv("XDG_CONFIG_HOME", dir->path().toLocal8Bit().constData(), 1);
+        return dir;
+    }();
+    EXPECT_TRUE(home->isValid());
+    pfui::Application::ensureQtApplication();
+    static bool loaded = [] {
+        pf::OptError error;
+        const bool ok = loadProgramInformation(error);
+        EXPECT_TRUE(ok) << (error ? error->localizedDescription() : "");
+        registerTestScreens();
+        pfui::make<AppDelegate>()->setupAppearance();
+        return ok;
+    }();
+    EXPECT_TRUE(loaded);
+}
+
+void TestWindow::select(TabID tab) const
+{
+    tabs->setSelectedTabViewItemIndex(static_cast<long>(tab));
+    settle();
+}
+
+void TestWindow::close() const
+{
+    window->close();
+    settle();
+}
+
+TestWindow showTestWindow()
+{
+    setUpProgramForTests();
+    pf::OptError error;
+    auto file = pfui::InterfaceFile::fromText("TestMain", testWindowInterface(), error);
+    EXPECT_TRUE(file) << (error ? error->localizedDescription() : "");
+    TestWindow shown;
+    if (!file)
+        return shown;
+    shown.window = file->instantiateAs<pfui::Window>("TestWindow", error);
+    EXPECT_TRUE(shown.window) << (error ? error->localizedDescription() : "");
+    if (!shown.window)
+        return shown;
+    shown.tabs
+        = std::dynamic_pointer_cast<LMTabViewController>(shown.window->contentViewController());
+    shown.window->makeKeyAndOrderFront();
+    settle();
+    return shown;
+}
+
+void settle()
+{
+    pf::runMainLoopFor(0.02);
+}

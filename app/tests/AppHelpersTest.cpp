@@ -1,0 +1,89 @@
+#include <Corvane/AppHelpers.h>
+#include <Corvane/TabID.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(TabIDTest, RawValuesAndActivityTypesFollowTabOrder)
+{
+    struct Row
+    {
+        TabID tab;
+        const char *raw;
+        const char *activityType;
+    };
+    const Row rows[] = {
+        {TabID::NetworkInfo, "NetworkInfo", "net.brantwell.viewing.network-info"},
+        {TabID::Ping, "Ping", "net.brantwell.viewing.ping"},
+        {TabID::GeoIP, "GeoIP", "net.brantwell.viewing.geoip"},
+        {TabID::Whois, "Whois", "net.brantwell.viewing.whois"},
+        {TabID::NSLookup, "NSLookup", "net.brantwell.viewing.nslookup"},
+        {TabID::Dig, "Dig", "net.brantwell.viewing.dig"},
+        {TabID::LANScanner, "LANScanner", "net.brantwell.viewing.lan-scanner"},
+    };
+    ASSERT_EQ(std::size(rows), AllTabIDs.size());
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].raw);
+        EXPECT_EQ(AllTabIDs[i], rows[i].tab);
+        EXPECT_EQ(rawValue(rows[i].tab), rows[i].raw);
+        EXPECT_EQ(activityType(rows[i].tab), rows[i].activityType);
+        EXPECT_EQ(tabIDFromRawValue(rows[i].raw), rows[i].tab);
+        EXPECT_EQ(tabIDForActivityType(rows[i].activityType), rows[i].tab);
+    }
+    EXPECT_EQ(tabIDFromRawValue("networkinfo"), std::nullopt);
+    EXPECT_EQ(tabIDForActivityType("net.brantwell.viewing.traceroute"), std::nullopt);
+    EXPECT_EQ(tabIDForActivityType(""), std::nullopt);
+}
+
+TEST(AppHelpersTest, TextsForMissingValuesAndBooleans)
+{
+    EXPECT_EQ(placeholderIfMissing(std::nullopt), "---");
+    EXPECT_EQ(placeholderIfMissing(std::string()), "");
+    EXPECT_EQ(placeholderIfMissing(std::string("en0")), "en0");
+    EXPECT_EQ(yesNoText(std::nullopt), "---");
+    EXPECT_EQ(yesNoText(true), "YES");
+    EXPECT_EQ(yesNoText(false), "NO");
+}
+
+TEST(AppHelpersTest, ByteCountsUpToOneKilobyteReadAsZero)
+{
+    struct Row
+    {
+        std::int64_t count;
+        const char *text;
+    };
+    const Row rows[] = {
+        {0, "0 KB"},    {1, "0 KB"},       {1024, "0 KB"},      {-5000, "0 KB"},
+        {1025, "1 KB"}, {1048576, "1 MB"}, {1572864, "1.5 MB"}, {1073741824, "1 GB"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.count);
+        EXPECT_EQ(byteCountText(row.count), row.text);
+    }
+}
+
+TEST(AppHelpersTest, TextsThatToolsWouldTakeAsOptionsAreRefused)
+{
+    struct Row
+    {
+        const char *text;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"-hserver.example", true}, {"-", true},    {"--help", true}, {"example.com", false},
+        {"a-b.example", false},     {" -h", false}, {"", false},      {"192.0.2.1", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto refusal = optionLikeTextRefusal(row.text);
+        EXPECT_EQ(refusal.has_value(), row.refused);
+        if (refusal) {
+            EXPECT_NE(refusal->find("\"-\""), std::string::npos) << *refusal;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,378 @@
+#include <Corvane/AppDelegate.h>
+#include <Corvane/AppHelpers.h>
+#include <Corvane/CorvaneApp.h>
+#include <Corvane/testing/AppTesting.h>
+#include <Corvane/testing/RecordingAnalyticsSink.h>
+#include <Corvane/testing/TestScreens.h>
+#include <Corvane/testing/URLCatcher.h>
+
+#include <Kestrane/SystemInfo.h>
+
+#include <pf/UserActivityCenter.h>
+#include <pf/UserDefaults.h>
+#include <pfui/Application.h>
+#include <pfui/Menu.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+namespace {
+
+class LanguagesDelegate : public AppDelegate
+{
+public:
+    std::vector<std::string> preferredLanguages() const override { return languages; }
+    std::vector<std::string> languages;
+};
+
+std::shared_ptr<pfui::MenuItem> itemFor(const std::string &action, long tag = 0)
+{
+    auto item = pfui::make<pfui::MenuItem>("Item", action, std::string());
+    item->setTag(tag);
+    return item;
+}
+
+void forEachItem(const pfui::Menu &menu, const std::function<void(pfui::MenuItem &)> &visit)
+{
+    for (const auto &item : menu.items()) {
+        visit(*item);
+        if (auto submenu = item->submenu())
+            forEachItem(*submenu, visit);
+    }
+}
+
+class ShellTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_shown = showTestWindow();
+        ASSERT_TRUE(m_shown.window);
+        m_delegate = pfui::make<LanguagesDelegate>();
+        pfui::Application::shared().setDelegate(m_delegate);
+        m_sink = RecordingAnalyticsSink::install();
+    }
+    void TearDown() override
+    {
+        if (m_shown.window->isVisible())
+            m_shown.close();
+        pfui::Application::shared().setDelegate(nullptr);
+        AnalyticsSink::setShared(nullptr);
+    }
+
+    bool validate(const std::string &action, long tag = 0)
+    {
+        auto item = itemFor(action, tag);
+        item->setTarget(m_delegate);
+        return pfui::Application::shared().validateMenuItem(item);
+    }
+
+    TestWindow m_shown;
+    std::shared_ptr<LanguagesDelegate> m_delegate;
+    std::shared_ptr<RecordingAnalyticsSink> m_sink;
+};
+
+TEST_F(ShellTest, TheMainInterfaceFileHasTheSevenTabsInOrderAndAValidMenu)
+{
+    pf::OptError error;
+    auto window = loadMainWindow(m_delegate, error);
+    ASSERT_TRUE(window) << error->localizedDescription();
+    auto tabs = std::dynamic_pointer_cast<LMTabViewController>(window->contentViewController());
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->tabViewItems().size(), AllTabIDs.size());
+    for (std::size_t i = 0; i < AllTabIDs.size(); ++i) {
+        EXPECT_EQ(tabs->tabViewItems()[i]->identifier(), rawValue(AllTabIDs[i]));
+        EXPECT_TRUE(tabs->tabViewItems()[i]->viewController());
+    }
+    auto menu = pfui::Application::shared().mainMenu();
+    ASSERT_TRUE(menu);
+    std::set<long> tabTags;
+    int actions = 0;
+    forEachItem(*menu, [&](pfui::MenuItem &item) {
+        if (item.action().empty())
+            return;
+        ++actions;
+        SCOPED_TRACE(item.title());
+        auto target = item.target();
+        ASSERT_TRUE(target);
+        EXPECT_TRUE(target->respondsToSelector(item.action())) << item.action();
+        if (item.action() == "switchActiveTabAction:")
+            tabTags.insert(item.tag());
+    });
+    EXPECT_GE(actions, 14);
+    EXPECT_EQ(tabTags, (std::set<long> {0, 1, 2, 3, 4, 5, 6}));
+    pfui::Application::shared().setMainMenu(nullptr);
+}
+
+TEST_F(ShellTest, MenuValidationFollowsTheTabAndItsState)
+{
+    auto ping = m_shown.screen<TestStoppableScreen>(TabID::Ping);
+    auto whois = m_shown.screen<TestLookupScreen>(TabID::Whois);
+    enum class State { Idle, Empty, Running };
+    struct Row
+    {
+        TabID tab;
+        State state;
+        const char *action;
+        bool enabled;
+    };
+    const Row rows[] = {
+        // A screen without validateMenuItem: leaves Refresh and Stop off.
+        {TabID::NetworkInfo, State::Idle, "refreshAction:", false},
+        {TabID::NetworkInfo, State::Idle, "stopAction:", false},
+        {TabID::Ping, State::Idle, "refreshAction:", true},
+        {TabID::Ping, State::Empty, "refreshAction:", false},
+        {TabID::Ping, State::Running, "refreshAction:", false},
+        {TabID::Ping, State::Running, "stopAction:", true},
+        {TabID::Ping, State::Idle, "stopAction:", false},
+        {TabID::Whois, State::Idle, "refreshAction:", true},
+        {TabID::Whois, State::Running, "stopAction:", false},
+        {TabID::Dig, State::Idle, "refreshAction:", false},
+        {TabID::NetworkInfo, State::Idle, "prevTabAction:", false},
+        {TabID::NetworkInfo, State::Idle, "nextTabAction:", true},
+        {TabID::Whois, State::Idle, "prevTabAction:", true},
+        {TabID::LANScanner, State::Idle, "nextTabAction:", false},
+        {TabID::LANScanner, State::Idle, "prevTabAction:", true},
+        {TabID::Dig, State::Idle, "showHelpAction:", true},
+        {TabID::Dig, State::Idle, "switchActiveTabAction:", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(rawValue(row.tab)) + " " + row.action + " state "
+                     + std::to_string(static_cast<int>(row.state)));
+        m_shown.select(row.tab);
+        for (const auto &screen : {std::static_pointer_cast<DomainViewController>(ping),
+                                   std::static_pointer_cast<DomainViewController>(whois)}) {
+            screen->stopProgressIndicator();
+            screen->searchField()->setStringValue(row.state == State::Empty ? "" : "example.com");
+            if (row.state == State::Running)
+                screen->startProgressIndicator();
+        }
+        EXPECT_EQ(validate(row.action), row.enabled);
+    }
+    ping->stopProgressIndicator();
+    whois->stopProgressIndicator();
+
+    // Without a window, hence no tab view controller.
+    m_shown.close();
+    ASSERT_FALSE(m_delegate->mainTabViewController());
+    EXPECT_FALSE(validate("refreshAction:"));
+    EXPECT_FALSE(validate("stopAction:"));
+    EXPECT_TRUE(validate("prevTabAction:"));
+    EXPECT_TRUE(validate("nextTabAction:"));
+}
+
+TEST_F(ShellTest, RefreshAndStopReachOnlyScreensWhoseTableHasThem)
+{
+    auto info = m_shown.screen<TestInfoScreen>(TabID::NetworkInfo);
+    auto ping = m_shown.screen<TestStoppableScreen>(TabID::Ping);
+    auto whois = m_shown.screen<TestLookupScreen>(TabID::Whois);
+    whois->searchField()->setStringValue("example.com");
+    ping->searchField()->setStringValue("example.com");
+
+    m_shown.select(TabID::NetworkInfo);
+    m_delegate->refreshAction(itemFor("refreshAction:"));
+    m_delegate->stopAction(itemFor("stopAction:"));
+    EXPECT_EQ(info->refreshes, 1);
+
+    m_shown.select(TabID::Whois);
+    m_delegate->refreshAction(itemFor("refreshAction:"));
+    EXPECT_EQ(whois->runs, std::vector<std::string> {"example.com"});
+    // No "stopAction:" in its table: the run goes on.
+    m_delegate->stopAction(itemFor("stopAction:"));
+    EXPECT_TRUE(whois->actionInProgress());
+    whois->stopProgressIndicator();
+
+    m_shown.select(TabID::Ping);
+    m_delegate->refreshAction(itemFor("refreshAction:"));
+    EXPECT_TRUE(ping->actionInProgress());
+    m_delegate->stopAction(itemFor("stopAction:"));
+    EXPECT_EQ(ping->stops, 1);
+    EXPECT_FALSE(ping->actionInProgress());
+
+    // A placeholder has neither: nothing happens.
+    m_shown.select(TabID::Dig);
+    m_delegate->refreshAction(itemFor("refreshAction:"));
+    m_delegate->stopAction(itemFor("stopAction:"));
+    EXPECT_EQ(info->refreshes, 1);
+    EXPECT_EQ(whois->runs.size(), 1u);
+    EXPECT_EQ(ping->runs.size(), 1u);
+}
+
+TEST_F(ShellTest, TabActionsMoveWithinTheTabs)
+{
+    struct Row
+    {
+        long from;
+        const char *action;
+        long tag;
+        long to;
+    };
+    const Row rows[] = {
+        {0, "switchActiveTabAction:", 3, 3}, {3, "switchActiveTabAction:", 6, 6},
+        {2, "switchActiveTabAction:", 7, 2}, {2, "switchActiveTabAction:", -1, 2},
+        {0, "prevTabAction:", 0, 0},         {4, "prevTabAction:", 0, 3},
+        {6, "nextTabAction:", 0, 6},         {5, "nextTabAction:", 0, 6},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.action) + " from " + std::to_string(row.from) + " tag "
+                     + std::to_string(row.tag));
+        m_shown.tabs->setSelectedTabViewItemIndex(row.from);
+        auto item = itemFor(row.action, row.tag);
+        item->setTarget(m_delegate);
+        pfui::Application::shared().sendAction(row.action, m_delegate, item);
+        EXPECT_EQ(m_shown.tabs->selectedTabViewItemIndex(), row.to);
+    }
+}
+
+TEST_F(ShellTest, ContinuingSelectsTheActivitysTabAndHandsOverItsScreen)
+{
+    for (TabID tab : AllTabIDs) {
+        SCOPED_TRACE(std::string(rawValue(tab)));
+        m_shown.tabs->setSelectedTabViewItemIndex(tab == TabID::Dig ? 0 : 5);
+        std::vector<std::shared_ptr<pfui::Responder>> handed;
+        int calls = 0;
+        const bool answer = m_delegate->continueUserActivity(
+            pf::UserActivity::create(std::string(activityType(tab))),
+            [&](const std::vector<std::shared_ptr<pfui::Responder>> &objects) {
+                handed = objects;
+                ++calls;
+            });
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(m_shown.tabs->selectedTabViewItemIndex(), static_cast<long>(tab));
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0],
+                  m_shown.tabs->tabViewItems()[static_cast<std::size_t>(tab)]->viewController());
+    }
+    m_shown.tabs->setSelectedTabViewItemIndex(2);
+    std::vector<std::shared_ptr<pfui::Responder>> handed {nullptr};
+    EXPECT_FALSE(m_delegate->continueUserActivity(
+        pf::UserActivity::create("net.brantwell.viewing.traceroute"),
+        [&](const std::vector<std::shared_ptr<pfui::Responder>> &objects) { handed = objects; }));
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(m_shown.tabs->selectedTabViewItemIndex(), 2);
+
+    // Through the application: a placeholder screen ignores the restore.
+    auto dig = pf::UserActivity::create(DigActivityType);
+    dig->setUserInfo({{HandoffDomainKey, "example.com"}});
+    pfui::Application::shared().continueUserActivity(dig);
+    settle();
+    EXPECT_EQ(m_shown.tabs->selectedTabViewItemIndex(), static_cast<long>(TabID::Dig));
+}
+
+TEST_F(ShellTest, AStartUpRestoreOnlyFillsTheFieldAHandOffRuns)
+{
+    auto whois = m_shown.screen<TestLookupScreen>(TabID::Whois);
+    pf::UserDefaults::standardUserDefaults().setObject(
+        pf::UserActivityCenter::DefaultsKey,
+        pf::Dictionary {{"activityType", WhoisActivityType},
+                        {"userInfo", pf::Dictionary {{HandoffDomainKey, "saved.example"}}}});
+    ASSERT_TRUE(pfui::Application::shared().continueStoredUserActivity());
+    settle();
+    EXPECT_EQ(m_shown.tabs->selectedTabViewItemIndex(), static_cast<long>(TabID::Whois));
+    EXPECT_EQ(whois->searchField()->stringValue(), "saved.example");
+    EXPECT_TRUE(whois->runs.empty());
+
+    auto handOff = pf::UserActivity::create(WhoisActivityType);
+    handOff->setUserInfo({{HandoffDomainKey, "asked.example"}});
+    pfui::Application::shared().continueUserActivity(handOff);
+    settle();
+    EXPECT_EQ(whois->runs, std::vector<std::string> {"asked.example"});
+    whois->stopProgressIndicator();
+}
+
+TEST_F(ShellTest, HelpRatingAndTheContactMailOpenTheirURLs)
+{
+    URLCatcher catcher({"mailto", "https", "appstream"});
+    m_delegate->showHelpAction(nullptr);
+    m_delegate->rateAppAction(nullptr);
+    m_delegate->contactMeAction(nullptr);
+    ASSERT_EQ(catcher.urls().size(), 3u);
+    EXPECT_EQ(catcher.urls()[0].toString().toStdString(), "https://brantwell.net/corvane/help/");
+    EXPECT_EQ(catcher.urls()[1].toString().toStdString(), "appstream://net.brantwell.corvane");
+
+    std::string body = "%0A%0A%0A%0A%0A%3D%3D%3D%3D%3D%3D%3D%3D%3D%3D%3D%3D%0A";
+    for (unsigned char c : SystemInfo::systemDescription()) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            body += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            body += escape;
+        }
+    }
+    EXPECT_EQ(catcher.urls()[2].toEncoded().toStdString(),
+              "mailto:support@brantwell.net?subject=%5BCorvane%5D%20Issue&body=" + body);
+    EXPECT_EQ(
+        m_sink->lines(),
+        (std::vector<std::string> {"event UI Action {Action=buttonPress, Event ID=Show Help}",
+                                   "event UI Action {Action=buttonPress, Event ID=Rate App}",
+                                   "event UI Action {Action=buttonPress, Event ID=Contact me}"}));
+}
+
+TEST_F(ShellTest, AnalyticsArriveInOrder)
+{
+    m_delegate->languages = {"de-CH", "fr"};
+    m_delegate->applicationDidFinishLaunching();
+    m_delegate->languages = {};
+    m_delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(
+        m_sink->lines(),
+        (std::vector<std::string> {"kits: Faultline, Tally", "event App Start {Language=de-CH}",
+                                   "kits: Faultline, Tally"}));
+    EXPECT_TRUE(
+        pf::UserDefaults::standardUserDefaults().boolForKey("NSApplicationCrashOnExceptions"));
+
+    m_sink->clear();
+    auto ping = m_shown.screen<TestLookupScreen>(TabID::Ping);
+    ping->searchField()->setStringValue("example.com");
+    for (TabID tab : {TabID::Ping, TabID::Dig, TabID::LANScanner, TabID::NetworkInfo, TabID::Ping})
+        m_shown.select(tab);
+    ping->searchField()->commitSearch();
+    ping->stopProgressIndicator();
+    m_delegate->showHelpAction(nullptr);
+    EXPECT_EQ(m_sink->lines(),
+              (std::vector<std::string> {
+                  "view Ping Tab (Screen View, Ping Tab)",
+                  "view Network Info Tab (Screen View, Network Info Tab)",
+                  "view Ping Tab (Screen View, Ping Tab)",
+                  "event UI Action {Event ID=Ping Tab - Start Action, Action=buttonPress}",
+                  "event UI Action {Action=buttonPress, Event ID=Show Help}"}));
+}
+
+TEST_F(ShellTest, ClosingTheWindowQuitsAndKeepsTheActivity)
+{
+    auto &app = pfui::Application::shared();
+    app.setTerminatesAfterLastWindowClosed(
+        m_delegate->applicationShouldTerminateAfterLastWindowClosed());
+    m_shown.select(TabID::Whois);
+    auto whois = m_shown.screen<TestLookupScreen>(TabID::Whois);
+    whois->searchField()->setStringValue("typed.example");
+
+    bool timedOut = false;
+    QTimer::singleShot(20, [&] { m_shown.window->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    watchdog.start(5000);
+    app.run();
+    EXPECT_FALSE(timedOut);
+    app.setTerminatesAfterLastWindowClosed(false);
+
+    ASSERT_TRUE(pf::UserActivityCenter::shared().waitForPendingSaves(5.0));
+    const auto stored = pf::UserDefaults::standardUserDefaults().dictionaryForKey(
+        pf::UserActivityCenter::DefaultsKey);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->get("activityType").toString(), WhoisActivityType);
+    EXPECT_EQ(stored->get("userInfo")[HandoffDomainKey].toString(), "typed.example");
+}
+
+} // namespace

@@ -1,0 +1,594 @@
+#include "SegueTemplate.h"
+
+#include <pf/Json.h>
+#include <pf/Log.h>
+#include <pfui/Control.h>
+#include <pfui/InterfaceClass.h>
+#include <pfui/InterfaceFile.h>
+#include <pfui/MenuItem.h>
+#include <pfui/Responder.h>
+#include <pfui/View.h>
+#include <pfui/ViewController.h>
+
+#include <QFile>
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace pfui {
+
+// --- Class registry ---------------------------------------------------------
+
+namespace {
+
+struct Registry
+{
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const InterfaceClass>> classes;
+};
+
+Registry &registry()
+{
+    static auto *instance = new Registry();
+    return *instance;
+}
+
+// Bounds the walk up a superclass chain that a bad registration made cyclic.
+constexpr int MaxClassDepth = 64;
+
+} // namespace
+
+void registerInterfaceClass(InterfaceClass description)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    const std::string name = description.name;
+    r.classes[name] = std::make_shared<const InterfaceClass>(std::move(description));
+}
+
+std::shared_ptr<const InterfaceClass> interfaceClass(const std::string &name)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.classes.find(name);
+    return it == r.classes.end() ? nullptr : it->second;
+}
+
+bool isInterfaceClassRegistered(const std::string &name)
+{
+    return interfaceClass(name) != nullptr;
+}
+
+bool interfaceClassInherits(const std::string &name, const std::string &ancestor)
+{
+    std::string current = name;
+    for (int depth = 0; depth < MaxClassDepth && !current.empty(); ++depth) {
+        if (current == ancestor)
+            return true;
+        auto description = interfaceClass(current);
+        if (!description)
+            return false;
+        current = description->superclass;
+    }
+    return false;
+}
+
+namespace {
+
+const InterfaceClass::PropertySetter *findProperty(const std::string &className,
+                                                   const std::string &property)
+{
+    std::string current = className;
+    for (int depth = 0; depth < MaxClassDepth && !current.empty(); ++depth) {
+        auto description = interfaceClass(current);
+        if (!description)
+            return nullptr;
+        // Registrations live until the process ends: the pointer stays good.
+        if (auto it = description->properties.find(property); it != description->properties.end())
+            return &it->second;
+        current = description->superclass;
+    }
+    return nullptr;
+}
+
+const InterfaceClass::RelationSetter *findRelation(const std::string &className,
+                                                   const std::string &relation)
+{
+    std::string current = className;
+    for (int depth = 0; depth < MaxClassDepth && !current.empty(); ++depth) {
+        auto description = interfaceClass(current);
+        if (!description)
+            return nullptr;
+        if (auto it = description->relations.find(relation); it != description->relations.end())
+            return &it->second;
+        current = description->superclass;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> requiredOutlets(const std::string &className)
+{
+    std::vector<std::string> outlets;
+    std::string current = className;
+    for (int depth = 0; depth < MaxClassDepth && !current.empty(); ++depth) {
+        auto description = interfaceClass(current);
+        if (!description)
+            break;
+        outlets.insert(outlets.end(), description->requiredOutlets.begin(),
+                       description->requiredOutlets.end());
+        current = description->superclass;
+    }
+    return outlets;
+}
+
+const std::set<std::string> &reservedKeys()
+{
+    static const std::set<std::string> keys
+        = {"class", "name", "frame", "properties", "outlets", "action", "segues"};
+    return keys;
+}
+
+std::string setterName(const std::string &outlet)
+{
+    std::string name = "set" + outlet + ":";
+    name[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3])));
+    return name;
+}
+
+std::optional<RectEdge> edgeFromName(const std::string &name)
+{
+    static const std::map<std::string, RectEdge> edges = {{"minX", RectEdge::MinX},
+                                                          {"minY", RectEdge::MinY},
+                                                          {"maxX", RectEdge::MaxX},
+                                                          {"maxY", RectEdge::MaxY}};
+    auto it = edges.find(name);
+    if (it == edges.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+// --- The file ---------------------------------------------------------------
+
+struct InterfaceFile::Impl
+{
+    pf::Value root;
+    std::map<std::string, const pf::Dictionary *> topLevel;
+    std::set<std::string> names;
+};
+
+InterfaceFile::InterfaceFile(std::string name) : m_name(std::move(name)), m_impl(new Impl)
+{ }
+
+InterfaceFile::~InterfaceFile() = default;
+
+pf::Error InterfaceFile::makeError(ErrorCode code, const std::string &objectName,
+                                   const std::string &message) const
+{
+    std::string text = "interface file \"" + m_name + "\"";
+    if (!objectName.empty())
+        text += ", object \"" + objectName + "\"";
+    text += ": " + message;
+    return pf::Error(ErrorDomain, code, {{pf::kLocalizedDescriptionKey, text}});
+}
+
+std::shared_ptr<InterfaceFile> InterfaceFile::open(const std::string &name, pf::OptError &error)
+{
+    QFile file(QStringLiteral(":/interfaces/%1.json").arg(QString::fromStdString(name)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        InterfaceFile probe(name);
+        error = probe.makeError(NotFound, {}, "not among the program's resources");
+        return nullptr;
+    }
+    const QByteArray bytes = file.readAll();
+    return fromText(name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                    error);
+}
+
+namespace {
+
+// Checks one object description and its children; fills the names seen.
+class FileChecker
+{
+public:
+    FileChecker(const InterfaceFile &file, std::set<std::string> &names, pf::OptError &error)
+        : m_file(file), m_names(names), m_error(error)
+    { }
+
+    bool check(const pf::Value &value, const std::string &parentName)
+    {
+        const pf::Dictionary *object = value.dictionaryIf();
+        if (!object)
+            return fail(InterfaceFile::Malformed, parentName,
+                        "a child object is not a JSON object");
+        const std::string *name = object->get("name").stringIf();
+        if (!name || name->empty())
+            return fail(InterfaceFile::Malformed, parentName, "a child object has no \"name\"");
+        if (!m_names.insert(*name).second)
+            return fail(InterfaceFile::DuplicateObject, *name, "the name is used twice");
+        const std::string *className = object->get("class").stringIf();
+        if (!className)
+            return fail(InterfaceFile::Malformed, *name, "no \"class\"");
+        if (!isInterfaceClassRegistered(*className))
+            return fail(InterfaceFile::UnknownClass, *name, "unknown class \"" + *className + "\"");
+        if (const pf::Value *frame = object->find("frame")) {
+            const pf::Array *numbers = frame->arrayIf();
+            bool good = numbers && numbers->size() == 4;
+            for (std::size_t i = 0; good && i < 4; ++i)
+                good = (*numbers)[i].isInteger() || (*numbers)[i].isReal();
+            if (!good)
+                return fail(InterfaceFile::Malformed, *name,
+                            "\"frame\" is not four numbers [x, y, width, height]");
+        }
+        if (const pf::Value *properties = object->find("properties")) {
+            const pf::Dictionary *entries = properties->dictionaryIf();
+            if (!entries)
+                return fail(InterfaceFile::Malformed, *name, "\"properties\" is not an object");
+            for (const auto &[key, unused] : *entries)
+                if (!findProperty(*className, key))
+                    return fail(InterfaceFile::UnknownProperty, *name,
+                                "unknown property \"" + key + "\" of class " + *className);
+        }
+        if (const pf::Value *outlets = object->find("outlets")) {
+            const pf::Dictionary *entries = outlets->dictionaryIf();
+            if (!entries)
+                return fail(InterfaceFile::Malformed, *name, "\"outlets\" is not an object");
+            for (const auto &[key, target] : *entries)
+                if (key.empty() || !target.stringIf())
+                    return fail(InterfaceFile::Malformed, *name,
+                                "outlet \"" + key + "\" does not name an object");
+        }
+        const pf::Dictionary *outlets = object->get("outlets").dictionaryIf();
+        for (const std::string &required : requiredOutlets(*className))
+            if (!outlets || !outlets->contains(required))
+                return fail(InterfaceFile::UnknownOutlet, *name,
+                            "outlet \"" + required + "\" of class " + *className
+                                + " is not connected");
+        if (const pf::Value *action = object->find("action")) {
+            const std::string *selector = (*action)["selector"].stringIf();
+            if (!selector || selector->empty())
+                return fail(InterfaceFile::Malformed, *name, "\"action\" has no \"selector\"");
+        }
+        if (const pf::Value *segues = object->find("segues")) {
+            if (!segues->arrayIf())
+                return fail(InterfaceFile::Malformed, *name, "\"segues\" is not an array");
+            for (const pf::Value &segue : *segues->arrayIf()) {
+                if (!segue["identifier"].stringIf() || !segue["destination"].stringIf()
+                    || !segue["kind"].stringIf())
+                    return fail(InterfaceFile::Malformed, *name,
+                                "a segue lacks \"identifier\", \"kind\" or \"destination\"");
+                if (const std::string *edge = segue["preferredEdge"].stringIf();
+                    edge && !edgeFromName(*edge))
+                    return fail(InterfaceFile::Malformed, *name,
+                                "unknown preferred edge \"" + *edge + "\"");
+                m_destinations.emplace_back(*name, *segue["destination"].stringIf());
+            }
+        }
+        for (const auto &[key, child] : *object) {
+            if (reservedKeys().count(key))
+                continue;
+            if (!findRelation(*className, key))
+                return fail(InterfaceFile::UnknownRelation, *name,
+                            "unknown key \"" + key + "\" for class " + *className);
+            if (const pf::Array *children = child.arrayIf()) {
+                for (const pf::Value &each : *children)
+                    if (!check(each, *name))
+                        return false;
+            } else if (!check(child, *name)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const std::vector<std::pair<std::string, std::string>> &destinations() const
+    {
+        return m_destinations;
+    }
+
+private:
+    bool fail(InterfaceFile::ErrorCode code, const std::string &objectName,
+              const std::string &message)
+    {
+        m_error = m_file.makeError(code, objectName, message);
+        return false;
+    }
+
+    const InterfaceFile &m_file;
+    std::set<std::string> &m_names;
+    pf::OptError &m_error;
+    std::vector<std::pair<std::string, std::string>> m_destinations;
+};
+
+} // namespace
+
+std::shared_ptr<InterfaceFile> InterfaceFile::fromText(const std::string &name,
+                                                       std::string_view json, pf::OptError &error)
+{
+    registerStandardInterfaceClasses();
+    std::shared_ptr<InterfaceFile> file(new InterfaceFile(name));
+    pf::OptError parseError;
+    auto root = pf::json::parse(json, 0, &parseError);
+    if (!root || !root->dictionaryIf()) {
+        error = file->makeError(
+            Malformed, {},
+            "not a JSON object"
+                + (parseError ? " (" + parseError->localizedDescription() + ")" : std::string()));
+        return nullptr;
+    }
+    file->m_impl->root = std::move(*root);
+    const pf::Value &top = file->m_impl->root;
+    const pf::Array *objects = top["objects"].arrayIf();
+    if (!objects) {
+        error = file->makeError(Malformed, {}, "no \"objects\" array");
+        return nullptr;
+    }
+    FileChecker checker(*file, file->m_impl->names, error);
+    for (const pf::Value &object : *objects) {
+        if (!checker.check(object, {}))
+            return nullptr;
+        file->m_impl->topLevel[object["name"].toString()] = object.dictionaryIf();
+    }
+    for (const auto &[source, destination] : checker.destinations())
+        if (!file->hasTopLevelObject(destination)) {
+            error = file->makeError(MissingObject, source,
+                                    "segue destination \"" + destination
+                                        + "\" is not a top-level object");
+            return nullptr;
+        }
+    if (const pf::Value *initial = top.dictionaryIf()->find("initialObject")) {
+        const std::string *initialName = initial->stringIf();
+        if (!initialName || !file->hasTopLevelObject(*initialName)) {
+            error = file->makeError(MissingObject, initialName ? *initialName : std::string(),
+                                    "the initial object is not a top-level object");
+            return nullptr;
+        }
+        file->m_initialObject = *initialName;
+    }
+    return file;
+}
+
+bool InterfaceFile::hasTopLevelObject(const std::string &objectName) const
+{
+    return m_impl->topLevel.count(objectName) != 0;
+}
+
+namespace {
+
+// Makes one tree, then connects outlets, actions and segues by name.
+class TreeBuilder
+{
+public:
+    TreeBuilder(InterfaceFile &file, const InterfaceFile::Externals &externals, pf::OptError &error)
+        : m_file(file), m_externals(externals), m_error(error)
+    { }
+
+    std::shared_ptr<Object> build(const pf::Dictionary &description)
+    {
+        auto root = make(description);
+        if (!root || !connect())
+            return nullptr;
+        // Children join their parents last, innermost first: joining may
+        // load views (a window shows its content controller's view), whose
+        // controllers then find their outlets connected.
+        for (const auto &pending : m_relations)
+            if (!(*pending.setter)(*pending.parent, pending.children))
+                return fail(InterfaceFile::WrongClass, pending.parentName,
+                            "\"" + pending.key + "\" holds an object of the wrong class");
+        return root;
+    }
+
+private:
+    struct Relation
+    {
+        std::shared_ptr<Object> parent;
+        std::string parentName;
+        std::string key;
+        const InterfaceClass::RelationSetter *setter;
+        std::vector<std::shared_ptr<Object>> children;
+    };
+
+    struct Made
+    {
+        const pf::Dictionary *description;
+        std::shared_ptr<Object> object;
+    };
+
+    std::shared_ptr<Object> make(const pf::Dictionary &description)
+    {
+        const std::string name = description.get("name").toString();
+        const std::string className = description.get("class").toString();
+        auto registration = interfaceClass(className);
+        if (!registration || !registration->factory)
+            return fail(InterfaceFile::UnknownClass, name,
+                        "class " + className + " cannot be made from an interface file");
+        Coder coder;
+        if (const pf::Array *frame = description.get("frame").arrayIf())
+            coder.setFrame(QRectF((*frame)[0].toReal(), (*frame)[1].toReal(), (*frame)[2].toReal(),
+                                  (*frame)[3].toReal()));
+        const pf::Dictionary *properties = description.get("properties").dictionaryIf();
+        if (properties)
+            for (const auto &[key, value] : *properties)
+                coder.setValue(key, value);
+        coder.setValue("name", name);
+        auto object = registration->factory(coder);
+        if (!object)
+            return fail(InterfaceFile::WrongClass, name, "the class made no object");
+        if (properties) {
+            for (const auto &[key, value] : *properties) {
+                const auto *setter = findProperty(className, key);
+                if (!setter)
+                    return fail(InterfaceFile::UnknownProperty, name,
+                                "unknown property \"" + key + "\" of class " + className);
+                if (!(*setter)(*object, value))
+                    return fail(InterfaceFile::WrongClass, name,
+                                "property \"" + key + "\" has a value of the wrong form");
+            }
+        }
+        m_made[name] = Made {&description, object};
+        for (const auto &[key, child] : description) {
+            if (reservedKeys().count(key))
+                continue;
+            const auto *relation = findRelation(className, key);
+            if (!relation)
+                return fail(InterfaceFile::UnknownRelation, name,
+                            "unknown key \"" + key + "\" for class " + className);
+            std::vector<std::shared_ptr<Object>> children;
+            auto add = [&](const pf::Value &each) {
+                auto made = make(*each.dictionaryIf());
+                children.push_back(made);
+                return made != nullptr;
+            };
+            if (const pf::Array *many = child.arrayIf()) {
+                for (const pf::Value &each : *many)
+                    if (!add(each))
+                        return nullptr;
+            } else if (!add(child)) {
+                return nullptr;
+            }
+            m_relations.push_back(Relation {object, name, key, relation, std::move(children)});
+        }
+        return object;
+    }
+
+    std::shared_ptr<Object> find(const std::string &name) const
+    {
+        if (auto it = m_made.find(name); it != m_made.end())
+            return it->second.object;
+        if (auto it = m_externals.find(name); it != m_externals.end())
+            return it->second;
+        return nullptr;
+    }
+
+    bool connect()
+    {
+        for (const auto &[name, made] : m_made) {
+            if (!connectOutlets(name, made) || !connectAction(name, made)
+                || !connectSegues(name, made))
+                return false;
+        }
+        return true;
+    }
+
+    bool connectOutlets(const std::string &name, const Made &made)
+    {
+        const pf::Dictionary *outlets = made.description->get("outlets").dictionaryIf();
+        if (!outlets)
+            return true;
+        auto *owner = dynamic_cast<Responder *>(made.object.get());
+        for (const auto &[outlet, targetName] : *outlets) {
+            auto target = find(targetName.toString());
+            if (!target)
+                return failed(InterfaceFile::MissingObject, name,
+                              "outlet \"" + outlet + "\" names \"" + targetName.toString()
+                                  + "\", which the file does not have");
+            const std::string setter = setterName(outlet);
+            if (!owner || !owner->respondsToSelector(setter))
+                return failed(InterfaceFile::UnknownOutlet, name,
+                              "unknown outlet \"" + outlet + "\"");
+            auto answer = owner->perform(setter, {target});
+            const bool *accepted = answer ? std::any_cast<bool>(&*answer) : nullptr;
+            if (accepted && !*accepted)
+                return failed(InterfaceFile::WrongClass, name,
+                              "outlet \"" + outlet + "\" cannot hold \"" + targetName.toString()
+                                  + "\"");
+        }
+        return true;
+    }
+
+    bool connectAction(const std::string &name, const Made &made)
+    {
+        const pf::Value *action = made.description->find("action");
+        if (!action)
+            return true;
+        const std::string selector = (*action)["selector"].toString();
+        std::shared_ptr<Responder> target;
+        if (const std::string *targetName = (*action)["target"].stringIf()) {
+            target = std::dynamic_pointer_cast<Responder>(find(*targetName));
+            if (!target)
+                return failed(InterfaceFile::MissingObject, name,
+                              "action target \"" + *targetName
+                                  + "\" is not a responder of the file or the program");
+        }
+        if (auto *control = dynamic_cast<Control *>(made.object.get())) {
+            control->setAction(selector);
+            control->setTarget(target);
+        } else if (auto *item = dynamic_cast<MenuItem *>(made.object.get())) {
+            item->setAction(selector);
+            item->setTarget(target);
+        } else {
+            return failed(InterfaceFile::WrongClass, name,
+                          "only controls and menu items have an action");
+        }
+        return true;
+    }
+
+    bool connectSegues(const std::string &name, const Made &made)
+    {
+        const pf::Array *segues = made.description->get("segues").arrayIf();
+        if (!segues)
+            return true;
+        if (!dynamic_cast<ViewController *>(made.object.get()))
+            return failed(InterfaceFile::WrongClass, name, "only view controllers start segues");
+        SegueTemplates templates;
+        for (const pf::Value &segue : *segues) {
+            SegueTemplate entry;
+            entry.identifier = segue["identifier"].toString();
+            entry.kind = segue["kind"].toString();
+            entry.destination = segue["destination"].toString();
+            if (const std::string *edge = segue["preferredEdge"].stringIf())
+                entry.preferredEdge = *edgeFromName(*edge);
+            if (const std::string *anchorName = segue["anchor"].stringIf()) {
+                auto anchor = std::dynamic_pointer_cast<View>(find(*anchorName));
+                if (!anchor)
+                    return failed(InterfaceFile::MissingObject, name,
+                                  "segue anchor \"" + *anchorName + "\" is not a view of the file");
+                entry.anchor = anchor;
+            }
+            entry.file = m_file.shared_from_this();
+            for (const auto &[externalName, object] : m_externals)
+                entry.externals[externalName] = object;
+            templates.push_back(std::move(entry));
+        }
+        made.object->setAssociatedObject(segueTemplatesKey(), std::move(templates));
+        return true;
+    }
+
+    std::shared_ptr<Object> fail(InterfaceFile::ErrorCode code, const std::string &name,
+                                 const std::string &message)
+    {
+        failed(code, name, message);
+        return nullptr;
+    }
+    bool failed(InterfaceFile::ErrorCode code, const std::string &name, const std::string &message)
+    {
+        if (!m_error)
+            m_error = m_file.makeError(code, name, message);
+        return false;
+    }
+
+    InterfaceFile &m_file;
+    const InterfaceFile::Externals &m_externals;
+    pf::OptError &m_error;
+    std::map<std::string, Made> m_made;
+    std::vector<Relation> m_relations;
+};
+
+} // namespace
+
+std::shared_ptr<Object> InterfaceFile::instantiate(const std::string &objectName,
+                                                   pf::OptError &error, const Externals &externals)
+{
+    auto it = m_impl->topLevel.find(objectName);
+    if (it == m_impl->topLevel.end()) {
+        error = makeError(MissingObject, objectName, "no top-level object of that name");
+        return nullptr;
+    }
+    TreeBuilder builder(*this, externals, error);
+    return builder.build(*it->second);
+}
+
+} // namespace pfui

@@ -1,0 +1,286 @@
+#include <pfui/Button.h>
+#include <pfui/Image.h>
+#include <pfui/InterfaceClass.h>
+#include <pfui/Menu.h>
+#include <pfui/MenuItem.h>
+#include <pfui/ProgressIndicator.h>
+#include <pfui/ScrollView.h>
+#include <pfui/SearchField.h>
+#include <pfui/TabViewController.h>
+#include <pfui/TabViewItem.h>
+#include <pfui/TextField.h>
+#include <pfui/TextView.h>
+#include <pfui/View.h>
+#include <pfui/ViewController.h>
+#include <pfui/Window.h>
+#include <pfui/WindowController.h>
+
+#include <mutex>
+
+namespace pfui {
+
+namespace {
+
+using Children = std::vector<std::shared_ptr<Object>>;
+
+template<typename T, typename Apply>
+InterfaceClass::PropertySetter stringProperty(Apply apply)
+{
+    return [apply](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<T *>(&object);
+        const std::string *text = value.stringIf();
+        if (!self || !text)
+            return false;
+        apply(*self, *text);
+        return true;
+    };
+}
+
+template<typename T, typename Apply>
+InterfaceClass::PropertySetter boolProperty(Apply apply)
+{
+    return [apply](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<T *>(&object);
+        if (!self || !value.isBool())
+            return false;
+        apply(*self, *value.boolIf());
+        return true;
+    };
+}
+
+template<typename T, typename Apply>
+InterfaceClass::PropertySetter integerProperty(Apply apply)
+{
+    return [apply](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<T *>(&object);
+        if (!self || !value.isInteger())
+            return false;
+        apply(*self, *value.integerIf());
+        return true;
+    };
+}
+
+// A relation that takes each child as C.
+template<typename T, typename C, typename Apply>
+InterfaceClass::RelationSetter eachChild(Apply apply)
+{
+    return [apply](Object &object, const Children &children) {
+        auto *self = dynamic_cast<T *>(&object);
+        if (!self)
+            return false;
+        for (const auto &child : children) {
+            auto typed = std::dynamic_pointer_cast<C>(child);
+            if (!typed)
+                return false;
+            apply(*self, typed);
+        }
+        return true;
+    };
+}
+
+// A relation that holds exactly one child of class C.
+template<typename T, typename C, typename Apply>
+InterfaceClass::RelationSetter oneChild(Apply apply)
+{
+    return [apply](Object &object, const Children &children) {
+        auto *self = dynamic_cast<T *>(&object);
+        auto typed
+            = children.size() == 1 ? std::dynamic_pointer_cast<C>(children.front()) : nullptr;
+        if (!self || !typed)
+            return false;
+        apply(*self, typed);
+        return true;
+    };
+}
+
+InterfaceClass describe(std::string name, std::string superclass, InterfaceClass::Factory factory)
+{
+    InterfaceClass description;
+    description.name = std::move(name);
+    description.superclass = std::move(superclass);
+    description.factory = std::move(factory);
+    return description;
+}
+
+template<typename T>
+InterfaceClass::Factory coderFactory()
+{
+    return [](const Coder &coder) -> std::shared_ptr<Object> {
+        return make<T>(coder);
+    };
+}
+
+void registerViews()
+{
+    InterfaceClass view = describe("View", {}, coderFactory<View>());
+    view.properties["hidden"] = boolProperty<View>([](View &v, bool f) { v.setHidden(f); });
+    view.properties["autoresizingMask"] = integerProperty<View>(
+        [](View &v, std::int64_t mask) { v.setAutoresizingMask(static_cast<unsigned>(mask)); });
+    view.properties["toolTip"]
+        = stringProperty<View>([](View &v, const std::string &tip) { v.setToolTip(tip); });
+    view.relations["subviews"] = eachChild<View, View>(
+        [](View &v, const std::shared_ptr<View> &child) { v.addSubview(child); });
+    registerInterfaceClass(std::move(view));
+
+    InterfaceClass textField = describe("TextField", "View", coderFactory<TextField>());
+    textField.properties["stringValue"] = stringProperty<TextField>(
+        [](TextField &f, const std::string &text) { f.setStringValue(text); });
+    textField.properties["placeholderString"] = stringProperty<TextField>(
+        [](TextField &f, const std::string &text) { f.setPlaceholderString(text); });
+    textField.properties["editable"]
+        = boolProperty<TextField>([](TextField &f, bool flag) { f.setEditable(flag); });
+    textField.properties["selectable"]
+        = boolProperty<TextField>([](TextField &f, bool flag) { f.setSelectable(flag); });
+    textField.properties["bordered"]
+        = boolProperty<TextField>([](TextField &f, bool flag) { f.setBordered(flag); });
+    textField.properties["drawsBackground"]
+        = boolProperty<TextField>([](TextField &f, bool flag) { f.setDrawsBackground(flag); });
+    registerInterfaceClass(std::move(textField));
+
+    registerInterfaceClass(describe("SearchField", "TextField", coderFactory<SearchField>()));
+
+    InterfaceClass button = describe("Button", "View", coderFactory<Button>());
+    button.properties["title"]
+        = stringProperty<Button>([](Button &b, const std::string &title) { b.setTitle(title); });
+    button.properties["bordered"]
+        = boolProperty<Button>([](Button &b, bool flag) { b.setBordered(flag); });
+    button.properties["enabled"]
+        = boolProperty<Button>([](Button &b, bool flag) { b.setEnabled(flag); });
+    button.properties["image"] = stringProperty<Button>(
+        [](Button &b, const std::string &name) { b.setImage(Image::named(name)); });
+    registerInterfaceClass(std::move(button));
+
+    InterfaceClass progress
+        = describe("ProgressIndicator", "View", coderFactory<ProgressIndicator>());
+    progress.properties["style"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<ProgressIndicator *>(&object);
+        const std::string *style = value.stringIf();
+        if (!self || !style || (*style != "spinning" && *style != "bar"))
+            return false;
+        self->setStyle(*style == "spinning" ? ProgressIndicator::Style::Spinning
+                                            : ProgressIndicator::Style::Bar);
+        return true;
+    };
+    progress.properties["indeterminate"] = boolProperty<ProgressIndicator>(
+        [](ProgressIndicator &p, bool flag) { p.setIndeterminate(flag); });
+    progress.properties["displayedWhenStopped"] = boolProperty<ProgressIndicator>(
+        [](ProgressIndicator &p, bool flag) { p.setDisplayedWhenStopped(flag); });
+    registerInterfaceClass(std::move(progress));
+
+    InterfaceClass textView = describe("TextView", "View", coderFactory<TextView>());
+    textView.properties["editable"]
+        = boolProperty<TextView>([](TextView &t, bool flag) { t.setEditable(flag); });
+    textView.properties["string"]
+        = stringProperty<TextView>([](TextView &t, const std::string &text) { t.setString(text); });
+    registerInterfaceClass(std::move(textView));
+
+    InterfaceClass scrollView = describe("ScrollView", "View", coderFactory<ScrollView>());
+    scrollView.relations["documentView"] = oneChild<ScrollView, View>(
+        [](ScrollView &s, const std::shared_ptr<View> &view) { s.setDocumentView(view); });
+    registerInterfaceClass(std::move(scrollView));
+}
+
+void registerControllers()
+{
+    InterfaceClass controller = describe("ViewController", {}, coderFactory<ViewController>());
+    controller.properties["title"] = stringProperty<ViewController>(
+        [](ViewController &c, const std::string &title) { c.setTitle(title); });
+    controller.relations["view"] = oneChild<ViewController, View>(
+        [](ViewController &c, const std::shared_ptr<View> &view) { c.setInterfaceFileView(view); });
+    registerInterfaceClass(std::move(controller));
+
+    InterfaceClass tabs
+        = describe("TabViewController", "ViewController", coderFactory<TabViewController>());
+    tabs.relations["tabViewItems"] = eachChild<TabViewController, TabViewItem>(
+        [](TabViewController &c, const std::shared_ptr<TabViewItem> &item) {
+            c.addTabViewItem(item);
+        });
+    registerInterfaceClass(std::move(tabs));
+
+    InterfaceClass item = describe("TabViewItem", {}, [](const Coder &) -> std::shared_ptr<Object> {
+        return make<TabViewItem>();
+    });
+    item.properties["identifier"] = stringProperty<TabViewItem>(
+        [](TabViewItem &i, const std::string &identifier) { i.setIdentifier(identifier); });
+    item.properties["label"] = stringProperty<TabViewItem>(
+        [](TabViewItem &i, const std::string &label) { i.setLabel(label); });
+    item.properties["image"] = stringProperty<TabViewItem>(
+        [](TabViewItem &i, const std::string &name) { i.setImage(Image::named(name)); });
+    item.relations["viewController"] = oneChild<TabViewItem, ViewController>(
+        [](TabViewItem &i, const std::shared_ptr<ViewController> &controller) {
+            i.setViewController(controller);
+        });
+    registerInterfaceClass(std::move(item));
+
+    InterfaceClass window = describe("Window", {}, coderFactory<Window>());
+    window.properties["title"]
+        = stringProperty<Window>([](Window &w, const std::string &title) { w.setTitle(title); });
+    window.properties["minSize"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<Window *>(&object);
+        const pf::Array *size = value.arrayIf();
+        if (!self || !size || size->size() != 2 || !(*size)[0].isNumber() || !(*size)[1].isNumber())
+            return false;
+        self->setMinSize(QSizeF((*size)[0].toReal(), (*size)[1].toReal()));
+        return true;
+    };
+    window.properties["frameAutosaveName"] = stringProperty<Window>(
+        [](Window &w, const std::string &name) { w.setFrameAutosaveName(name); });
+    window.relations["contentViewController"] = oneChild<Window, ViewController>(
+        [](Window &w, const std::shared_ptr<ViewController> &controller) {
+            w.setContentViewController(controller);
+        });
+    registerInterfaceClass(std::move(window));
+
+    InterfaceClass windowController
+        = describe("WindowController", {}, coderFactory<WindowController>());
+    windowController.properties["windowFrameAutosaveName"] = stringProperty<WindowController>(
+        [](WindowController &c, const std::string &name) { c.setWindowFrameAutosaveName(name); });
+    windowController.relations["window"] = oneChild<WindowController, Window>(
+        [](WindowController &c, const std::shared_ptr<Window> &window) {
+            c.setInterfaceFileWindow(window);
+        });
+    registerInterfaceClass(std::move(windowController));
+}
+
+void registerMenus()
+{
+    InterfaceClass menu = describe("Menu", {}, [](const Coder &coder) -> std::shared_ptr<Object> {
+        return make<Menu>(coder.values().get("title").toString());
+    });
+    menu.properties["title"]
+        = stringProperty<Menu>([](Menu &m, const std::string &title) { m.setTitle(title); });
+    menu.relations["items"] = eachChild<Menu, MenuItem>(
+        [](Menu &m, const std::shared_ptr<MenuItem> &item) { m.addItem(item); });
+    registerInterfaceClass(std::move(menu));
+
+    InterfaceClass item = describe(
+        "MenuItem", {}, [](const Coder &) -> std::shared_ptr<Object> { return make<MenuItem>(); });
+    item.properties["title"] = stringProperty<MenuItem>(
+        [](MenuItem &i, const std::string &title) { i.setTitle(title); });
+    item.properties["keyEquivalent"] = stringProperty<MenuItem>(
+        [](MenuItem &i, const std::string &key) { i.setKeyEquivalent(key); });
+    item.properties["tag"] = integerProperty<MenuItem>(
+        [](MenuItem &i, std::int64_t tag) { i.setTag(static_cast<long>(tag)); });
+    item.relations["submenu"] = oneChild<MenuItem, Menu>(
+        [](MenuItem &i, const std::shared_ptr<Menu> &submenu) { i.setSubmenu(submenu); });
+    registerInterfaceClass(std::move(item));
+
+    registerInterfaceClass(
+        describe("SeparatorMenuItem", "MenuItem", [](const Coder &) -> std::shared_ptr<Object> {
+            return MenuItem::separatorItem();
+        }));
+}
+
+} // namespace
+
+void registerStandardInterfaceClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerViews();
+        registerControllers();
+        registerMenus();
+    });
+}
+
+} // namespace pfui

@@ -1,0 +1,69 @@
+#include <Lumenkit/LMBarButton.h>
+#include <Lumenkit/LMBoxView.h>
+#include <Lumenkit/LMBoxViewContainer.h>
+#include <Lumenkit/LMInterfaceClasses.h>
+#include <Lumenkit/LMLineGraphBoxView.h>
+#include <Lumenkit/LMListBoxView.h>
+#include <Lumenkit/LMLogoView.h>
+#include <Lumenkit/LMMapBoxView.h>
+#include <Lumenkit/LMSearchField.h>
+#include <Lumenkit/LMTabViewController.h>
+#include <Lumenkit/LMTextBoxView.h>
+#include <Lumenkit/LMView.h>
+#include <Lumenkit/LMViewController.h>
+#include <Lumenkit/LMWindowController.h>
+
+#include <pfui/InterfaceClass.h>
+
+#include <mutex>
+
+namespace {
+
+template<typename T>
+pfui::InterfaceClass describe(const char *name, const char *superclass)
+{
+    pfui::InterfaceClass description;
+    description.name = name;
+    description.superclass = superclass;
+    description.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<T>(coder);
+    };
+    return description;
+}
+
+} // namespace
+
+void LMRegisterInterfaceClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pfui::registerStandardInterfaceClasses();
+        pfui::registerInterfaceClass(describe<LMView>("LMView", "View"));
+        pfui::registerInterfaceClass(
+            describe<LMViewController>("LMViewController", "ViewController"));
+        pfui::registerInterfaceClass(
+            describe<LMTabViewController>("LMTabViewController", "TabViewController"));
+        pfui::registerInterfaceClass(describe<LMSearchField>("LMSearchField", "SearchField"));
+        pfui::registerInterfaceClass(describe<LMBarButton>("LMBarButton", "Button"));
+        pfui::registerInterfaceClass(
+            describe<LMWindowController>("LMWindowController", "WindowController"));
+        pfui::registerInterfaceClass(describe<LMBoxViewContainer>("LMBoxViewContainer", "LMView"));
+        pfui::registerInterfaceClass(describe<LMLogoView>("LMLogoView", "LMView"));
+
+        auto box = describe<LMBoxView>("LMBoxView", "LMView");
+        box.properties["title"] = [](pfui::Object &object, const pf::Value &value) {
+            auto *self = dynamic_cast<LMBoxView *>(&object);
+            const std::string *title = value.stringIf();
+            if (!self || !title)
+                return false;
+            self->setTitle(*title);
+            return true;
+        };
+        pfui::registerInterfaceClass(std::move(box));
+        pfui::registerInterfaceClass(describe<LMTextBoxView>("LMTextBoxView", "LMBoxView"));
+        pfui::registerInterfaceClass(describe<LMListBoxView>("LMListBoxView", "LMBoxView"));
+        pfui::registerInterfaceClass(describe<LMMapBoxView>("LMMapBoxView", "LMBoxView"));
+        pfui::registerInterfaceClass(
+            describe<LMLineGraphBoxView>("LMLineGraphBoxView", "LMBoxView"));
+    });
+}
