@@ -34,11 +34,6 @@ using TRLKitClassList = std::vector<std::shared_ptr<TRLClass>>;
 class Trellis
 {
 public:
-    static constexpr const char *kSDKIdentifier = "io.trellis.sdk.mac";
-    static constexpr const char *kSDKDisplayVersion = "1.6.13";
-    static constexpr const char *kSDKBuildVersion = "63";
-    static constexpr const char *kPlatformName = "mac";
-
     static Trellis &sharedSDK();
     // Starts the SDK the first time only; later calls log a warning. Throws
     // TRLException for an entry that is no kit or a configuration without

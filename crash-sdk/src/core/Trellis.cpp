@@ -11,6 +11,7 @@
 #include "Trellis/TRLHelpers.h"
 #include "Trellis/TRLKit.h"
 #include "Trellis/TRLLog.h"
+#include "Trellis/TRLNetworkOperation.h"
 #include "Trellis/TRLObject.h"
 #include "Trellis/TRLSettings.h"
 #include "Trellis/TRLSettingsOnboardingManager.h"
@@ -305,7 +306,7 @@ std::map<std::string, std::string> Trellis::kitVersionsByKitBundleIdentifier() c
                 versions[*identifier] = *version;
         }
     }
-    versions[kSDKIdentifier] = kSDKDisplayVersion;
+    versions[kTRLSDKIdentifier] = kTRLSDKDisplayVersion;
     if (debug())
         TRLLog(TRLLogLevel::Debug, kLogCategory, "Initialized with kit versions: %s",
                describe(versions).c_str());
