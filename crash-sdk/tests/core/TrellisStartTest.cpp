@@ -8,11 +8,15 @@
 #include "ImageFixtures.h"
 
 #include "Trellis/FLTUserDefaults.h"
+#include "Trellis/TRLApplicationIdentiferModel.h"
 #include "Trellis/TRLException.h"
+#include "Trellis/TRLHelpers.h"
+#include "Trellis/TRLIcon.h"
 #include "Trellis/TRLLog.h"
 #include "Trellis/TRLSettingsOnboardingManager.h"
 #include "Trellis/Trellis.h"
 
+#include "pf/Bundle.h"
 #include "pf/ChildProcess.h"
 #include "pf/MainBundle.h"
 #include "pf/NotificationCenter.h"
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 extern char **environ;
 
@@ -115,6 +120,12 @@ TEST(TrellisStart, kitsStartOnceAndSettingsAreFetchedOnce)
 {
     TemporaryDirectory root;
     EXPECT_CHILD_PASSES(runFresh("startsKitsAndFetchesSettings", root.path()));
+}
+
+TEST(TrellisStart, callsFromManyThreadsStartOnce)
+{
+    TemporaryDirectory root;
+    EXPECT_CHILD_PASSES(runFresh("startsOnceFromManyThreads", root.path()));
 }
 
 TEST(TrellisStart, legacyKitIsStartedWithAWarning)
@@ -284,8 +295,16 @@ TEST(TrellisFresh, startsKitsAndFetchesSettings)
         pf::Value(pf::Dictionary {{"KitName", "Faultline"},
                                   {"KitInfo", pf::Dictionary {{"Mode", "second"}}}}),
     };
-    pf::MainBundle::setInfoDictionary(
-        bundleInfo(pf::Dictionary {{"APIKey", "fresh-key"}, {"Kits", kits}}));
+    pf::Dictionary info = bundleInfo(pf::Dictionary {{"APIKey", "fresh-key"}, {"Kits", kits}});
+    info.set("CFBundleIconFile", "AppIcon");
+    pf::MainBundle::setInfoDictionary(info);
+    // The bundle's icon, made once with the identifier model.
+    TemporaryDirectory resources;
+    const fixtures::Bytes icon {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,  0, 0,
+                                13,   'I', 'H', 'D', 'R',  0,    0,    0,    64, 0, 0,
+                                0,    64,  8,   6,   0,    0,    0,    1,    2,  3, 4};
+    resources.write("AppIcon.png", icon);
+    pf::Bundle::mainBundle().setResourceDirectory(resources.path());
     StartLog starts;
     const auto faultline = kit("Faultline", "com.trellis.faultline.mac", "3.8.6", &starts);
     const auto tally = kit("Tally", "com.trellis.tally.mac", "1.3.6", &starts);
@@ -301,6 +320,9 @@ TEST(TrellisFresh, startsKitsAndFetchesSettings)
     EXPECT_EQ(names(sdk.kitClasses()), (std::vector<std::string> {"Faultline", "Tally"}));
     EXPECT_EQ(starts.names(), (std::vector<std::string> {"Faultline", "Tally"}));
     EXPECT_EQ(sdk.APIKey(), "fresh-key");
+    ASSERT_NE(sdk.applicationIdentifierModel(), nullptr);
+    ASSERT_NE(sdk.applicationIdentifierModel()->icon(), nullptr);
+    EXPECT_EQ(sdk.applicationIdentifierModel()->icon()->dataHash(), TRLSHA1HexStringFromData(icon));
     EXPECT_EQ(sdk.kitVersionsByKitBundleIdentifier(),
               (std::map<std::string, std::string> {{"com.trellis.faultline.mac", "3.8.6"},
                                                    {"com.trellis.tally.mac", "1.3.6"},
@@ -328,6 +350,30 @@ TEST(TrellisFresh, startsKitsAndFetchesSettings)
     EXPECT_EQ(Trellis::configurationDictionaryForKitClass(*tally), pf::Dictionary {});
     EXPECT_EQ(Trellis::configurationDictionaryForKitClass(*plainClass("Other")), std::nullopt);
     EXPECT_EQ(starts.names().size(), 2u);
+}
+
+TEST(TrellisFresh, startsOnceFromManyThreads)
+{
+    SKIP_UNLESS_CHILD();
+    SettingsService service;
+    pf::MainBundle::setInfoDictionary(bundleInfo(pf::Dictionary {{"APIKey", "key"}}));
+    StartLog starts;
+    const auto faultline = kit("Faultline", "com.trellis.faultline.mac", "3.8.6", &starts);
+    CapturedLog log;
+    SettingsAvailable available;
+    constexpr int kCallers = 4;
+    std::vector<Trellis *> results(kCallers);
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller)
+        callers.emplace_back([&, caller] { results[caller] = &Trellis::with({faultline}); });
+    for (std::thread &caller : callers)
+        caller.join();
+    for (Trellis *result : results)
+        EXPECT_EQ(result, &Trellis::sharedSDK());
+    EXPECT_EQ(starts.names(), std::vector<std::string> {"Faultline"});
+    EXPECT_EQ(log.count(kMultipleWarning), std::size_t(kCallers - 1));
+    ASSERT_TRUE(available.wait());
+    EXPECT_EQ(service.server().requests().size(), 1u);
 }
 
 TEST(TrellisFresh, startsALegacyKit)
