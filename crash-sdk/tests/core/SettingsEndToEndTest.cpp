@@ -30,11 +30,17 @@ constexpr const char *kBundleIdentifier = "io.corvane.EndToEnd";
 const std::string kNew = R"({"app":{"status":"new"}})";
 const std::string kReady = R"({"app":{"status":"activated"},"features":{"crash":true}})";
 
-pf::Dictionary appInfo()
+// With the endpoints in the "Faultline" dictionary when given.
+pf::Dictionary appInfo(const std::optional<std::string> &endpoints = std::nullopt)
 {
-    return {{"CFBundleIdentifier", kBundleIdentifier},
-            {"CFBundleVersion", "7"},
-            {"CFBundleShortVersionString", "1.0"}};
+    pf::Dictionary info = {{"CFBundleIdentifier", kBundleIdentifier},
+                           {"CFBundleVersion", "7"},
+                           {"CFBundleShortVersionString", "1.0"}};
+    if (endpoints)
+        info.set(
+            "Faultline",
+            pf::Dictionary {{"SettingsEndpoint", *endpoints}, {"ConfigureEndpoint", *endpoints}});
+    return info;
 }
 
 const TestCertificateAuthority &secondAuthority()
@@ -85,6 +91,7 @@ struct EndToEndCase
     bool tls;
     bool ipv6;
     const TestCertificateAuthority &serverAuthority;
+    bool endpointsFromInfo; // else from the environment
     bool reachesPeer;
 };
 
@@ -92,13 +99,13 @@ TEST(SettingsEndToEndTest, SettingsAndOnboardingOverHTTPAndPinnedHTTPS)
 {
     const auto &ours = TestCertificateAuthority::shared();
     const std::vector<EndToEndCase> cases = {
-        {"HTTP over IPv4", false, false, ours, true},
-        {"HTTP over IPv6", false, true, ours, true},
-        {"HTTPS to the pinned root over IPv4", true, false, ours, true},
-        {"HTTPS to the pinned root over IPv6", true, true, ours, true},
-        {"HTTPS to a second authority", true, false, secondAuthority(), false},
+        {"HTTP over IPv4", false, false, ours, false, true},
+        {"HTTP over IPv6", false, true, ours, false, true},
+        {"HTTPS to the pinned root over IPv4", true, false, ours, false, true},
+        {"HTTPS to the pinned root over IPv6", true, true, ours, false, true},
+        {"endpoints from the information dictionary", true, false, ours, true, true},
+        {"HTTPS to a second authority", true, false, secondAuthority(), false, false},
     };
-    BundleInfo info(appInfo());
     TRLSetPinnedCertificatesForTesting(std::vector<std::shared_ptr<pf::Certificate>> {
         pf::Certificate::createWithData(ours.rootData())});
     const std::string settingsPath
@@ -107,8 +114,11 @@ TEST(SettingsEndToEndTest, SettingsAndOnboardingOverHTTPAndPinnedHTTPS)
         SCOPED_TRACE(row.name);
         SettingsTree tree;
         OnboardingPeer peer(row.tls, row.ipv6, row.serverAuthority);
-        ScopedEnvironment settingsEndpoint("SettingsEndpoint", peer.baseURL().c_str());
-        ScopedEnvironment configureEndpoint("ConfigureEndpoint", peer.baseURL().c_str());
+        const char *environment = row.endpointsFromInfo ? nullptr : peer.baseURL().c_str();
+        ScopedEnvironment settingsEndpoint("SettingsEndpoint", environment);
+        ScopedEnvironment configureEndpoint("ConfigureEndpoint", environment);
+        BundleInfo info(
+            appInfo(row.endpointsFromInfo ? std::optional(peer.baseURL()) : std::nullopt));
         SettingsNotifications notifications;
         TrellisLines lines;
         auto manager = TRLSettingsOnboardingManager::initWithApplicationIdentifierModel(
