@@ -908,6 +908,30 @@ TEST(SettingsOnboardingManagerTest, TheNotificationComesBeforeTheUpdateStarts)
     EXPECT_EQ(peer.exchanges(), (std::vector<std::string> {"GET settings", "PUT update"}));
 }
 
+TEST(SettingsOnboardingManagerTest, TheSettingsRequestNamesTheBuildItsIconAndTheToken)
+{
+    BundleInfo info(appInfo());
+    SettingsTree tree;
+    ScriptedPeer peer({{kActivated}});
+    ScopedEnvironment settingsEndpoint("SettingsEndpoint", peer.server().baseURL().c_str());
+    auto model = testModel();
+    auto manager
+        = TRLSettingsOnboardingManager::initWithApplicationIdentifierModel(model, instantClient());
+    manager->setAdvertisingTokenSource([] { return std::optional<std::string>("AD-7"); });
+    manager->beginSettingsAndOnboardingOperations("KEY-1", kits());
+    ASSERT_TRUE(waitUntil([&] { return manager->networkClient()->session()->isInvalidated(); }));
+    const auto requests = peer.server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target,
+              "/spi/v2/platforms/mac/apps/io.corvane.Test/settings?build_version=63"
+              "&display_version=2.1%20beta&instance="
+                  + model->instanceIdentifier()
+                  + "&icon_hash=" + TRLSHA1HexStringFromData(iconBytes()) + "&source=1");
+    EXPECT_EQ(requests[0].header("X-Faultline-API-Key"), "KEY-1");
+    EXPECT_EQ(requests[0].header("X-Faultline-Installation-ID"), kInstallID);
+    EXPECT_EQ(requests[0].header("X-Faultline-Advertising-Token"), "AD-7");
+}
+
 struct EndpointCase
 {
     const char *name;
