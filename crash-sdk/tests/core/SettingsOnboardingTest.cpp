@@ -1,4 +1,5 @@
 #include "BundleInfo.h"
+#include "ImageFixtures.h"
 #include "SettingsPeer.h"
 
 #include "Trellis/FLTURLSessionConfiguration.h"
@@ -26,6 +27,11 @@
 
 namespace {
 
+using fixtures::Bytes;
+using fixtures::fat;
+using fixtures::MachO;
+using fixtures::machO;
+using fixtures::TemporaryDirectory;
 using pf::testing::ScopedEnvironment;
 using pf::testing::TestHTTPRequest;
 using pf::testing::TestHTTPRoute;
@@ -52,10 +58,11 @@ const pf::Data &iconBytes()
 }
 
 // The model of this test program, with or without an icon.
-std::shared_ptr<TRLApplicationIdentiferModel> testModel(bool withIcon = true)
+std::shared_ptr<TRLApplicationIdentiferModel>
+testModel(bool withIcon = true, const std::string &executable = pf::MainBundle::executablePath())
 {
     return TRLApplicationIdentiferModel::initWithInstallID(
-        kInstallID, pf::MainBundle::executablePath(), [withIcon]() -> std::shared_ptr<TRLIcon> {
+        kInstallID, executable, [withIcon]() -> std::shared_ptr<TRLIcon> {
             if (!withIcon)
                 return nullptr;
             return TRLIcon::initWithData(iconBytes(), {512.7, 512.2});
@@ -330,6 +337,27 @@ TEST(DownloadAndSaveSettingsTest, StoresIntoAFreshTreeAndFailsOnUnresolvableName
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(DownloadAndSaveSettingsTest, ARefusedRenameLeavesNothingHalfMade)
+{
+    BundleInfo info(appInfo());
+    SettingsTree tree;
+    const std::string directory = *TRLSettingsOnboardingManager::settingsDirectoryPath();
+    // A directory in the settings file's place: the last rename fails.
+    writeFile(settingsFile() + "/kept", "x");
+    TestHTTPServer server;
+    server.route("/settings", TestHTTPRoute::text(R"({"app":null})", "application/json"));
+    auto client = instantClient();
+    auto delegate = std::make_shared<DownloadRecorder>();
+    auto operation = downloadOperation(delegate, server.url("/settings"), client);
+    operation->start();
+    ASSERT_TRUE(delegate->wait());
+    ASSERT_TRUE(delegate->error());
+    EXPECT_EQ(delegate->error()->domain(), pf::kPOSIXErrorDomain);
+    EXPECT_EQ(pf::files::contentsOfDirectory(directory),
+              std::vector<std::string> {"settings.json"});
+    EXPECT_EQ(fileText(settingsFile() + "/kept"), "x");
+}
+
 std::string defaultHeadLines(const std::string &apiKey)
 {
     const std::string locale = pf::HostInfo::localeIdentifier();
@@ -452,8 +480,10 @@ std::string textPart(const std::string &boundary, const std::string &name, const
 }
 
 // The form as the service must receive it.
+using Slices = std::vector<std::pair<std::string, std::string>>;
+
 std::string expectedForm(const std::string &boundary, const TRLApplicationIdentiferModel &model,
-                         bool withIcon)
+                         bool withIcon, const Slices &slices)
 {
     std::string body = "MIME-Version: 1.0\r\n";
     const std::vector<std::pair<std::string, std::string>> fields = {
@@ -470,7 +500,7 @@ std::string expectedForm(const std::string &boundary, const TRLApplicationIdenti
     };
     for (const auto &[name, value] : fields)
         body += textPart(boundary, name, value);
-    for (const auto &[arch, uuid] : model.architectureUUIDMap())
+    for (const auto &[arch, uuid] : slices)
         body += textPart(boundary, "app[slices][][arch]", arch)
             + textPart(boundary, "app[slices][][uuid]", uuid);
     if (withIcon) {
@@ -498,17 +528,38 @@ struct FormCase
     const char *name;
     bool create;
     bool withIcon;
+    std::optional<Bytes> executable; // nullopt: this program, one slice
+    Slices slices; // the expected slices of the executable given
     std::string requestLine;
 };
 
 TEST(OnboardingOperationTest, CreateAndUpdateSendTheFormByteForByte)
 {
     const std::vector<FormCase> cases = {
-        {"create", true, true, "POST /spi/v1/platforms/mac/apps HTTP/1.1"},
-        {"update", false, true, "PUT /spi/v1/platforms/mac/apps/io.corvane.Test HTTP/1.1"},
-        {"create without icon", true, false, "POST /spi/v1/platforms/mac/apps HTTP/1.1"},
+        {"create", true, true, std::nullopt, {}, "POST /spi/v1/platforms/mac/apps HTTP/1.1"},
+        {"update",
+         false,
+         true,
+         std::nullopt,
+         {},
+         "PUT /spi/v1/platforms/mac/apps/io.corvane.Test HTTP/1.1"},
+        {"create without icon",
+         true,
+         false,
+         std::nullopt,
+         {},
+         "POST /spi/v1/platforms/mac/apps HTTP/1.1"},
+        {"universal executable: a pair per slice",
+         true,
+         false,
+         fat({{0x01000007, 3, MachO {}.uuid(0x20).build()},
+              {7, 3, machO(7, 3, false).uuid(0x10).build()}}),
+         {{"i386", "101112131415161718191a1b1c1d1e1f"},
+          {"x86_64", "202122232425262728292a2b2c2d2e2f"}},
+         "POST /spi/v1/platforms/mac/apps HTTP/1.1"},
     };
     BundleInfo info(appInfo());
+    TemporaryDirectory directory;
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
         TestHTTPServer server;
@@ -516,8 +567,15 @@ TEST(OnboardingOperationTest, CreateAndUpdateSendTheFormByteForByte)
             return TestHTTPRoute::text("{}", "application/json");
         });
         auto client = instantClient();
-        auto model = testModel(row.withIcon);
+        auto model = row.executable
+            ? testModel(row.withIcon, directory.write("universal", *row.executable))
+            : testModel(row.withIcon);
         ASSERT_TRUE(model);
+        Slices slices = row.slices;
+        if (!row.executable) {
+            ASSERT_EQ(model->architectureUUIDMap().size(), 1u);
+            slices.assign(model->architectureUUIDMap().begin(), model->architectureUUIDMap().end());
+        }
         auto delegate = std::make_shared<OnboardingRecorder>();
         auto operation = TRLOnboardingOperation::create(delegate, row.create, "API-KEY", kits(),
                                                         model, server.baseURL(), client);
@@ -531,7 +589,8 @@ TEST(OnboardingOperationTest, CreateAndUpdateSendTheFormByteForByte)
         const std::string type = requests[0].header("Content-Type").value_or("");
         const std::string prefix = "multipart/form-data; boundary=";
         ASSERT_TRUE(type.starts_with(prefix)) << type;
-        const std::string form = expectedForm(type.substr(prefix.size()), *model, row.withIcon);
+        const std::string form
+            = expectedForm(type.substr(prefix.size()), *model, row.withIcon, slices);
         const std::string expected = row.requestLine
             + "\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
             + defaultHeadLines("API-KEY") + "Content-Type: " + type
@@ -847,6 +906,30 @@ TEST(SettingsOnboardingManagerTest, TheNotificationComesBeforeTheUpdateStarts)
     EXPECT_EQ(requestsAtNotification, 1u);
     EXPECT_EQ(settingsAtNotification, "activated");
     EXPECT_EQ(peer.exchanges(), (std::vector<std::string> {"GET settings", "PUT update"}));
+}
+
+TEST(SettingsOnboardingManagerTest, TheSettingsRequestNamesTheBuildItsIconAndTheToken)
+{
+    BundleInfo info(appInfo());
+    SettingsTree tree;
+    ScriptedPeer peer({{kActivated}});
+    ScopedEnvironment settingsEndpoint("SettingsEndpoint", peer.server().baseURL().c_str());
+    auto model = testModel();
+    auto manager
+        = TRLSettingsOnboardingManager::initWithApplicationIdentifierModel(model, instantClient());
+    manager->setAdvertisingTokenSource([] { return std::optional<std::string>("AD-7"); });
+    manager->beginSettingsAndOnboardingOperations("KEY-1", kits());
+    ASSERT_TRUE(waitUntil([&] { return manager->networkClient()->session()->isInvalidated(); }));
+    const auto requests = peer.server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target,
+              "/spi/v2/platforms/mac/apps/io.corvane.Test/settings?build_version=63"
+              "&display_version=2.1%20beta&instance="
+                  + model->instanceIdentifier()
+                  + "&icon_hash=" + TRLSHA1HexStringFromData(iconBytes()) + "&source=1");
+    EXPECT_EQ(requests[0].header("X-Faultline-API-Key"), "KEY-1");
+    EXPECT_EQ(requests[0].header("X-Faultline-Installation-ID"), kInstallID);
+    EXPECT_EQ(requests[0].header("X-Faultline-Advertising-Token"), "AD-7");
 }
 
 struct EndpointCase
