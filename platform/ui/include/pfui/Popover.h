@@ -23,9 +23,9 @@ class Window;
 // there; along the side it is centred on the rectangle and kept on screen.
 //
 // A transient popover is a Qt::Popup: a click outside it, Escape, or the
-// application turning inactive closes it. An application-defined one stays until close(). A shown popover
-// keeps itself alive, and with it its controller, until it closes; whoever
-// opened it need not hold it.
+// application turning inactive closes it. An application-defined one
+// stays until close(). A shown popover keeps itself alive, and with it its
+// controller, until it closes; whoever opened it need not hold it.
 //
 // Main thread only.
 class PFUI_EXPORT Popover : public Object
