@@ -79,7 +79,7 @@ public:
     void finishNetworkingSession();
 
     // <cache home>/io.trellis.sdk.mac.data/<bundle id>; nullopt without a
-    // bundle identifier.
+    // bundle identifier, or for one that is "." or ".." or holds a "/".
     static std::optional<std::string> settingsDirectoryPath();
     static std::optional<std::string> settingsPath();
 

@@ -2,6 +2,7 @@
 
 #include "Trellis/TRLApplicationIdentiferModel.h"
 #include "Trellis/TRLHelpers.h"
+#include "Trellis/TRLIcon.h"
 #include "Trellis/TRLLog.h"
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
 #include "Trellis/TRLNetworkClient.h"
@@ -114,8 +115,21 @@ void TRLOnboardingOperation::writeFormFields(TRLMultipartMimeStreamEncoder &enco
     writeIconFields(encoder);
 }
 
-void TRLOnboardingOperation::writeIconFields(TRLMultipartMimeStreamEncoder &) const
-{ }
+void TRLOnboardingOperation::writeIconFields(TRLMultipartMimeStreamEncoder &encoder) const
+{
+    const std::shared_ptr<TRLIcon> &icon = m_appIdentifierModel->icon();
+    if (!icon || icon->data().empty() || icon->dataHash().empty())
+        return;
+    // Sizes go out as whole points, the fraction dropped.
+    auto points = [](double value) {
+        return std::to_string(value > 0 ? static_cast<unsigned long>(value) : 0UL);
+    };
+    encoder.addValue(icon->dataHash(), "app[icon][hash]");
+    encoder.addValue(icon->prerendered() ? "true" : "false", "app[icon][prerendered]");
+    encoder.addValue(points(icon->size().width), "app[icon][width]");
+    encoder.addValue(points(icon->size().height), "app[icon][height]");
+    encoder.addFileData(icon->data(), "icon.png", "image/png", "app[icon][data]");
+}
 
 std::optional<pf::URL> TRLOnboardingOperation::appCreateURL() const
 {

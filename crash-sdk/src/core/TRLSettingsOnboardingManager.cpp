@@ -1,6 +1,7 @@
 #include "Trellis/TRLSettingsOnboardingManager.h"
 
 #include "Trellis/TRLApplicationIdentiferModel.h"
+#include "Trellis/TRLIcon.h"
 #include "Trellis/TRLLog.h"
 #include "Trellis/TRLNetworkClient.h"
 #include "Trellis/TRLPinnedCertificates.h"
@@ -141,7 +142,11 @@ std::optional<pf::URL> TRLSettingsOnboardingManager::settingsURL()
 
 std::optional<std::string> TRLSettingsOnboardingManager::appIconHash() const
 {
-    return std::nullopt;
+    const std::shared_ptr<TRLIcon> icon
+        = m_appIdentifierModel ? m_appIdentifierModel->icon() : nullptr;
+    if (!icon || icon->dataHash().empty())
+        return std::nullopt;
+    return icon->dataHash();
 }
 
 void TRLSettingsOnboardingManager::setAdvertisingTokenSource(AdvertisingTokenSource source)
@@ -175,7 +180,10 @@ void TRLSettingsOnboardingManager::finishNetworkingSession()
 std::optional<std::string> TRLSettingsOnboardingManager::settingsDirectoryPath()
 {
     const pf::str::OptString bundleIdentifier = pf::MainBundle::bundleIdentifier();
-    if (!bundleIdentifier || bundleIdentifier->empty())
+    // The directory is emptied before each store: an identifier that would
+    // name another directory ("..", a path) gets no settings at all.
+    if (!bundleIdentifier || bundleIdentifier->empty() || *bundleIdentifier == "."
+        || *bundleIdentifier == ".." || bundleIdentifier->find('/') != std::string::npos)
         return std::nullopt;
     return pf::paths::cacheHome() + "/" + kTRLSDKIdentifier + ".data/" + *bundleIdentifier;
 }
