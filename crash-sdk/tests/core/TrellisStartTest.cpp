@@ -336,6 +336,9 @@ TEST(TrellisFresh, startsKitsAndFetchesSettings)
     EXPECT_EQ(requests[0].path(), kSettingsPath);
     EXPECT_EQ(requests[0].header("X-Faultline-API-Key"), "fresh-key");
     EXPECT_EQ(requests[0].header("X-Faultline-Installation-ID"), sdk.installID());
+    EXPECT_NE(requests[0].target.find("&icon_hash=" + TRLSHA1HexStringFromData(icon) + "&"),
+              std::string::npos)
+        << requests[0].target;
     EXPECT_EQ(available.count(), 1);
     const auto settings = sdk.settings();
     ASSERT_NE(settings, nullptr);
