@@ -1,5 +1,6 @@
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DomainViewController.h>
+#include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/NetworkViewController.h>
 
 #include <Lumenkit/LMInterfaceClasses.h>
@@ -24,6 +25,15 @@ void registerScreens()
     domain.superclass = "NetworkViewController";
     domain.requiredOutlets = {"searchField", "progressIndicator"};
     pfui::registerInterfaceClass(std::move(domain));
+
+    pfui::InterfaceClass networkInfo;
+    networkInfo.name = "NetworkInfoViewController";
+    networkInfo.superclass = "NetworkViewController";
+    networkInfo.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<NetworkInfoViewController>(coder);
+    };
+    networkInfo.requiredOutlets = {"logoView", "boxContainer", "refreshBarButton"};
+    pfui::registerInterfaceClass(std::move(networkInfo));
 
     // One line per screen class:
     // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",
