@@ -67,6 +67,19 @@ void addCounterRows(LMBaseListBoxView::Rows &rows, const pf::NumberFormatter &fo
     addRow(rows, "COLLISIONS", formatter.stringFromNumber(stats.collisions()));
 }
 
+// Replaces the box's rows unless they read the same: setting rows reloads
+// and repaints the whole list, which most boxes do not need every 5 s.
+void showRows(LMListBoxView &box, const LMBaseListBoxView::Rows &rows)
+{
+    const auto current = box.rows();
+    const bool same = std::equal(current.begin(), current.end(), rows.begin(), rows.end(),
+                                 [](const auto &a, const auto &b) {
+                                     return a->key() == b->key() && a->value() == b->value();
+                                 });
+    if (!same)
+        box.setRows(rows);
+}
+
 } // namespace
 
 NetworkInfoViewController::NetworkInfoViewController(const pfui::Coder &coder)
@@ -159,7 +172,7 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
     const bool internetUnchanged
         = previous != m_activeIterfaces.end() && previous->second == reachable;
     m_activeIterfaces[IP_LIST_VIEW] = reachable;
-    m_internetListView->setRows(rows);
+    showRows(*m_internetListView, rows);
     shown.push_back(m_internetListView);
     m_allListViews[IP_LIST_VIEW] = m_internetListView;
 
@@ -226,7 +239,7 @@ bool NetworkInfoViewController::fillWiFiBox(Rows &rows, const pf::NumberFormatte
     if (!(internetUnchanged && previous != m_activeIterfaces.end() && previous->second == powerOn))
         needsLayout = true;
     m_activeIterfaces[name] = powerOn;
-    m_wifiListView->setRows(rows);
+    showRows(*m_wifiListView, rows);
     m_allListViews[name] = m_wifiListView;
     return true;
 }
@@ -262,7 +275,7 @@ void NetworkInfoViewController::fillInterfaceBox(Rows &rows, const pf::NumberFor
     if (previous == m_activeIterfaces.end() || previous->second != active)
         needsLayout = true;
     m_activeIterfaces[name] = active;
-    box->setRows(rows);
+    showRows(*box, rows);
     m_allListViews[name] = box;
 }
 
