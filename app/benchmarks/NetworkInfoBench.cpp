@@ -209,14 +209,16 @@ int main()
         QCoreApplication::processEvents();
     };
     KRInterfaceManager bare;
-    std::vector<double> rebuilds, ticks, refreshes, ipRuns;
+    std::vector<double> rebuilds, ticks, refreshes, ipRuns, rebuildFlushes;
     for (int turn = 0; turn < kTurns; ++turn) {
         sendThroughEn0();
         auto rebuild = [&] {
+            double flush = 0;
             rebuilds.push_back(cpuMsOf([&] {
                 screen->updateBoxViews(true);
-                layoutAndRepaint();
+                flush = cpuMsOf(layoutAndRepaint);
             }));
+            rebuildFlushes.push_back(flush);
         };
         auto tick = [&] {
             ticks.push_back(cpuMsOf([&] {
@@ -252,6 +254,8 @@ int main()
     std::printf("networkinfo beside: bare KRInterfaceManager refresh %.3f ms main-thread CPU; "
                 "ip -s link show %.3f ms process CPU\n",
                 median(refreshes), median(ipRuns));
+    std::printf("networkinfo the rebuild's layout and repaint alone %.3f ms\n",
+                median(rebuildFlushes));
     std::printf("networkinfo 5-s rebuild with layout and repaint %.3f ms (goal < %.0f ms) %s\n",
                 rebuild, kGoalMs, rebuild < kGoalMs ? "PASS" : "FAIL");
     std::printf("networkinfo 1-s speed tick with layout and repaint %.3f ms (goal < %.0f ms) %s\n",

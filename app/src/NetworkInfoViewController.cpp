@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -42,11 +44,6 @@ bool contains(const std::string &text, const char *part)
     return text.find(part) != std::string::npos;
 }
 
-void addRow(LMBaseListBoxView::Rows &rows, const char *label, std::string value)
-{
-    rows.push_back(pfui::make<LMListRow>(localizedString(label), std::move(value)));
-}
-
 std::string pairText(const pf::NumberFormatter &formatter, std::uint64_t up, std::uint64_t down)
 {
     return "\u2B06 " + formatter.stringFromNumber(up) + ", \u2B07 "
@@ -56,15 +53,6 @@ std::string pairText(const pf::NumberFormatter &formatter, std::uint64_t up, std
 std::string bytesText(std::uint64_t count)
 {
     return byteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
-}
-
-// The rows every box ends with, from the interface's (or the sum's) counters.
-void addCounterRows(LMBaseListBoxView::Rows &rows, const pf::NumberFormatter &formatter,
-                    const KRInterfaceStats &stats)
-{
-    addRow(rows, "PACKETS", pairText(formatter, stats.sentPackets(), stats.receivedPackets()));
-    addRow(rows, "ERRORS", pairText(formatter, stats.outErrors(), stats.inErrors()));
-    addRow(rows, "COLLISIONS", formatter.stringFromNumber(stats.collisions()));
 }
 
 // Replaces the box's rows unless they read the same: setting rows reloads
@@ -81,6 +69,30 @@ void showRows(LMListBoxView &box, const LMBaseListBoxView::Rows &rows)
 }
 
 } // namespace
+
+// What one rebuild shares between its boxes: the number formatter and the
+// row labels, each label translated once rather than once per box.
+struct NetworkInfoViewController::RebuildContext
+{
+    const pf::NumberFormatter &formatter;
+    std::unordered_map<std::string_view, std::string> labels;
+
+    void addRow(Rows &rows, const char *label, std::string value)
+    {
+        auto it = labels.find(label);
+        if (it == labels.end())
+            it = labels.emplace(label, localizedString(label)).first;
+        rows.push_back(pfui::make<LMListRow>(it->second, std::move(value)));
+    }
+    // The rows every box ends with, from the interface's (or the sum's)
+    // counters.
+    void addCounterRows(Rows &rows, const KRInterfaceStats &stats)
+    {
+        addRow(rows, "PACKETS", pairText(formatter, stats.sentPackets(), stats.receivedPackets()));
+        addRow(rows, "ERRORS", pairText(formatter, stats.outErrors(), stats.inErrors()));
+        addRow(rows, "COLLISIONS", formatter.stringFromNumber(stats.collisions()));
+    }
+};
 
 NetworkInfoViewController::NetworkInfoViewController(const pfui::Coder &coder)
     : NetworkViewController(coder)
@@ -126,6 +138,16 @@ void NetworkInfoViewController::viewDidLoad()
     startUserActivity();
 }
 
+// Made anew only when the user's number locale changed: making one costs
+// more than the rest of a rebuild's formatting.
+const pf::NumberFormatter &NetworkInfoViewController::numberFormatter()
+{
+    const std::string locale = pf::NumberFormatter::currentLocaleIdentifier();
+    if (!m_numberFormatter || m_numberFormatter->localeIdentifier() != locale)
+        m_numberFormatter = std::make_unique<pf::NumberFormatter>(locale);
+    return *m_numberFormatter;
+}
+
 std::string NetworkInfoViewController::cached(const std::string &key) const
 {
     const auto it = m_infoCache.find(key);
@@ -147,7 +169,7 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
     wifi->refresh();
 
     const auto sorted = interfaces->sortedInterfaces();
-    pf::NumberFormatter formatter;
+    RebuildContext context {numberFormatter(), {}};
     const KRInterfaceStats totals = interfaces->aggregatedStatsForInterfaces(sorted);
     const auto info = IPInfo::sharedInstance();
     const std::vector<std::string> dnsServers = info->getDNSServers();
@@ -156,17 +178,17 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
     const bool reachable
         = info->getCurrentNetworkReachabilityStatus() == NetworkReachabilityStatusReachableViaWiFi;
 
-    addRow(rows, "STATUS", localizedString(status));
+    context.addRow(rows, "STATUS", localizedString(status));
     if (reachable) {
-        addRow(rows, "ISP", cached("internet.isp"));
-        addRow(rows, "IP", cached("internet.ip"));
-        addRow(rows, "IPv6", cached("internet.ipv6"));
+        context.addRow(rows, "ISP", cached("internet.isp"));
+        context.addRow(rows, "IP", cached("internet.ip"));
+        context.addRow(rows, "IPv6", cached("internet.ipv6"));
         for (std::size_t i = 0; i < dnsServers.size(); ++i)
             rows.push_back(pfui::make<LMListRow>("DNS " + std::to_string(i + 1), dnsServers[i]));
     }
-    addRow(rows, "SENT", bytesText(totals.sentBytes()));
-    addRow(rows, "RECEIVED", bytesText(totals.receivedBytes()));
-    addCounterRows(rows, formatter, totals);
+    context.addRow(rows, "SENT", bytesText(totals.sentBytes()));
+    context.addRow(rows, "RECEIVED", bytesText(totals.receivedBytes()));
+    context.addCounterRows(rows, totals);
 
     const auto previous = m_activeIterfaces.find(IP_LIST_VIEW);
     const bool internetUnchanged
@@ -181,14 +203,14 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
 
     bool needsLayout = !internetUnchanged;
     const bool wifiAvailable = wifi->available();
-    if (wifiAvailable && fillWiFiBox(rows, formatter, internetUnchanged, needsLayout))
+    if (wifiAvailable && fillWiFiBox(rows, context, internetUnchanged, needsLayout))
         shown.push_back(m_wifiListView);
 
     std::size_t used = 0;
     for (const auto &interface : sorted) {
         if (wifiAvailable && interface->bsdName() == wifi->bsdName())
             continue;
-        fillInterfaceBox(rows, formatter, *interface, used, needsLayout);
+        fillInterfaceBox(rows, context, *interface, used, needsLayout);
         shown.push_back(m_otherListViews[used]);
         ++used;
     }
@@ -202,7 +224,7 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
         container->setNeedsLayout();
 }
 
-bool NetworkInfoViewController::fillWiFiBox(Rows &rows, const pf::NumberFormatter &formatter,
+bool NetworkInfoViewController::fillWiFiBox(Rows &rows, RebuildContext &context,
                                             bool internetUnchanged, bool &needsLayout)
 {
     const auto wifi = KRWiFiManager::sharedManager();
@@ -216,23 +238,23 @@ bool NetworkInfoViewController::fillWiFiBox(Rows &rows, const pf::NumberFormatte
                         interface->stats().receivedBytes(), false);
 
     rows.clear();
-    addRow(rows, "ACTIVE", localizedString(powerOn ? "YES" : "NO"));
+    context.addRow(rows, "ACTIVE", localizedString(powerOn ? "YES" : "NO"));
     if (powerOn) {
-        addRow(rows, "SSID", placeholderIfMissing(wifi->ssid()));
-        addRow(rows, "BSSID", placeholderIfMissing(wifi->bssid()));
-        addRow(rows, "IP", placeholderIfMissing(interface->IPAddress()));
-        addRow(rows, "GATEWAY", placeholderIfMissing(interface->gatewayAddress()));
-        addRow(rows, "MASK", placeholderIfMissing(interface->subnetMask()));
-        addRow(rows, "SECURITY", wifi->security());
-        addRow(rows, "CHANNEL", wifi->wlanChannel());
-        addRow(rows, "RSSI", wifi->rssiValue());
-        addRow(rows, "NOISE", wifi->noiseMeasurement());
-        addRow(rows, "Tx RATE", wifi->transmitRate());
-        addRow(rows, "PHY", wifi->activePHYMode());
+        context.addRow(rows, "SSID", placeholderIfMissing(wifi->ssid()));
+        context.addRow(rows, "BSSID", placeholderIfMissing(wifi->bssid()));
+        context.addRow(rows, "IP", placeholderIfMissing(interface->IPAddress()));
+        context.addRow(rows, "GATEWAY", placeholderIfMissing(interface->gatewayAddress()));
+        context.addRow(rows, "MASK", placeholderIfMissing(interface->subnetMask()));
+        context.addRow(rows, "SECURITY", wifi->security());
+        context.addRow(rows, "CHANNEL", wifi->wlanChannel());
+        context.addRow(rows, "RSSI", wifi->rssiValue());
+        context.addRow(rows, "NOISE", wifi->noiseMeasurement());
+        context.addRow(rows, "Tx RATE", wifi->transmitRate());
+        context.addRow(rows, "PHY", wifi->activePHYMode());
     }
-    addRow(rows, "INTERFACE", placeholderIfMissing(wifi->bsdName()));
-    addRow(rows, "MAC", placeholderIfMissing(wifi->hardwareAddress()));
-    addTrafficRows(rows, formatter, *interface);
+    context.addRow(rows, "INTERFACE", placeholderIfMissing(wifi->bsdName()));
+    context.addRow(rows, "MAC", placeholderIfMissing(wifi->hardwareAddress()));
+    addTrafficRows(rows, context, *interface);
 
     const std::string &name = *interface->bsdName();
     const auto previous = m_activeIterfaces.find(name);
@@ -244,7 +266,7 @@ bool NetworkInfoViewController::fillWiFiBox(Rows &rows, const pf::NumberFormatte
     return true;
 }
 
-void NetworkInfoViewController::fillInterfaceBox(Rows &rows, const pf::NumberFormatter &formatter,
+void NetworkInfoViewController::fillInterfaceBox(Rows &rows, RebuildContext &context,
                                                  const KRInterface &interface, std::size_t index,
                                                  bool &needsLayout)
 {
@@ -252,24 +274,29 @@ void NetworkInfoViewController::fillInterfaceBox(Rows &rows, const pf::NumberFor
         m_otherListViews.push_back(LMBoxView::initWithTitle<LMListBoxView>(""));
     const auto &box = m_otherListViews[index];
     const std::string name = interface.bsdName().value_or(std::string());
-    box->setTitle(interface.displayName().value_or(name));
-    box->setHeaderImage(headerImageForInterface(interface));
+    // Set only when they differ: each setter redraws the header.
+    const std::string title = interface.displayName().value_or(name);
+    if (box->title() != title)
+        box->setTitle(title);
+    const pfui::Image icon = headerImageForInterface(interface);
+    if (!(box->headerImage() == icon))
+        box->setHeaderImage(icon);
     updateTrafficValues(interface, std::nullopt, std::nullopt, interface.stats().sentBytes(),
                         interface.stats().receivedBytes(), false);
 
     const bool active = interface.active();
     rows.clear();
-    addRow(rows, "ACTIVE", yesNoText(active));
+    context.addRow(rows, "ACTIVE", yesNoText(active));
     if (active) {
-        addRow(rows, "IP", placeholderIfMissing(interface.IPAddress()));
-        addRow(rows, "GATEWAY", placeholderIfMissing(interface.gatewayAddress()));
-        addRow(rows, "MASK", placeholderIfMissing(interface.subnetMask()));
-        addRow(rows, "MTU", formatter.stringFromNumber(interface.mtu()));
+        context.addRow(rows, "IP", placeholderIfMissing(interface.IPAddress()));
+        context.addRow(rows, "GATEWAY", placeholderIfMissing(interface.gatewayAddress()));
+        context.addRow(rows, "MASK", placeholderIfMissing(interface.subnetMask()));
+        context.addRow(rows, "MTU", context.formatter.stringFromNumber(interface.mtu()));
     }
-    addRow(rows, "INTERFACE", placeholderIfMissing(interface.bsdName()));
-    addRow(rows, "TYPE", placeholderIfMissing(interface.type()));
-    addRow(rows, "MAC", placeholderIfMissing(interface.hwAddress()));
-    addTrafficRows(rows, formatter, interface);
+    context.addRow(rows, "INTERFACE", placeholderIfMissing(interface.bsdName()));
+    context.addRow(rows, "TYPE", placeholderIfMissing(interface.type()));
+    context.addRow(rows, "MAC", placeholderIfMissing(interface.hwAddress()));
+    addTrafficRows(rows, context, interface);
 
     const auto previous = m_activeIterfaces.find(name);
     if (previous == m_activeIterfaces.end() || previous->second != active)
@@ -279,13 +306,13 @@ void NetworkInfoViewController::fillInterfaceBox(Rows &rows, const pf::NumberFor
     m_allListViews[name] = box;
 }
 
-void NetworkInfoViewController::addTrafficRows(Rows &rows, const pf::NumberFormatter &formatter,
+void NetworkInfoViewController::addTrafficRows(Rows &rows, RebuildContext &context,
                                                const KRInterface &interface) const
 {
     const std::string name = interface.bsdName().value_or(std::string());
-    addRow(rows, "SENT", cached(name + ".sent"));
-    addRow(rows, "RECEIVED", cached(name + ".received"));
-    addCounterRows(rows, formatter, interface.stats());
+    context.addRow(rows, "SENT", cached(name + ".sent"));
+    context.addRow(rows, "RECEIVED", cached(name + ".received"));
+    context.addCounterRows(rows, interface.stats());
 }
 
 void NetworkInfoViewController::updateTrafficValues(const KRInterface &interface,

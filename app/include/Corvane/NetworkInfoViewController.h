@@ -148,15 +148,17 @@ public:
 
 private:
     using Rows = LMBaseListBoxView::Rows;
+    struct RebuildContext;
+
+    const pf::NumberFormatter &numberFormatter();
 
     std::string cached(const std::string &key) const;
     // False when the Wi-Fi device has no interface in the list: no box then.
-    bool fillWiFiBox(Rows &rows, const pf::NumberFormatter &formatter, bool internetUnchanged,
+    bool fillWiFiBox(Rows &rows, RebuildContext &context, bool internetUnchanged,
                      bool &needsLayout);
-    void fillInterfaceBox(Rows &rows, const pf::NumberFormatter &formatter,
-                          const KRInterface &interface, std::size_t index, bool &needsLayout);
-    void addTrafficRows(Rows &rows, const pf::NumberFormatter &formatter,
-                        const KRInterface &interface) const;
+    void fillInterfaceBox(Rows &rows, RebuildContext &context, const KRInterface &interface,
+                          std::size_t index, bool &needsLayout);
+    void addTrafficRows(Rows &rows, RebuildContext &context, const KRInterface &interface) const;
     void ispDidArrive(const std::optional<std::string> &name);
     void ipDidArrive(const std::optional<std::string> &address);
     void ipv6DidArrive(const std::optional<std::string> &address);
@@ -180,6 +182,7 @@ private:
     ListViews m_allListViews;
     std::map<std::string, bool> m_activeIterfaces;
     std::map<std::string, std::string> m_infoCache;
+    std::unique_ptr<pf::NumberFormatter> m_numberFormatter;
 
     std::shared_ptr<pf::Timer> m_autoUpdateTimer;
     double m_autoUpdateInterval = 5.0;
