@@ -7,6 +7,7 @@
 
 #include <pf/DispatchQueue.h>
 #include <pf/NumberFormatter.h>
+#include <pfui/ScrollView.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::size_t RowCapacity = 30;
 constexpr const char *Placeholder = "---";
 constexpr double MissingIconSide = 32.0;
+// One more column of boxes for every this much width, up to MaxColumns.
+constexpr double ColumnWidth = 500.0;
+constexpr long MaxColumns = 3;
 
 // The image of that name; an empty picture carrying the name when the
 // program has none, so the screen still tells its icons apart.
@@ -135,6 +139,15 @@ void NetworkInfoViewController::viewDidLoad()
     NetworkViewController::viewDidLoad();
     m_internetListView->setHeaderImage(m_internetImg);
     m_wifiListView->setHeaderImage(m_wifiImg);
+    if (const auto container = boxContainer()) {
+        container->setColumnsBreakpoint(ColumnWidth);
+        container->setMaxNumberOfColumns(MaxColumns);
+        // The screen's themed background shows between the boxes.
+        if (const auto clip = container->superview()) {
+            if (auto scroll = std::dynamic_pointer_cast<pfui::ScrollView>(clip->superview()))
+                scroll->setDrawsBackground(false);
+        }
+    }
     startUserActivity();
 }
 
