@@ -2,6 +2,7 @@
 #include <Corvane/DomainViewController.h>
 #include <Corvane/GeoIPDetailsViewController.h>
 #include <Corvane/GeoIPViewController.h>
+#include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/NetworkViewController.h>
 
 #include <Lumenkit/LMInterfaceClasses.h>
@@ -44,6 +45,13 @@ void registerScreens()
     };
     geoIPDetails.requiredOutlets = {"tableView"};
     pfui::registerInterfaceClass(std::move(geoIPDetails));
+    pfui::InterfaceClass networkInfo;
+    networkInfo.name = "NetworkInfoViewController";
+    networkInfo.superclass = "NetworkViewController";
+    networkInfo.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<NetworkInfoViewController>(coder);
+    networkInfo.requiredOutlets = {"logoView", "boxContainer", "refreshBarButton"};
+    pfui::registerInterfaceClass(std::move(networkInfo));
 
     // One line per screen class:
     // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",

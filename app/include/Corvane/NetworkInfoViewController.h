@@ -1,0 +1,204 @@
+#pragma once
+
+#include <Corvane/NetworkViewController.h>
+
+#include <Kestrane/KRInterface.h>
+#include <Kestrane/KRSpeedMonitor.h>
+
+#include <Lumenkit/LMBarButton.h>
+#include <Lumenkit/LMBoxViewContainer.h>
+#include <Lumenkit/LMListBoxView.h>
+#include <Lumenkit/LMLogoView.h>
+
+#include <pf/NotificationToken.h>
+#include <pf/Timer.h>
+#include <pfui/Image.h>
+#include <pfui/MenuItem.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pf {
+class NumberFormatter;
+}
+
+// The network information tab: titled key/value boxes in columns, one for
+// the Internet connection, one for Wi-Fi and one per other interface, with
+// the traffic totals, live speeds and public addresses.
+//
+// While shown, the boxes are rebuilt every 5 s (a periodic rebuild keeps the
+// container's list of boxes), on the Wi-Fi and reachability notifications
+// and on Refresh; SENT and RECEIVED of every active interface take the
+// speed of the last sample once a second. A rebuild while the Internet is
+// reachable looks up the provider, the public IPv4 and IPv6 addresses; a
+// failed IPv4 lookup is retried after 1, 2, 4, 8, 16, then 30 s, with at
+// most one retry pending, and none once the screen is hidden.
+//
+// The interface file connects the outlets "logoView", "boxContainer" and
+// "refreshBarButton" and sends the button's "refreshAction:" here. Header
+// icons are the images "GlobeIcon", "WiFiIcon", "BluetoothIcon",
+// "ThunderboltIcon", "BridgeIcon" and "EthernetIcon"; a missing one is an
+// empty picture of that name.
+//
+// Main thread only.
+class NetworkInfoViewController : public NetworkViewController
+{
+public:
+    // The key of the Internet box in allListViews() and activeIterfaces().
+    static constexpr const char *IP_LIST_VIEW = "$internet$";
+
+    using ListViews = std::map<std::string, std::shared_ptr<LMListBoxView>>;
+    // Runs the work on the main queue after the delay: the retries of the
+    // public IPv4 lookup go through it (tests put a recorder in its place).
+    using RetryScheduler = std::function<void(double seconds, std::function<void()> work)>;
+
+    explicit NetworkInfoViewController(const pfui::Coder &coder);
+    ~NetworkInfoViewController() override;
+
+    static pfui::MethodTable &methodTable();
+    pfui::MethodTable &classMethodTable() const override { return methodTable(); }
+
+    std::optional<std::string> userActivityType() const override;
+    std::optional<std::string> screenName() const override;
+
+    std::shared_ptr<LMLogoView> logoView() const { return m_logoView.lock(); }
+    void setLogoView(const std::shared_ptr<LMLogoView> &view) { m_logoView = view; }
+    std::shared_ptr<LMBoxViewContainer> boxContainer() const { return m_boxContainer.lock(); }
+    void setBoxContainer(const std::shared_ptr<LMBoxViewContainer> &container)
+    {
+        m_boxContainer = container;
+    }
+    std::shared_ptr<LMBarButton> refreshBarButton() const { return m_refreshBarButton.lock(); }
+    void setRefreshBarButton(const std::shared_ptr<LMBarButton> &button)
+    {
+        m_refreshBarButton = button;
+    }
+
+    const pfui::Image &internetImg() const { return m_internetImg; }
+    const pfui::Image &wifiImg() const { return m_wifiImg; }
+    const pfui::Image &bluetoothImg() const { return m_bluetoothImg; }
+    const pfui::Image &thunderboltImg() const { return m_thunderboltImg; }
+    const pfui::Image &bridgeImg() const { return m_bridgeImg; }
+    const pfui::Image &ethernetImg() const { return m_ethernetImg; }
+
+    const std::shared_ptr<LMListBoxView> &internetListView() const { return m_internetListView; }
+    const std::shared_ptr<LMListBoxView> &wifiListView() const { return m_wifiListView; }
+    const std::vector<std::shared_ptr<LMListBoxView>> &otherListViews() const
+    {
+        return m_otherListViews;
+    }
+    const ListViews &allListViews() const { return m_allListViews; }
+    const std::map<std::string, bool> &activeIterfaces() const { return m_activeIterfaces; }
+    const std::map<std::string, std::string> &infoCache() const { return m_infoCache; }
+
+    // Rebuilds every box; `periodic` only from the 5-s timer.
+    virtual void updateBoxViews(bool periodic);
+    virtual pfui::Image headerImageForInterface(const KRInterface &interface) const;
+    // Caches the given speeds and totals of the interface and, with
+    // updateRows, writes its SENT and RECEIVED rows.
+    virtual void updateTrafficValues(const KRInterface &interface,
+                                     std::optional<std::uint64_t> speedIn,
+                                     std::optional<std::uint64_t> speedOut,
+                                     std::optional<std::uint64_t> dataOut,
+                                     std::optional<std::uint64_t> dataIn, bool updateRows);
+
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+    void viewDidDisappear() override;
+
+    virtual void startAutoupdate();
+    virtual void stopAutoupdate();
+    virtual void autoupdate();
+    virtual void startSpeedMonitor();
+    virtual void stopSpeedMonitor();
+    virtual void speedMonitorUpdate();
+    virtual void registerForNotifications();
+    virtual void unregisterForNotifications();
+    virtual void updateAsyncInfos();
+    virtual void startRefreshIndicator();
+    virtual void stopRefreshIndicator();
+    virtual void refreshProgressDidChange();
+    virtual void refreshAction(const std::shared_ptr<pfui::Object> &sender);
+    // Refresh while no lookup runs; nothing else (Stop included).
+    virtual bool validateMenuItem(const std::shared_ptr<pfui::MenuItem> &item);
+
+    bool ipRefreshInProgress() const { return m_ipRefreshInProgress; }
+    bool ipv6RefreshInProgress() const { return m_ipv6RefreshInProgress; }
+    bool ispRefreshInProgress() const { return m_ispRefreshInProgress; }
+    // Each setter runs refreshProgressDidChange().
+    void setIpRefreshInProgress(bool flag);
+    void setIpv6RefreshInProgress(bool flag);
+    void setIspRefreshInProgress(bool flag);
+
+    double autoUpdateInterval() const { return m_autoUpdateInterval; }
+    double speedMonitorInterval() const { return m_speedMonitorInterval; }
+    const std::shared_ptr<pf::Timer> &autoUpdateTimer() const { return m_autoUpdateTimer; }
+    const std::shared_ptr<pf::Timer> &speedMonitorTimer() const { return m_speedMonitorTimer; }
+    const std::shared_ptr<KRSpeedMonitor> &speedMonitor() const { return m_speedMonitor; }
+    bool observingNotifications() const;
+    std::int64_t asyncInfosRetries() const { return m_asyncInfosRetries; }
+    bool retryPending() const { return m_retryPending; }
+
+    void setRetryScheduler(RetryScheduler scheduler) { m_retryScheduler = std::move(scheduler); }
+
+private:
+    using Rows = LMBaseListBoxView::Rows;
+    struct RebuildContext;
+
+    const pf::NumberFormatter &numberFormatter();
+
+    std::string cached(const std::string &key) const;
+    // False when the Wi-Fi device has no interface in the list: no box then.
+    bool fillWiFiBox(Rows &rows, RebuildContext &context, bool internetUnchanged,
+                     bool &needsLayout);
+    void fillInterfaceBox(Rows &rows, RebuildContext &context, const KRInterface &interface,
+                          std::size_t index, bool &needsLayout);
+    void addTrafficRows(Rows &rows, RebuildContext &context, const KRInterface &interface) const;
+    void ispDidArrive(const std::optional<std::string> &name);
+    void ipDidArrive(const std::optional<std::string> &address);
+    void ipv6DidArrive(const std::optional<std::string> &address);
+    void scheduleRetry();
+    void cancelRetry();
+
+    std::weak_ptr<LMLogoView> m_logoView;
+    std::weak_ptr<LMBoxViewContainer> m_boxContainer;
+    std::weak_ptr<LMBarButton> m_refreshBarButton;
+
+    pfui::Image m_internetImg;
+    pfui::Image m_wifiImg;
+    pfui::Image m_bluetoothImg;
+    pfui::Image m_thunderboltImg;
+    pfui::Image m_bridgeImg;
+    pfui::Image m_ethernetImg;
+
+    std::shared_ptr<LMListBoxView> m_internetListView;
+    std::shared_ptr<LMListBoxView> m_wifiListView;
+    std::vector<std::shared_ptr<LMListBoxView>> m_otherListViews;
+    ListViews m_allListViews;
+    std::map<std::string, bool> m_activeIterfaces;
+    std::map<std::string, std::string> m_infoCache;
+    std::unique_ptr<pf::NumberFormatter> m_numberFormatter;
+
+    std::shared_ptr<pf::Timer> m_autoUpdateTimer;
+    double m_autoUpdateInterval = 5.0;
+    std::shared_ptr<KRSpeedMonitor> m_speedMonitor;
+    std::shared_ptr<pf::Timer> m_speedMonitorTimer;
+    double m_speedMonitorInterval = 1.0;
+    std::optional<pf::NotificationToken> m_wifiInfoObserver;
+    std::optional<pf::NotificationToken> m_ipInfoObserver;
+    std::int64_t m_asyncInfosRetries = 0;
+    bool m_ipRefreshInProgress = false;
+    bool m_ipv6RefreshInProgress = false;
+    bool m_ispRefreshInProgress = false;
+
+    RetryScheduler m_retryScheduler;
+    bool m_retryPending = false;
+    // A retry runs only while this still has the value it had when the
+    // retry was scheduled.
+    std::uint64_t m_retryGeneration = 0;
+};
