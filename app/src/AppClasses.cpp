@@ -45,11 +45,13 @@ void registerScreens()
     };
     geoIPDetails.requiredOutlets = {"tableView"};
     pfui::registerInterfaceClass(std::move(geoIPDetails));
+
     pfui::InterfaceClass networkInfo;
     networkInfo.name = "NetworkInfoViewController";
     networkInfo.superclass = "NetworkViewController";
     networkInfo.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
         return pfui::make<NetworkInfoViewController>(coder);
+    };
     networkInfo.requiredOutlets = {"logoView", "boxContainer", "refreshBarButton"};
     pfui::registerInterfaceClass(std::move(networkInfo));
 
