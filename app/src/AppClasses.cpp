@@ -1,6 +1,9 @@
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DomainViewController.h>
+#include <Corvane/LookupViewController.h>
 #include <Corvane/NetworkViewController.h>
+#include <Corvane/ServiceViewController.h>
+#include <Corvane/WhoisViewController.h>
 
 #include <Lumenkit/LMInterfaceClasses.h>
 
@@ -24,6 +27,16 @@ void registerScreens()
     domain.superclass = "NetworkViewController";
     domain.requiredOutlets = {"searchField", "progressIndicator"};
     pfui::registerInterfaceClass(std::move(domain));
+
+    pfui::InterfaceClass service;
+    service.name = "ServiceViewController";
+    service.superclass = "DomainViewController";
+    service.requiredOutlets = {"textBox"};
+    pfui::registerInterfaceClass(std::move(service));
+    pfui::registerInterfaceSubclass<LookupViewController>("LookupViewController",
+                                                          "ServiceViewController");
+    pfui::registerInterfaceSubclass<WhoisViewController>("WhoisViewController",
+                                                         "ServiceViewController");
 
     // One line per screen class:
     // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",
