@@ -3,6 +3,7 @@
 #include <Corvane/LookupViewController.h>
 #include <Corvane/NetworkViewController.h>
 #include <Corvane/ServiceViewController.h>
+#include <Corvane/TextModeViewController.h>
 #include <Corvane/WhoisViewController.h>
 
 #include <Lumenkit/LMInterfaceClasses.h>
@@ -37,6 +38,15 @@ void registerScreens()
                                                           "ServiceViewController");
     pfui::registerInterfaceSubclass<WhoisViewController>("WhoisViewController",
                                                          "ServiceViewController");
+
+    pfui::InterfaceClass textMode;
+    textMode.name = "TextModeViewController";
+    textMode.superclass = "ViewController";
+    textMode.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<TextModeViewController>(coder);
+    };
+    textMode.requiredOutlets = {"scrollView"};
+    pfui::registerInterfaceClass(std::move(textMode));
 
     // One line per screen class:
     // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",
