@@ -1,5 +1,7 @@
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DomainViewController.h>
+#include <Corvane/GeoIPDetailsViewController.h>
+#include <Corvane/GeoIPViewController.h>
 #include <Corvane/LookupViewController.h>
 #include <Corvane/NetworkViewController.h>
 #include <Corvane/ServiceViewController.h>
@@ -47,6 +49,24 @@ void registerScreens()
     };
     textMode.requiredOutlets = {"scrollView"};
     pfui::registerInterfaceClass(std::move(textMode));
+
+    pfui::InterfaceClass geoIP;
+    geoIP.name = "GeoIPViewController";
+    geoIP.superclass = "DomainViewController";
+    geoIP.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<GeoIPViewController>(coder);
+    };
+    geoIP.requiredOutlets = {"mapBoxView", "infoBarButton"};
+    pfui::registerInterfaceClass(std::move(geoIP));
+
+    pfui::InterfaceClass geoIPDetails;
+    geoIPDetails.name = "GeoIPDetailsViewController";
+    geoIPDetails.superclass = "ViewController";
+    geoIPDetails.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<GeoIPDetailsViewController>(coder);
+    };
+    geoIPDetails.requiredOutlets = {"tableView"};
+    pfui::registerInterfaceClass(std::move(geoIPDetails));
 
     // One line per screen class:
     // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",

@@ -260,6 +260,9 @@ public:
                     || !segue["kind"].stringIf())
                     return fail(InterfaceFile::Malformed, *name,
                                 "a segue lacks \"identifier\", \"kind\" or \"destination\"");
+                if (!segue["trigger"].isNull() && !segue["trigger"].stringIf())
+                    return fail(InterfaceFile::Malformed, *name,
+                                "a segue's \"trigger\" does not name a control");
                 if (const std::string *edge = segue["preferredEdge"].stringIf();
                     edge && !edgeFromName(*edge))
                     return fail(InterfaceFile::Malformed, *name,
@@ -526,6 +529,17 @@ private:
         return true;
     }
 
+    // A press of the control runs the segue, the control its sender.
+    static void triggerSegue(Control &trigger, const std::string &identifier, const Made &made)
+    {
+        std::weak_ptr<ViewController> source
+            = std::dynamic_pointer_cast<ViewController>(made.object);
+        trigger.setActionHandler([source, identifier](Control &control) {
+            if (auto controller = source.lock())
+                controller->performSegueWithIdentifier(identifier, control.sharedAs<Object>());
+        });
+    }
+
     bool connectSegues(const std::string &name, const Made &made)
     {
         const pf::Array *segues = made.description->get("segues").arrayIf();
@@ -547,6 +561,16 @@ private:
                     return failed(InterfaceFile::MissingObject, name,
                                   "segue anchor \"" + *anchorName + "\" is not a view of the file");
                 entry.anchor = anchor;
+            }
+            if (const std::string *triggerName = segue["trigger"].stringIf()) {
+                auto trigger = std::dynamic_pointer_cast<Control>(find(*triggerName));
+                if (!trigger)
+                    return failed(InterfaceFile::WrongClass, name,
+                                  "segue trigger \"" + *triggerName
+                                      + "\" is not a control of the file");
+                triggerSegue(*trigger, entry.identifier, made);
+                if (segue["anchor"].isNull())
+                    entry.anchor = trigger;
             }
             entry.file = m_file.shared_from_this();
             for (const auto &[externalName, object] : m_externals)

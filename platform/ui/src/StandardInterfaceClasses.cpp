@@ -3,11 +3,14 @@
 #include <pfui/InterfaceClass.h>
 #include <pfui/Menu.h>
 #include <pfui/MenuItem.h>
+#include <pfui/Popover.h>
 #include <pfui/ProgressIndicator.h>
 #include <pfui/ScrollView.h>
 #include <pfui/SearchField.h>
 #include <pfui/TabViewController.h>
 #include <pfui/TabViewItem.h>
+#include <pfui/TableColumn.h>
+#include <pfui/TableView.h>
 #include <pfui/TextField.h>
 #include <pfui/TextView.h>
 #include <pfui/View.h>
@@ -180,6 +183,32 @@ void registerViews()
     scrollView.relations["documentView"] = oneChild<ScrollView, View>(
         [](ScrollView &s, const std::shared_ptr<View> &view) { s.setDocumentView(view); });
     registerInterfaceClass(std::move(scrollView));
+
+    InterfaceClass table = describe("TableView", "View", coderFactory<TableView>());
+    table.properties["rowHeight"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<TableView *>(&object);
+        if (!self || !value.isNumber() || value.toReal() <= 0)
+            return false;
+        self->setRowHeight(value.toReal());
+        return true;
+    };
+    table.relations["tableColumns"] = eachChild<TableView, TableColumn>(
+        [](TableView &t, const std::shared_ptr<TableColumn> &column) { t.addTableColumn(column); });
+    registerInterfaceClass(std::move(table));
+
+    InterfaceClass column
+        = describe("TableColumn", {},
+                   [](const Coder &) -> std::shared_ptr<Object> { return make<TableColumn>(); });
+    column.properties["identifier"] = stringProperty<TableColumn>(
+        [](TableColumn &c, const std::string &identifier) { c.setIdentifier(identifier); });
+    column.properties["width"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<TableColumn *>(&object);
+        if (!self || !value.isNumber() || value.toReal() <= 0)
+            return false;
+        self->setWidth(value.toReal());
+        return true;
+    };
+    registerInterfaceClass(std::move(column));
 }
 
 void registerControllers()
@@ -282,6 +311,7 @@ void registerStandardInterfaceClasses()
         registerViews();
         registerControllers();
         registerMenus();
+        Popover::registerSeguePresentation();
     });
 }
 

@@ -1,9 +1,12 @@
+#include <pf/Json.h>
+#include <pf/Value.h>
 #include <pfui/ClipView.h>
 #include <pfui/GraphicsContext.h>
 #include <pfui/Menu.h>
 #include <pfui/TableView.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace pfui {
@@ -245,6 +248,46 @@ void TableView::selectRow(long row)
     setNeedsDisplay(true);
 }
 
+namespace {
+
+std::string numberText(double number)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return std::string(buffer, result.ptr);
+}
+
+// A cell value's default text: text as it is, a number in its shortest
+// form (41.9 reads "41.9"), a boolean as 1 or 0, a list or dictionary as
+// compact JSON; nothing for anything else.
+std::string cellText(const std::any &value)
+{
+    if (const auto *text = std::any_cast<std::string>(&value))
+        return *text;
+    if (const auto *number = std::any_cast<double>(&value))
+        return numberText(*number);
+    if (const auto *number = std::any_cast<std::int64_t>(&value))
+        return std::to_string(*number);
+    if (const auto *number = std::any_cast<int>(&value))
+        return std::to_string(*number);
+    const auto *object = std::any_cast<pf::Value>(&value);
+    if (!object)
+        return {};
+    if (const auto *text = object->stringIf())
+        return *text;
+    if (const auto *number = object->realIf())
+        return numberText(*number);
+    if (const auto *number = object->integerIf())
+        return std::to_string(*number);
+    if (const auto *flag = object->boolIf())
+        return *flag ? "1" : "0";
+    if (object->isArray() || object->isDictionary())
+        return pf::json::serialize(*object).value_or(std::string());
+    return {};
+}
+
+} // namespace
+
 std::shared_ptr<TextFieldCell> TableView::preparedCell(long column, long row)
 {
     auto source = dataSource();
@@ -257,8 +300,7 @@ std::shared_ptr<TextFieldCell> TableView::preparedCell(long column, long row)
     if (!cell)
         return nullptr;
     const std::any value = source->objectValue(*this, columnPtr, row);
-    const std::string *text = std::any_cast<std::string>(&value);
-    cell->setStringValue(text ? *text : std::string());
+    cell->setStringValue(cellText(value));
     if (auto delegatePtr = delegate())
         delegatePtr->willDisplayCell(*this, *cell, columnPtr, row);
     return cell;

@@ -1,8 +1,10 @@
+#include <pf/Value.h>
 #include <pfui/Menu.h>
 #include <pfui/TableView.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,46 @@ TEST(TableViewTest, RowHeightComesFromTheDelegateWhenItHasOne)
     table->reloadData();
     EXPECT_EQ(table->frame().height(), 44.0);
     EXPECT_EQ(table->rowAtPoint({5, 30}), 1);
+}
+
+// Cells show any value by its default text, as the column's cell would.
+class AnyValues : public pfui::TableViewDataSource
+{
+public:
+    long numberOfRows(pfui::TableView &) override { return static_cast<long>(values.size()); }
+    std::any objectValue(pfui::TableView &, pfui::TableColumn *, long row) override
+    {
+        return values.at(static_cast<std::size_t>(row));
+    }
+    std::vector<std::any> values;
+};
+
+TEST(TableViewTest, CellsShowValuesAsTheirDefaultText)
+{
+    const std::pair<std::any, std::string> cases[] = {
+        {std::string("Rome"), "Rome"},
+        {pf::Value(41.9), "41.9"},
+        {41.9, "41.9"},
+        {pf::Value(-0.1), "-0.1"},
+        {pf::Value(std::int64_t {12}), "12"},
+        {std::int64_t {-7}, "-7"},
+        {pf::Value(true), "1"},
+        {pf::Value(std::string("Lazio")), "Lazio"},
+        {pf::Value(), ""},
+        {pf::Value(pf::Array {pf::Value(std::int64_t {1}), pf::Value(std::string("a"))}),
+         R"([1,"a"])"},
+        {QSizeF(1, 2), ""},
+        {std::any(), ""},
+    };
+    auto values = std::make_shared<AnyValues>();
+    for (const auto &c : cases)
+        values->values.push_back(c.first);
+    auto table = pfui::make<pfui::TableView>();
+    table->setDataSource(values);
+    table->reloadData();
+    for (std::size_t row = 0; row < std::size(cases); ++row)
+        EXPECT_EQ(table->displayedString(-1, static_cast<long>(row)), cases[row].second)
+            << "row " << row;
 }
 
 } // namespace

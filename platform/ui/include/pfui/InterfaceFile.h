@@ -25,13 +25,16 @@ namespace pfui {
 //                    "action": { "target": "AppDelegate", "selector": "refreshAction:" },
 //                    "segues": [ { "identifier": "...", "kind": "popover",
 //                                  "destination": "<top-level name>",
-//                                  "anchor": "<view name>", "preferredEdge": "maxY" } ],
+//                                  "anchor": "<view name>", "preferredEdge": "maxY",
+//                                  "trigger": "<control name>" } ],
 //                    "<relation>": { object } or [ objects ] } ] }
 //
 // Classes come from registerInterfaceClass(). Every object carries a name,
 // unique in the file. Outlets, action targets and segue anchors name
 // objects of the same tree or objects handed in as externals; a segue's
-// destination is a top-level object, made anew for each segue.
+// destination is a top-level object, made anew for each segue. A segue
+// with a trigger runs when that control is pressed, anchored at it unless
+// it names another anchor.
 //
 // open() checks the whole file (unknown or missing keys, classes,
 // duplicate names, dangling references); instantiate() then reports

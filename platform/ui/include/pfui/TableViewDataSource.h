@@ -16,8 +16,11 @@ class PFUI_EXPORT TableViewDataSource
 public:
     virtual ~TableViewDataSource();
     virtual long numberOfRows(TableView &tableView) = 0;
-    // The value of one cell; a std::string becomes the cell's text, anything
-    // else an empty text. The column is none for a table without columns.
+    // The value of one cell, shown as its default text: a std::string or a
+    // pf::Value text as it is, a number (double, std::int64_t, int, or in a
+    // pf::Value) in its shortest form, a pf::Value boolean as 1 or 0, a list
+    // or dictionary as JSON; anything else as an empty text. The column is
+    // none for a table without columns.
     virtual std::any objectValue(TableView &tableView, TableColumn *column, long row) = 0;
 };
 
