@@ -33,6 +33,14 @@ pfui::MethodTable &ServiceViewController::methodTable()
             self.setTextBox(box);
             return box != nullptr;
         });
+        pfui::addInstanceMethod<Self>(*t, "textBox", [](Self &self, const Args &) {
+            return std::static_pointer_cast<pfui::Object>(self.textBox());
+        });
+        pfui::addInstanceMethod<Self>(*t, "service",
+                                      [](Self &self, const Args &) { return self.service(); });
+        pfui::addInstanceMethod<Self>(*t, "setService:", [](Self &self, const Args &args) {
+            self.setService(pfui::messageArgument<std::shared_ptr<KRLocalService>>(args, 0));
+        });
         return t;
     }();
     return *table;

@@ -428,14 +428,15 @@ TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)
 
 TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
 {
-    LoopbackWhoisServer whoisServer({});
     ToolFolder folder;
     auto whois = show<WhoisViewController>(TabID::Whois);
     auto lookup = show<LookupViewController>(TabID::NSLookup);
     ASSERT_TRUE(whois && lookup);
-    whois->setService(folder.tool("whois", whoisCommand(whoisServer.port())));
-    // No DNS server: the tool must not start at all.
-    lookup->setService(folder.tool("nslookup", nslookupCommand(freeLoopbackPort(SOCK_DGRAM))));
+    // These texts would send the real tools to other servers ("-h" for
+    // whois, "-debug" makes nslookup ask the system's resolver), so the
+    // wrappers only note that they were started.
+    whois->setService(folder.tool("whois", "true"));
+    lookup->setService(folder.tool("nslookup", "true"));
 
     for (const auto &screen : {std::static_pointer_cast<ServiceViewController>(whois),
                                std::static_pointer_cast<ServiceViewController>(lookup)}) {
@@ -459,7 +460,6 @@ TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
     pf::runMainLoopFor(0.2);
     EXPECT_FALSE(folder.ran("whois"));
     EXPECT_FALSE(folder.ran("nslookup"));
-    EXPECT_TRUE(whoisServer.queries().empty());
     // A name with a dash inside is an ordinary name.
     EXPECT_FALSE(optionLikeTextRefusal("my-host.test"));
 }
