@@ -18,6 +18,8 @@
 #include <pfui/TableColumn.h>
 #include <pfui/testing/ViewRendering.h>
 
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -111,6 +113,17 @@ protected:
             shown.back()->contentViewController());
     }
 
+    static void closeDetails()
+    {
+        const auto shown = pfui::Popover::shownPopovers();
+        ASSERT_EQ(shown.size(), 1u);
+        shown[0]->close();
+        // The test platform leaves no window active once a popup closes;
+        // the application turning inactive would close the next popup.
+        pf::runMainLoopUntil(
+            [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 1.0);
+    }
+
     // Each row as "LABEL=value", as the table shows it.
     static std::vector<std::string> rows(GeoIPDetailsViewController &details)
     {
@@ -186,16 +199,17 @@ TEST_F(GeoIPTest, TheDetailsListEveryFieldSortedWithValuesAsTheyCame)
     EXPECT_TRUE(details->isAppeared());
     pfui::testing::savePng(pfui::testing::renderView(*details->view()->window()->contentView()),
                            std::string(CORVANE_RENDER_DIR) + "/GeoIPDetails.png");
-    pfui::Popover::shownPopovers().back()->close();
+    closeDetails();
 
     // Each opening makes a new table with the reply of the moment.
     auto again = openDetails();
     ASSERT_TRUE(again);
     EXPECT_NE(again, details);
     EXPECT_EQ(rows(*again).size(), 7u);
-    pfui::Popover::shownPopovers().back()->close();
-
+    // Open for the while the map comes to rest.
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return !map()->isAnimating(); }, 5.0));
+    EXPECT_TRUE(again->isAppeared());
+    closeDetails();
     pfui::testing::savePng(pfui::testing::renderView(*m_window->contentView()),
                            std::string(CORVANE_RENDER_DIR) + "/GeoIP.png");
 }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -184,6 +185,11 @@ void Popover::show(const QRectF &rect, const std::shared_ptr<View> &view, RectEd
         : Qt::Tool | Qt::FramelessWindowHint;
     m_window->widget()->setWindowFlags(flags);
     m_window->widget()->setGeometry(placement.frame.toRect());
+    // Window systems that place popups relative to their parent (Wayland)
+    // need to know the window it belongs to.
+    m_window->widget()->createWinId();
+    if (QWindow *handle = m_window->widget()->windowHandle())
+        handle->setTransientParent(view->widget()->window()->windowHandle());
     auto frameView = make<PopoverFrameView>(QRectF(QPointF(0, 0), outer));
     m_window->setContentView(frameView);
     auto contentView = m_content->view();

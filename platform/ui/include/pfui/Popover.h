@@ -22,10 +22,10 @@ class Window;
 // views are flipped) and on the opposite side when the screen has no room
 // there; along the side it is centred on the rectangle and kept on screen.
 //
-// A transient popover is a Qt::Popup: a click outside it or Escape closes
-// it. An application-defined one stays until close(). A shown popover
-// keeps itself alive, and with it its controller, until it closes; whoever
-// opened it need not hold it.
+// A transient popover is a Qt::Popup: a click outside it, Escape, or the
+// application turning inactive closes it. An application-defined one
+// stays until close(). A shown popover keeps itself alive, and with it its
+// controller, until it closes; whoever opened it need not hold it.
 //
 // Main thread only.
 class PFUI_EXPORT Popover : public Object
