@@ -2,8 +2,12 @@
 #include <Corvane/DomainViewController.h>
 #include <Corvane/GeoIPDetailsViewController.h>
 #include <Corvane/GeoIPViewController.h>
+#include <Corvane/LookupViewController.h>
 #include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/NetworkViewController.h>
+#include <Corvane/ServiceViewController.h>
+#include <Corvane/TextModeViewController.h>
+#include <Corvane/WhoisViewController.h>
 
 #include <Lumenkit/LMInterfaceClasses.h>
 
@@ -27,6 +31,25 @@ void registerScreens()
     domain.superclass = "NetworkViewController";
     domain.requiredOutlets = {"searchField", "progressIndicator"};
     pfui::registerInterfaceClass(std::move(domain));
+
+    pfui::InterfaceClass service;
+    service.name = "ServiceViewController";
+    service.superclass = "DomainViewController";
+    service.requiredOutlets = {"textBox"};
+    pfui::registerInterfaceClass(std::move(service));
+    pfui::registerInterfaceSubclass<LookupViewController>("LookupViewController",
+                                                          "ServiceViewController");
+    pfui::registerInterfaceSubclass<WhoisViewController>("WhoisViewController",
+                                                         "ServiceViewController");
+
+    pfui::InterfaceClass textMode;
+    textMode.name = "TextModeViewController";
+    textMode.superclass = "ViewController";
+    textMode.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<TextModeViewController>(coder);
+    };
+    textMode.requiredOutlets = {"scrollView"};
+    pfui::registerInterfaceClass(std::move(textMode));
 
     pfui::InterfaceClass geoIP;
     geoIP.name = "GeoIPViewController";

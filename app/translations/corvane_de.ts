@@ -27,5 +27,13 @@
         <source>A host name, domain or address cannot start with &quot;-&quot;: the tool would read it as an option.</source>
         <translation>Ein Hostname, eine Domain oder Adresse darf nicht mit &quot;-&quot; beginnen: das Werkzeug läse sie als Option.</translation>
     </message>
+    <message>
+        <source>Wait...</source>
+        <translation>Bitte warten …</translation>
+    </message>
+    <message>
+        <source>The output could not be read as text.</source>
+        <translation>Die Ausgabe konnte nicht als Text gelesen werden.</translation>
+    </message>
 </context>
 </TS>

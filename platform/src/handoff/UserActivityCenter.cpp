@@ -71,8 +71,14 @@ void UserActivityCenter::save(const std::shared_ptr<UserActivity> &activity)
     // not overwrite what the newer one stored.
     if (currentActivity() != activity)
         return;
-    if (auto delegate = activity->delegate())
+    if (auto delegate = activity->delegate()) {
         delegate->userActivityWillSave(activity);
+        // The delegate is usually a screen whose views may only go on the
+        // main thread; if the screen was let go meanwhile, this is the
+        // last reference, so the main thread drops it.
+        if (!DispatchQueue::isMainThread())
+            DispatchQueue::main()->async([keep = std::move(delegate)] {});
+    }
     activity->setNeedsSave(false);
     if (currentActivity() != activity)
         return;

@@ -178,6 +178,8 @@ void registerViews()
     registerInterfaceClass(std::move(textView));
 
     InterfaceClass scrollView = describe("ScrollView", "View", coderFactory<ScrollView>());
+    scrollView.properties["hasVerticalScroller"] = boolProperty<ScrollView>(
+        [](ScrollView &v, bool flag) { v.setHasVerticalScroller(flag); });
     scrollView.relations["documentView"] = oneChild<ScrollView, View>(
         [](ScrollView &s, const std::shared_ptr<View> &view) { s.setDocumentView(view); });
     registerInterfaceClass(std::move(scrollView));

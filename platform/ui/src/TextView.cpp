@@ -2,6 +2,7 @@
 #include <pfui/TextView.h>
 
 #include <QTextEdit>
+#include <QTextFrame>
 
 namespace pfui {
 
@@ -82,6 +83,12 @@ void TextView::setSelectable(bool flag)
     syncWidget();
 }
 
+void TextView::setTextContainerInset(QSizeF inset)
+{
+    m_textContainerInset = inset;
+    syncWidget();
+}
+
 void TextView::setContainerSize(QSizeF size)
 {
     m_containerSize = size;
@@ -107,6 +114,16 @@ void TextView::syncWidget()
     }
     editor->setFont(m_font.toQFont());
     editor->document()->setDefaultFont(m_font.toQFont());
+    // Replacing the text makes a new root frame: set the margins again.
+    if (m_textContainerInset) {
+        QTextFrame *root = editor->document()->rootFrame();
+        QTextFrameFormat margins = root->frameFormat();
+        margins.setLeftMargin(m_textContainerInset->width());
+        margins.setRightMargin(m_textContainerInset->width());
+        margins.setTopMargin(m_textContainerInset->height());
+        margins.setBottomMargin(m_textContainerInset->height());
+        root->setFrameFormat(margins);
+    }
     QPalette colours = editor->palette();
     colours.setColor(QPalette::Text, m_textColor.toQColor());
     colours.setColor(QPalette::Base,

@@ -6,6 +6,7 @@
 #include <pfui/Font.h>
 #include <pfui/View.h>
 
+#include <optional>
 #include <string>
 
 namespace pfui {
@@ -36,6 +37,11 @@ public:
     void setEditable(bool flag);
     bool isSelectable() const { return m_selectable; }
     void setSelectable(bool flag);
+    // Room between the view's edges and its text: the width left and
+    // right, the height above and below. Until it is set the editor's own
+    // margin applies.
+    QSizeF textContainerInset() const { return m_textContainerInset.value_or(QSizeF()); }
+    void setTextContainerInset(QSizeF inset);
 
     // How the text view grows with its text and where lines wrap. The view
     // always has a text container: a container whose width tracks the
@@ -72,6 +78,7 @@ private:
     bool m_verticallyResizable = true;
     bool m_horizontallyResizable = false;
     QSizeF m_containerSize {0.0, 1.0e7};
+    std::optional<QSizeF> m_textContainerInset;
     bool m_widthTracksTextView = true;
 };
 

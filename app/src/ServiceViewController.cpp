@@ -1,0 +1,142 @@
+#include <Corvane/AppHelpers.h>
+#include <Corvane/ServiceViewController.h>
+
+#include <pf/Log.h>
+
+namespace {
+
+constexpr const char *LogCategory = "ServiceViewController";
+
+// A run that ends without a text to show: the tool printed bytes that are
+// not UTF-8, or it could not be started at all.
+bool toolCouldNotStart(const pf::OptError &error)
+{
+    return error && error->domain() == KRLocalService::kErrorDomain
+        && error->code() == KRLocalService::kLaunchFailedCode;
+}
+
+} // namespace
+
+ServiceViewController::ServiceViewController(const pfui::Coder &coder) : DomainViewController(coder)
+{ }
+
+pfui::MethodTable &ServiceViewController::methodTable()
+{
+    static pfui::MethodTable *table = [] {
+        auto *t
+            = new pfui::MethodTable("ServiceViewController", &DomainViewController::methodTable());
+        using Args = pfui::MessageArguments;
+        using Self = ServiceViewController;
+        pfui::addInstanceMethod<Self>(*t, "setTextBox:", [](Self &self, const Args &args) {
+            auto box = std::dynamic_pointer_cast<LMTextBoxView>(
+                pfui::messageArgument<std::shared_ptr<pfui::Object>>(args, 0));
+            self.setTextBox(box);
+            return box != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "textBox", [](Self &self, const Args &) {
+            return std::static_pointer_cast<pfui::Object>(self.textBox());
+        });
+        pfui::addInstanceMethod<Self>(*t, "service",
+                                      [](Self &self, const Args &) { return self.service(); });
+        pfui::addInstanceMethod<Self>(*t, "setService:", [](Self &self, const Args &args) {
+            self.setService(pfui::messageArgument<std::shared_ptr<KRLocalService>>(args, 0));
+        });
+        return t;
+    }();
+    return *table;
+}
+
+std::shared_ptr<LMTextBoxView> ServiceViewController::textBox() const
+{
+    return m_textBox.lock();
+}
+
+void ServiceViewController::setTextBox(const std::shared_ptr<LMTextBoxView> &box)
+{
+    m_textBox = box;
+}
+
+std::shared_ptr<KRLocalService> ServiceViewController::service() const
+{
+    return m_service;
+}
+
+void ServiceViewController::setService(std::shared_ptr<KRLocalService> service)
+{
+    m_service = std::move(service);
+}
+
+std::string ServiceViewController::displayedText() const
+{
+    auto box = textBox();
+    return box && box->textView() ? box->textView()->string() : std::string();
+}
+
+void ServiceViewController::setDisplayedText(const std::string &text)
+{
+    auto box = textBox();
+    if (!box || !box->textView()) {
+        pf::log::error(LogCategory, "screen \"%s\" has no text box", title().c_str());
+        return;
+    }
+    box->textView()->setString(text);
+}
+
+bool ServiceViewController::performActionWithDomain(const std::string &domain)
+{
+    // "-hserver" would make whois ask another server: such a text never
+    // reaches the tool.
+    if (const auto refusal = optionLikeTextRefusal(domain)) {
+        setDisplayedText(*refusal);
+        return false;
+    }
+    setDisplayedText("\n" + localizedString("Wait..."));
+    if (service())
+        executeLocalServiceWithDomain(domain);
+    else
+        executeRemoteServiceWithDomain(domain);
+    return true;
+}
+
+void ServiceViewController::executeLocalServiceWithDomain(const std::string &domain)
+{
+    auto runner = service();
+    if (!runner)
+        return;
+    std::weak_ptr<ServiceViewController> weakSelf = sharedAs<ServiceViewController>();
+    runner->executeWithArg(
+        domain, [weakSelf](const pf::str::OptString &output, const pf::OptError &error) {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            // Output that is not UTF-8 comes back as no text at all; left so,
+            // the box would keep the waiting text after the run has ended.
+            if (!output && !toolCouldNotStart(error)) {
+                self->responseReceived(localizedString("The output could not be read as text."),
+                                       error);
+                return;
+            }
+            self->responseReceived(output, error);
+        });
+}
+
+ServiceViewController::ResponseHandler ServiceViewController::weakResponseHandler()
+{
+    std::weak_ptr<ServiceViewController> weakSelf = sharedAs<ServiceViewController>();
+    return [weakSelf](const std::optional<std::string> &response, const pf::OptError &error) {
+        if (auto self = weakSelf.lock())
+            self->responseReceived(response, error);
+    };
+}
+
+void ServiceViewController::responseReceived(const std::optional<std::string> &response,
+                                             const pf::OptError &error)
+{
+    if (response)
+        setDisplayedText(*response);
+    // The line break goes before the text shown so far, the description
+    // right after it.
+    if (error)
+        setDisplayedText("\n" + displayedText() + error->localizedDescription());
+    stopProgressIndicator();
+}

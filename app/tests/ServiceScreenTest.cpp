@@ -1,0 +1,557 @@
+#include <Corvane/AppDelegate.h>
+#include <Corvane/AppHelpers.h>
+#include <Corvane/CorvaneApp.h>
+#include <Corvane/LookupViewController.h>
+#include <Corvane/WhoisViewController.h>
+#include <Corvane/testing/AppTesting.h>
+#include <Corvane/testing/RecordingAnalyticsSink.h>
+
+#include <Kestrane/KRErrors.h>
+#include <Kestrane/RemoteServices.h>
+
+#include <Lumenkit/LMTabViewController.h>
+
+#include <pf/ChildProcess.h>
+#include <pf/URLError.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pfui/Application.h>
+#include <pfui/InterfaceFile.h>
+#include <pfui/Window.h>
+#include <pfui/WindowController.h>
+#include <pfui/testing/ViewRendering.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double RunSeconds = 8.0;
+constexpr const char *WaitText = "\nWait...";
+
+// A whois server on loopback with canned replies, one connection at a
+// time: it reads the query line and answers with the reply's bytes as
+// they are, or with nothing for a query it does not know.
+class LoopbackWhoisServer
+{
+public:
+    struct Reply
+    {
+        std::string bytes;
+        std::chrono::milliseconds delay {0};
+    };
+
+    explicit LoopbackWhoisServer(std::map<std::string, Reply> replies)
+        : m_replies(std::move(replies))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LoopbackWhoisServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+
+    int port() const { return m_port; }
+    std::vector<std::string> queries() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_queries;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd entry = {m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            answer(client);
+            ::close(client);
+        }
+    }
+
+    void answer(int client)
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (line.find("\r\n") == std::string::npos
+               && std::chrono::steady_clock::now() < deadline) {
+            pollfd entry = {client, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t got = ::read(client, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string query = line.substr(0, line.find("\r\n"));
+        {
+            std::lock_guard lock(m_mutex);
+            m_queries.push_back(query);
+        }
+        const auto reply = m_replies.find(query);
+        if (reply == m_replies.end())
+            return;
+        std::this_thread::sleep_for(reply->second.delay);
+        const std::string &bytes = reply->second.bytes;
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t wrote
+                = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (wrote <= 0)
+                break;
+            sent += static_cast<std::size_t>(wrote);
+        }
+    }
+
+    std::map<std::string, Reply> m_replies;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_queries;
+};
+
+int freeLoopbackPort(int type)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// dnsmasq on a free loopback port, answering the .test names it is given
+// and NXDOMAIN for every other .test name; it asks no one else.
+class LoopbackDnsServer
+{
+public:
+    explicit LoopbackDnsServer(const std::vector<std::string> &records)
+        : m_port(freeLoopbackPort(SOCK_DGRAM))
+        , m_process("/usr/sbin/dnsmasq", arguments(m_port, records))
+    {
+        m_process.setTimeout(std::chrono::minutes(2));
+        m_runner = std::thread([this] { m_process.run(); });
+    }
+    ~LoopbackDnsServer()
+    {
+        m_process.terminate();
+        if (m_runner.joinable())
+            m_runner.join();
+    }
+    int port() const { return m_port; }
+
+    // Up once its port is taken.
+    bool waitUntilListening() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool taken
+                = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0;
+            ::close(fd);
+            if (taken)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    static std::vector<std::string> arguments(int port, const std::vector<std::string> &records)
+    {
+        std::vector<std::string> args = {"--no-daemon",
+                                         "--conf-file=/dev/null",
+                                         "--no-resolv",
+                                         "--no-hosts",
+                                         "--no-poll",
+                                         "--pid-file=",
+                                         "--user=root",
+                                         "--group=root",
+                                         "--port=" + std::to_string(port),
+                                         "--listen-address=127.0.0.1",
+                                         "--bind-interfaces",
+                                         "--local=/test/",
+                                         "--log-facility=-"};
+        for (const std::string &record : records)
+            args.push_back("--host-record=" + record);
+        return args;
+    }
+
+    int m_port;
+    pf::ChildProcess m_process;
+    std::thread m_runner;
+};
+
+// A folder of wrapper scripts that point the real tools at the test's
+// servers; each run first notes its arguments in "<tool>.runs".
+class ToolFolder
+{
+public:
+    ToolFolder()
+        : m_path(fs::path(::testing::TempDir())
+                 / ("corvane-service-" + std::to_string(::getpid()) + "-"
+                    + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~ToolFolder() { fs::remove_all(m_path); }
+
+    std::shared_ptr<KRLocalService> tool(const std::string &name, const std::string &command)
+    {
+        const fs::path script = m_path / name;
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "printf '%s\\n' \"$@\" >> '" << runsFile(name) << "'\n"
+                              << "exec " << command << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        return KRLocalService::create(name, {m_path.string()});
+    }
+    std::string runsFile(const std::string &name) const
+    {
+        return (m_path / name).string() + ".runs";
+    }
+    bool ran(const std::string &name) const { return fs::exists(runsFile(name)); }
+
+private:
+    fs::path m_path;
+};
+
+std::string whoisCommand(int port)
+{
+    return "/usr/bin/whois -h 127.0.0.1 -p " + std::to_string(port) + " --no-recursion \"$@\"";
+}
+
+std::string nslookupCommand(int port)
+{
+    return "/usr/bin/nslookup -port=" + std::to_string(port) + " \"$1\" 127.0.0.1";
+}
+
+class ServiceScreenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setUpProgramForTests();
+        m_sink = RecordingAnalyticsSink::install();
+        m_delegate = pfui::make<AppDelegate>();
+        pf::OptError error;
+        m_window = loadMainWindow(m_delegate, error);
+        ASSERT_TRUE(m_window) << error->localizedDescription();
+        m_tabs = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
+        ASSERT_TRUE(m_tabs);
+        m_window->makeKeyAndOrderFront();
+        settle();
+    }
+    void TearDown() override
+    {
+        if (m_window)
+            m_window->close();
+        settle();
+        pfui::Application::shared().setMainMenu(nullptr);
+        AnalyticsSink::setShared(nullptr);
+    }
+
+    template<typename T>
+    std::shared_ptr<T> show(TabID tab)
+    {
+        m_tabs->setSelectedTabViewItemIndex(static_cast<long>(tab));
+        settle();
+        return std::dynamic_pointer_cast<T>(m_tabs->selectedViewController());
+    }
+
+    // Types the text, presses Return and waits for the run to end; the
+    // text box's content afterwards.
+    static std::string run(ServiceViewController &screen, const std::string &text)
+    {
+        screen.searchField()->setStringValue(text);
+        screen.searchField()->commitSearch();
+        EXPECT_TRUE(pf::runMainLoopUntil([&] { return !screen.actionInProgress(); }, RunSeconds))
+            << "the run of \"" << text << "\" did not end";
+        EXPECT_FALSE(screen.progressIndicator()->isAnimating());
+        return shown(screen);
+    }
+    static std::string shown(const ServiceViewController &screen)
+    {
+        return screen.textBox()->textView()->string();
+    }
+
+    void render(const std::string &name) const
+    {
+        settle();
+        const QImage image = pfui::testing::renderView(*m_window->contentView());
+        EXPECT_TRUE(pfui::testing::savePng(image, std::string(CORVANE_RENDER_DIR) + "/" + name));
+    }
+
+    std::shared_ptr<RecordingAnalyticsSink> m_sink;
+    std::shared_ptr<AppDelegate> m_delegate;
+    std::shared_ptr<pfui::Window> m_window;
+    std::shared_ptr<LMTabViewController> m_tabs;
+};
+
+TEST_F(ServiceScreenTest, TheTabsHoldTheirScreensWithTheirNamesAndTools)
+{
+    auto whois = show<WhoisViewController>(TabID::Whois);
+    ASSERT_TRUE(whois);
+    EXPECT_EQ(whois->screenName(), "Whois Tab");
+    EXPECT_EQ(whois->userActivityType(), WhoisActivityType);
+    ASSERT_TRUE(whois->service());
+    EXPECT_EQ(fs::path(whois->service()->path()).filename(), "whois");
+    EXPECT_TRUE(whois->textBox() && whois->searchField() && whois->progressIndicator());
+
+    auto lookup = show<LookupViewController>(TabID::NSLookup);
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup->screenName(), "NSLookup Tab");
+    EXPECT_EQ(lookup->userActivityType(), NSLookupActivityType);
+    ASSERT_TRUE(lookup->service());
+    EXPECT_EQ(fs::path(lookup->service()->path()).filename(), "nslookup");
+    EXPECT_EQ(m_sink->lines().back(), "view NSLookup Tab (Screen View, NSLookup Tab)");
+}
+
+TEST_F(ServiceScreenTest, WhoisShowsTheToolsOutputOrSaysWhyNot)
+{
+    const std::string utf8Reply = "Domain Name: EXAMPLE.TEST\nRegistrant: Zoë Café\n";
+    LoopbackWhoisServer server({
+        {"example.test", {utf8Reply}},
+        {"latin1.test",
+         {std::string("Registrant: Jos\xe9 Pe\xf1"
+                      "a\n")}},
+        {"empty.test", {""}},
+    });
+    ASSERT_GT(server.port(), 0);
+    ToolFolder folder;
+    auto screen = show<WhoisViewController>(TabID::Whois);
+    ASSERT_TRUE(screen);
+    screen->setService(folder.tool("whois", whoisCommand(server.port())));
+    ASSERT_TRUE(screen->service());
+
+    struct Row
+    {
+        const char *what;
+        std::string text;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"the reply as the tool printed it", "example.test", utf8Reply},
+        {"a reply that is not UTF-8", "latin1.test", "The output could not be read as text."},
+        {"an empty reply leaves the box empty", "empty.test", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(run(*screen, row.text), row.expected);
+    }
+    EXPECT_EQ(server.queries(),
+              (std::vector<std::string> {"example.test", "latin1.test", "empty.test"}));
+    run(*screen, "example.test");
+    render("Whois.png");
+
+    // Nothing listens on the port: the tool's complaint is the error.
+    const int closedPort = freeLoopbackPort(SOCK_STREAM);
+    screen->setService(folder.tool("whois", whoisCommand(closedPort)));
+    EXPECT_EQ(run(*screen, "example.test"), "\nconnect: Connection refused\n");
+}
+
+TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)
+{
+    if (::access("/usr/sbin/dnsmasq", X_OK) != 0)
+        GTEST_SKIP() << "dnsmasq is not installed";
+    LoopbackDnsServer dns({"host.test,192.0.2.7,2001:db8::7"});
+    ASSERT_TRUE(dns.waitUntilListening());
+    ToolFolder folder;
+    auto screen = show<LookupViewController>(TabID::NSLookup);
+    ASSERT_TRUE(screen);
+    screen->setService(folder.tool("nslookup", nslookupCommand(dns.port())));
+    ASSERT_TRUE(screen->service());
+
+    const std::string server
+        = "Server:\t\t127.0.0.1\nAddress:\t127.0.0.1#" + std::to_string(dns.port()) + "\n\n";
+    const std::string found = run(*screen, "host.test");
+    EXPECT_EQ(found.rfind(server, 0), 0u) << found;
+    EXPECT_NE(found.find("Name:\thost.test\nAddress: 192.0.2.7\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("Address: 2001:db8::7\n"), std::string::npos) << found;
+    EXPECT_EQ(found.find("Wait..."), std::string::npos);
+    render("NSLookup.png");
+
+    const std::string missing = run(*screen, "missing.test");
+    EXPECT_EQ(missing.rfind(server, 0), 0u) << missing;
+    EXPECT_NE(missing.find("** server can't find missing.test: NXDOMAIN"), std::string::npos)
+        << missing;
+
+    // The tool refuses the name on its error output and prints nothing.
+    const std::string refused = run(*screen, "a..b");
+    const std::string complaint = "nslookup: 'a..b' is not a legal name (empty label)\n";
+    EXPECT_EQ(refused.rfind("\n", 0), 0u) << refused;
+    ASSERT_GE(refused.size(), complaint.size());
+    EXPECT_EQ(refused.substr(refused.size() - complaint.size()), complaint) << refused;
+    EXPECT_EQ(refused.find("Wait..."), std::string::npos);
+}
+
+TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
+{
+    ToolFolder folder;
+    auto whois = show<WhoisViewController>(TabID::Whois);
+    auto lookup = show<LookupViewController>(TabID::NSLookup);
+    ASSERT_TRUE(whois && lookup);
+    // These texts would send the real tools to other servers ("-h" for
+    // whois, "-debug" makes nslookup ask the system's resolver), so the
+    // wrappers only note that they were started.
+    whois->setService(folder.tool("whois", "true"));
+    lookup->setService(folder.tool("nslookup", "true"));
+
+    for (const auto &screen : {std::static_pointer_cast<ServiceViewController>(whois),
+                               std::static_pointer_cast<ServiceViewController>(lookup)}) {
+        SCOPED_TRACE(*screen->screenName());
+        for (const std::string text : {"-hserver.example", "-debug", "--version", "-", "- x"}) {
+            SCOPED_TRACE(text);
+            m_sink->clear();
+            screen->searchField()->setStringValue(text);
+            screen->searchField()->commitSearch();
+            EXPECT_FALSE(screen->actionInProgress());
+            EXPECT_FALSE(screen->progressIndicator()->isAnimating());
+            EXPECT_EQ(shown(*screen), optionLikeTextRefusal(text).value_or("(accepted)"));
+            EXPECT_NE(shown(*screen).find("\"-\""), std::string::npos);
+            // The start is reported like any refused run.
+            EXPECT_EQ(m_sink->lines().size(), 1u);
+            // Nor does a run from the menu's Refresh get through.
+            screen->refreshAction(nullptr);
+            EXPECT_FALSE(screen->actionInProgress());
+        }
+    }
+    pf::runMainLoopFor(0.2);
+    EXPECT_FALSE(folder.ran("whois"));
+    EXPECT_FALSE(folder.ran("nslookup"));
+    // A name with a dash inside is an ordinary name.
+    EXPECT_FALSE(optionLikeTextRefusal("my-host.test"));
+}
+
+TEST_F(ServiceScreenTest, WithoutAToolTheRemoteServiceIsAskedAndItsFailureShown)
+{
+    if (!APIBaseURL.empty())
+        GTEST_SKIP() << "a lookup service is configured: " << APIBaseURL;
+    for (const TabID tab : {TabID::Whois, TabID::NSLookup}) {
+        auto screen = show<ServiceViewController>(tab);
+        ASSERT_TRUE(screen);
+        SCOPED_TRACE(*screen->screenName());
+        screen->setService(nullptr);
+        const std::string text = run(*screen, "example.test");
+        // The failure follows the waiting text, all after a line break.
+        const std::string lead = std::string("\n") + WaitText;
+        ASSERT_EQ(text.rfind(lead, 0), 0u) << text;
+        const std::string description = text.substr(lead.size());
+        EXPECT_FALSE(description.empty());
+        EXPECT_EQ(description,
+                  pf::makeURLError(pf::URLErrorBadURL, std::nullopt).localizedDescription());
+    }
+}
+
+TEST_F(ServiceScreenTest, EachOutcomeEndsTheRun)
+{
+    auto screen = show<WhoisViewController>(TabID::Whois);
+    ASSERT_TRUE(screen);
+    const pf::Error toolError
+        = errorWithDomain(KRLocalService::kErrorDomain, KRLocalService::kStandardErrorCode,
+                          "warning: partial reply\n");
+    const pf::Error serviceError = errorWithDomain("KRKestraneErrorDomain", 10090, std::nullopt);
+    struct Row
+    {
+        const char *what;
+        std::optional<std::string> response;
+        pf::OptError error;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"output only", "answer\n", std::nullopt, "answer\n"},
+        {"output and error", "answer\n", toolError, "\nanswer\nwarning: partial reply\n"},
+        {"empty output and error", "", toolError, "\nwarning: partial reply\n"},
+        {"failure only", std::nullopt, serviceError, "\n\nWait...Generic error"},
+        {"neither keeps the waiting text", std::nullopt, std::nullopt, WaitText},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        screen->textBox()->textView()->setString(WaitText);
+        screen->startProgressIndicator();
+        screen->responseReceived(row.response, row.error);
+        EXPECT_EQ(shown(*screen), row.expected);
+        EXPECT_FALSE(screen->actionInProgress());
+        EXPECT_FALSE(screen->progressIndicator()->isAnimating());
+    }
+}
+
+TEST_F(ServiceScreenTest, AnAnswerForAScreenThatIsGoneChangesNothing)
+{
+    LoopbackWhoisServer server({{"slow.test", {"late answer\n", 300ms}}});
+    ToolFolder folder;
+    pf::OptError error;
+    auto file = pfui::InterfaceFile::open("Main", error);
+    ASSERT_TRUE(file) << error->localizedDescription();
+    auto root = file->instantiate(
+        file->initialObjectName(), error,
+        {{"AppDelegate", m_delegate},
+         {"Application", pfui::Application::shared().sharedAs<pfui::Object>()}});
+    ASSERT_TRUE(root) << error->localizedDescription();
+    std::weak_ptr<WhoisViewController> weakScreen;
+    std::shared_ptr<LMTextBoxView> box;
+    {
+        auto controller = std::dynamic_pointer_cast<pfui::WindowController>(root);
+        auto tabs = std::dynamic_pointer_cast<LMTabViewController>(
+            controller->window()->contentViewController());
+        auto screen = std::dynamic_pointer_cast<WhoisViewController>(
+            tabs->tabViewItems().at(static_cast<std::size_t>(TabID::Whois))->viewController());
+        ASSERT_TRUE(screen);
+        screen->view();
+        screen->setService(folder.tool("whois", whoisCommand(server.port())));
+        box = screen->textBox();
+        screen->searchField()->setStringValue("slow.test");
+        screen->searchField()->commitSearch();
+        ASSERT_TRUE(screen->actionInProgress());
+        weakScreen = screen;
+    }
+    root.reset();
+    ASSERT_TRUE(weakScreen.expired());
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !server.queries().empty(); }, RunSeconds));
+    // The reply comes after the delay; the run's completion follows it.
+    pf::runMainLoopFor(1.0);
+    EXPECT_EQ(box->textView()->string(), WaitText);
+}
+
+} // namespace
