@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,11 @@ protected:
             {"CORVANE_IPINFO_API_URL", m_services->url("/info?fields=isp,query")},
             {"CORVANE_API_BASE_URL", m_services->baseURL()},
         };
+        // Sanitizer builds run the child under the same rules as the test.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char *value = std::getenv(name))
+                env[name] = value;
+        }
         return env;
     }
 
