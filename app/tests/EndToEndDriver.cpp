@@ -11,8 +11,9 @@
 //   qt-warning TEXT   each warning Qt or the program reported
 //
 // Modes: "tour TEXT" switches through the seven tabs by the menu, ends on
-// Whois, types TEXT and quits by Quit; "reopen" waits for the start-up
-// restore, reports and quits by Quit.
+// Whois, types TEXT and quits by Quit; "reopen TEXT" waits (within a
+// bound) for the start-up restore to bring back the Whois tab with TEXT,
+// reports what came back and quits by Quit.
 
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
@@ -31,10 +32,12 @@
 
 namespace {
 
-// What a user waits for between two menu choices, and for the restore of
-// the previous run, which arrives later on the main queue.
+// What a user waits for between two menu choices; the bound for the
+// restore of the previous run, which arrives later on the main queue; and
+// the time a wrongly started run would have to show.
 constexpr double StepSeconds = 0.05;
-constexpr double RestoreSeconds = 0.5;
+constexpr double RestoreTimeoutSeconds = 3.0;
+constexpr double AfterRestoreSeconds = 0.2;
 
 std::shared_ptr<RecordingAnalyticsSink> &recordedAnalytics()
 {
@@ -124,12 +127,21 @@ void tour(const std::string &text)
     quit();
 }
 
-void reopen()
+void reopen(const std::string &text)
 {
-    pf::runMainLoopFor(RestoreSeconds);
-    report("open " + selectedIdentifier());
     auto whois = whoisScreen();
     auto field = whois ? whois->searchField() : nullptr;
+    // A placeholder in the Whois tab saves no activity: nothing to wait for.
+    if (field) {
+        pf::runMainLoopUntil(
+            [&] {
+                return selectedIdentifier() == rawValue(TabID::Whois)
+                    && field->stringValue() == text;
+            },
+            RestoreTimeoutSeconds);
+    }
+    pf::runMainLoopFor(AfterRestoreSeconds);
+    report("open " + selectedIdentifier());
     if (field)
         report("text " + field->stringValue());
     else
@@ -144,19 +156,19 @@ int main(int argc, char **argv)
 {
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "reopen" && !(mode == "tour" && argc > 2)) {
-        std::fprintf(stderr, "usage: %s tour TEXT | reopen\n", argv[0]);
+    if ((mode != "tour" && mode != "reopen") || argc < 3) {
+        std::fprintf(stderr, "usage: %s tour|reopen TEXT\n", argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
     recordedAnalytics() = RecordingAnalyticsSink::install();
-    const std::string text = argc > 2 ? argv[2] : "";
+    const std::string text = argv[2];
     // The first turn of the program's main loop, after the window is key.
     QTimer::singleShot(0, [mode, text] {
         if (mode == "tour")
             tour(text);
         else
-            reopen();
+            reopen(text);
     });
     return corvaneMain(argc, argv);
 }

@@ -145,7 +145,7 @@ TEST_F(EndToEndTest, TheLastTabAndTextReturnAtTheNextStartWithoutRunning)
         std::printf("the Whois tab holds no search screen: its restore is not checked\n");
     }
 
-    const Launch reopen = launch({"reopen"});
+    const Launch reopen = launch({"reopen", TypedText});
     SCOPED_TRACE(reopen.transcript());
     expectCleanExit(reopen);
     EXPECT_EQ(reopen.withPrefix("running "), std::vector<std::string> {"no"});
