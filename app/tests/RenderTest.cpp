@@ -32,7 +32,7 @@ QImage renderNamed(const std::string &name)
     return QImage(QString::fromStdString(appRenderDirectory() + "/" + name + ".png"));
 }
 
-class RenderTest : public ::testing::Test
+class AppRenderTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -59,7 +59,7 @@ protected:
     std::shared_ptr<pfui::Window> m_window;
 };
 
-TEST_F(RenderTest, TheWindowShellRendersAtItsSize)
+TEST_F(AppRenderTest, TheWindowShellRendersAtItsSize)
 {
     QFile::remove(QString::fromStdString(appRenderDirectory() + "/Window.png"));
     ASSERT_TRUE(writeAppRender("Window", *m_window));
@@ -69,7 +69,7 @@ TEST_F(RenderTest, TheWindowShellRendersAtItsSize)
     EXPECT_GT(colours(image), 8);
 }
 
-TEST_F(RenderTest, AnAlertRendersAsItsSheetWhichClosesAgain)
+TEST_F(AppRenderTest, AnAlertRendersAsItsSheetWhichClosesAgain)
 {
     QFile::remove(QString::fromStdString(appRenderDirectory() + "/Alert.png"));
     auto alert = pfui::make<pfui::Alert>();
