@@ -8,7 +8,7 @@ TESTS ?=
 CTEST = QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j $(JOBS) \
 	$(if $(TESTS),-R '$(TESTS)')
 
-.PHONY: all deps configure build run test test-asan test-tsan bench fuzz format format-check clean
+.PHONY: all deps configure build run test test-asan test-tsan bench package fuzz format format-check clean
 
 all: build
 
@@ -41,6 +41,10 @@ test-tsan:
 
 bench: build
 	@./scripts/run-benchmarks $(BUILD_DIR)
+
+# The Debian package of the program, as $(BUILD_DIR)/corvane_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 # Every fuzzing harness for SECONDS each (default 60), built with clang.
 fuzz: deps

@@ -1,0 +1,75 @@
+#include <Corvane/TabID.h>
+#include <Corvane/testing/AppTesting.h>
+
+#include <pfui/Image.h>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Opaque pixels of the image, at its full resolution.
+int inkedPixels(const QImage &bitmap)
+{
+    int count = 0;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        for (int x = 0; x < bitmap.width(); ++x)
+            count += qAlpha(bitmap.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    return count;
+}
+
+struct ArtworkCase
+{
+    std::string name;
+    QSizeF points;
+};
+
+std::vector<ArtworkCase> artwork()
+{
+    std::vector<ArtworkCase> cases;
+    for (TabID tab : AllTabIDs) {
+        const std::string name(rawValue(tab));
+        cases.push_back({name, QSizeF(32, 32)});
+        cases.push_back({name + "Selected", QSizeF(32, 32)});
+    }
+    for (const char *header : {"GlobeIcon", "WiFiIcon", "BluetoothIcon", "ThunderboltIcon",
+                               "BridgeIcon", "EthernetIcon"})
+        cases.push_back({header, QSizeF(20, 20)});
+    return cases;
+}
+
+TEST(ArtworkTest, EveryTabAndHeaderImageIsFoundByNameAtDoubleResolution)
+{
+    setUpProgramForTests();
+    for (const ArtworkCase &c : artwork()) {
+        SCOPED_TRACE(c.name);
+        const pfui::Image image = pfui::Image::named(c.name);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), c.points);
+        const QImage bitmap = image.bitmap();
+        EXPECT_EQ(bitmap.devicePixelRatio(), 2.0);
+        // A drawing, not an empty or a filled square.
+        const int inked = inkedPixels(bitmap);
+        EXPECT_GT(inked, bitmap.width() * bitmap.height() / 20);
+        EXPECT_LT(inked, bitmap.width() * bitmap.height() * 3 / 4);
+    }
+}
+
+TEST(ArtworkTest, SelectedTabImagesDifferFromTheirNormalOnes)
+{
+    setUpProgramForTests();
+    for (TabID tab : AllTabIDs) {
+        const std::string name(rawValue(tab));
+        SCOPED_TRACE(name);
+        const QImage normal = pfui::Image::named(name).bitmap();
+        const QImage selected = pfui::Image::named(name + "Selected").bitmap();
+        EXPECT_NE(normal, selected);
+        EXPECT_GE(inkedPixels(selected), inkedPixels(normal));
+    }
+}
+
+} // namespace

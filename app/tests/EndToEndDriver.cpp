@@ -1,0 +1,174 @@
+// The program, started through main()'s own entry, driven as a user would
+// through its menu. Run by EndToEndTest as a child process; reports what it
+// saw on standard output, one fact a line:
+//   tab ID            the selected tab after a View menu item
+//   typed TEXT        the text put in the Whois search field
+//   no-field          the Whois screen has no search field
+//   open ID           the tab selected after start-up (mode "reopen")
+//   text TEXT         the Whois search text after start-up
+//   running yes|no    whether the Whois screen has a run under way
+//   analytics LINE    each analytics event recorded, in order
+//   qt-warning TEXT   each warning Qt or the program reported
+//
+// Modes: "tour TEXT" switches through the seven tabs by the menu, ends on
+// Whois, types TEXT and quits by Quit; "reopen TEXT" waits (within a
+// bound) for the start-up restore to bring back the Whois tab with TEXT,
+// reports what came back and quits by Quit.
+
+#include <Corvane/AppDelegate.h>
+#include <Corvane/CorvaneApp.h>
+#include <Corvane/DomainViewController.h>
+#include <Corvane/TabID.h>
+#include <Corvane/testing/RecordingAnalyticsSink.h>
+
+#include <pf/testing/RunLoopTesting.h>
+#include <pfui/Application.h>
+#include <pfui/Menu.h>
+
+#include <QTimer>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// What a user waits for between two menu choices; the bound for the
+// restore of the previous run, which arrives later on the main queue; and
+// the time a wrongly started run would have to show.
+constexpr double StepSeconds = 0.05;
+constexpr double RestoreTimeoutSeconds = 3.0;
+constexpr double AfterRestoreSeconds = 0.2;
+
+std::shared_ptr<RecordingAnalyticsSink> &recordedAnalytics()
+{
+    static std::shared_ptr<RecordingAnalyticsSink> sink;
+    return sink;
+}
+
+void report(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void recordMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        report("qt-warning " + message.toStdString());
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+std::shared_ptr<pfui::MenuItem> menuItem(const std::string &menu, const std::string &title)
+{
+    auto bar = pfui::Application::shared().mainMenu();
+    auto top = bar ? bar->itemWithTitle(menu) : nullptr;
+    auto submenu = top ? top->submenu() : nullptr;
+    return submenu ? submenu->itemWithTitle(title) : nullptr;
+}
+
+std::shared_ptr<LMTabViewController> tabs()
+{
+    auto delegate = std::dynamic_pointer_cast<AppDelegate>(pfui::Application::shared().delegate());
+    return delegate ? delegate->mainTabViewController() : nullptr;
+}
+
+std::string selectedIdentifier()
+{
+    auto controller = tabs();
+    if (!controller)
+        return "none";
+    const long index = controller->selectedTabViewItemIndex();
+    const auto items = controller->tabViewItems();
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
+        return "none";
+    return items[static_cast<std::size_t>(index)]->identifier();
+}
+
+std::shared_ptr<DomainViewController> whoisScreen()
+{
+    auto controller = tabs();
+    if (!controller)
+        return nullptr;
+    return std::dynamic_pointer_cast<DomainViewController>(
+        controller->tabViewItems().at(static_cast<std::size_t>(TabID::Whois))->viewController());
+}
+
+void choose(const std::string &menu, const std::string &title)
+{
+    auto item = menuItem(menu, title);
+    if (!item || !pfui::Application::shared().performMenuItem(item))
+        report("menu-failed " + menu + " > " + title);
+}
+
+void quit()
+{
+    for (const auto &line : recordedAnalytics()->lines())
+        report("analytics " + line);
+    choose("Corvane", "Quit Corvane");
+}
+
+void tour(const std::string &text)
+{
+    for (const char *title :
+         {"Network", "Ping", "Geo IP", "Whois", "NSLookup", "Dig", "LAN Scanner", "Whois"}) {
+        choose("View", title);
+        pf::runMainLoopFor(StepSeconds);
+        report(std::string("tab ") + selectedIdentifier());
+    }
+    auto whois = whoisScreen();
+    auto field = whois ? whois->searchField() : nullptr;
+    if (field) {
+        field->setStringValue(text);
+        report("typed " + text);
+    } else {
+        report("no-field");
+    }
+    pf::runMainLoopFor(StepSeconds);
+    quit();
+}
+
+void reopen(const std::string &text)
+{
+    auto whois = whoisScreen();
+    auto field = whois ? whois->searchField() : nullptr;
+    // A placeholder in the Whois tab saves no activity: nothing to wait for.
+    if (field) {
+        pf::runMainLoopUntil(
+            [&] {
+                return selectedIdentifier() == rawValue(TabID::Whois)
+                    && field->stringValue() == text;
+            },
+            RestoreTimeoutSeconds);
+    }
+    pf::runMainLoopFor(AfterRestoreSeconds);
+    report("open " + selectedIdentifier());
+    if (field)
+        report("text " + field->stringValue());
+    else
+        report("no-field");
+    report(std::string("running ") + (whois && whois->actionInProgress() ? "yes" : "no"));
+    quit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qInstallMessageHandler(recordMessage);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if ((mode != "tour" && mode != "reopen") || argc < 3) {
+        std::fprintf(stderr, "usage: %s tour|reopen TEXT\n", argv[0]);
+        return 2;
+    }
+    pfui::Application::ensureQtApplication();
+    recordedAnalytics() = RecordingAnalyticsSink::install();
+    const std::string text = argv[2];
+    // The first turn of the program's main loop, after the window is key.
+    QTimer::singleShot(0, [mode, text] {
+        if (mode == "tour")
+            tour(text);
+        else
+            reopen(text);
+    });
+    return corvaneMain(argc, argv);
+}

@@ -1,0 +1,374 @@
+// Draws the program's artwork: the tab images with their "Selected"
+// variants, the header icons of the network-information boxes and the
+// program icon in the hicolor sizes. The PNGs are committed; run
+//   corvane_draw_artwork <source>/app/resources
+// after changing a drawing here.
+//
+// Tab and header images are single-colour shapes: the tab bar tints the
+// selected variant and the boxes tint their header icon with the theme's
+// text colour, so only their alpha matters. They are drawn on a 32-unit
+// grid and written at twice their size in points ("@2x").
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QColor kInk(0x44, 0x4a, 0x52);
+
+// Painter set up for a 32-unit grid on a square image of the pixel side.
+struct Canvas
+{
+    QImage image;
+    QPainter painter;
+
+    explicit Canvas(int side) : image(side, side, QImage::Format_ARGB32_Premultiplied)
+    {
+        image.fill(Qt::transparent);
+        painter.begin(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(side / 32.0, side / 32.0);
+    }
+};
+
+// How a shape is drawn: outlined for the normal image, filled for the
+// selected one.
+struct Style
+{
+    bool filled;
+
+    QPen pen(double width = 2.0) const
+    {
+        return QPen(kInk, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    }
+    void shape(QPainter &p, const QPainterPath &path) const
+    {
+        p.setPen(pen());
+        p.setBrush(filled ? QBrush(kInk) : Qt::NoBrush);
+        p.drawPath(path);
+    }
+    void line(QPainter &p, QPointF from, QPointF to, double width = 2.0) const
+    {
+        p.setPen(pen(width));
+        p.drawLine(from, to);
+    }
+    void dot(QPainter &p, QPointF centre, double radius) const
+    {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kInk);
+        p.drawEllipse(centre, radius, radius);
+    }
+};
+
+QPainterPath circle(QPointF centre, double radius)
+{
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
+    return path;
+}
+
+QPainterPath roundedRect(QRectF rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+// Arcs of a wave source at the bottom centre, as for a radio signal.
+void waves(QPainter &p, const Style &s, QPointF source, std::initializer_list<double> radii,
+           double spanDegrees)
+{
+    p.setPen(s.pen(2.4));
+    p.setBrush(Qt::NoBrush);
+    for (double r : radii) {
+        const QRectF box(source.x() - r, source.y() - r, 2 * r, 2 * r);
+        p.drawArc(box, static_cast<int>((90 - spanDegrees / 2) * 16),
+                  static_cast<int>(spanDegrees * 16));
+    }
+}
+
+// Tab images.
+
+void drawNetworkInfo(QPainter &p, const Style &s)
+{
+    // A screen on a stand with a connection below.
+    s.shape(p, roundedRect(QRectF(5, 5, 22, 15), 2));
+    s.line(p, QPointF(16, 20), QPointF(16, 25));
+    s.line(p, QPointF(8, 27), QPointF(24, 27));
+    if (!s.filled) {
+        s.line(p, QPointF(10, 15), QPointF(13, 11), 1.8);
+        s.line(p, QPointF(13, 11), QPointF(17, 14), 1.8);
+        s.line(p, QPointF(17, 14), QPointF(22, 9), 1.8);
+    }
+}
+
+void drawPing(QPainter &p, const Style &s)
+{
+    s.dot(p, QPointF(16, 25), 3.0);
+    waves(p, s, QPointF(16, 25), {8, 13, 18}, 100);
+    if (s.filled)
+        waves(p, s, QPointF(16, 25), {5.5, 10.5, 15.5}, 100);
+}
+
+void drawGeoIP(QPainter &p, const Style &s)
+{
+    // A map pin.
+    QPainterPath pin;
+    pin.moveTo(16, 29);
+    pin.cubicTo(11, 22, 7, 17, 7, 12);
+    pin.arcTo(QRectF(7, 3, 18, 18), 180, -180);
+    pin.cubicTo(25, 17, 21, 22, 16, 29);
+    pin.closeSubpath();
+    if (s.filled)
+        pin.addEllipse(QPointF(16, 12), 3.5, 3.5);
+    pin.setFillRule(Qt::OddEvenFill);
+    s.shape(p, pin);
+    if (!s.filled)
+        s.shape(p, circle(QPointF(16, 12), 3.5));
+}
+
+void drawWhois(QPainter &p, const Style &s)
+{
+    // A person: head and shoulders.
+    s.shape(p, circle(QPointF(16, 10), 5.5));
+    QPainterPath body;
+    body.moveTo(5, 28);
+    body.cubicTo(5, 21, 10, 18, 16, 18);
+    body.cubicTo(22, 18, 27, 21, 27, 28);
+    body.closeSubpath();
+    s.shape(p, body);
+}
+
+void drawNSLookup(QPainter &p, const Style &s)
+{
+    // A magnifying glass.
+    s.shape(p, circle(QPointF(13, 13), 8));
+    s.line(p, QPointF(19, 19), QPointF(27, 27), 3.6);
+    if (s.filled) {
+        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.drawArc(QRectF(8.5, 8.5, 9, 9), 100 * 16, 70 * 16);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+}
+
+void drawDig(QPainter &p, const Style &s)
+{
+    // A name tree: a root with three children.
+    s.line(p, QPointF(16, 9), QPointF(16, 16));
+    s.line(p, QPointF(6, 16), QPointF(26, 16));
+    for (double x : {6.0, 16.0, 26.0})
+        s.line(p, QPointF(x, 16), QPointF(x, 21));
+    s.shape(p, circle(QPointF(16, 6.5), 3.5));
+    for (double x : {6.0, 16.0, 26.0})
+        s.shape(p, roundedRect(QRectF(x - 3.5, 22, 7, 6), 1.5));
+}
+
+void drawLANScanner(QPainter &p, const Style &s)
+{
+    // Three hosts on one wire.
+    for (double x : {3.0, 12.5, 22.0}) {
+        s.shape(p, roundedRect(QRectF(x, 6, 7, 9), 1.5));
+        s.line(p, QPointF(x + 3.5, 15), QPointF(x + 3.5, 22));
+    }
+    s.line(p, QPointF(3, 22), QPointF(29, 22));
+    s.line(p, QPointF(16, 22), QPointF(16, 28));
+    s.dot(p, QPointF(16, 28), s.filled ? 2.6 : 2.0);
+}
+
+// Header icons.
+
+void drawGlobe(QPainter &p, const Style &s)
+{
+    s.shape(p, circle(QPointF(16, 16), 12));
+    p.setPen(s.pen(1.8));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(16, 16), 5.5, 12);
+    p.drawLine(QPointF(16, 4), QPointF(16, 28));
+    p.drawLine(QPointF(4, 16), QPointF(28, 16));
+    p.drawLine(QPointF(6, 10), QPointF(26, 10));
+    p.drawLine(QPointF(6, 22), QPointF(26, 22));
+}
+
+void drawWiFi(QPainter &p, const Style &s)
+{
+    s.dot(p, QPointF(16, 25), 2.8);
+    waves(p, s, QPointF(16, 25), {7.5, 13, 18.5}, 90);
+}
+
+void drawBluetooth(QPainter &p, const Style &s)
+{
+    QPainterPath rune;
+    rune.moveTo(9, 10);
+    rune.lineTo(22, 21);
+    rune.lineTo(16, 27);
+    rune.lineTo(16, 5);
+    rune.lineTo(22, 11);
+    rune.lineTo(9, 22);
+    p.setPen(s.pen(2.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rune);
+}
+
+void drawThunderbolt(QPainter &p, const Style &s)
+{
+    QPainterPath bolt;
+    bolt.moveTo(19, 3);
+    bolt.lineTo(8, 18);
+    bolt.lineTo(15, 18);
+    bolt.lineTo(13, 29);
+    bolt.lineTo(24, 14);
+    bolt.lineTo(17, 14);
+    bolt.closeSubpath();
+    Style filled {true};
+    filled.shape(p, bolt);
+    (void)s;
+}
+
+void drawBridge(QPainter &p, const Style &s)
+{
+    s.line(p, QPointF(3, 13), QPointF(29, 13));
+    QPainterPath arch;
+    arch.moveTo(4, 25);
+    arch.quadTo(16, 4, 28, 25);
+    p.setPen(s.pen(2.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(arch);
+    for (double x : {9.0, 16.0, 23.0})
+        s.line(p, QPointF(x, 13), QPointF(x, x == 16.0 ? 14.5 : 17.5), 1.6);
+    s.line(p, QPointF(2, 25), QPointF(30, 25));
+}
+
+void drawEthernet(QPainter &p, const Style &s)
+{
+    // A network socket: the plug's outline with its contacts.
+    QPainterPath socket;
+    socket.moveTo(5, 8);
+    socket.lineTo(27, 8);
+    socket.lineTo(27, 22);
+    socket.lineTo(21, 22);
+    socket.lineTo(21, 26);
+    socket.lineTo(11, 26);
+    socket.lineTo(11, 22);
+    socket.lineTo(5, 22);
+    socket.closeSubpath();
+    s.shape(p, socket);
+    for (int i = 0; i < 4; ++i) {
+        const double x = 10.5 + i * 3.7;
+        s.line(p, QPointF(x, 11.5), QPointF(x, 15.5), 1.6);
+    }
+}
+
+// The program icon: a night-blue tile with a globe and a pulse across it.
+QImage drawProgramIcon(int side)
+{
+    Canvas c(side);
+    QPainter &p = c.painter;
+    QLinearGradient tile(QPointF(0, 0), QPointF(0, 32));
+    tile.setColorAt(0, QColor(0x2b, 0x6c, 0xb0));
+    tile.setColorAt(1, QColor(0x14, 0x2f, 0x5c));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6.5, 6.5);
+    const double stroke = side <= 24 ? 2.0 : 1.4;
+    QPen white(QColor(255, 255, 255, 235), stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(white);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(16, 16), 10, 10);
+    if (side >= 32) {
+        QPen faint = white;
+        faint.setColor(QColor(255, 255, 255, 120));
+        faint.setWidthF(1.0);
+        p.setPen(faint);
+        p.drawEllipse(QPointF(16, 16), 4.5, 10);
+        p.drawLine(QPointF(6, 16), QPointF(26, 16));
+    }
+    QPainterPath pulse;
+    pulse.moveTo(3, 17);
+    pulse.lineTo(10, 17);
+    pulse.lineTo(13, 9);
+    pulse.lineTo(17, 24);
+    pulse.lineTo(20, 14);
+    pulse.lineTo(22, 17);
+    pulse.lineTo(29, 17);
+    QPen accent(QColor(0xff, 0xa2, 0x2e), side <= 24 ? 2.6 : 2.0, Qt::SolidLine, Qt::RoundCap,
+                Qt::RoundJoin);
+    p.setPen(accent);
+    p.drawPath(pulse);
+    p.end();
+    return c.image;
+}
+
+using Drawing = std::function<void(QPainter &, const Style &)>;
+
+QImage render(const Drawing &draw, bool filled, int side)
+{
+    Canvas c(side);
+    draw(c.painter, Style {filled});
+    c.painter.end();
+    return c.image;
+}
+
+bool save(const QImage &image, const QString &path)
+{
+    if (image.save(path, "PNG"))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <app/resources directory>\n", argv[0]);
+        return 2;
+    }
+    QGuiApplication app(argc, argv);
+    const QDir resources(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(resources.filePath(QStringLiteral("images")));
+    QDir().mkpath(resources.filePath(QStringLiteral("icons")));
+    bool ok = true;
+
+    const std::vector<std::pair<const char *, Drawing>> tabs = {
+        {"NetworkInfo", drawNetworkInfo},
+        {"Ping", drawPing},
+        {"GeoIP", drawGeoIP},
+        {"Whois", drawWhois},
+        {"NSLookup", drawNSLookup},
+        {"Dig", drawDig},
+        {"LANScanner", drawLANScanner},
+    };
+    for (const auto &[name, draw] : tabs) {
+        const QString base = resources.filePath(QStringLiteral("images/") + QLatin1String(name));
+        ok &= save(render(draw, false, 64), base + QStringLiteral("@2x.png"));
+        ok &= save(render(draw, true, 64), base + QStringLiteral("Selected@2x.png"));
+    }
+    const std::vector<std::pair<const char *, Drawing>> headers = {
+        {"GlobeIcon", drawGlobe},         {"WiFiIcon", drawWiFi},
+        {"BluetoothIcon", drawBluetooth}, {"ThunderboltIcon", drawThunderbolt},
+        {"BridgeIcon", drawBridge},       {"EthernetIcon", drawEthernet},
+    };
+    for (const auto &[name, draw] : headers) {
+        const QString base = resources.filePath(QStringLiteral("images/") + QLatin1String(name));
+        ok &= save(render(draw, false, 40), base + QStringLiteral("@2x.png"));
+    }
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString path = resources.filePath(QStringLiteral("icons/corvane-%1.png").arg(side));
+        ok &= save(drawProgramIcon(side), path);
+    }
+    return ok ? 0 : 1;
+}
