@@ -6,6 +6,7 @@
 #include <pf/Log.h>
 #include <pf/MainBundle.h>
 #include <pf/PropertyList.h>
+#include <pf/UserActivityCenter.h>
 #include <pf/UserDefaults.h>
 #include <pfui/Application.h>
 #include <pfui/InterfaceFile.h>
@@ -130,6 +131,9 @@ int corvaneMain(int, char **)
     auto &application = pfui::Application::shared();
     application.setDelegate(delegate);
     application.finishLaunching();
+    // Read before the first screen appears: its own activity, saved in the
+    // background as soon as it is current, replaces the stored one.
+    auto previousActivity = pf::UserActivityCenter::shared().storedActivity();
     auto window = loadMainWindow(delegate, error);
     if (!window) {
         pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());
@@ -137,6 +141,7 @@ int corvaneMain(int, char **)
     }
     window->makeKeyAndOrderFront();
     // The previous run's screen and search text come back; nothing runs.
-    application.continueStoredUserActivity();
+    if (previousActivity)
+        application.continueUserActivity(previousActivity);
     return application.run();
 }
