@@ -57,7 +57,8 @@ public:
         const std::vector<std::shared_ptr<URLSessionDataTask>> &dataTasks,
         const std::vector<std::shared_ptr<URLSessionUploadTask>> &uploadTasks,
         const std::vector<std::shared_ptr<URLSessionDownloadTask>> &downloads)>;
-    // The tasks not yet completed, by kind, given on the delegate queue.
+    // The tasks not yet completed when called, by kind, given on the
+    // delegate queue.
     void getTasks(TasksHandler handler);
 
     // No new tasks; once the running ones are done the delegate hears that

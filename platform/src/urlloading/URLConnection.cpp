@@ -124,6 +124,16 @@ long urlErrorCodeForCurl(CURLcode code)
     }
 }
 
+// The "Content-Length" the caller set for a body stream of unknown length:
+// sent as is rather than in chunks, which would contradict the header.
+std::int64_t declaredLength(const URLRequest &request)
+{
+    const auto value = request.valueForHTTPHeaderField("Content-Length");
+    if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::int64_t(std::strtoll(value->c_str(), nullptr, 10));
+}
+
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -358,7 +368,8 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
     if (request.httpBody())
         bodyLength = std::int64_t(request.httpBody()->size());
     else if (bodyStream)
-        bodyLength = bodyStream->length() ? std::int64_t(*bodyStream->length()) : -1;
+        bodyLength
+            = bodyStream->length() ? std::int64_t(*bodyStream->length()) : declaredLength(request);
     const bool hasBody = (request.httpBody() && !request.httpBody()->empty()) || bodyStream;
 
     if (upper == "HEAD") {

@@ -240,12 +240,12 @@ URLSession::downloadTaskWithResumeData(const Data &resumeData)
 
 void URLSession::getTasks(TasksHandler handler)
 {
-    m_impl->queue->addOperation([impl = m_impl.get(), keep = shared_from_this(), handler] {
-        std::vector<std::shared_ptr<URLSessionTask>> all;
-        {
-            std::lock_guard lock(impl->mutex);
-            all = impl->tasks;
-        }
+    std::vector<std::shared_ptr<URLSessionTask>> all;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        all = m_impl->tasks;
+    }
+    m_impl->queue->addOperation([all = std::move(all), handler] {
         handler(tasksOfKind<URLSessionDataTask>(all, URLSessionTaskKind::Data),
                 tasksOfKind<URLSessionUploadTask>(all, URLSessionTaskKind::Upload),
                 tasksOfKind<URLSessionDownloadTask>(all, URLSessionTaskKind::Download));
