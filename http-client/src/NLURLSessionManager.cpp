@@ -633,7 +633,7 @@ void NLURLSessionManager::dataTaskDidReceiveData(pf::URLSession &session,
                                                  pf::URLSessionDataTask &task, const pf::Data &data)
 {
     if (auto delegate = delegateForTask(task))
-        delegate->dataTaskDidReceiveData(data);
+        delegate->dataTaskDidReceiveData(data, task.countOfBytesExpectedToReceive());
     if (auto b = block(&Blocks::dataTaskDidReceiveData))
         b(session, task, data);
 }

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Bodies announced larger than this grow as they come.
+constexpr std::int64_t kLargestReservation = 64 * 1024 * 1024;
+
 struct CompletionTarget
 {
     std::shared_ptr<NLURLResponseSerialization> serializer;
@@ -35,22 +38,28 @@ CompletionTarget completionTarget(const std::shared_ptr<NLURLSessionManager> &ma
     return target;
 }
 
+// What a finished task hands to its completion handler and announces;
+// shared, so that a large body or object is never copied on the way.
+struct Completion
+{
+    NLURLSessionManagerTaskDelegate::CompletionHandler handler;
+    std::shared_ptr<const pf::URLResponse> response;
+    std::shared_ptr<const NLResponseObject> object = std::make_shared<NLResponseObject>();
+    pf::OptError error;
+    std::shared_ptr<pf::Notification> notification;
+};
+
 // Runs the handler where the manager says, then announces the completion
 // on the main queue.
-void complete(const CompletionTarget &target,
-              const NLURLSessionManagerTaskDelegate::CompletionHandler &handler,
-              std::shared_ptr<const pf::URLResponse> response, NLResponseObject object,
-              pf::OptError error, pf::Notification notification)
+void complete(const CompletionTarget &target, std::shared_ptr<Completion> completion)
 {
-    target.group->async(target.queue,
-                        [handler, response, object = std::move(object), error,
-                         notification = std::move(notification)] {
-                            if (handler)
-                                handler(response, object, error);
-                            pf::DispatchQueue::main()->async([notification] {
-                                pf::NotificationCenter::defaultCenter().post(notification);
-                            });
-                        });
+    target.group->async(target.queue, [completion = std::move(completion)] {
+        if (completion->handler)
+            completion->handler(completion->response, *completion->object, completion->error);
+        pf::DispatchQueue::main()->async([notification = completion->notification] {
+            pf::NotificationCenter::defaultCenter().post(*notification);
+        });
+    });
 }
 
 } // namespace
@@ -91,62 +100,57 @@ void NLURLSessionManagerTaskDelegate::taskDidComplete(pf::URLSession &, pf::URLS
         moveError = m_moveError;
     }
     auto taskRef = task.shared_from_this();
-    auto response = task.response();
-    pf::Dictionary userInfo;
-    if (fileURL)
-        userInfo.set(NLNetworkingTaskDidCompleteAssetPathKey, fileURL->absoluteString());
-    pf::Notification notification(NLNetworkingTaskDidCompleteNotification, taskRef.get());
-    notification.setUserInfoObject(NLNetworkingNotificationObjectKey, taskRef);
-    if (target.serializer)
-        notification.setUserInfoObject(NLNetworkingTaskDidCompleteResponseSerializerKey,
-                                       target.serializer);
-    auto handler = completionHandler;
+    auto completion = std::make_shared<Completion>();
+    completion->handler = completionHandler;
+    completion->response = task.response();
     managerUntilCompletion.reset();
 
-    if (error) {
-        if (!fileURL)
-            userInfo.set(NLNetworkingTaskDidCompleteResponseDataKey, pf::Value(std::move(data)));
-        pf::Notification failed(notification.name(), taskRef.get(), userInfo);
-        failed.setUserInfoObject(NLNetworkingNotificationObjectKey, taskRef);
+    // The user info: serializer, then the asset path or the body, then
+    // the decoded object and the error.
+    auto announce = [target, taskRef, fileURL](pf::Data body, const Completion &outcome) {
+        pf::Dictionary userInfo;
+        if (fileURL)
+            userInfo.set(NLNetworkingTaskDidCompleteAssetPathKey, fileURL->absoluteString());
+        else
+            userInfo.set(NLNetworkingTaskDidCompleteResponseDataKey, pf::Value(std::move(body)));
+        auto notification = std::make_shared<pf::Notification>(
+            NLNetworkingTaskDidCompleteNotification, taskRef.get(), std::move(userInfo));
+        notification->setUserInfoObject(NLNetworkingNotificationObjectKey, taskRef);
         if (target.serializer)
-            failed.setUserInfoObject(NLNetworkingTaskDidCompleteResponseSerializerKey,
-                                     target.serializer);
-        failed.setUserInfoObject(NLNetworkingTaskDidCompleteErrorKey, *error);
-        complete(target, handler, response, {}, error, std::move(failed));
+            notification->setUserInfoObject(NLNetworkingTaskDidCompleteResponseSerializerKey,
+                                            target.serializer);
+        if (outcome.object->has_value())
+            notification->setUserInfoObject(NLNetworkingTaskDidCompleteSerializedResponseKey,
+                                            outcome.object);
+        if (outcome.error)
+            notification->setUserInfoObject(NLNetworkingTaskDidCompleteErrorKey, *outcome.error);
+        return notification;
+    };
+
+    if (error) {
+        completion->error = error;
+        completion->notification = announce(std::move(data), *completion);
+        complete(target, std::move(completion));
         return;
     }
-    nl::session::processingQueue()->async([target, handler, response, taskRef, fileURL, moveError,
-                                           userInfo, data = std::move(data)]() mutable {
-        std::optional<pf::Data> body(std::move(data));
-        pf::OptError serializationError;
-        NLResponseObject object;
-        if (target.serializer)
-            object
-                = target.serializer->responseObjectForResponse(response, body, &serializationError);
-        if (fileURL)
-            object = *fileURL;
-        // A download that did not reach its destination is not a success.
-        if (moveError) {
-            object.reset();
-            serializationError = moveError;
-        }
-        if (!fileURL)
-            userInfo.set(NLNetworkingTaskDidCompleteResponseDataKey, pf::Value(std::move(*body)));
-        pf::Notification notification(NLNetworkingTaskDidCompleteNotification, taskRef.get(),
-                                      std::move(userInfo));
-        notification.setUserInfoObject(NLNetworkingNotificationObjectKey, taskRef);
-        if (target.serializer)
-            notification.setUserInfoObject(NLNetworkingTaskDidCompleteResponseSerializerKey,
-                                           target.serializer);
-        if (object.has_value())
-            notification.setUserInfoObject(NLNetworkingTaskDidCompleteSerializedResponseKey,
-                                           object);
-        if (serializationError)
-            notification.setUserInfoObject(NLNetworkingTaskDidCompleteErrorKey,
-                                           *serializationError);
-        complete(target, handler, response, std::move(object), serializationError,
-                 std::move(notification));
-    });
+    nl::session::processingQueue()->async(
+        [target, completion, fileURL, moveError, announce, data = std::move(data)]() mutable {
+            std::optional<pf::Data> body(std::move(data));
+            auto object = std::make_shared<NLResponseObject>();
+            if (target.serializer)
+                *object = target.serializer->responseObjectForResponse(completion->response, body,
+                                                                       &completion->error);
+            if (fileURL)
+                *object = *fileURL;
+            // A download that did not reach its destination is not a success.
+            if (moveError) {
+                object->reset();
+                completion->error = moveError;
+            }
+            completion->object = std::move(object);
+            completion->notification = announce(std::move(*body), *completion);
+            complete(target, std::move(completion));
+        });
 }
 
 void NLURLSessionManagerTaskDelegate::taskDidSendBodyData(std::int64_t totalBytesSent,
@@ -156,9 +160,13 @@ void NLURLSessionManagerTaskDelegate::taskDidSendBodyData(std::int64_t totalByte
     m_progress->setCompletedUnitCount(totalBytesSent);
 }
 
-void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveData(const pf::Data &data)
+void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveData(const pf::Data &data,
+                                                             std::int64_t expectedLength)
 {
     std::lock_guard lock(m_mutex);
+    // One allocation for the whole body when its length is known.
+    if (m_mutableData.empty() && expectedLength > 0 && expectedLength < kLargestReservation)
+        m_mutableData.reserve(std::size_t(expectedLength));
     m_mutableData.insert(m_mutableData.end(), data.begin(), data.end());
 }
 

@@ -152,7 +152,11 @@ TEST(URLSessionManager, ADataTaskCompletesOnceThenAnnouncesItsResult)
     EXPECT_EQ(n.userInfo().get(NLNetworkingTaskDidCompleteResponseDataKey),
               pf::Value(pf::dataFromString("{\"ip\":\"127.0.0.1\"}")));
     EXPECT_TRUE(n.userInfoObject(NLNetworkingTaskDidCompleteResponseSerializerKey));
-    EXPECT_TRUE(n.userInfoObject(NLNetworkingTaskDidCompleteSerializedResponseKey));
+    const auto *serialized = n.userInfoObjectIf<std::shared_ptr<const NLResponseObject>>(
+        NLNetworkingTaskDidCompleteSerializedResponseKey);
+    ASSERT_TRUE(serialized);
+    ASSERT_TRUE(std::any_cast<pf::Value>(serialized->get()));
+    EXPECT_EQ((*std::any_cast<pf::Value>(serialized->get()))["ip"].toString(), "127.0.0.1");
     EXPECT_FALSE(n.userInfoObject(NLNetworkingTaskDidCompleteErrorKey));
     EXPECT_TRUE(manager->tasks().empty());
 }

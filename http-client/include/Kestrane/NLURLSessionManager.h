@@ -71,7 +71,11 @@ inline constexpr const char *NLURLSessionDidInvalidateNotification
 inline constexpr const char *NLURLSessionDownloadTaskDidFailToMoveFileNotification
     = "org.netloom.networking.session.download.file-manager-error";
 // Notifications carry their task (or session) as object; the object itself,
-// as a std::shared_ptr, is also under this user-info object key.
+// as a std::shared_ptr, is also under this user-info object key. In the
+// completion notification the response data is a value; the serializer
+// (std::shared_ptr<NLURLResponseSerialization>), the serialized response
+// (std::shared_ptr<const NLResponseObject>) and the error (pf::Error) are
+// user-info objects.
 inline constexpr const char *NLNetworkingNotificationObjectKey = "object";
 
 // Owns one URL session, is its delegate, and ends every task it makes with

@@ -51,7 +51,7 @@ public:
     void taskDidComplete(pf::URLSession &session, pf::URLSessionTask &task,
                          const pf::OptError &error);
     void taskDidSendBodyData(std::int64_t totalBytesSent, std::int64_t totalBytesExpected);
-    void dataTaskDidReceiveData(const pf::Data &data);
+    void dataTaskDidReceiveData(const pf::Data &data, std::int64_t expectedLength = -1);
     void downloadTaskDidFinishDownloadingToURL(pf::URLSession &session,
                                                pf::URLSessionDownloadTask &task,
                                                const pf::URL &location);

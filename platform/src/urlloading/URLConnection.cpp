@@ -26,6 +26,8 @@ constexpr int kMaximumRedirects = 16;
 // A redirect's own body is kept only in case the delegate refuses to follow
 // it and it becomes the final response.
 constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
+// Fewer, larger reads for big bodies; still a small-heap allocation.
+constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr const char *kCurlErrorDomain = "org.curl.error";
 // Hosts whose connections never go through a proxy.
 constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
@@ -320,6 +322,7 @@ void URLConnection::Impl::startTransfer()
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, kLoopbackHosts);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);

@@ -1,5 +1,7 @@
 #include "SessionTaskLoader.h"
 
+#include "ReadAheadInputStream.h"
+
 #include "URLSessionImpl.h"
 #include "URLSessionTaskImpl.h"
 #include "pf/CachedURLResponse.h"
@@ -102,6 +104,9 @@ std::optional<URLRequest> SessionTaskLoader::requestToSend()
             if (stream)
                 request.setHTTPBodyStream(stream);
         }
+        if (request.httpBodyStream())
+            request.setHTTPBodyStream(
+                std::make_shared<ReadAheadInputStream>(request.httpBodyStream()));
         break;
     case SessionTaskBody::None:
         break;
@@ -335,7 +340,10 @@ void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
 {
     {
         std::lock_guard lock(m_pendingData.mutex);
-        m_pendingData.data.insert(m_pendingData.data.end(), bytes, bytes + length);
+        // Kept in the pieces they came in: no growing buffer to copy again.
+        Data chunk = m_session->impl().takeBuffer();
+        chunk.assign(bytes, bytes + length);
+        m_pendingData.chunks.push_back(std::move(chunk));
         if (m_pendingData.scheduled)
             return;
         m_pendingData.scheduled = true;
@@ -343,13 +351,16 @@ void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
     auto task = std::static_pointer_cast<URLSessionDataTask>(m_task);
     auto self = shared_from_this();
     m_session->impl().deliver([self, task](URLSessionDelegate &d, URLSession &s) {
-        Data data;
+        std::vector<Data> chunks;
         {
             std::lock_guard lock(self->m_pendingData.mutex);
-            data.swap(self->m_pendingData.data);
+            chunks.swap(self->m_pendingData.chunks);
             self->m_pendingData.scheduled = false;
         }
-        d.dataTaskDidReceiveData(s, *task, data);
+        for (Data &chunk : chunks) {
+            d.dataTaskDidReceiveData(s, *task, chunk);
+            s.impl().returnBuffer(std::move(chunk));
+        }
     });
 }
 

@@ -10,13 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pf {
 
 // Carries one session task through its URL connection, on the session
 // thread. Body bytes and progress pile up here and go to the delegate queue
-// in one callback per turn of that queue, so a slow delegate sees fewer,
-// larger calls rather than a backlog. A download's body goes straight to
+// in one queued operation per turn of that queue, so a slow delegate costs
+// no backlog of operations. A download's body goes straight to
 // its temporary file.
 class SessionTaskLoader : public URLConnectionDelegate,
                           public std::enable_shared_from_this<SessionTaskLoader>
@@ -53,7 +54,7 @@ private:
     struct Pending
     {
         std::mutex mutex;
-        Data data;
+        std::vector<Data> chunks;
         std::int64_t bytes = 0;
         std::int64_t total = 0;
         std::int64_t expected = 0;

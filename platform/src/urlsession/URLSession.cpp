@@ -22,6 +22,8 @@ namespace {
 
 // Keeps the session thread's run loop from running out of sources.
 constexpr double kKeepAliveInterval = 86400.0;
+// Body buffers a session keeps for reuse, at most.
+constexpr std::size_t kKeptBuffers = 64;
 
 template<typename T>
 std::shared_ptr<T> makeTask(URLSession &session, URLSessionTaskKind kind,
@@ -89,6 +91,24 @@ void URLSession::Impl::startThread()
         keepAlive->invalidate();
     });
     runLoop = future.get();
+}
+
+Data URLSession::Impl::takeBuffer()
+{
+    std::lock_guard lock(buffersMutex);
+    if (buffers.empty())
+        return {};
+    Data buffer = std::move(buffers.back());
+    buffers.pop_back();
+    return buffer;
+}
+
+void URLSession::Impl::returnBuffer(Data buffer)
+{
+    buffer.clear();
+    std::lock_guard lock(buffersMutex);
+    if (buffers.size() < kKeptBuffers)
+        buffers.push_back(std::move(buffer));
 }
 
 void URLSession::Impl::deliver(Callback callback)

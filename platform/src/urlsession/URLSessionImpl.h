@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pf/Data.h"
 #include "pf/OperationQueue.h"
 #include "pf/RunLoop.h"
 #include "pf/URLSession.h"
@@ -35,6 +36,13 @@ struct URLSession::Impl
 
     ~Impl();
     void startThread();
+
+    // Body buffers for the delegate queue, reused so that a steady stream
+    // of bytes costs no fresh memory.
+    Data takeBuffer();
+    void returnBuffer(Data buffer);
+    std::mutex buffersMutex;
+    std::vector<Data> buffers;
 
     std::shared_ptr<URLSessionDelegate> currentDelegate() const
     {
