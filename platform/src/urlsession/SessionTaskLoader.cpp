@@ -1,7 +1,5 @@
 #include "SessionTaskLoader.h"
 
-#include "ReadAheadInputStream.h"
-
 #include "URLSessionImpl.h"
 #include "URLSessionTaskImpl.h"
 #include "pf/CachedURLResponse.h"
@@ -104,9 +102,6 @@ std::optional<URLRequest> SessionTaskLoader::requestToSend()
             if (stream)
                 request.setHTTPBodyStream(stream);
         }
-        if (request.httpBodyStream())
-            request.setHTTPBodyStream(
-                std::make_shared<ReadAheadInputStream>(request.httpBodyStream()));
         break;
     case SessionTaskBody::None:
         break;
