@@ -11,6 +11,7 @@
 #include <pf/URLSessionDataTask.h>
 #include <pf/URLSessionUploadTask.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/TestCertificateAuthority.h>
 #include <pf/testing/TestHTTPServer.h>
 
 #include <gtest/gtest.h>
@@ -284,4 +285,39 @@ TEST(HTTPSessionManager, ArchivesAndCopiesKeepTheirSettings)
         EXPECT_TRUE(other->responseSerializer());
     }
     EXPECT_NE(manager->description().find("baseURL: http://h.test/api/"), std::string::npos);
+}
+
+TEST(HTTPSessionManager, TrustIsDecidedByThePolicyBeforeAnyRequestByte)
+{
+    const auto &ca = pf::testing::TestCertificateAuthority::shared();
+    auto store = ca.makeSystemStore();
+    TestHTTPServer good({false, ca.localhost().chainFile, ca.localhost().keyFile});
+    good.route("/j", TestHTTPRoute::text("[1]", "application/json"));
+    TestHTTPServer bad({false, ca.selfSigned().chainFile, ca.selfSigned().keyFile});
+    bad.route("/j", TestHTTPRoute::text("[1]", "application/json"));
+
+    const auto run = [](const std::shared_ptr<NLSecurityPolicy> &policy, const std::string &url) {
+        auto manager = NLHTTPSessionManager::manager();
+        if (policy)
+            manager->setSecurityPolicy(policy);
+        auto outcome = std::make_shared<Outcome>();
+        manager->GET(url, std::nullopt, outcome->success(), outcome->failure());
+        EXPECT_TRUE(outcome->wait(10));
+        return outcome;
+    };
+    EXPECT_EQ(run(nullptr, good.url("/j"))->successes, 1);
+    auto refused = run(nullptr, bad.url("/j"));
+    EXPECT_EQ(refused->failures, 1);
+    EXPECT_EQ(refused->error->domain(), pf::kURLErrorDomain);
+    EXPECT_TRUE(bad.requests().empty());
+
+    auto lenient = std::make_shared<NLSecurityPolicy>();
+    lenient->setAllowInvalidCertificates(true);
+    lenient->setValidatesDomainName(false);
+    EXPECT_EQ(run(lenient, bad.url("/j"))->successes, 1);
+
+    auto pinned = NLSecurityPolicy::policyWithPinningMode(NLSSLPinningModePublicKey);
+    pinned->setPinnedCertificates(std::vector<pf::Data> {ca.selfSigned().certificateData});
+    EXPECT_EQ(run(pinned, good.url("/j"))->failures, 1) << "a server with another key is refused";
+    EXPECT_EQ(good.requests().size(), 1u);
 }
