@@ -26,6 +26,8 @@ constexpr int kMaximumRedirects = 16;
 // A redirect's own body is kept only in case the delegate refuses to follow
 // it and it becomes the final response.
 constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
+// Fewer, larger reads for big bodies; still a small-heap allocation.
+constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr const char *kCurlErrorDomain = "org.curl.error";
 // Hosts whose connections never go through a proxy.
 constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
@@ -122,6 +124,16 @@ long urlErrorCodeForCurl(CURLcode code)
     default:
         return URLErrorUnknown;
     }
+}
+
+// The "Content-Length" the caller set for a body stream of unknown length:
+// sent as is rather than in chunks, which would contradict the header.
+std::int64_t declaredLength(const URLRequest &request)
+{
+    const auto value = request.valueForHTTPHeaderField("Content-Length");
+    if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::int64_t(std::strtoll(value->c_str(), nullptr, 10));
 }
 
 bool isRedirectStatus(int status)
@@ -310,6 +322,7 @@ void URLConnection::Impl::startTransfer()
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, kLoopbackHosts);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -358,7 +371,8 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
     if (request.httpBody())
         bodyLength = std::int64_t(request.httpBody()->size());
     else if (bodyStream)
-        bodyLength = bodyStream->length() ? std::int64_t(*bodyStream->length()) : -1;
+        bodyLength
+            = bodyStream->length() ? std::int64_t(*bodyStream->length()) : declaredLength(request);
     const bool hasBody = (request.httpBody() && !request.httpBody()->empty()) || bodyStream;
 
     if (upper == "HEAD") {

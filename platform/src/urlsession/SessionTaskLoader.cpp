@@ -1,0 +1,472 @@
+#include "SessionTaskLoader.h"
+
+#include "URLSessionImpl.h"
+#include "URLSessionTaskImpl.h"
+#include "pf/CachedURLResponse.h"
+#include "pf/FileURL.h"
+#include "pf/Files.h"
+#include "pf/HTTPURLResponse.h"
+#include "pf/InputStream.h"
+#include "pf/Json.h"
+#include "pf/Log.h"
+#include "pf/StandardPaths.h"
+#include "pf/Strings.h"
+#include "pf/URLAuthenticationChallenge.h"
+#include "pf/URLAuthenticationChallengeSender.h"
+#include "pf/URLConnection.h"
+#include "pf/URLCredential.h"
+#include "pf/URLError.h"
+#include "pf/URLProtectionSpace.h"
+#include "pf/URLSessionDataTask.h"
+#include "pf/URLSessionDownloadTask.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pf {
+
+namespace {
+
+bool isHTTPS(const std::optional<URL> &url)
+{
+    return url && str::toLower(url->scheme().value_or("")) == "https";
+}
+
+int statusOf(const std::shared_ptr<const URLResponse> &response)
+{
+    const auto *http = dynamic_cast<const HTTPURLResponse *>(response.get());
+    return http ? http->statusCode() : 0;
+}
+
+str::OptString headerOf(const std::shared_ptr<const URLResponse> &response, std::string_view name)
+{
+    const auto *http = dynamic_cast<const HTTPURLResponse *>(response.get());
+    return http ? http->valueForHTTPHeaderField(name) : std::nullopt;
+}
+
+Error withUserInfo(const Error &error, const std::string &key, Value value)
+{
+    Dictionary userInfo = error.userInfo();
+    userInfo.set(key, std::move(value));
+    Error result(error.domain(), error.code(), userInfo);
+    return error.underlyingError() ? result.withUnderlyingError(*error.underlyingError()) : result;
+}
+
+} // namespace
+
+SessionTaskLoader::SessionTaskLoader(std::shared_ptr<URLSession> session,
+                                     std::shared_ptr<URLSessionTask> task)
+    : m_session(std::move(session)), m_task(std::move(task))
+{ }
+
+SessionTaskLoader::~SessionTaskLoader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<URLRequest> SessionTaskLoader::requestToSend()
+{
+    auto &impl = m_task->impl();
+    auto &session = m_session->impl();
+    URLRequest request = *m_task->currentRequest();
+    const auto &configuration = *session.configuration;
+    if (request.timeoutInterval() == URLRequest::kDefaultTimeoutInterval)
+        request.setTimeoutInterval(configuration.timeoutIntervalForRequest());
+    for (const auto &[name, value] : configuration.HTTPAdditionalHeaders()) {
+        if (!request.valueForHTTPHeaderField(name))
+            request.setValue(value, name);
+    }
+    switch (impl.body) {
+    case SessionTaskBody::Data:
+        request.setHTTPBodyStream(nullptr);
+        request.setHTTPBody(impl.bodyData);
+        break;
+    case SessionTaskBody::File: {
+        if (impl.bodyFile.empty() || !files::isRegularFile(impl.bodyFile)) {
+            stopWithError(makeURLError(URLErrorFileDoesNotExist, request.url()));
+            return std::nullopt;
+        }
+        request.setHTTPBodyStream(InputStream::withFile(impl.bodyFile));
+        break;
+    }
+    case SessionTaskBody::Stream:
+        if (session.delegateImplements(URLSessionDelegateCallback::TaskNeedNewBodyStream)) {
+            auto task = m_task;
+            auto stream = session.ask<std::shared_ptr<InputStream>>(
+                [task](URLSessionDelegate &d, URLSession &s) {
+                    return d.taskNeedNewBodyStream(s, *task);
+                },
+                nullptr);
+            if (stream)
+                request.setHTTPBodyStream(stream);
+        }
+        break;
+    case SessionTaskBody::None:
+        break;
+    }
+    if (impl.resumeOffset > 0) {
+        request.setValue(str::format("bytes=%lld-", static_cast<long long>(impl.resumeOffset)),
+                         "Range");
+        if (!impl.resumeValidator.empty())
+            request.setValue(impl.resumeValidator, "If-Range");
+    }
+    return request;
+}
+
+void SessionTaskLoader::start()
+{
+    if (m_done || m_connection)
+        return;
+    auto request = requestToSend();
+    if (!request)
+        return;
+    m_task->impl().setCurrentRequest(*request);
+    m_connection = URLConnection::create(*request, shared_from_this());
+    m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopDefaultMode);
+    m_connection->setTrustKey(str::format("%p", static_cast<const void *>(m_session.get())));
+    m_connection->start();
+}
+
+void SessionTaskLoader::cancel(ResumeDataHandler resumeDataHandler)
+{
+    if (m_done)
+        return;
+    if (m_connection)
+        m_connection->cancel();
+    Error error = makeURLError(URLErrorCancelled, m_task->currentRequest()->url());
+    if (resumeDataHandler) {
+        auto resumeData = makeResumeData();
+        m_keepFile = bool(resumeData);
+        if (resumeData)
+            error = withUserInfo(error, kURLSessionDownloadTaskResumeData, *resumeData);
+        m_session->impl().deliver(
+            [resumeDataHandler, resumeData](URLSessionDelegate &, URLSession &) {
+                resumeDataHandler(resumeData);
+            });
+    }
+    finish(error);
+}
+
+std::optional<Data> SessionTaskLoader::makeResumeData() const
+{
+    if (m_task->kind() != URLSessionTaskKind::Download || m_path.empty() || m_written <= 0
+        || (m_status != 200 && m_status != 206))
+        return std::nullopt;
+    const auto url = m_task->currentRequest()->url();
+    if (!url)
+        return std::nullopt;
+    Dictionary state {{"URL", url->absoluteString()},
+                      {"path", m_path},
+                      {"offset", Value(std::int64_t(m_written))}};
+    if (!m_validator.empty())
+        state.set("validator", m_validator);
+    return json::serializeToData(Value(state));
+}
+
+std::optional<URLRequest>
+SessionTaskLoader::connectionWillSendRequest(URLConnection &, const URLRequest &request,
+                                             const std::shared_ptr<const URLResponse> &redirect)
+{
+    if (!redirect)
+        return request;
+    auto &impl = m_task->impl();
+    // A load that began encrypted never goes on in the clear.
+    if (isHTTPS(m_task->currentRequest()->url()) && !isHTTPS(request.url()))
+        return std::nullopt;
+    std::optional<URLRequest> next = request;
+    auto &session = m_session->impl();
+    if (session.delegateImplements(URLSessionDelegateCallback::TaskWillPerformHTTPRedirection)) {
+        auto task = m_task;
+        next = session.ask<std::optional<URLRequest>>(
+            [task, redirect, request](URLSessionDelegate &d, URLSession &s) {
+                return d.taskWillPerformHTTPRedirection(s, *task, redirect, request);
+            },
+            request);
+    }
+    if (next)
+        impl.setCurrentRequest(*next);
+    return next;
+}
+
+void SessionTaskLoader::connectionWillSendRequestForAuthenticationChallenge(
+    URLConnection &connection, const std::shared_ptr<URLAuthenticationChallenge> &challenge)
+{
+    auto &session = m_session->impl();
+    const bool serverTrust = challenge->protectionSpace().authenticationMethod()
+        == kURLAuthenticationMethodServerTrust;
+    auto task = m_task;
+    URLSessionChallengeAnswer answer {URLSessionAuthChallengeDisposition::PerformDefaultHandling,
+                                      nullptr};
+    if (session.delegateImplements(URLSessionDelegateCallback::TaskDidReceiveChallenge)) {
+        answer = session.ask<URLSessionChallengeAnswer>(
+            [task, challenge](URLSessionDelegate &d, URLSession &s) {
+                return d.taskDidReceiveChallenge(s, *task, challenge);
+            },
+            answer);
+    } else if (serverTrust
+               && session.delegateImplements(
+                   URLSessionDelegateCallback::SessionDidReceiveChallenge)) {
+        answer = session.ask<URLSessionChallengeAnswer>(
+            [challenge](URLSessionDelegate &d, URLSession &s) {
+                return d.didReceiveChallenge(s, challenge);
+            },
+            answer);
+    }
+    auto sender = challenge->sender();
+    switch (answer.first) {
+    case URLSessionAuthChallengeDisposition::UseCredential:
+        if (answer.second)
+            sender->useCredential(answer.second, *challenge);
+        else
+            sender->continueWithoutCredential(*challenge);
+        return;
+    case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge:
+        sender->cancel(*challenge);
+        return;
+    case URLSessionAuthChallengeDisposition::RejectProtectionSpace:
+        sender->rejectProtectionSpaceAndContinue(*challenge);
+        return;
+    case URLSessionAuthChallengeDisposition::PerformDefaultHandling:
+        break;
+    }
+    URLConnectionDelegate::connectionWillSendRequestForAuthenticationChallenge(connection,
+                                                                               challenge);
+}
+
+void SessionTaskLoader::connectionDidReceiveResponse(
+    URLConnection &, const std::shared_ptr<const URLResponse> &response)
+{
+    auto &impl = m_task->impl();
+    impl.setResponse(response);
+    m_status = statusOf(response);
+    impl.expectedToReceive = response->expectedContentLength();
+    if (m_task->kind() == URLSessionTaskKind::Download) {
+        if (!openDownloadFile(response))
+            stopWithError(makeURLError(URLErrorCannotCreateFile, response->url()));
+        return;
+    }
+    auto &session = m_session->impl();
+    if (!session.delegateImplements(URLSessionDelegateCallback::DataTaskDidReceiveResponse))
+        return;
+    auto task = std::static_pointer_cast<URLSessionDataTask>(m_task);
+    const auto disposition = session.ask<URLSessionResponseDisposition>(
+        [task, response](URLSessionDelegate &d, URLSession &s) {
+            return d.dataTaskDidReceiveResponse(s, *task, response);
+        },
+        URLSessionResponseDisposition::Allow);
+    if (disposition == URLSessionResponseDisposition::Cancel)
+        stopWithError(makeURLError(URLErrorCancelled, response->url()));
+}
+
+bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse> &response)
+{
+    auto &impl = m_task->impl();
+    m_validator
+        = headerOf(response, "ETag").value_or(headerOf(response, "Last-Modified").value_or(""));
+    std::int64_t offset = 0;
+    if (!impl.resumePath.empty() && m_status == 206) {
+        m_path = impl.resumePath;
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        offset = impl.resumeOffset;
+        if (m_fd >= 0 && ::ftruncate(m_fd, offset) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    if (m_fd < 0) {
+        if (!impl.resumePath.empty())
+            files::removeItem(impl.resumePath);
+        offset = 0;
+        std::string pattern = paths::temporaryDirectory() + "/corvane-download-XXXXXX.tmp";
+        m_fd = ::mkstemps(pattern.data(), 4);
+        m_path = pattern;
+    }
+    if (m_fd < 0)
+        return false;
+    ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+    m_written = offset;
+    const std::int64_t length = response->expectedContentLength();
+    m_expected = length >= 0 ? offset + length : kURLSessionTransferSizeUnknown;
+    impl.received = offset;
+    impl.expectedToReceive = m_expected;
+    if (!impl.resumePath.empty()) {
+        auto task = std::static_pointer_cast<URLSessionDownloadTask>(m_task);
+        m_session->impl().deliver(
+            [task, offset, expected = m_expected](URLSessionDelegate &d, URLSession &s) {
+                d.downloadTaskDidResume(s, *task, offset, expected);
+            });
+    }
+    return true;
+}
+
+void SessionTaskLoader::connectionDidReceiveData(URLConnection &, const std::uint8_t *bytes,
+                                                 std::size_t length)
+{
+    if (m_done)
+        return;
+    m_task->impl().received += std::int64_t(length);
+    if (m_task->kind() == URLSessionTaskKind::Download)
+        writeDownload(bytes, length);
+    else
+        queueData(bytes, length);
+}
+
+void SessionTaskLoader::writeDownload(const std::uint8_t *bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(m_fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const Error cause = Error::posix(errno, m_path);
+            return stopWithError(
+                makeURLError(URLErrorCannotWriteToFile, m_task->currentRequest()->url(), cause));
+        }
+        done += std::size_t(n);
+    }
+    m_written += std::int64_t(length);
+    queueProgress(std::int64_t(length), m_written, m_expected);
+}
+
+void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
+{
+    {
+        std::lock_guard lock(m_pendingData.mutex);
+        // Kept in the pieces they came in: no growing buffer to copy again.
+        Data chunk = m_session->impl().takeBuffer();
+        chunk.assign(bytes, bytes + length);
+        m_pendingData.chunks.push_back(std::move(chunk));
+        if (m_pendingData.scheduled)
+            return;
+        m_pendingData.scheduled = true;
+    }
+    auto task = std::static_pointer_cast<URLSessionDataTask>(m_task);
+    auto self = shared_from_this();
+    m_session->impl().deliver([self, task](URLSessionDelegate &d, URLSession &s) {
+        std::vector<Data> chunks;
+        {
+            std::lock_guard lock(self->m_pendingData.mutex);
+            chunks.swap(self->m_pendingData.chunks);
+            self->m_pendingData.scheduled = false;
+        }
+        for (Data &chunk : chunks) {
+            d.dataTaskDidReceiveData(s, *task, chunk);
+            s.impl().returnBuffer(std::move(chunk));
+        }
+    });
+}
+
+void SessionTaskLoader::queueProgress(std::int64_t bytes, std::int64_t total, std::int64_t expected)
+{
+    {
+        std::lock_guard lock(m_pendingProgress.mutex);
+        m_pendingProgress.bytes += bytes;
+        m_pendingProgress.total = total;
+        m_pendingProgress.expected = expected;
+        if (m_pendingProgress.scheduled)
+            return;
+        m_pendingProgress.scheduled = true;
+    }
+    auto task = m_task;
+    auto self = shared_from_this();
+    m_session->impl().deliver([self, task](URLSessionDelegate &d, URLSession &s) {
+        std::int64_t bytes = 0;
+        std::int64_t total = 0;
+        std::int64_t expected = 0;
+        {
+            std::lock_guard lock(self->m_pendingProgress.mutex);
+            std::swap(bytes, self->m_pendingProgress.bytes);
+            total = self->m_pendingProgress.total;
+            expected = self->m_pendingProgress.expected;
+            self->m_pendingProgress.scheduled = false;
+        }
+        if (task->kind() == URLSessionTaskKind::Download)
+            d.downloadTaskDidWriteData(s, static_cast<URLSessionDownloadTask &>(*task), bytes,
+                                       total, expected);
+        else
+            d.taskDidSendBodyData(s, *task, bytes, total, expected);
+    });
+}
+
+void SessionTaskLoader::connectionDidSendBodyData(URLConnection &, std::int64_t bytesWritten,
+                                                  std::int64_t totalBytesWritten,
+                                                  std::int64_t totalBytesExpectedToWrite)
+{
+    if (m_done)
+        return;
+    m_task->impl().sent = totalBytesWritten;
+    queueProgress(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+}
+
+std::shared_ptr<const CachedURLResponse> SessionTaskLoader::connectionWillCacheResponse(
+    URLConnection &, const std::shared_ptr<const CachedURLResponse> &cached)
+{
+    auto &session = m_session->impl();
+    if (m_task->kind() == URLSessionTaskKind::Download
+        || !session.delegateImplements(URLSessionDelegateCallback::DataTaskWillCacheResponse))
+        return cached;
+    auto task = std::static_pointer_cast<URLSessionDataTask>(m_task);
+    return session.ask<std::shared_ptr<const CachedURLResponse>>(
+        [task, cached](URLSessionDelegate &d, URLSession &s) {
+            return d.dataTaskWillCacheResponse(s, *task, cached);
+        },
+        cached);
+}
+
+void SessionTaskLoader::connectionDidFinishLoading(URLConnection &)
+{
+    finish(std::nullopt);
+}
+
+void SessionTaskLoader::connectionDidFailWithError(URLConnection &, const Error &error)
+{
+    finish(error);
+}
+
+void SessionTaskLoader::stopWithError(const Error &error)
+{
+    if (m_connection)
+        m_connection->cancel();
+    finish(error);
+}
+
+void SessionTaskLoader::finish(OptError error)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    auto keep = shared_from_this();
+    auto &impl = m_task->impl();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.state = URLSessionTaskState::Completed;
+        impl.error = error;
+        impl.loader.reset();
+    }
+    auto &session = m_session->impl();
+    auto task = m_task;
+    const bool download = task->kind() == URLSessionTaskKind::Download && !m_path.empty();
+    if (download && !error) {
+        session.deliver([task, path = m_path](URLSessionDelegate &d, URLSession &s) {
+            d.downloadTaskDidFinishDownloading(s, static_cast<URLSessionDownloadTask &>(*task),
+                                               fileURLWithPath(path));
+            if (files::exists(path))
+                files::removeItem(path);
+        });
+    } else if (download && !m_keepFile) {
+        files::removeItem(m_path);
+    }
+    session.deliver([task, error](URLSessionDelegate &d, URLSession &s) {
+        d.taskDidComplete(s, *task, error);
+    });
+    session.taskDidEnd(task);
+}
+
+} // namespace pf

@@ -1,0 +1,302 @@
+#include "pf/URLSession.h"
+
+#include "SessionTaskLoader.h"
+#include "URLSessionImpl.h"
+#include "URLSessionTaskImpl.h"
+#include "pf/FileURL.h"
+#include "pf/Files.h"
+#include "pf/InputStream.h"
+#include "pf/Json.h"
+#include "pf/Strings.h"
+#include "pf/Timer.h"
+#include "pf/URLSessionDataTask.h"
+#include "pf/URLSessionDownloadTask.h"
+#include "pf/URLSessionUploadTask.h"
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace pf {
+
+namespace {
+
+// Keeps the session thread's run loop from running out of sources.
+constexpr double kKeepAliveInterval = 86400.0;
+// Body buffers a session keeps for reuse, at most.
+constexpr std::size_t kKeptBuffers = 64;
+
+template<typename T>
+std::shared_ptr<T> makeTask(URLSession &session, URLSessionTaskKind kind,
+                            std::optional<URLRequest> request,
+                            const std::function<void(URLSessionTask::Impl &)> &configure)
+{
+    auto &d = session.impl();
+    auto impl = std::make_unique<URLSessionTask::Impl>();
+    impl->kind = kind;
+    impl->session = session.weak_from_this();
+    impl->original = request;
+    if (request)
+        impl->current = *request;
+    if (configure)
+        configure(*impl);
+    std::lock_guard lock(d.mutex);
+    if (d.invalidated)
+        return nullptr;
+    impl->identifier = ++d.lastIdentifier;
+    auto task = std::make_shared<T>(std::move(impl));
+    d.tasks.push_back(task);
+    return task;
+}
+
+template<typename T>
+std::vector<std::shared_ptr<T>> tasksOfKind(const std::vector<std::shared_ptr<URLSessionTask>> &all,
+                                            URLSessionTaskKind kind)
+{
+    std::vector<std::shared_ptr<T>> result;
+    for (const auto &task : all) {
+        if (task->kind() == kind)
+            result.push_back(std::static_pointer_cast<T>(task));
+    }
+    return result;
+}
+
+} // namespace
+
+URLSession::Impl::~Impl()
+{
+    stopping->store(true);
+    if (runLoop) {
+        runLoop->stop();
+        runLoop->wakeUp();
+    }
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}
+
+void URLSession::Impl::startThread()
+{
+    std::promise<std::shared_ptr<RunLoop>> ready;
+    auto future = ready.get_future();
+    thread = std::thread([&ready, stop = stopping] {
+        auto loop = RunLoop::current();
+        auto keepAlive = Timer::create(kKeepAliveInterval, true, [](Timer &) {});
+        loop->addSource(keepAlive, kRunLoopDefaultMode);
+        ready.set_value(loop);
+        while (!stop->load())
+            loop->runMode(kRunLoopDefaultMode, HUGE_VAL);
+        keepAlive->invalidate();
+    });
+    runLoop = future.get();
+}
+
+Data URLSession::Impl::takeBuffer()
+{
+    std::lock_guard lock(buffersMutex);
+    if (buffers.empty())
+        return {};
+    Data buffer = std::move(buffers.back());
+    buffers.pop_back();
+    return buffer;
+}
+
+void URLSession::Impl::returnBuffer(Data buffer)
+{
+    buffer.clear();
+    std::lock_guard lock(buffersMutex);
+    if (buffers.size() < kKeptBuffers)
+        buffers.push_back(std::move(buffer));
+}
+
+void URLSession::Impl::deliver(Callback callback)
+{
+    auto d = currentDelegate();
+    if (!d)
+        return;
+    queue->addOperation([d, session = owner->shared_from_this(), callback = std::move(callback)] {
+        callback(*d, *session);
+    });
+}
+
+void URLSession::Impl::perform(std::function<void()> work)
+{
+    runLoop->perform(std::move(work), {kRunLoopDefaultMode});
+}
+
+void URLSession::Impl::taskDidEnd(const std::shared_ptr<URLSessionTask> &task)
+{
+    {
+        std::lock_guard lock(mutex);
+        std::erase(tasks, task);
+    }
+    announceInvalidationIfDone();
+}
+
+void URLSession::Impl::announceInvalidationIfDone()
+{
+    std::shared_ptr<URLSessionDelegate> d;
+    {
+        std::lock_guard lock(mutex);
+        if (!invalidated || invalidationAnnounced || !tasks.empty())
+            return;
+        invalidationAnnounced = true;
+        d = std::move(delegate);
+    }
+    if (!d)
+        return;
+    queue->addOperation(
+        [d, session = owner->shared_from_this()] { d->didBecomeInvalid(*session, std::nullopt); });
+}
+
+std::shared_ptr<URLSession>
+URLSession::create(const std::shared_ptr<URLSessionConfiguration> &configuration,
+                   std::shared_ptr<URLSessionDelegate> delegate,
+                   std::shared_ptr<OperationQueue> delegateQueue)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->configuration = configuration ? configuration->copy()
+                                        : URLSessionConfiguration::defaultSessionConfiguration();
+    impl->delegate = std::move(delegate);
+    if (!delegateQueue) {
+        delegateQueue = std::make_shared<OperationQueue>();
+        delegateQueue->setMaxConcurrentOperationCount(1);
+    }
+    impl->queue = std::move(delegateQueue);
+    impl->startThread();
+    auto session = std::make_shared<URLSession>(std::move(impl));
+    session->m_impl->owner = session.get();
+    return session;
+}
+
+URLSession::URLSession(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{ }
+
+URLSession::~URLSession() = default;
+
+std::shared_ptr<URLSessionConfiguration> URLSession::configuration() const
+{
+    return m_impl->configuration->copy();
+}
+
+std::shared_ptr<URLSessionDelegate> URLSession::delegate() const
+{
+    return m_impl->currentDelegate();
+}
+
+const std::shared_ptr<OperationQueue> &URLSession::delegateQueue() const
+{
+    return m_impl->queue;
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest &request)
+{
+    return makeTask<URLSessionDataTask>(*this, URLSessionTaskKind::Data, request, nullptr);
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(const URLRequest &request,
+                                                             const URL &fileURL)
+{
+    return makeTask<URLSessionUploadTask>(
+        *this, URLSessionTaskKind::Upload, request, [&](URLSessionTask::Impl &impl) {
+            impl.body = SessionTaskBody::File;
+            impl.bodyFile = filePathOfURL(fileURL).value_or("");
+            struct stat info
+            { };
+            if (!impl.bodyFile.empty() && ::stat(impl.bodyFile.c_str(), &info) == 0)
+                impl.expectedToSend = std::int64_t(info.st_size);
+        });
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(const URLRequest &request,
+                                                             const Data &body)
+{
+    return makeTask<URLSessionUploadTask>(*this, URLSessionTaskKind::Upload, request,
+                                          [&](URLSessionTask::Impl &impl) {
+                                              impl.body = SessionTaskBody::Data;
+                                              impl.bodyData = body;
+                                              impl.expectedToSend = std::int64_t(body.size());
+                                          });
+}
+
+std::shared_ptr<URLSessionUploadTask>
+URLSession::uploadTaskWithStreamedRequest(const URLRequest &request)
+{
+    return makeTask<URLSessionUploadTask>(
+        *this, URLSessionTaskKind::Upload, request, [&](URLSessionTask::Impl &impl) {
+            impl.body = SessionTaskBody::Stream;
+            const auto &stream = request.httpBodyStream();
+            const auto length = stream ? stream->length() : std::nullopt;
+            impl.expectedToSend = length ? std::int64_t(*length) : kURLSessionTransferSizeUnknown;
+        });
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(const URLRequest &request)
+{
+    return makeTask<URLSessionDownloadTask>(*this, URLSessionTaskKind::Download, request, nullptr);
+}
+
+std::shared_ptr<URLSessionDownloadTask>
+URLSession::downloadTaskWithResumeData(const Data &resumeData)
+{
+    const auto value = json::parse(resumeData);
+    if (!value || !value->isDictionary())
+        return nullptr;
+    const auto url = URL::fromString((*value)["URL"].toString());
+    const std::string path = (*value)["path"].toString();
+    const std::int64_t offset = (*value)["offset"].toInteger(-1);
+    if (!url || path.empty() || offset < 0)
+        return nullptr;
+    return makeTask<URLSessionDownloadTask>(
+        *this, URLSessionTaskKind::Download, std::nullopt, [&](URLSessionTask::Impl &impl) {
+            impl.current = URLRequest(url);
+            impl.resumePath = path;
+            impl.resumeOffset = offset;
+            impl.resumeValidator = (*value)["validator"].toString();
+        });
+}
+
+void URLSession::getTasks(TasksHandler handler)
+{
+    std::vector<std::shared_ptr<URLSessionTask>> all;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        all = m_impl->tasks;
+    }
+    m_impl->queue->addOperation([all = std::move(all), handler] {
+        handler(tasksOfKind<URLSessionDataTask>(all, URLSessionTaskKind::Data),
+                tasksOfKind<URLSessionUploadTask>(all, URLSessionTaskKind::Upload),
+                tasksOfKind<URLSessionDownloadTask>(all, URLSessionTaskKind::Download));
+    });
+}
+
+void URLSession::finishTasksAndInvalidate()
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->invalidated = true;
+    }
+    m_impl->announceInvalidationIfDone();
+}
+
+void URLSession::invalidateAndCancel()
+{
+    std::vector<std::shared_ptr<URLSessionTask>> all;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->invalidated = true;
+        all = m_impl->tasks;
+    }
+    for (const auto &task : all)
+        task->cancel();
+    m_impl->announceInvalidationIfDone();
+}
+
+std::string URLSession::description() const
+{
+    return str::format("<URLSession: %p>", static_cast<const void *>(this));
+}
+
+} // namespace pf

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "pf/Data.h"
+#include "pf/OperationQueue.h"
+#include "pf/RunLoop.h"
+#include "pf/URLSession.h"
+#include "pf/URLSessionConfiguration.h"
+#include "pf/URLSessionDelegate.h"
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pf {
+
+struct URLSession::Impl
+{
+    using Callback = std::function<void(URLSessionDelegate &delegate, URLSession &session)>;
+
+    URLSession *owner = nullptr;
+    std::shared_ptr<URLSessionConfiguration> configuration;
+    std::shared_ptr<OperationQueue> queue;
+    std::shared_ptr<RunLoop> runLoop;
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    std::shared_ptr<URLSessionDelegate> delegate;
+    std::vector<std::shared_ptr<URLSessionTask>> tasks;
+    std::uint64_t lastIdentifier = 0;
+    bool invalidated = false;
+    bool invalidationAnnounced = false;
+
+    ~Impl();
+    void startThread();
+
+    // Body buffers for the delegate queue, reused so that a steady stream
+    // of bytes costs no fresh memory.
+    Data takeBuffer();
+    void returnBuffer(Data buffer);
+    std::mutex buffersMutex;
+    std::vector<Data> buffers;
+
+    std::shared_ptr<URLSessionDelegate> currentDelegate() const
+    {
+        std::lock_guard lock(mutex);
+        return delegate;
+    }
+    bool delegateImplements(URLSessionDelegateCallback callback) const
+    {
+        auto d = currentDelegate();
+        return d && d->implements(callback);
+    }
+    // Queues a callback on the delegate queue; nothing once invalid.
+    void deliver(Callback callback);
+    // Runs a callback on the delegate queue and waits for its answer.
+    template<typename T>
+    T ask(const std::function<T(URLSessionDelegate &, URLSession &)> &callback, T fallback)
+    {
+        auto d = currentDelegate();
+        if (!d)
+            return fallback;
+        auto session = owner->shared_from_this();
+        std::promise<T> answer;
+        auto future = answer.get_future();
+        queue->addOperation(
+            [&answer, &callback, d, session] { answer.set_value(callback(*d, *session)); });
+        return future.get();
+    }
+    // Runs work on the session thread.
+    void perform(std::function<void()> work);
+
+    // The loader of a task calls this once the task completed; the
+    // completion callback is queued already.
+    void taskDidEnd(const std::shared_ptr<URLSessionTask> &task);
+    void announceInvalidationIfDone();
+};
+
+} // namespace pf

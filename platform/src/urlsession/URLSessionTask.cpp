@@ -1,0 +1,240 @@
+#include "pf/URLSessionTask.h"
+
+#include "SessionTaskLoader.h"
+#include "URLSessionImpl.h"
+#include "URLSessionTaskImpl.h"
+#include "pf/Strings.h"
+#include "pf/URLSessionDataTask.h"
+#include "pf/URLSessionDownloadTask.h"
+#include "pf/URLSessionUploadTask.h"
+
+namespace pf {
+
+namespace {
+
+struct Hooks
+{
+    std::mutex mutex;
+    URLSessionTask::TransitionHook resume;
+    URLSessionTask::TransitionHook suspend;
+};
+
+Hooks &hooks()
+{
+    static Hooks instance;
+    return instance;
+}
+
+URLSessionTask::TransitionHook hook(URLSessionTask::TransitionHook Hooks::*which)
+{
+    std::lock_guard lock(hooks().mutex);
+    return hooks().*which;
+}
+
+const char *kindName(URLSessionTaskKind kind)
+{
+    switch (kind) {
+    case URLSessionTaskKind::Data:
+        return "URLSessionDataTask";
+    case URLSessionTaskKind::Upload:
+        return "URLSessionUploadTask";
+    case URLSessionTaskKind::Download:
+        return "URLSessionDownloadTask";
+    }
+    return "URLSessionTask";
+}
+
+// Runs `work` with the task's loader on the session thread, making the
+// loader first when the task has none yet.
+void withLoader(URLSessionTask &task,
+                std::function<void(const std::shared_ptr<SessionTaskLoader> &)> work)
+{
+    auto session = task.impl().session.lock();
+    if (!session)
+        return;
+    session->impl().perform([session, self = task.shared_from_this(), work = std::move(work)] {
+        std::shared_ptr<SessionTaskLoader> loader;
+        {
+            std::lock_guard lock(self->impl().mutex);
+            if (!self->impl().loader)
+                self->impl().loader = std::make_shared<SessionTaskLoader>(session, self);
+            loader = self->impl().loader;
+        }
+        work(loader);
+    });
+}
+
+} // namespace
+
+void URLSessionTask::setResumeHook(TransitionHook hook)
+{
+    std::lock_guard lock(hooks().mutex);
+    hooks().resume = std::move(hook);
+}
+
+void URLSessionTask::setSuspendHook(TransitionHook hook)
+{
+    std::lock_guard lock(hooks().mutex);
+    hooks().suspend = std::move(hook);
+}
+
+URLSessionTask::URLSessionTask(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
+{ }
+
+URLSessionTask::~URLSessionTask() = default;
+
+std::uint64_t URLSessionTask::taskIdentifier() const
+{
+    return m_impl->identifier;
+}
+
+URLSessionTaskKind URLSessionTask::kind() const
+{
+    return m_impl->kind;
+}
+
+const std::optional<URLRequest> &URLSessionTask::originalRequest() const
+{
+    return m_impl->original;
+}
+
+std::optional<URLRequest> URLSessionTask::currentRequest() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->current;
+}
+
+std::shared_ptr<const URLResponse> URLSessionTask::response() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->response;
+}
+
+std::string URLSessionTask::taskDescription() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->description;
+}
+
+void URLSessionTask::setTaskDescription(std::string description)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->description = std::move(description);
+}
+
+URLSessionTaskState URLSessionTask::state() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->state;
+}
+
+OptError URLSessionTask::error() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->error;
+}
+
+std::int64_t URLSessionTask::countOfBytesSent() const
+{
+    return m_impl->sent.load();
+}
+
+std::int64_t URLSessionTask::countOfBytesExpectedToSend() const
+{
+    return m_impl->expectedToSend.load();
+}
+
+std::int64_t URLSessionTask::countOfBytesReceived() const
+{
+    return m_impl->received.load();
+}
+
+std::int64_t URLSessionTask::countOfBytesExpectedToReceive() const
+{
+    return m_impl->expectedToReceive.load();
+}
+
+void URLSessionTask::resume()
+{
+    URLSessionTaskState before;
+    bool start = false;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        before = m_impl->state;
+        if (before == URLSessionTaskState::Suspended) {
+            m_impl->state = URLSessionTaskState::Running;
+            start = !m_impl->started;
+            m_impl->started = true;
+        }
+    }
+    if (start)
+        withLoader(*this,
+                   [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
+    if (auto resumeHook = hook(&Hooks::resume))
+        resumeHook(*this, before);
+}
+
+void URLSessionTask::suspend()
+{
+    URLSessionTaskState before;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        before = m_impl->state;
+        if (before == URLSessionTaskState::Running)
+            m_impl->state = URLSessionTaskState::Suspended;
+    }
+    if (auto suspendHook = hook(&Hooks::suspend))
+        suspendHook(*this, before);
+}
+
+void URLSessionTask::cancel()
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->state == URLSessionTaskState::Canceling
+            || m_impl->state == URLSessionTaskState::Completed)
+            return;
+        m_impl->state = URLSessionTaskState::Canceling;
+        m_impl->started = true;
+    }
+    withLoader(*this,
+               [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->cancel(nullptr); });
+}
+
+std::string URLSessionTask::description() const
+{
+    return str::format("<%s: %p>{ taskIdentifier: %llu } { %s }", kindName(kind()),
+                       static_cast<const void *>(this),
+                       static_cast<unsigned long long>(taskIdentifier()),
+                       state() == URLSessionTaskState::Completed ? "completed" : "running");
+}
+
+URLSessionDataTask::URLSessionDataTask(std::unique_ptr<Impl> impl) : URLSessionTask(std::move(impl))
+{ }
+
+URLSessionUploadTask::URLSessionUploadTask(std::unique_ptr<Impl> impl)
+    : URLSessionDataTask(std::move(impl))
+{ }
+
+URLSessionDownloadTask::URLSessionDownloadTask(std::unique_ptr<Impl> impl)
+    : URLSessionTask(std::move(impl))
+{ }
+
+void URLSessionDownloadTask::cancelByProducingResumeData(
+    std::function<void(std::optional<Data>)> handler)
+{
+    {
+        std::lock_guard lock(impl().mutex);
+        if (impl().state == URLSessionTaskState::Canceling
+            || impl().state == URLSessionTaskState::Completed)
+            return;
+        impl().state = URLSessionTaskState::Canceling;
+        impl().started = true;
+    }
+    withLoader(*this,
+               [handler = std::move(handler)](const std::shared_ptr<SessionTaskLoader> &loader) {
+                   loader->cancel(handler ? handler : [](std::optional<Data>) {});
+               });
+}
+
+} // namespace pf

@@ -1,0 +1,471 @@
+#include <pf/FileURL.h>
+#include <pf/Files.h>
+#include <pf/HTTPURLResponse.h>
+#include <pf/InputStream.h>
+#include <pf/OperationQueue.h>
+#include <pf/StandardPaths.h>
+#include <pf/URLError.h>
+#include <pf/URLSession.h>
+#include <pf/URLSessionConfiguration.h>
+#include <pf/URLSessionDataTask.h>
+#include <pf/URLSessionDelegate.h>
+#include <pf/URLSessionDownloadTask.h>
+#include <pf/URLSessionUploadTask.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/TestHTTPServer.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace pf;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+// Records what a session tells its delegate; read from the test thread.
+class Recorder : public URLSessionDelegate
+{
+public:
+    mutable std::mutex mutex;
+    std::vector<std::string> events;
+    std::map<std::uint64_t, std::string> bodies;
+    std::map<std::uint64_t, OptError> errors;
+    std::map<std::uint64_t, int> completions;
+    std::int64_t lastSent = 0;
+    std::int64_t lastSentExpected = 0;
+    std::int64_t lastWritten = 0;
+    std::int64_t resumedAt = -1;
+    std::string downloaded;
+    bool locationExisted = false;
+    std::string location;
+    int invalidations = 0;
+    std::function<void(URLSessionTask &)> onData;
+
+    void didBecomeInvalid(URLSession &, const OptError &) override
+    {
+        std::lock_guard lock(mutex);
+        ++invalidations;
+        events.push_back("invalid");
+    }
+    void taskDidSendBodyData(URLSession &, URLSessionTask &, std::int64_t, std::int64_t total,
+                             std::int64_t expected) override
+    {
+        std::lock_guard lock(mutex);
+        lastSent = total;
+        lastSentExpected = expected;
+    }
+    void taskDidComplete(URLSession &, URLSessionTask &task, const OptError &error) override
+    {
+        std::lock_guard lock(mutex);
+        ++completions[task.taskIdentifier()];
+        errors[task.taskIdentifier()] = error;
+        events.push_back("complete");
+    }
+    void dataTaskDidReceiveData(URLSession &, URLSessionDataTask &task, const Data &data) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            bodies[task.taskIdentifier()].append(data.begin(), data.end());
+            if (events.empty() || events.back() != "data")
+                events.push_back("data");
+        }
+        if (onData)
+            onData(task);
+    }
+    void downloadTaskDidFinishDownloading(URLSession &, URLSessionDownloadTask &,
+                                          const URL &url) override
+    {
+        std::lock_guard lock(mutex);
+        location = filePathOfURL(url).value_or("");
+        locationExisted = files::exists(location);
+        if (auto data = files::readFile(location))
+            downloaded = stringFromData(*data);
+        events.push_back("finished downloading");
+    }
+    void downloadTaskDidWriteData(URLSession &, URLSessionDownloadTask &task, std::int64_t,
+                                  std::int64_t total, std::int64_t) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            lastWritten = total;
+        }
+        if (onData)
+            onData(task);
+    }
+    void downloadTaskDidResume(URLSession &, URLSessionDownloadTask &, std::int64_t offset,
+                               std::int64_t) override
+    {
+        std::lock_guard lock(mutex);
+        resumedAt = offset;
+    }
+
+    int completionCount(std::uint64_t id) const
+    {
+        std::lock_guard lock(mutex);
+        auto it = completions.find(id);
+        return it == completions.end() ? 0 : it->second;
+    }
+    template<typename T>
+    T read(T Recorder::*member) const
+    {
+        std::lock_guard lock(mutex);
+        return this->*member;
+    }
+};
+
+struct Fixture
+{
+    TestHTTPServer server;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<URLSession> session
+        = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(), recorder);
+
+    URLRequest request(const std::string &path, const std::string &method = "GET") const
+    {
+        URLRequest r(URL::fromString(server.url(path)));
+        r.setHTTPMethod(method);
+        return r;
+    }
+    bool waitForCompletion(const URLSessionTask &task, double seconds = 5) const
+    {
+        return runMainLoopUntil(
+            [&] { return recorder->completionCount(task.taskIdentifier()) > 0; }, seconds);
+    }
+};
+
+// A stream that fails after giving part of its announced length.
+class FailingStream : public InputStream
+{
+public:
+    void open() override
+    {
+        std::lock_guard lock(m_mutex);
+        setStatusLocked(StreamStatus::Open);
+    }
+    void close() override
+    {
+        std::lock_guard lock(m_mutex);
+        setStatusLocked(StreamStatus::Closed);
+    }
+    long read(std::uint8_t *buffer, std::size_t length) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_given >= 1000) {
+            failLocked(Error::posix(EIO, "test stream"));
+            return -1;
+        }
+        const std::size_t n = std::min<std::size_t>(length, 1000 - m_given);
+        std::fill(buffer, buffer + n, 'f');
+        m_given += n;
+        return long(n);
+    }
+    bool hasBytesAvailable() const override { return true; }
+    std::optional<std::uint64_t> length() const override { return 5000; }
+
+private:
+    std::size_t m_given = 0;
+};
+
+std::string pattern(std::size_t size)
+{
+    std::string text(size, 0);
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = char('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+} // namespace
+
+TEST(URLSession, DataTaskDeliversItsBodyThenCompletesOnce)
+{
+    Fixture f;
+    f.server.route("/hello", TestHTTPRoute::text(pattern(200000)));
+    auto task = f.session->dataTask(f.request("/hello"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+    runMainLoopFor(0.05);
+    EXPECT_TRUE(f.server.requests().empty()) << "a new task waits for resume()";
+
+    task->resume();
+    EXPECT_EQ(task->state(), URLSessionTaskState::Running);
+    ASSERT_TRUE(f.waitForCompletion(*task));
+    runMainLoopFor(0.05);
+
+    EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 1);
+    EXPECT_EQ(f.recorder->read(&Recorder::events), (std::vector<std::string> {"data", "complete"}));
+    EXPECT_EQ(f.recorder->read(&Recorder::bodies)[task->taskIdentifier()], pattern(200000));
+    EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+    EXPECT_FALSE(task->error());
+    EXPECT_EQ(task->countOfBytesReceived(), 200000);
+    auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(task->response());
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->statusCode(), 200);
+}
+
+TEST(URLSession, TaskIdentifiersAreUniqueAndTasksAreListedUntilDone)
+{
+    Fixture f;
+    auto slow = TestHTTPRoute::text("late");
+    slow.delaySeconds = 0.3;
+    f.server.route("/slow", slow);
+    auto data = f.session->dataTask(f.request("/slow"));
+    auto upload = f.session->uploadTask(f.request("/slow", "POST"), dataFromString("x"));
+    auto download = f.session->downloadTask(f.request("/slow"));
+    EXPECT_EQ(data->taskIdentifier(), 1u);
+    EXPECT_EQ(upload->taskIdentifier(), 2u);
+    EXPECT_EQ(download->taskIdentifier(), 3u);
+
+    std::atomic<int> listed {-1};
+    f.session->getTasks([&](const auto &d, const auto &u, const auto &l) {
+        listed = int(d.size() * 100 + u.size() * 10 + l.size());
+    });
+    ASSERT_TRUE(runMainLoopUntil([&] { return listed >= 0; }, 5));
+    EXPECT_EQ(listed, 111);
+
+    for (const std::shared_ptr<URLSessionTask> &task :
+         std::vector<std::shared_ptr<URLSessionTask>> {data, upload, download})
+        task->resume();
+    ASSERT_TRUE(f.waitForCompletion(*download));
+    ASSERT_TRUE(f.waitForCompletion(*data));
+    ASSERT_TRUE(f.waitForCompletion(*upload));
+    listed = -1;
+    f.session->getTasks([&](const auto &d, const auto &u, const auto &l) {
+        listed = int(d.size() * 100 + u.size() * 10 + l.size());
+    });
+    ASSERT_TRUE(runMainLoopUntil([&] { return listed >= 0; }, 5));
+    EXPECT_EQ(listed, 0);
+}
+
+TEST(URLSession, UploadsSendTheirWholeBodyWithItsLength)
+{
+    const std::string body = pattern(1536 * 1024); // past where libcurl would ask to continue
+    const std::string path = files::uniqueTemporaryPath(paths::temporaryDirectory(), "upload");
+    ASSERT_FALSE(files::writeFileAtomically(path, body));
+    struct Case
+    {
+        const char *name;
+        std::function<std::shared_ptr<URLSessionUploadTask>(URLSession &, URLRequest)> make;
+    };
+    const std::vector<Case> cases {
+        {"data",
+         [&](URLSession &s, URLRequest r) {
+             return s.uploadTask(r, dataFromString(body));
+         }},
+        {"file",
+         [&](URLSession &s, URLRequest r) {
+             return s.uploadTask(r, fileURLWithPath(path));
+         }},
+        {"stream",
+         [&](URLSession &s, URLRequest r) {
+             r.setHTTPBodyStream(InputStream::withData(dataFromString(body)));
+             return s.uploadTaskWithStreamedRequest(r);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.server.route("/up", TestHTTPRoute::text("ok"));
+        auto task = c.make(*f.session, f.request("/up", "POST"));
+        EXPECT_EQ(task->countOfBytesExpectedToSend(), std::int64_t(body.size()));
+        task->resume();
+        ASSERT_TRUE(f.waitForCompletion(*task));
+        EXPECT_FALSE(task->error());
+        const auto requests = f.server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto &received = requests[0];
+        EXPECT_EQ(received.header("Content-Length"), std::to_string(body.size()));
+        EXPECT_FALSE(received.header("Transfer-Encoding"));
+        EXPECT_FALSE(received.header("Expect"));
+        EXPECT_EQ(stringFromData(received.body), body);
+        runMainLoopFor(0.02);
+        EXPECT_EQ(f.recorder->read(&Recorder::lastSent), std::int64_t(body.size()));
+        EXPECT_EQ(task->countOfBytesSent(), std::int64_t(body.size()));
+    }
+    files::removeItem(path);
+}
+
+TEST(URLSession, AnUploadWhoseStreamFailsFailsInsteadOfSendingLess)
+{
+    Fixture f;
+    f.server.route("/up", TestHTTPRoute::text("ok"));
+    URLRequest request = f.request("/up", "POST");
+    request.setHTTPBodyStream(std::make_shared<FailingStream>());
+    auto task = f.session->uploadTaskWithStreamedRequest(request);
+    task->resume();
+    ASSERT_TRUE(f.waitForCompletion(*task));
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->domain(), kURLErrorDomain);
+    EXPECT_TRUE(f.server.requests().empty()) << "no request may arrive as complete";
+
+    auto missing = f.session->uploadTask(f.request("/up", "POST"),
+                                         fileURLWithPath("/nonexistent/corvane-upload"));
+    missing->resume();
+    ASSERT_TRUE(f.waitForCompletion(*missing));
+    ASSERT_TRUE(missing->error());
+    EXPECT_EQ(missing->error()->code(), URLErrorFileDoesNotExist);
+}
+
+TEST(URLSession, DownloadGoesToATemporaryFileThatIsDeletedAfterTheCallback)
+{
+    Fixture f;
+    const std::string body = pattern(300000);
+    f.server.route("/file", TestHTTPRoute::text(body));
+    auto task = f.session->downloadTask(f.request("/file"));
+    task->resume();
+    ASSERT_TRUE(f.waitForCompletion(*task));
+    runMainLoopFor(0.02);
+
+    EXPECT_FALSE(task->error());
+    EXPECT_TRUE(f.recorder->read(&Recorder::locationExisted));
+    EXPECT_EQ(f.recorder->read(&Recorder::downloaded), body);
+    EXPECT_FALSE(files::exists(f.recorder->read(&Recorder::location)));
+    EXPECT_EQ(f.recorder->read(&Recorder::lastWritten), std::int64_t(body.size()));
+    EXPECT_EQ(f.recorder->read(&Recorder::events),
+              (std::vector<std::string> {"finished downloading", "complete"}));
+}
+
+TEST(URLSession, CancelledTasksCompleteOnceWithCancelled)
+{
+    Fixture f;
+    auto slow = TestHTTPRoute::text("late");
+    slow.delaySeconds = 2;
+    f.server.route("/slow", slow);
+    auto running = f.session->dataTask(f.request("/slow"));
+    auto neverStarted = f.session->downloadTask(f.request("/slow"));
+    running->resume();
+    ASSERT_TRUE(f.server.waitForRequests(1, 5));
+    running->cancel();
+    running->cancel();
+    neverStarted->cancel();
+    ASSERT_TRUE(f.waitForCompletion(*running, 1));
+    ASSERT_TRUE(f.waitForCompletion(*neverStarted, 1));
+    runMainLoopFor(0.05);
+    for (const auto *task : {static_cast<URLSessionTask *>(running.get()),
+                             static_cast<URLSessionTask *>(neverStarted.get())}) {
+        EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 1);
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->code(), URLErrorCancelled);
+        EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+    }
+}
+
+TEST(URLSession, ADownloadGoesOnFromItsResumeData)
+{
+    Fixture f;
+    const std::string body = pattern(320 * 1024);
+    auto route = TestHTTPRoute::text(body);
+    route.supportsRange = true;
+    route.chunkSize = 16 * 1024;
+    route.chunkDelaySeconds = 0.02;
+    f.server.route("/big", route);
+
+    auto first = f.session->downloadTask(f.request("/big"));
+    std::atomic<bool> asked {false};
+    std::optional<Data> resumeData;
+    std::atomic<bool> produced {false};
+    f.recorder->onData = [&](URLSessionTask &) {
+        if (f.recorder->read(&Recorder::lastWritten) >= 64 * 1024 && !asked.exchange(true)) {
+            first->cancelByProducingResumeData([&](std::optional<Data> data) {
+                resumeData = std::move(data);
+                produced = true;
+            });
+        }
+    };
+    first->resume();
+    ASSERT_TRUE(f.waitForCompletion(*first));
+    ASSERT_TRUE(produced);
+    ASSERT_TRUE(resumeData);
+    ASSERT_TRUE(first->error());
+    EXPECT_EQ(first->error()->code(), URLErrorCancelled);
+    const std::int64_t offset = f.recorder->read(&Recorder::lastWritten);
+    f.recorder->onData = nullptr;
+
+    auto second = f.session->downloadTaskWithResumeData(*resumeData);
+    ASSERT_TRUE(second);
+    second->resume();
+    ASSERT_TRUE(f.waitForCompletion(*second));
+    EXPECT_FALSE(second->error());
+    EXPECT_EQ(f.recorder->read(&Recorder::resumedAt), offset);
+    EXPECT_EQ(f.recorder->read(&Recorder::downloaded), body);
+    ASSERT_EQ(f.server.requests().size(), 2u);
+    EXPECT_EQ(f.server.requests()[1].header("Range"), "bytes=" + std::to_string(offset) + "-");
+
+    EXPECT_FALSE(f.session->downloadTaskWithResumeData(dataFromString("not resume data")));
+}
+
+TEST(URLSession, ResumeAndSuspendReportTheStateBefore)
+{
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    URLSessionTask::setResumeHook([&](URLSessionTask &, URLSessionTaskState before) {
+        std::lock_guard lock(mutex);
+        seen.push_back("resume from " + std::to_string(long(before)));
+    });
+    URLSessionTask::setSuspendHook([&](URLSessionTask &, URLSessionTaskState before) {
+        std::lock_guard lock(mutex);
+        seen.push_back("suspend from " + std::to_string(long(before)));
+    });
+    {
+        Fixture f;
+        auto slow = TestHTTPRoute::text("late");
+        slow.delaySeconds = 0.2;
+        f.server.route("/slow", slow);
+        auto task = f.session->dataTask(f.request("/slow"));
+        task->resume();
+        task->resume();
+        task->suspend();
+        task->suspend();
+        task->resume();
+        ASSERT_TRUE(f.waitForCompletion(*task));
+    }
+    URLSessionTask::setResumeHook(nullptr);
+    URLSessionTask::setSuspendHook(nullptr);
+    EXPECT_EQ(seen,
+              (std::vector<std::string> {"resume from 1", "resume from 0", "suspend from 0",
+                                         "suspend from 1", "resume from 1"}));
+}
+
+TEST(URLSession, InvalidationWaitsForTasksAndRefusesNewOnes)
+{
+    Fixture f;
+    auto slow = TestHTTPRoute::text("late");
+    slow.delaySeconds = 0.2;
+    f.server.route("/slow", slow);
+    auto task = f.session->dataTask(f.request("/slow"));
+    task->resume();
+    f.session->finishTasksAndInvalidate();
+    EXPECT_FALSE(f.session->dataTask(f.request("/slow")));
+    ASSERT_TRUE(
+        runMainLoopUntil([&] { return f.recorder->read(&Recorder::invalidations) > 0; }, 5));
+    EXPECT_EQ(f.recorder->read(&Recorder::events),
+              (std::vector<std::string> {"data", "complete", "invalid"}));
+    EXPECT_FALSE(f.session->delegate());
+
+    Fixture g;
+    g.server.route("/slow", slow);
+    auto cancelled = g.session->dataTask(g.request("/slow"));
+    cancelled->resume();
+    g.session->invalidateAndCancel();
+    ASSERT_TRUE(
+        runMainLoopUntil([&] { return g.recorder->read(&Recorder::invalidations) > 0; }, 5));
+    ASSERT_TRUE(cancelled->error());
+    EXPECT_EQ(cancelled->error()->code(), URLErrorCancelled);
+}
+
+TEST(URLSession, ABackgroundConfigurationKeepsItsIdentifierAndWorksAsUsual)
+{
+    auto configuration = URLSessionConfiguration::backgroundSessionConfiguration("org.corvane.bg");
+    TestHTTPServer server;
+    server.route("/x", TestHTTPRoute::text("x"));
+    auto recorder = std::make_shared<Recorder>();
+    auto session = URLSession::create(configuration, recorder);
+    EXPECT_EQ(session->configuration()->identifier(), "org.corvane.bg");
+    auto task = session->dataTask(URLRequest(URL::fromString(server.url("/x"))));
+    task->resume();
+    ASSERT_TRUE(runMainLoopUntil([&] { return recorder->completionCount(1) == 1; }, 5));
+    EXPECT_EQ(recorder->read(&Recorder::bodies)[1], "x");
+    EXPECT_FALSE(URLSessionConfiguration::defaultSessionConfiguration()->identifier());
+}
