@@ -10,15 +10,19 @@ namespace {
 
 const std::shared_ptr<pf::DispatchQueue> &processingQueue()
 {
-    static const auto queue = pf::DispatchQueue::create(
-        NLHTTPRequestOperation::kProcessingQueueLabel, pf::DispatchQueue::Kind::Concurrent);
-    return queue;
+    // Never destroyed: network and queue threads may still use it while
+    // the process exits.
+    static const auto *queue = new std::shared_ptr(pf::DispatchQueue::create(
+        NLHTTPRequestOperation::kProcessingQueueLabel, pf::DispatchQueue::Kind::Concurrent));
+    return *queue;
 }
 
 const std::shared_ptr<pf::DispatchGroup> &httpCompletionGroup()
 {
-    static const auto group = std::make_shared<pf::DispatchGroup>();
-    return group;
+    // Never destroyed: network and queue threads may still use it while
+    // the process exits.
+    static const auto *group = new std::shared_ptr(std::make_shared<pf::DispatchGroup>());
+    return *group;
 }
 
 } // namespace

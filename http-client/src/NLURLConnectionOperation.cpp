@@ -72,15 +72,19 @@ bool transitionAllowed(NLOperationState from, NLOperationState to, bool cancelle
 
 const std::shared_ptr<pf::DispatchGroup> &libraryCompletionGroup()
 {
-    static const auto group = std::make_shared<pf::DispatchGroup>();
-    return group;
+    // Never destroyed: network and queue threads may still use it while
+    // the process exits.
+    static const auto *group = new std::shared_ptr(std::make_shared<pf::DispatchGroup>());
+    return *group;
 }
 
 const std::shared_ptr<pf::DispatchQueue> &completionCleanupQueue()
 {
-    static const auto queue = pf::DispatchQueue::create(kCompletionCleanupQueueLabel,
-                                                        pf::DispatchQueue::Kind::Concurrent);
-    return queue;
+    // Never destroyed: network and queue threads may still use it while
+    // the process exits.
+    static const auto *queue = new std::shared_ptr(pf::DispatchQueue::create(
+        kCompletionCleanupQueueLabel, pf::DispatchQueue::Kind::Concurrent));
+    return *queue;
 }
 
 void postOnMainQueue(const char *name, std::shared_ptr<NLURLConnectionOperation> operation)
