@@ -22,6 +22,8 @@ constexpr double MissingIconSide = 32.0;
 // One more column of boxes for every this much width, up to MaxColumns.
 constexpr double ColumnWidth = 500.0;
 constexpr long MaxColumns = 3;
+// Past this many remembered counter texts the memory starts afresh.
+constexpr std::size_t NumberTextCapacity = 4096;
 
 // The image of that name; an empty picture carrying the name when the
 // program has none, so the screen still tells its icons apart.
@@ -46,12 +48,6 @@ std::string lowered(const pf::str::OptString &text)
 bool contains(const std::string &text, const char *part)
 {
     return text.find(part) != std::string::npos;
-}
-
-std::string pairText(const pf::NumberFormatter &formatter, std::uint64_t up, std::uint64_t down)
-{
-    return "\u2B06 " + formatter.stringFromNumber(up) + ", \u2B07 "
-        + formatter.stringFromNumber(down);
 }
 
 std::string bytesText(std::uint64_t count)
@@ -79,7 +75,24 @@ void showRows(LMListBoxView &box, const LMBaseListBoxView::Rows &rows)
 struct NetworkInfoViewController::RebuildContext
 {
     const pf::NumberFormatter &formatter;
+    // Most counters read the same from one rebuild to the next, and the
+    // formatter's work is most of a rebuild's formatting.
+    std::unordered_map<std::uint64_t, std::string> &numberTexts;
     std::unordered_map<std::string_view, std::string> labels;
+
+    const std::string &number(std::uint64_t value)
+    {
+        auto it = numberTexts.find(value);
+        if (it != numberTexts.end())
+            return it->second;
+        if (numberTexts.size() >= NumberTextCapacity)
+            numberTexts.clear();
+        return numberTexts.emplace(value, formatter.stringFromNumber(value)).first->second;
+    }
+    std::string pairText(std::uint64_t up, std::uint64_t down)
+    {
+        return "\u2B06 " + number(up) + ", \u2B07 " + number(down);
+    }
 
     void addRow(Rows &rows, const char *label, std::string value)
     {
@@ -92,9 +105,9 @@ struct NetworkInfoViewController::RebuildContext
     // counters.
     void addCounterRows(Rows &rows, const KRInterfaceStats &stats)
     {
-        addRow(rows, "PACKETS", pairText(formatter, stats.sentPackets(), stats.receivedPackets()));
-        addRow(rows, "ERRORS", pairText(formatter, stats.outErrors(), stats.inErrors()));
-        addRow(rows, "COLLISIONS", formatter.stringFromNumber(stats.collisions()));
+        addRow(rows, "PACKETS", pairText(stats.sentPackets(), stats.receivedPackets()));
+        addRow(rows, "ERRORS", pairText(stats.outErrors(), stats.inErrors()));
+        addRow(rows, "COLLISIONS", number(stats.collisions()));
     }
 };
 
@@ -156,8 +169,10 @@ void NetworkInfoViewController::viewDidLoad()
 const pf::NumberFormatter &NetworkInfoViewController::numberFormatter()
 {
     const std::string locale = pf::NumberFormatter::currentLocaleIdentifier();
-    if (!m_numberFormatter || m_numberFormatter->localeIdentifier() != locale)
+    if (!m_numberFormatter || m_numberFormatter->localeIdentifier() != locale) {
         m_numberFormatter = std::make_unique<pf::NumberFormatter>(locale);
+        m_numberTexts.clear();
+    }
     return *m_numberFormatter;
 }
 
@@ -182,7 +197,7 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
     wifi->refresh();
 
     const auto sorted = interfaces->sortedInterfaces();
-    RebuildContext context {numberFormatter(), {}};
+    RebuildContext context {numberFormatter(), m_numberTexts, {}};
     const KRInterfaceStats totals = interfaces->aggregatedStatsForInterfaces(sorted);
     const auto info = IPInfo::sharedInstance();
     const std::vector<std::string> dnsServers = info->getDNSServers();
@@ -304,7 +319,7 @@ void NetworkInfoViewController::fillInterfaceBox(Rows &rows, RebuildContext &con
         context.addRow(rows, "IP", placeholderIfMissing(interface.IPAddress()));
         context.addRow(rows, "GATEWAY", placeholderIfMissing(interface.gatewayAddress()));
         context.addRow(rows, "MASK", placeholderIfMissing(interface.subnetMask()));
-        context.addRow(rows, "MTU", context.formatter.stringFromNumber(interface.mtu()));
+        context.addRow(rows, "MTU", context.number(interface.mtu()));
     }
     context.addRow(rows, "INTERFACE", placeholderIfMissing(interface.bsdName()));
     context.addRow(rows, "TYPE", placeholderIfMissing(interface.type()));

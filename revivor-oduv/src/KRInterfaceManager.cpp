@@ -8,10 +8,8 @@
 #include <pf/SCInterfaceList.h>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
-#include <netpacket/packet.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -80,21 +78,6 @@ pf::str::OptString gatewayText(const std::optional<std::vector<pf::NetlinkRoute>
     return std::string(inet_ntoa(value));
 }
 
-// getifaddrs names an IPv4 address after its label, which for an alias
-// address is "link:alias"; the link's own name never holds a colon.
-std::string linkNameOf(const char *entryName)
-{
-    const std::string_view name(entryName);
-    return std::string(name.substr(0, name.find(':')));
-}
-
-std::string dottedText(const sockaddr *address)
-{
-    sockaddr_in in {};
-    std::memcpy(&in, address, sizeof(in));
-    return inet_ntoa(in.sin_addr);
-}
-
 KRInterfaceStats statsFrom(const pf::NetlinkLinkStats &counters)
 {
     KRInterfaceStats stats;
@@ -106,6 +89,23 @@ KRInterfaceStats statsFrom(const pf::NetlinkLinkStats &counters)
     stats.setOutErrors(counters.txErrors);
     stats.setCollisions(counters.collisions);
     return stats;
+}
+
+// The last IPv4 address of a link is the one shown, as in dump order.
+void fillAddress(KRInterface &interface, const pf::NetlinkAddress &address,
+                 const std::optional<std::vector<pf::NetlinkRoute>> &routes)
+{
+    if (address.family == AF_INET) {
+        interface.setIPAddress(address.addressText());
+        interface.setSubnetMask(address.maskText());
+        interface.setGatewayAddress(
+            gatewayText(routes, interface.IPAddress(), interface.subnetMask()));
+    } else if (address.family == AF_INET6) {
+        interface.setIPv6(true);
+        interface.setIPv6Address(kIPv6Placeholder);
+        interface.setSubnetIPv6Mask(kIPv6Placeholder);
+        interface.setGatewayIPv6Address(kIPv6Placeholder);
+    }
 }
 
 } // namespace
@@ -123,7 +123,7 @@ struct KRInterfaceManager::LinkReading
         reading.socket = pf::NetlinkSocket::open(&error);
         if (reading.socket)
             reading.links = reading.socket->links(&error);
-        // The interfaces then keep getifaddrs' 32-bit counters; say why.
+        // No interfaces are listed then; say why.
         if (!reading.links)
             pf::log::warning("Kestrane", "cannot read the link list: %s",
                              error ? error->localizedDescription().c_str() : "unknown error");
@@ -247,66 +247,39 @@ void KRInterfaceManager::fillInterfaceStatistics()
     fillInterfaceStatistics(LinkReading::take());
 }
 
+// Counters and MTUs come from the link reading itself, the addresses from
+// one address dump on the same socket: a second list of the links, with
+// all their counters, was most of the cost of a refresh.
 void KRInterfaceManager::fillInterfaceStatistics(const LinkReading &reading)
 {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
+    if (!reading.links || !reading.socket)
         return;
-    // The 64-bit counters and MTUs by link name, and one reading of the
-    // routing table for every gateway of this pass.
-    std::unordered_map<std::string_view, const pf::NetlinkLink *> links;
-    if (reading.links) {
-        for (const pf::NetlinkLink &link : *reading.links)
-            links.emplace(link.name, &link);
-    }
-    const std::optional<std::vector<pf::NetlinkRoute>> routes
-        = readIPv4Routes(reading.socket.get());
-
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_name || !entry->ifa_addr)
-            continue;
-        const std::string name = linkNameOf(entry->ifa_name);
-        const std::shared_ptr<KRInterface> interface = interfaceByName(name);
+    std::unordered_map<int, std::shared_ptr<KRInterface>> byIndex;
+    for (const pf::NetlinkLink &link : *reading.links) {
+        const std::shared_ptr<KRInterface> interface = interfaceByName(link.name);
         if (!interface)
             continue;
-        switch (entry->ifa_addr->sa_family) {
-        case AF_INET: {
-            interface->setIPAddress(dottedText(entry->ifa_addr));
-            interface->setSubnetMask(entry->ifa_netmask
-                                         ? pf::str::OptString(dottedText(entry->ifa_netmask))
-                                         : pf::str::OptString());
-            interface->setGatewayAddress(
-                gatewayText(routes, interface->IPAddress(), interface->subnetMask()));
-            break;
-        }
-        case AF_INET6:
-            interface->setIPv6(true);
-            interface->setIPv6Address(kIPv6Placeholder);
-            interface->setSubnetIPv6Mask(kIPv6Placeholder);
-            interface->setGatewayIPv6Address(kIPv6Placeholder);
-            break;
-        case AF_PACKET: {
-            if (!entry->ifa_data)
-                break;
-            const auto link = links.find(name);
-            std::optional<pf::NetlinkLinkStats> counters;
-            if (link != links.end())
-                counters = link->second->stats;
-            // The 32-bit block that getifaddrs hands out serves a kernel
-            // that offers no 64-bit counters.
-            if (!counters)
-                counters = pf::NetlinkParser::parseStats32(std::span(
-                    static_cast<const std::uint8_t *>(entry->ifa_data), sizeof(rtnl_link_stats)));
-            interface->setStats(statsFrom(*counters));
-            if (link != links.end())
-                interface->setMtu(link->second->mtu);
-            break;
-        }
-        default:
-            break;
-        }
+        byIndex.emplace(link.index, interface);
+        if (link.stats)
+            interface->setStats(statsFrom(*link.stats));
+        interface->setMtu(link.mtu);
     }
-    freeifaddrs(list);
+    pf::OptError error;
+    const auto addresses = reading.socket->addresses(AF_UNSPEC, &error);
+    if (!addresses) {
+        pf::log::warning("Kestrane", "cannot read the addresses: %s",
+                         error ? error->localizedDescription().c_str() : "unknown error");
+        return;
+    }
+    // One reading of the routing table for every gateway of this pass.
+    const std::optional<std::vector<pf::NetlinkRoute>> routes
+        = readIPv4Routes(reading.socket.get());
+    for (const pf::NetlinkAddress &address : *addresses) {
+        const auto found = byIndex.find(address.index);
+        if (found == byIndex.end() || address.address.empty())
+            continue;
+        fillAddress(*found->second, address, routes);
+    }
 }
 
 pf::str::OptString KRInterfaceManager::gatewayForAddress(const pf::str::OptString &address,

@@ -164,7 +164,7 @@ TEST_F(InterfaceManagerNamespaceTest, ListsAndFillsTheNamespacesInterfaces)
         "link set en10 up",
         "link set awdl0 up",
         // Two IPv4 addresses on one link, each with a default route of its
-        // own; the second is an alias, which getifaddrs names "en0:1".
+        // own; the second is an alias, labelled "en0:1".
         "addr add 192.0.2.10/24 dev en0",
         "addr add 198.51.100.10/25 dev en0 label en0:1",
         "route add default via 192.0.2.1 dev en0",

@@ -30,11 +30,42 @@ void LMListBoxView::rowsDidChange()
     m_tableView->sizeLastColumnToFit();
 }
 
+// With as many rows as the table shows, only the rows whose text changed
+// are redrawn: a rebuild of a screen of boxes sets every box's rows, and
+// repainting each whole box cost more than the rest of the rebuild.
 void LMListBoxView::_reloadTableView()
 {
-    m_tableView->reloadData();
+    const Rows current = rows();
+    if (m_reloadAll || current.size() != m_shownRows.size()) {
+        m_reloadAll = false;
+        m_tableView->reloadData();
+        setNeedsDisplay();
+    } else {
+        const std::set<long> changed = changedRowIndexes(current);
+        if (!changed.empty())
+            m_tableView->reloadDataForRowIndexes(changed, {0, 1});
+    }
+    m_shownRows = current;
     setNeedsLayout();
-    setNeedsDisplay();
+}
+
+std::set<long> LMListBoxView::changedRowIndexes(const Rows &current) const
+{
+    std::set<long> changed;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const auto &now = current[i];
+        const auto &shown = m_shownRows[i];
+        if (now != shown && (now->key() != shown->key() || now->value() != shown->value()))
+            changed.insert(static_cast<long>(i));
+    }
+    return changed;
+}
+
+void LMListBoxView::tintColorDidChange()
+{
+    // The colours of every cell change, not the text of some.
+    m_reloadAll = true;
+    LMBaseListBoxView::tintColorDidChange();
 }
 
 void LMListBoxView::reloadTableRowsAtIndexes(const std::set<long> &indexes)

@@ -146,6 +146,40 @@ TEST_F(ListBoxViewTest, UpdatesReplaceOneRowAndQueueASecondReload)
     EXPECT_EQ(box->rows()[0]->value(), "1.2.3.4");
 }
 
+// A screen sets every box's rows on each rebuild; only text that changed
+// may be redrawn, and a different number of rows redraws the whole box.
+TEST_F(ListBoxViewTest, SettingRowsRedrawsOnlyWhatChanged)
+{
+    struct Case
+    {
+        const char *name;
+        LMBaseListBoxView::Rows rows;
+        bool tableRedrawn;
+        bool boxRedrawn;
+    };
+    const Case cases[] = {
+        {"same text, new rows", rowsOf({{"IP", "1.2.3.4"}, {"MASK", "255.0.0.0"}}), false, false},
+        {"one value changed", rowsOf({{"IP", "1.2.3.5"}, {"MASK", "255.0.0.0"}}), true, false},
+        {"one key changed", rowsOf({{"IP", "1.2.3.4"}, {"MASKS", "255.0.0.0"}}), true, false},
+        {"a row more", rowsOf({{"IP", "1.2.3.4"}, {"MASK", "255.0.0.0"}, {"MTU", "1500"}}), true,
+         true},
+    };
+    for (const Case &c : cases) {
+        auto box = shownBox();
+        auto table = box->_tableView();
+        box->setNeedsDisplay(false);
+        table->setNeedsDisplay(false);
+        box->setRows(c.rows);
+        EXPECT_EQ(table->needsDisplay(), c.tableRedrawn) << c.name;
+        EXPECT_EQ(box->needsDisplay(), c.boxRedrawn) << c.name;
+        for (std::size_t row = 0; row < c.rows.size(); ++row) {
+            const long index = static_cast<long>(row);
+            EXPECT_EQ(table->displayedString(0, index), c.rows[row]->key()) << c.name;
+            EXPECT_EQ(table->displayedString(1, index), c.rows[row]->value()) << c.name;
+        }
+    }
+}
+
 TEST_F(ListBoxViewTest, RepeatedKeyUpdatesItsLastRow)
 {
     auto box = shownBox();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pf {
@@ -183,6 +184,8 @@ private:
     std::map<std::string, bool> m_activeIterfaces;
     std::map<std::string, std::string> m_infoCache;
     std::unique_ptr<pf::NumberFormatter> m_numberFormatter;
+    // Counters as the formatter writes them, kept while its locale holds.
+    std::unordered_map<std::uint64_t, std::string> m_numberTexts;
 
     std::shared_ptr<pf::Timer> m_autoUpdateTimer;
     double m_autoUpdateInterval = 5.0;

@@ -20,7 +20,10 @@ TableColumn::TableColumn(std::string identifier)
 
 void TableColumn::setWidth(double width)
 {
-    m_width = std::max(m_minWidth, std::min(width, m_maxWidth));
+    const double clamped = std::max(m_minWidth, std::min(width, m_maxWidth));
+    if (clamped == m_width)
+        return;
+    m_width = clamped;
     if (auto table = m_tableView.lock())
         table->setNeedsDisplay(true);
 }

@@ -64,8 +64,12 @@ void TableView::sizeLastColumnToFit()
     if (m_columns.empty())
         return;
     const double others = columnsWidth() - m_columns.back()->width();
+    // Asked after every change of a list's rows; most leave the width alone
+    // and need no repaint.
+    const double before = m_columns.back()->width();
     m_columns.back()->setWidth(bounds().width() - others);
-    setNeedsDisplay(true);
+    if (m_columns.back()->width() != before)
+        setNeedsDisplay(true);
 }
 
 void TableView::setIntercellSpacing(QSizeF spacing)

@@ -18,7 +18,7 @@
 // Builds the list of the machine's network interfaces and fills each with
 // its IPv4 address, mask, default gateway, IPv6 flag, MTU and traffic
 // counters. The list comes from the system configuration's interface list,
-// addresses from getifaddrs, counters and MTU from the kernel's 64-bit link
+// addresses from the kernel's address list, counters and MTU from its link
 // statistics, and gateways from the kernel's IPv4 routing table.
 //
 // A refresh reads the network namespace of the thread that runs it. The

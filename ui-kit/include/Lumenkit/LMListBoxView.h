@@ -7,6 +7,7 @@
 
 #include <any>
 #include <memory>
+#include <set>
 #include <string>
 
 // A list box that shows its rows as a two-column table without header:
@@ -53,10 +54,18 @@ public:
     void rowsDidChange() override;
     void reloadTableRowsAtIndexes(const std::set<long> &indexes) override;
     void _setupTableView() override;
+    // Redraws only the rows whose key or value changed since the table last
+    // loaded, when their number is the same; otherwise the whole table.
     void _reloadTableView() override;
+    void tintColorDidChange() override;
     bool performAction(const std::string &action,
                        const std::shared_ptr<pfui::Object> &sender) override;
 
 private:
+    std::set<long> changedRowIndexes(const Rows &current) const;
+
     std::shared_ptr<pfui::TableView> m_tableView;
+    // The rows the table showed after the last reload.
+    Rows m_shownRows;
+    bool m_reloadAll = true;
 };
