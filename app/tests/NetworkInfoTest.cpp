@@ -453,7 +453,7 @@ TEST_F(NetworkInfoTest, InterfaceBoxesShowTheirLinksInOrder)
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row &row = rows[i];
         SCOPED_TRACE(row.name);
-        const auto &shown = m_screen->boxContainer()->boxViews()[i + 1];
+        const auto shown = m_screen->boxContainer()->boxViews()[i + 1];
         ASSERT_EQ(shown, m_screen->allListViews().at(row.name));
         const auto &view = box(row.name);
         const auto interface = manager->interfaceByName(std::string(row.name));

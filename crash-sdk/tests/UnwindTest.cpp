@@ -122,18 +122,27 @@ int captureThreeWalks(void *argument)
     return 0;
 }
 
+// The address and thread sanitizers wrap backtrace(), and the wrapper
+// shows as a frame of its own on top of glibc's walk.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kBacktraceWrapperFrames = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr size_t kBacktraceWrapperFrames = 1;
+#else
+constexpr size_t kBacktraceWrapperFrames = 0;
+#endif
+#else
+constexpr size_t kBacktraceWrapperFrames = 0;
+#endif
+
 // Frames 0 and 1 are each walker's own helper and its call site; from
 // frame 2 on all three agree.
 void expectSameFrames(const ThreeWalks &walks, const char *what)
 {
     ASSERT_GT(walks.ours.count, 5u) << what;
     EXPECT_EQ(walks.ours.list(2), walks.libunwind.list(2)) << what;
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's wrapper of backtrace() adds a frame of its own.
-    EXPECT_EQ(walks.ours.list(2), walks.glibc.list(3)) << what;
-#else
-    EXPECT_EQ(walks.ours.list(2), walks.glibc.list(2)) << what;
-#endif
+    EXPECT_EQ(walks.ours.list(2), walks.glibc.list(2 + kBacktraceWrapperFrames)) << what;
 }
 
 bool returnsInto(uint64_t pc, void (*function)())
