@@ -6,28 +6,11 @@
 #include "Kestrane/NLSecurityPolicy.h"
 #include "Kestrane/NLURLRequestSerialization.h"
 
+#include "NLBaseURL.h"
+
 #include <pf/Coder.h>
 #include <pf/Strings.h>
 #include <pf/URLError.h>
-
-namespace {
-
-std::optional<pf::URL> withFinalSlash(std::optional<pf::URL> url)
-{
-    if (!url || url->path().empty())
-        return url;
-    const std::string &text = url->absoluteString();
-    const auto end = text.find_first_of("?#");
-    const std::string beforeQuery = text.substr(0, end);
-    if (beforeQuery.ends_with("/"))
-        return url;
-    const std::string rest = end == std::string::npos ? std::string() : text.substr(end);
-    if (auto slashed = pf::URL::fromString(beforeQuery + "/" + rest))
-        return slashed;
-    return url;
-}
-
-} // namespace
 
 std::shared_ptr<NLHTTPRequestOperationManager> NLHTTPRequestOperationManager::manager()
 {
@@ -35,7 +18,7 @@ std::shared_ptr<NLHTTPRequestOperationManager> NLHTTPRequestOperationManager::ma
 }
 
 NLHTTPRequestOperationManager::NLHTTPRequestOperationManager(std::optional<pf::URL> baseURL)
-    : m_baseURL(withFinalSlash(std::move(baseURL)))
+    : m_baseURL(NLBaseURLWithFinalSlash(std::move(baseURL)))
     , m_requestSerializer(NLHTTPRequestSerializer::serializer())
     , m_responseSerializer(NLJSONResponseSerializer::serializer())
     , m_securityPolicy(NLSecurityPolicy::defaultPolicy())

@@ -5,6 +5,8 @@
 #include "Kestrane/NLSecurityPolicy.h"
 #include "Kestrane/NLURLRequestSerialization.h"
 
+#include "NLBaseURL.h"
+
 #include <pf/Coder.h>
 #include <pf/Strings.h>
 #include <pf/URLError.h>
@@ -12,25 +14,6 @@
 #include <pf/URLSessionConfiguration.h>
 #include <pf/URLSessionDataTask.h>
 #include <pf/URLSessionUploadTask.h>
-
-namespace {
-
-std::optional<pf::URL> withFinalSlash(std::optional<pf::URL> url)
-{
-    if (!url || url->path().empty())
-        return url;
-    const std::string &text = url->absoluteString();
-    const auto end = text.find_first_of("?#");
-    const std::string beforeQuery = text.substr(0, end);
-    if (beforeQuery.ends_with("/"))
-        return url;
-    const std::string rest = end == std::string::npos ? std::string() : text.substr(end);
-    if (auto slashed = pf::URL::fromString(beforeQuery + "/" + rest))
-        return slashed;
-    return url;
-}
-
-} // namespace
 
 std::shared_ptr<NLHTTPSessionManager> NLHTTPSessionManager::manager()
 {
@@ -41,7 +24,7 @@ NLHTTPSessionManager::NLHTTPSessionManager(
     std::optional<pf::URL> baseURL,
     const std::shared_ptr<pf::URLSessionConfiguration> &configuration)
     : NLURLSessionManager(configuration)
-    , m_baseURL(withFinalSlash(std::move(baseURL)))
+    , m_baseURL(NLBaseURLWithFinalSlash(std::move(baseURL)))
     , m_requestSerializer(NLHTTPRequestSerializer::serializer())
 {
     NLURLSessionManager::setResponseSerializer(NLJSONResponseSerializer::serializer());
