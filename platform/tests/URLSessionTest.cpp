@@ -469,3 +469,54 @@ TEST(URLSession, ABackgroundConfigurationKeepsItsIdentifierAndWorksAsUsual)
     EXPECT_EQ(recorder->read(&Recorder::bodies)[1], "x");
     EXPECT_FALSE(URLSessionConfiguration::defaultSessionConfiguration()->identifier());
 }
+
+TEST(URLSession, ASuspendedTransferMovesNoBytesAndNeverTimesOutThenFinishes)
+{
+    const std::string body = pattern(320 * 1024);
+    for (const bool download : {false, true}) {
+        SCOPED_TRACE(download ? "download task" : "data task");
+        Fixture f;
+        auto route = TestHTTPRoute::text(body);
+        route.chunkSize = 16 * 1024;
+        route.chunkDelaySeconds = 0.02;
+        f.server.route("/slow", route);
+        // Far shorter than the pause: a paused transfer must not count as idle.
+        URLRequest request = f.request("/slow");
+        request.setTimeoutInterval(0.25);
+        std::shared_ptr<URLSessionTask> task;
+        if (download)
+            task = f.session->downloadTask(request);
+        else
+            task = f.session->dataTask(request);
+        std::atomic<bool> suspended {false};
+        f.recorder->onData = [&](URLSessionTask &t) {
+            if (t.countOfBytesReceived() >= 48 * 1024 && !suspended.exchange(true))
+                t.suspend();
+        };
+        task->resume();
+        ASSERT_TRUE(runMainLoopUntil([&] { return suspended.load(); }, 5));
+        runMainLoopFor(0.1);
+        const std::int64_t atPause = task->countOfBytesReceived();
+        runMainLoopFor(0.4);
+        EXPECT_EQ(task->countOfBytesReceived(), atPause);
+        EXPECT_LT(atPause, std::int64_t(body.size()));
+        EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 0);
+        EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+
+        task->resume();
+        ASSERT_TRUE(f.waitForCompletion(*task));
+        runMainLoopFor(0.05);
+        EXPECT_FALSE(task->error());
+        EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 1);
+        EXPECT_EQ(task->countOfBytesReceived(), std::int64_t(body.size()));
+        if (download) {
+            EXPECT_EQ(f.recorder->read(&Recorder::downloaded), body);
+            EXPECT_EQ(f.recorder->read(&Recorder::events),
+                      (std::vector<std::string> {"finished downloading", "complete"}));
+        } else {
+            EXPECT_EQ(f.recorder->read(&Recorder::bodies)[task->taskIdentifier()], body);
+            EXPECT_EQ(f.recorder->read(&Recorder::events),
+                      (std::vector<std::string> {"data", "complete"}));
+        }
+    }
+}

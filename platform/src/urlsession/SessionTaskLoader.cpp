@@ -126,7 +126,15 @@ void SessionTaskLoader::start()
     m_connection = URLConnection::create(*request, shared_from_this());
     m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopDefaultMode);
     m_connection->setTrustKey(str::format("%p", static_cast<const void *>(m_session.get())));
+    followTaskState();
     m_connection->start();
+}
+
+void SessionTaskLoader::followTaskState()
+{
+    if (m_done || !m_connection)
+        return;
+    m_connection->setPaused(m_task->state() == URLSessionTaskState::Suspended);
 }
 
 void SessionTaskLoader::cancel(ResumeDataHandler resumeDataHandler)

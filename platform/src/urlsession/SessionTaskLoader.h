@@ -30,6 +30,8 @@ public:
 
     void start();
     void cancel(ResumeDataHandler resumeDataHandler);
+    // Pauses or unpauses the transfer to match the task's state now.
+    void followTaskState();
 
     std::optional<URLRequest>
     connectionWillSendRequest(URLConnection &connection, const URLRequest &request,
