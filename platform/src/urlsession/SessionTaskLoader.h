@@ -64,6 +64,7 @@ private:
     };
 
     std::optional<URLRequest> requestToSend();
+    void becomeDownload(const std::shared_ptr<const URLResponse> &response);
     bool openDownloadFile(const std::shared_ptr<const URLResponse> &response);
     void writeDownload(const std::uint8_t *bytes, std::size_t length);
     void queueData(const std::uint8_t *bytes, std::size_t length);
