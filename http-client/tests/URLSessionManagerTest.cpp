@@ -403,3 +403,51 @@ TEST(URLSessionManager, ArchivesAndCopiesKeepTheConfiguration)
     EXPECT_NE(manager->copy()->session(), manager->session());
     EXPECT_NE(manager->description().find("NLURLSessionManager"), std::string::npos);
 }
+
+TEST(URLSessionManager, ADataTaskThatBecomesADownloadKeepsItsCompletionHandler)
+{
+    TestHTTPServer server;
+    const std::string body(150000, 'b');
+    server.route("/file", TestHTTPRoute::text(body, "application/octet-stream"));
+    auto manager = std::make_shared<NLURLSessionManager>();
+    manager->setResponseSerializer(NLHTTPResponseSerializer::serializer());
+    manager->setDataTaskDidReceiveResponseBlock(
+        [](pf::URLSession &, pf::URLSessionDataTask &, const auto &) {
+            return pf::URLSessionResponseDisposition::BecomeDownload;
+        });
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::uint64_t downloadIdentifier = 0;
+    std::string downloaded;
+    manager->setDataTaskDidBecomeDownloadTaskBlock(
+        [&](pf::URLSession &, pf::URLSessionDataTask &, pf::URLSessionDownloadTask &download) {
+            std::lock_guard lock(mutex);
+            log.push_back("became download");
+            downloadIdentifier = download.taskIdentifier();
+        });
+    manager->setDownloadTaskDidFinishDownloadingBlock([&](pf::URLSession &,
+                                                          pf::URLSessionDownloadTask &download,
+                                                          const pf::URL &location)
+                                                          -> std::optional<pf::URL> {
+        std::lock_guard lock(mutex);
+        log.push_back("finished " + std::to_string(download.taskIdentifier()));
+        downloaded = pf::stringFromData(
+            pf::files::readFile(pf::filePathOfURL(location).value_or("")).value_or(pf::Data {}));
+        return std::nullopt;
+    });
+    Outcome outcome;
+    auto task = manager->dataTask(requestFor(server.url("/file")), outcome.handler());
+    task->resume();
+    ASSERT_TRUE(outcome.wait());
+    pf::runMainLoopFor(0.05);
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(outcome.calls, 1) << "the handler follows the transfer to the download task";
+    EXPECT_FALSE(outcome.error);
+    ASSERT_NE(downloadIdentifier, 0u);
+    EXPECT_NE(downloadIdentifier, task->taskIdentifier());
+    EXPECT_EQ(log,
+              (std::vector<std::string> {"became download",
+                                         "finished " + std::to_string(downloadIdentifier)}));
+    EXPECT_EQ(downloaded, body);
+}

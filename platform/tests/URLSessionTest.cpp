@@ -43,6 +43,9 @@ public:
     std::string location;
     int invalidations = 0;
     std::function<void(URLSessionTask &)> onData;
+    URLSessionResponseDisposition disposition = URLSessionResponseDisposition::Allow;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> becameDownload;
+    std::shared_ptr<URLSessionDownloadTask> download;
 
     void didBecomeInvalid(URLSession &, const OptError &) override
     {
@@ -74,6 +77,22 @@ public:
         }
         if (onData)
             onData(task);
+    }
+    URLSessionResponseDisposition
+    dataTaskDidReceiveResponse(URLSession &, URLSessionDataTask &,
+                               const std::shared_ptr<const URLResponse> &) override
+    {
+        std::lock_guard lock(mutex);
+        return disposition;
+    }
+    void dataTaskDidBecomeDownloadTask(URLSession &, URLSessionDataTask &dataTask,
+                                       URLSessionDownloadTask &downloadTask) override
+    {
+        std::lock_guard lock(mutex);
+        becameDownload.emplace_back(dataTask.taskIdentifier(), downloadTask.taskIdentifier());
+        download
+            = std::static_pointer_cast<URLSessionDownloadTask>(downloadTask.shared_from_this());
+        events.push_back("became download");
     }
     void downloadTaskDidFinishDownloading(URLSession &, URLSessionDownloadTask &,
                                           const URL &url) override
@@ -468,4 +487,98 @@ TEST(URLSession, ABackgroundConfigurationKeepsItsIdentifierAndWorksAsUsual)
     ASSERT_TRUE(runMainLoopUntil([&] { return recorder->completionCount(1) == 1; }, 5));
     EXPECT_EQ(recorder->read(&Recorder::bodies)[1], "x");
     EXPECT_FALSE(URLSessionConfiguration::defaultSessionConfiguration()->identifier());
+}
+
+TEST(URLSession, ASuspendedTransferMovesNoBytesAndNeverTimesOutThenFinishes)
+{
+    const std::string body = pattern(320 * 1024);
+    for (const bool download : {false, true}) {
+        SCOPED_TRACE(download ? "download task" : "data task");
+        Fixture f;
+        auto route = TestHTTPRoute::text(body);
+        route.chunkSize = 16 * 1024;
+        route.chunkDelaySeconds = 0.02;
+        f.server.route("/slow", route);
+        // Far shorter than the pause: a paused transfer must not count as idle.
+        URLRequest request = f.request("/slow");
+        request.setTimeoutInterval(0.25);
+        std::shared_ptr<URLSessionTask> task;
+        if (download)
+            task = f.session->downloadTask(request);
+        else
+            task = f.session->dataTask(request);
+        std::atomic<bool> suspended {false};
+        f.recorder->onData = [&](URLSessionTask &t) {
+            if (t.countOfBytesReceived() >= 48 * 1024 && !suspended.exchange(true))
+                t.suspend();
+        };
+        task->resume();
+        ASSERT_TRUE(runMainLoopUntil([&] { return suspended.load(); }, 5));
+        runMainLoopFor(0.1);
+        const std::int64_t atPause = task->countOfBytesReceived();
+        runMainLoopFor(0.4);
+        EXPECT_EQ(task->countOfBytesReceived(), atPause);
+        EXPECT_LT(atPause, std::int64_t(body.size()));
+        EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 0);
+        EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+
+        task->resume();
+        ASSERT_TRUE(f.waitForCompletion(*task));
+        runMainLoopFor(0.05);
+        EXPECT_FALSE(task->error());
+        EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 1);
+        EXPECT_EQ(task->countOfBytesReceived(), std::int64_t(body.size()));
+        if (download) {
+            EXPECT_EQ(f.recorder->read(&Recorder::downloaded), body);
+            EXPECT_EQ(f.recorder->read(&Recorder::events),
+                      (std::vector<std::string> {"finished downloading", "complete"}));
+        } else {
+            EXPECT_EQ(f.recorder->read(&Recorder::bodies)[task->taskIdentifier()], body);
+            EXPECT_EQ(f.recorder->read(&Recorder::events),
+                      (std::vector<std::string> {"data", "complete"}));
+        }
+    }
+}
+
+TEST(URLSession, ADataTaskThatBecomesADownloadFinishesAsThatDownload)
+{
+    Fixture f;
+    const std::string body = pattern(200000);
+    f.server.route("/file", TestHTTPRoute::text(body));
+    f.recorder->disposition = URLSessionResponseDisposition::BecomeDownload;
+    auto task = f.session->dataTask(f.request("/file"));
+    task->resume();
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            auto download = f.recorder->read(&Recorder::download);
+            return download && f.recorder->completionCount(download->taskIdentifier()) > 0;
+        },
+        5));
+    runMainLoopFor(0.05);
+
+    auto download = f.recorder->read(&Recorder::download);
+    ASSERT_TRUE(download);
+    EXPECT_NE(download->taskIdentifier(), task->taskIdentifier());
+    EXPECT_EQ(f.recorder->read(&Recorder::becameDownload),
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>> {
+                  {task->taskIdentifier(), download->taskIdentifier()}}));
+    EXPECT_EQ(f.recorder->read(&Recorder::events),
+              (std::vector<std::string> {"became download", "finished downloading", "complete"}));
+    EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 0);
+    EXPECT_EQ(f.recorder->completionCount(download->taskIdentifier()), 1);
+    EXPECT_TRUE(f.recorder->read(&Recorder::bodies).empty());
+    EXPECT_EQ(f.recorder->read(&Recorder::downloaded), body);
+    EXPECT_FALSE(files::exists(f.recorder->read(&Recorder::location)));
+    EXPECT_EQ(f.recorder->read(&Recorder::lastWritten), std::int64_t(body.size()));
+    EXPECT_FALSE(download->error());
+    EXPECT_EQ(download->state(), URLSessionTaskState::Completed);
+    EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+    EXPECT_EQ(download->originalRequest(), task->originalRequest());
+    EXPECT_TRUE(download->response());
+    ASSERT_EQ(f.server.requests().size(), 1u) << "the same transfer goes on";
+
+    // Nothing is left over: the session can end as soon as the download did.
+    f.session->finishTasksAndInvalidate();
+    EXPECT_TRUE(
+        runMainLoopUntil([&] { return f.recorder->read(&Recorder::invalidations) == 1; }, 2));
 }

@@ -48,6 +48,9 @@ public:
     void start();
     // Stops the load; the delegate hears nothing more.
     void cancel();
+    // Holds the transfer's bytes back in both directions until unpaused; a
+    // paused load never times out for being idle. Any thread.
+    void setPaused(bool paused);
 
     const URLRequest &originalRequest() const;
     // The request being sent now (after redirects).

@@ -26,8 +26,8 @@ enum class URLSessionTaskKind { Data, Upload, Download };
 // the last one (task completed) has run, the task is done for good.
 //
 // resume(), suspend() and cancel() may be called from any thread. Suspending
-// a transfer that is under way only changes its state: the bytes keep
-// flowing, as there is nothing to hold them back with.
+// a transfer that is under way pauses it where it is (no bytes move, and it
+// does not time out meanwhile); resume() lets it go on.
 class PF_EXPORT URLSessionTask : public std::enable_shared_from_this<URLSessionTask>
 {
 public:

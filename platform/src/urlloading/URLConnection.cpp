@@ -194,6 +194,8 @@ struct URLConnection::Impl final : CurlTransfer
     std::string trustKey;
     std::atomic<bool> started {false};
     std::atomic<bool> cancelled {false};
+    std::atomic<bool> pauseWanted {false};
+    bool paused = false;
     bool ended = false;
     std::shared_ptr<URLConnection> self;
 
@@ -273,6 +275,7 @@ struct URLConnection::Impl final : CurlTransfer
     void endTransfer();
     void release();
     void armIdleTimer(double seconds);
+    void applyPause();
     ServerTrustDisposition decideTrust(const std::shared_ptr<ServerTrust> &trust,
                                        const std::string &host);
     bool challengeHTTPAuthentication(std::string_view challenge);
@@ -358,6 +361,20 @@ void URLConnection::Impl::startTransfer()
         endTransfer();
         return fail(makeURLError(URLErrorUnknown, url));
     }
+    // A new hop (redirect, authentication retry) keeps the pause of the last.
+    paused = false;
+    applyPause();
+}
+
+void URLConnection::Impl::applyPause()
+{
+    const bool wanted = pauseWanted.load();
+    if (!easy || wanted == paused)
+        return;
+    paused = wanted;
+    // Time spent paused is not idleness of the server's.
+    touch();
+    curl_easy_pause(easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
 }
 
 void URLConnection::Impl::configureBody(const URLRequest &request)
@@ -755,6 +772,8 @@ void URLConnection::Impl::armIdleTimer(double seconds)
         idleTimer.reset();
         if (!easy)
             return;
+        if (paused)
+            touch();
         const double idle = double(RunLoopSource::monotonicNow() - lastActivity) / 1e6;
         const double timeout = timeoutSeconds();
         if (idle < timeout)
@@ -816,6 +835,15 @@ void URLConnection::cancel()
             impl->release();
         },
         m_impl->modes);
+}
+
+void URLConnection::setPaused(bool paused)
+{
+    if (m_impl->pauseWanted.exchange(paused) == paused || !m_impl->started)
+        return;
+    Impl *impl = m_impl.get();
+    m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->applyPause(); },
+                             m_impl->modes);
 }
 
 const URLRequest &URLConnection::originalRequest() const

@@ -126,7 +126,15 @@ void SessionTaskLoader::start()
     m_connection = URLConnection::create(*request, shared_from_this());
     m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopDefaultMode);
     m_connection->setTrustKey(str::format("%p", static_cast<const void *>(m_session.get())));
+    followTaskState();
     m_connection->start();
+}
+
+void SessionTaskLoader::followTaskState()
+{
+    if (m_done || !m_connection)
+        return;
+    m_connection->setPaused(m_task->state() == URLSessionTaskState::Suspended);
 }
 
 void SessionTaskLoader::cancel(ResumeDataHandler resumeDataHandler)
@@ -258,6 +266,34 @@ void SessionTaskLoader::connectionDidReceiveResponse(
         URLSessionResponseDisposition::Allow);
     if (disposition == URLSessionResponseDisposition::Cancel)
         stopWithError(makeURLError(URLErrorCancelled, response->url()));
+    else if (disposition == URLSessionResponseDisposition::BecomeDownload)
+        becomeDownload(response);
+}
+
+void SessionTaskLoader::becomeDownload(const std::shared_ptr<const URLResponse> &response)
+{
+    auto dataTask = std::static_pointer_cast<URLSessionDataTask>(m_task);
+    // A cancel on its way to this loader wins over the change.
+    if (dataTask->state() == URLSessionTaskState::Canceling)
+        return;
+    auto download = m_session->impl().continueAsDownload(m_task);
+    {
+        std::lock_guard lock(download->impl().mutex);
+        download->impl().loader = shared_from_this();
+    }
+    {
+        // The data task is done without a completion of its own: from here
+        // on the download task carries the transfer and reports its end.
+        std::lock_guard lock(dataTask->impl().mutex);
+        dataTask->impl().state = URLSessionTaskState::Completed;
+        dataTask->impl().loader.reset();
+    }
+    m_task = download;
+    m_session->impl().deliver([dataTask, download](URLSessionDelegate &d, URLSession &s) {
+        d.dataTaskDidBecomeDownloadTask(s, *dataTask, *download);
+    });
+    if (!openDownloadFile(response))
+        stopWithError(makeURLError(URLErrorCannotCreateFile, response->url()));
 }
 
 bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse> &response)

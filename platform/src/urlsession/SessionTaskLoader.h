@@ -30,6 +30,8 @@ public:
 
     void start();
     void cancel(ResumeDataHandler resumeDataHandler);
+    // Pauses or unpauses the transfer to match the task's state now.
+    void followTaskState();
 
     std::optional<URLRequest>
     connectionWillSendRequest(URLConnection &connection, const URLRequest &request,
@@ -62,6 +64,7 @@ private:
     };
 
     std::optional<URLRequest> requestToSend();
+    void becomeDownload(const std::shared_ptr<const URLResponse> &response);
     bool openDownloadFile(const std::shared_ptr<const URLResponse> &response);
     void writeDownload(const std::uint8_t *bytes, std::size_t length);
     void queueData(const std::uint8_t *bytes, std::size_t length);

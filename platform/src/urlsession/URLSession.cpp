@@ -13,6 +13,7 @@
 #include "pf/URLSessionDownloadTask.h"
 #include "pf/URLSessionUploadTask.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -124,6 +125,32 @@ void URLSession::Impl::deliver(Callback callback)
 void URLSession::Impl::perform(std::function<void()> work)
 {
     runLoop->perform(std::move(work), {kRunLoopDefaultMode});
+}
+
+std::shared_ptr<URLSessionDownloadTask>
+URLSession::Impl::continueAsDownload(const std::shared_ptr<URLSessionTask> &dataTask)
+{
+    auto impl = std::make_unique<URLSessionTask::Impl>();
+    impl->kind = URLSessionTaskKind::Download;
+    impl->session = dataTask->impl().session;
+    impl->original = dataTask->originalRequest();
+    impl->current = *dataTask->currentRequest();
+    impl->response = dataTask->response();
+    impl->description = dataTask->taskDescription();
+    // A data task suspended while its response was asked about stays so.
+    impl->state = dataTask->state() == URLSessionTaskState::Suspended
+        ? URLSessionTaskState::Suspended
+        : URLSessionTaskState::Running;
+    impl->started = true;
+    impl->sent = dataTask->countOfBytesSent();
+    impl->expectedToSend = dataTask->countOfBytesExpectedToSend();
+    std::lock_guard lock(mutex);
+    // Made even in an invalidated session: the transfer is one it let finish.
+    impl->identifier = ++lastIdentifier;
+    auto download = std::make_shared<URLSessionDownloadTask>(std::move(impl));
+    std::replace(tasks.begin(), tasks.end(), dataTask,
+                 std::static_pointer_cast<URLSessionTask>(download));
+    return download;
 }
 
 void URLSession::Impl::taskDidEnd(const std::shared_ptr<URLSessionTask> &task)

@@ -73,6 +73,11 @@ struct URLSession::Impl
     // Runs work on the session thread.
     void perform(std::function<void()> work);
 
+    // A running download task that takes over the transfer of a data task,
+    // which leaves the session's tasks without completing.
+    std::shared_ptr<URLSessionDownloadTask>
+    continueAsDownload(const std::shared_ptr<URLSessionTask> &dataTask);
+
     // The loader of a task calls this once the task completed; the
     // completion callback is queued already.
     void taskDidEnd(const std::shared_ptr<URLSessionTask> &task);

@@ -64,6 +64,30 @@ void withLoader(URLSessionTask &task,
     });
 }
 
+// Runs `work` on the session thread with the loader of a task under way;
+// nothing once the task completed.
+void withRunningLoader(URLSessionTask &task,
+                       std::function<void(const std::shared_ptr<SessionTaskLoader> &)> work)
+{
+    auto session = task.impl().session.lock();
+    if (!session)
+        return;
+    session->impl().perform([self = task.shared_from_this(), work = std::move(work)] {
+        std::shared_ptr<SessionTaskLoader> loader;
+        {
+            std::lock_guard lock(self->impl().mutex);
+            loader = self->impl().loader;
+        }
+        if (loader)
+            work(loader);
+    });
+}
+
+void followState(const std::shared_ptr<SessionTaskLoader> &loader)
+{
+    loader->followTaskState();
+}
+
 } // namespace
 
 void URLSessionTask::setResumeHook(TransitionHook hook)
@@ -158,18 +182,22 @@ void URLSessionTask::resume()
 {
     URLSessionTaskState before;
     bool start = false;
+    bool unpause = false;
     {
         std::lock_guard lock(m_impl->mutex);
         before = m_impl->state;
         if (before == URLSessionTaskState::Suspended) {
             m_impl->state = URLSessionTaskState::Running;
             start = !m_impl->started;
+            unpause = !start;
             m_impl->started = true;
         }
     }
     if (start)
         withLoader(*this,
                    [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
+    else if (unpause)
+        withRunningLoader(*this, followState);
     if (auto resumeHook = hook(&Hooks::resume))
         resumeHook(*this, before);
 }
@@ -183,6 +211,8 @@ void URLSessionTask::suspend()
         if (before == URLSessionTaskState::Running)
             m_impl->state = URLSessionTaskState::Suspended;
     }
+    if (before == URLSessionTaskState::Running)
+        withRunningLoader(*this, followState);
     if (auto suspendHook = hook(&Hooks::suspend))
         suspendHook(*this, before);
 }
