@@ -16,9 +16,34 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace {
+
+// Threads of this process now. A session's engine thread ends after its
+// connections are closed; waiting for it keeps a process that exits right
+// after the test from leaving their TLS state half torn down.
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+bool waitForThreadCountAtMost(std::size_t count, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (threadCount() > count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 using pf::testing::TestCertificateAuthority;
 using pf::testing::TestHTTPRoute;
@@ -158,6 +183,7 @@ TEST(PinningTest, DifferentlyPinnedSessionsShareNoConnection)
 {
     const auto &ours = TestCertificateAuthority::shared();
     auto server = tlsServer(ours.localhost());
+    const std::size_t threadsBefore = threadCount();
     auto first = clientPinnedTo(rootsOf(ours));
     auto second = clientPinnedTo(rootsOf(ours));
     for (const auto &client : {first, first, second}) {
@@ -172,6 +198,9 @@ TEST(PinningTest, DifferentlyPinnedSessionsShareNoConnection)
     EXPECT_EQ(requests[0].connection, requests[1].connection);
     EXPECT_NE(requests[2].connection, requests[0].connection);
     EXPECT_EQ(server->connectionCount(), 2);
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(waitForThreadCountAtMost(threadsBefore, std::chrono::seconds(5)));
 }
 
 TEST(PinningTest, RedirectsNeverLeaveTLSForPlainHTTP)

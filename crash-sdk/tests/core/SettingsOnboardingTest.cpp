@@ -872,10 +872,12 @@ TEST(SettingsOnboardingManagerTest, OneCycleFromDownloadToClose)
         ASSERT_TRUE(
             waitUntil([&] { return manager->networkClient()->session()->isInvalidated(); }));
 
+        // The closing line may be written just after the session is
+        // invalidated, on the client's own thread.
+        EXPECT_TRUE(waitUntil([&] { return lines.contains(row.logLine); }, 5.0)) << row.logLine;
         EXPECT_EQ(peer.exchanges(), row.exchanges);
         EXPECT_EQ(notifications.count(), row.notifications);
         EXPECT_EQ(fileText(settingsFile()), row.after);
-        EXPECT_TRUE(lines.contains(row.logLine)) << row.logLine;
         const auto settings = manager->settingsModel()->settingsDictionary();
         EXPECT_EQ(settings != nullptr, row.after != "<none>");
     }

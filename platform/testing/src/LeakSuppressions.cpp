@@ -6,8 +6,15 @@ extern "C" const char *__lsan_default_suppressions()
     // glibc keeps a few bytes of every locale it loads through LOCPATH for the
     // life of the process, and fontconfig keeps the cache it builds once Qt
     // has looked up a font; neither is ours to free.
+    //
+    // URL sessions close their connections on an engine thread of their own
+    // after the session is released; a test program that exits right after
+    // its last request can catch that thread half-way through freeing the
+    // connections' TLS state, which the check then reports as lost.
     return "leak:newlocale\n"
            "leak:__argz_add_sep\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libcrypto.so\n"
+           "leak:libssl.so\n";
 }
 #endif
