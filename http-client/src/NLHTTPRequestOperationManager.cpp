@@ -7,6 +7,7 @@
 #include "Kestrane/NLURLRequestSerialization.h"
 
 #include "NLBaseURL.h"
+#include "NLManagerCoding.h"
 
 #include <pf/Coder.h>
 #include <pf/Strings.h>
@@ -224,15 +225,7 @@ NLHTTPRequestOperationManager::initWithCoder(const pf::Coder &coder)
     if (const auto *value = coder.decodeValue("baseURL"); value && value->isString())
         baseURL = pf::URL::fromString(value->toString());
     auto manager = std::make_shared<NLHTTPRequestOperationManager>(baseURL);
-    if (auto request = std::dynamic_pointer_cast<NLHTTPRequestSerializer>(
-            coder.decodeObject("requestSerializer", {"NLHTTPRequestSerializer"})))
-        manager->setRequestSerializer(request);
-    if (auto response = std::dynamic_pointer_cast<NLHTTPResponseSerializer>(coder.decodeObject(
-            "responseSerializer", NLHTTPResponseSerializer::responseSerializerClassNames())))
-        manager->setResponseSerializer(response);
-    if (auto policy = std::dynamic_pointer_cast<NLSecurityPolicy>(
-            coder.decodeObject("securityPolicy", {"NLSecurityPolicy"})))
-        manager->setSecurityPolicy(policy);
+    NLDecodeSerializersAndPolicy(coder, *manager);
     return manager;
 }
 

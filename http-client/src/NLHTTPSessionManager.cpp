@@ -6,6 +6,7 @@
 #include "Kestrane/NLURLRequestSerialization.h"
 
 #include "NLBaseURL.h"
+#include "NLManagerCoding.h"
 
 #include <pf/Coder.h>
 #include <pf/Strings.h>
@@ -240,15 +241,7 @@ std::shared_ptr<NLHTTPSessionManager> NLHTTPSessionManager::initWithCoder(const 
                 identifier->toString());
     }
     auto manager = std::make_shared<NLHTTPSessionManager>(baseURL, configuration);
-    if (auto request = std::dynamic_pointer_cast<NLHTTPRequestSerializer>(
-            coder.decodeObject("requestSerializer", {"NLHTTPRequestSerializer"})))
-        manager->setRequestSerializer(request);
-    if (auto response = std::dynamic_pointer_cast<NLHTTPResponseSerializer>(coder.decodeObject(
-            "responseSerializer", NLHTTPResponseSerializer::responseSerializerClassNames())))
-        manager->setResponseSerializer(response);
-    if (auto policy = std::dynamic_pointer_cast<NLSecurityPolicy>(
-            coder.decodeObject("securityPolicy", {"NLSecurityPolicy"})))
-        manager->setSecurityPolicy(policy);
+    NLDecodeSerializersAndPolicy(coder, *manager);
     return manager;
 }
 
