@@ -2,6 +2,7 @@
 #include <pfui/Application.h>
 #include <pfui/Window.h>
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -33,6 +34,7 @@ QMessageBox::Icon iconFor(Alert::Style style)
 QMessageBox *makeBox(const Alert &alert, QWidget *parent, std::vector<QAbstractButton *> &buttons)
 {
     auto *box = new QMessageBox(parent);
+    box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setIcon(iconFor(alert.alertStyle()));
     box->setText(QString::fromStdString(alert.messageText()));
     box->setInformativeText(QString::fromStdString(alert.informativeText()));

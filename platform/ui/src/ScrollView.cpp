@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pfui {
 
@@ -138,6 +139,26 @@ QPointF ScrollView::scrollPosition() const
     return QPointF(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
 }
 
+// Moves the bar by the wheel's delta; false when it was already at that end
+// or has nothing to scroll.
+static bool scrollBy(QScrollBar &bar, double delta)
+{
+    if (delta == 0.0 || bar.maximum() <= bar.minimum())
+        return false;
+    const int before = bar.value();
+    bar.setValue(before - static_cast<int>(std::lround(delta)));
+    return bar.value() != before;
+}
+
+void ScrollView::scrollWheel(const MouseEvent &event)
+{
+    QScrollArea *area = areaOf(*this);
+    const bool moved = scrollBy(*area->verticalScrollBar(), event.scrollingDelta.y())
+        | scrollBy(*area->horizontalScrollBar(), event.scrollingDelta.x());
+    if (!moved)
+        View::scrollWheel(event);
+}
+
 void ScrollView::frameSizeDidChange(QSizeF)
 {
     syncWidget();
@@ -162,9 +183,13 @@ void ScrollView::syncWidget()
         area->setHorizontalScrollBarPolicy(policy(m_horizontal));
     }
     QPalette colours = area->viewport()->palette();
+    // The viewport fills with the Base role, plain widgets with Window.
     colours.setColor(QPalette::Window, m_backgroundColor.toQColor());
+    colours.setColor(QPalette::Base, m_backgroundColor.toQColor());
     area->viewport()->setPalette(colours);
     area->viewport()->setAutoFillBackground(m_drawsBackground);
+    // Qt fills no background of a widget marked as having none.
+    area->viewport()->setAttribute(Qt::WA_NoSystemBackground, !m_drawsBackground);
     area->setAutoFillBackground(false);
     applyOverlayStyle(*area->verticalScrollBar());
     applyOverlayStyle(*area->horizontalScrollBar());

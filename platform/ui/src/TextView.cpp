@@ -1,16 +1,44 @@
 #include <pfui/Application.h>
 #include <pfui/TextView.h>
 
+#include <QAction>
 #include <QTextEdit>
 #include <QTextFrame>
 
 namespace pfui {
 
 namespace {
+// Selected text is shown on its own colour at this opacity, whatever the
+// background: the platform's highlight can vanish on a themed one.
+constexpr double SelectionOpacity = 0.3;
+
+// The right-click menu: Copy and Select All, with Cut and Paste when the
+// text can be edited.
+void addContextActions(QTextEdit *editor)
+{
+    editor->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *cut = new QAction(QStringLiteral("Cut"), editor);
+    auto *copy = new QAction(QStringLiteral("Copy"), editor);
+    auto *paste = new QAction(QStringLiteral("Paste"), editor);
+    auto *selectAll = new QAction(QStringLiteral("Select All"), editor);
+    cut->setObjectName(QStringLiteral("cut"));
+    paste->setObjectName(QStringLiteral("paste"));
+    QObject::connect(cut, &QAction::triggered, editor, &QTextEdit::cut);
+    QObject::connect(copy, &QAction::triggered, editor, &QTextEdit::copy);
+    QObject::connect(paste, &QAction::triggered, editor, &QTextEdit::paste);
+    QObject::connect(selectAll, &QAction::triggered, editor, &QTextEdit::selectAll);
+    cut->setEnabled(false);
+    copy->setEnabled(false);
+    QObject::connect(editor, &QTextEdit::copyAvailable, copy, &QAction::setEnabled);
+    QObject::connect(editor, &QTextEdit::copyAvailable, cut, &QAction::setEnabled);
+    editor->addActions({cut, copy, paste, selectAll});
+}
+
 QTextEdit *newEditor()
 {
     pfui::Application::ensureQtApplication();
     auto *editor = new QTextEdit();
+    addContextActions(editor);
     editor->setFrameShape(QFrame::NoFrame);
     editor->setAcceptRichText(false);
     editor->setLineWrapMode(QTextEdit::WidgetWidth);
@@ -128,7 +156,18 @@ void TextView::syncWidget()
     colours.setColor(QPalette::Text, m_textColor.toQColor());
     colours.setColor(QPalette::Base,
                      m_drawsBackground ? m_backgroundColor.toQColor() : QColor(Qt::transparent));
+    QColor selection = m_textColor.toQColor();
+    selection.setAlphaF(SelectionOpacity);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Highlight, selection);
+        colours.setColor(group, QPalette::HighlightedText, m_textColor.toQColor());
+    }
     editor->setPalette(colours);
+    for (QAction *action : editor->actions()) {
+        if (action->objectName() == QLatin1String("cut")
+            || action->objectName() == QLatin1String("paste"))
+            action->setVisible(m_editable);
+    }
     editor->viewport()->setAutoFillBackground(m_drawsBackground);
     editor->setReadOnly(!m_editable);
     Qt::TextInteractionFlags flags = Qt::NoTextInteraction;

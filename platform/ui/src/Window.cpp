@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -36,6 +37,8 @@ class WindowButtons : public QWidget
 public:
     static constexpr int Diameter = 12;
     static constexpr int Gap = 8;
+
+    static constexpr int Inset = 10;
 
     explicit WindowButtons(QWidget *parent, Window *window) : QWidget(parent), m_window(window)
     {
@@ -108,8 +111,33 @@ WindowWidget::WindowWidget(Window *window) : m_window(window)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     m_buttons = new WindowButtons(this, window);
-    m_buttons->move(10, 10);
+    m_buttons->move(WindowButtons::Inset, WindowButtons::Inset);
     m_buttons->hide();
+}
+
+int WindowWidget::layOutTitleRow(int rowHeight)
+{
+    if (!m_ownTitleArea) {
+        m_buttons->move(WindowButtons::Inset, WindowButtons::Inset);
+        return 0;
+    }
+    // In a row of its own (the menu bar's) the buttons are centred in it;
+    // otherwise they float over the content's title area.
+    const int top
+        = rowHeight > 0 ? (rowHeight - WindowButtons::Diameter) / 2 : WindowButtons::Inset;
+    m_buttons->move(WindowButtons::Inset, std::max(0, top));
+    return m_buttons->geometry().right() + 1 + WindowButtons::Inset;
+}
+
+void WindowWidget::mousePressEvent(QMouseEvent *event)
+{
+    // The strip beside the buttons is title bar: it drags the window.
+    if (m_ownTitleArea && m_window && event->button() == Qt::LeftButton
+        && event->position().y() < m_window->contentAreaInWidget().top()) {
+        m_window->performWindowDrag();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void WindowWidget::forgetWindow()
@@ -185,6 +213,28 @@ void WindowWidget::hideEvent(QHideEvent *event)
 
 // --- Window -------------------------------------------------------------------
 
+MethodTable &Window::methodTable()
+{
+    static MethodTable *table = [] {
+        auto *t = new MethodTable("NSWindow", &Responder::methodTable());
+        // Line and text editors have these as slots of the same names.
+        for (const char *selector : {"cut:", "copy:", "paste:", "selectAll:"}) {
+            const std::string slot(selector, std::char_traits<char>::length(selector) - 1);
+            addInstanceMethod<Window>(
+                *t, selector, [slot](Window &window, const MessageArguments &) {
+                    QWidget *focus = QApplication::focusWidget();
+                    if (!focus || focus->window() != window.m_widget)
+                        focus = window.m_widget->focusWidget();
+                    const QByteArray signature = QByteArray::fromStdString(slot + "()");
+                    if (focus && focus->metaObject()->indexOfSlot(signature.constData()) >= 0)
+                        QMetaObject::invokeMethod(focus, slot.c_str());
+                });
+        }
+        return t;
+    }();
+    return *table;
+}
+
 Window::Window(const QRectF &contentRect, unsigned styleMask)
     : m_styleMask(styleMask), m_initialContentRect(contentRect)
 {
@@ -257,7 +307,10 @@ void Window::setWindowController(const std::shared_ptr<WindowController> &contro
 void Window::setTitle(const std::string &title)
 {
     m_title = title;
-    m_widget->setWindowTitle(QString::fromStdString(title));
+    // A window without a title of its own (a transparent title bar) still
+    // needs a name in the task bar and the window switcher: the program's.
+    m_widget->setWindowTitle(title.empty() ? QGuiApplication::applicationDisplayName()
+                                           : QString::fromStdString(title));
 }
 
 void Window::setStyleMask(unsigned mask)
@@ -291,6 +344,7 @@ void Window::applyStyle()
             m_widget->show();
     }
     m_widget->setDrawsOwnTitleArea(drawsOwnTitleArea() && (m_styleMask & WindowStyleMaskClosable));
+    contentAreaResized();
 }
 
 QRectF Window::frame() const
@@ -307,7 +361,9 @@ void Window::setFrame(const QRectF &frame)
 void Window::setMinSize(QSizeF size)
 {
     m_minSize = size;
-    m_widget->setMinimumSize(size.toSize());
+    // The menu bar is chrome of our own: the content keeps its minimum.
+    const int barHeight = m_menuBar ? m_menuBar->height() : 0;
+    m_widget->setMinimumSize(size.toSize() + QSize(0, barHeight));
 }
 
 void Window::center()
@@ -334,14 +390,23 @@ void Window::installMenuBar()
     const int barHeight = m_menuBar->sizeHint().height();
     m_menuBar->setGeometry(0, 0, m_widget->width(), barHeight);
     m_menuBar->show();
-    m_widget->resize(m_widget->width(), m_widget->height() + barHeight);
+    // A frame restored from the defaults was saved with the bar: growing it
+    // again would add the bar's height at every start.
+    if (!m_frameRestored)
+        m_widget->resize(m_widget->width(), m_widget->height() + barHeight);
+    setMinSize(m_minSize);
     contentAreaResized();
 }
 
 void Window::contentAreaResized()
 {
-    if (m_menuBar)
-        m_menuBar->setGeometry(0, 0, m_widget->width(), m_menuBar->height());
+    if (m_menuBar) {
+        const int barHeight = m_menuBar->height();
+        const int left = m_widget->layOutTitleRow(barHeight);
+        m_menuBar->setGeometry(left, 0, std::max(0, m_widget->width() - left), barHeight);
+    } else {
+        m_widget->layOutTitleRow(0);
+    }
     if (m_contentView)
         m_contentView->setFrame(contentAreaInWidget());
     frameDidChange();
@@ -380,6 +445,7 @@ bool Window::setFrameFromString(const std::string &text)
     m_restoringFrame = true;
     setFrame(QRectF(pf::str::intValue(fields[0]), pf::str::intValue(fields[1]), width, height));
     m_restoringFrame = false;
+    m_frameRestored = true;
     return true;
 }
 
@@ -469,6 +535,24 @@ void Window::zoom()
         m_widget->showNormal();
     else
         m_widget->showMaximized();
+}
+
+bool Window::makeFirstResponder(const std::shared_ptr<Responder> &responder)
+{
+    if (!responder) {
+        m_widget->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    auto view = std::dynamic_pointer_cast<View>(responder);
+    QWidget *target = view ? view->widget() : nullptr;
+    if (!target || target->window() != m_widget)
+        return false;
+    if (QWidget *proxy = target->focusProxy())
+        target = proxy;
+    if (target->focusPolicy() == Qt::NoFocus)
+        return false;
+    target->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void Window::performWindowDrag()

@@ -17,11 +17,16 @@ public:
     void forgetWindow();
     void setDrawsOwnTitleArea(bool flag);
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Places the window buttons for a top row of the height (0: no row,
+    // the buttons then float over the content) and answers where the rest
+    // of the row may begin, right of the buttons.
+    int layOutTitleRow(int rowHeight);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

@@ -5,9 +5,14 @@
 #include <pfui/View.h>
 #include <pfui/Window.h>
 
+#include <pf/UserDefaults.h>
+
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -156,6 +161,105 @@ TEST_F(MenuBarTest, TheWindowShowsTheMenuAboveItsContentAndValidatesOnOpening)
     tools->actions().at(0)->trigger();
     EXPECT_EQ(m_validating->runs, 1);
     window->close();
+}
+
+// A window whose transparent title bar makes it draw its own buttons.
+std::shared_ptr<pfui::Window> framelessWindow(QRectF contentRect)
+{
+    auto window = make<pfui::Window>(contentRect,
+                                     pfui::WindowStyleMaskTitled | pfui::WindowStyleMaskClosable
+                                         | pfui::WindowStyleMaskMiniaturizable
+                                         | pfui::WindowStyleMaskResizable
+                                         | pfui::WindowStyleMaskFullSizeContentView);
+    window->setTitlebarAppearsTransparent(true);
+    window->widget()->setAttribute(Qt::WA_DontShowOnScreen, true);
+    return window;
+}
+
+void press(QWidget *target, QPoint inWindow, QWidget *window)
+{
+    const QPointF local = target->mapFrom(window, inWindow);
+    QMouseEvent event(QEvent::MouseButtonPress, local, target->mapToGlobal(local), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(MenuBarTest, TheWindowButtonsAndTheMenuShareTheTopRowWithoutCoveringEachOther)
+{
+    auto window = framelessWindow(QRectF(0, 0, 960, 640));
+    window->makeKeyAndOrderFront();
+    QWidget *top = window->widget();
+    QWidget *bar = window->menuBarWidget();
+    ASSERT_TRUE(bar);
+    const QSize sizes[] = {{960, 659}, {820, 560}, {1600, 1000}, {400, 300}, {160, 120}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->setFrame(QRectF(QPointF(0, 0), QSizeF(size)));
+        ASSERT_EQ(top->size(), size);
+        // What a press on the first disc's centre reaches.
+        const QPoint onClose(16, bar->height() / 2);
+        QWidget *buttons = top->childAt(onClose);
+        ASSERT_TRUE(buttons);
+        ASSERT_NE(buttons, bar);
+        ASSERT_NE(buttons, window->contentView()->widget());
+        const QRect discs = buttons->geometry();
+        EXPECT_FALSE(discs.intersects(bar->geometry()));
+        EXPECT_GE(bar->geometry().left(), discs.right() + 1);
+        EXPECT_EQ(bar->geometry().right(), size.width() - 1);
+        // The buttons stand inside the menu's row, the content below both.
+        EXPECT_GE(discs.top(), 0);
+        EXPECT_LE(discs.bottom(), bar->geometry().bottom());
+        EXPECT_EQ(window->contentView()->frame().top(), bar->height());
+        EXPECT_EQ(window->contentView()->frame().height(), size.height() - bar->height());
+    }
+
+    // Each disc does its job when pressed where it is drawn: close,
+    // minimise and zoom, left to right.
+    window->setFrame(QRectF(0, 0, 960, 659));
+    QWidget *buttons = top->childAt(16, bar->height() / 2);
+    ASSERT_TRUE(buttons);
+    const QRect discs = buttons->geometry();
+    const int pitch = (discs.width() - discs.height()) / 2;
+    const auto disc = [&](int index) {
+        return QPoint(discs.left() + discs.height() / 2 + index * pitch, discs.center().y());
+    };
+    for (int index = 0; index < 3; ++index)
+        EXPECT_EQ(top->childAt(disc(index)), buttons) << index;
+    press(buttons, disc(2), top);
+    EXPECT_TRUE(top->windowState() & Qt::WindowMaximized);
+    press(buttons, disc(2), top);
+    EXPECT_FALSE(top->windowState() & Qt::WindowMaximized);
+    press(buttons, disc(1), top);
+    EXPECT_TRUE(top->windowState() & Qt::WindowMinimized);
+    top->setWindowState(Qt::WindowNoState);
+    press(buttons, disc(0), top);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MenuBarTest, AFrameSavedAndRestoredIsTheSameFrameAtEveryStart)
+{
+    QTemporaryDir defaults;
+    ASSERT_TRUE(defaults.isValid());
+    pf::UserDefaults::setStorageDirectory(defaults.path().toStdString());
+    const std::string key = pfui::Window::frameDefaultsKey("Rounds");
+    std::vector<QRectF> frames;
+    std::vector<std::string> saved;
+    for (int round = 0; round < 3; ++round) {
+        auto window = framelessWindow(QRectF(40, 50, 500, 320));
+        ASSERT_TRUE(window->setFrameAutosaveName("Rounds"));
+        window->makeKeyAndOrderFront();
+        frames.push_back(window->frame());
+        window->close();
+        saved.push_back(pf::UserDefaults::standardUserDefaults().stringForKey(key).value_or(""));
+    }
+    // The first start grows the window by the bar; later ones keep it.
+    ASSERT_GT(frames[0].height(), 320.0);
+    for (int round = 1; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(frames[round], frames[0]);
+        EXPECT_EQ(saved[round], saved[0]);
+    }
+    EXPECT_EQ(saved[0].substr(0, 7), "40 50 5");
 }
 
 } // namespace

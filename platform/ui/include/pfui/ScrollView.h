@@ -48,6 +48,9 @@ public:
 protected:
     void finishInit() override;
     void frameSizeDidChange(QSizeF oldSize) override;
+    // The wheel over the document scrolls it while it can move that way;
+    // past its ends the wheel goes on to the views around it.
+    void scrollWheel(const MouseEvent &event) override;
 
 private:
     void syncWidget();

@@ -55,6 +55,12 @@ public:
     explicit Window(const Coder &coder);
     ~Window() override;
 
+    // The edit actions "cut:", "copy:", "paste:" and "selectAll:" of menu
+    // items without a target end here when no view before the window took
+    // them: they act on the text that has the keyboard focus in the window.
+    static MethodTable &methodTable();
+    MethodTable &classMethodTable() const override { return methodTable(); }
+
     std::shared_ptr<View> contentView() const { return m_contentView; }
     void setContentView(const std::shared_ptr<View> &view);
     std::shared_ptr<ViewController> contentViewController() const
@@ -79,6 +85,7 @@ public:
 
     QRectF frame() const;
     void setFrame(const QRectF &frame);
+    // The smallest size of the content; a menu bar adds its height.
     QSizeF minSize() const { return m_minSize; }
     void setMinSize(QSizeF size);
     void center();
@@ -100,6 +107,10 @@ public:
     bool isVisible() const;
     void miniaturize();
     void zoom();
+    // Gives the view the keyboard focus, so that typing goes to it; false
+    // when it is not in this window or takes no focus. No view: the window
+    // itself keeps the focus.
+    bool makeFirstResponder(const std::shared_ptr<Responder> &responder);
     // Starts moving the window with the pointer, as a title bar drag does.
     void performWindowDrag();
 
@@ -113,9 +124,11 @@ public:
     void mouseDown(const MouseEvent &event) override;
 
     QWidget *widget() const;
-    // The application's main menu as a bar above the content; the window
-    // grows by the bar's height. Done by makeKeyAndOrderFront() when the
-    // application has a main menu.
+    // The application's main menu as a bar above the content, right of the
+    // window buttons when the window draws its own; the window grows by the
+    // bar's height unless its frame came from the defaults (saved with the
+    // bar). Done by makeKeyAndOrderFront() when the application has a main
+    // menu.
     void installMenuBar();
     QWidget *menuBarWidget() const { return m_menuBar; }
 
@@ -146,6 +159,7 @@ private:
     QSizeF m_minSize;
     std::string m_autosaveName;
     bool m_restoringFrame = false;
+    bool m_frameRestored = false;
     std::function<void(Window &)> m_willClose;
 };
 
