@@ -13,6 +13,7 @@
 #include <Lumenkit/LMViewController.h>
 #include <Lumenkit/LMWindowController.h>
 
+#include <pfui/Image.h>
 #include <pfui/InterfaceClass.h>
 
 #include <mutex>
@@ -48,7 +49,23 @@ void LMRegisterInterfaceClasses()
         pfui::registerInterfaceClass(
             describe<LMWindowController>("LMWindowController", "WindowController"));
         pfui::registerInterfaceClass(describe<LMBoxViewContainer>("LMBoxViewContainer", "LMView"));
-        pfui::registerInterfaceClass(describe<LMLogoView>("LMLogoView", "LMView"));
+        auto logo = describe<LMLogoView>("LMLogoView", "LMView");
+        using ImageSetter = void (LMLogoView::*)(const pfui::Image &);
+        const std::pair<const char *, ImageSetter> logoImages[] = {
+            {"innerImage", &LMLogoView::setInnerImage},
+            {"outerImage", &LMLogoView::setOuterImage},
+        };
+        for (const auto &[key, setter] : logoImages) {
+            logo.properties[key] = [setter](pfui::Object &object, const pf::Value &value) {
+                auto *self = dynamic_cast<LMLogoView *>(&object);
+                const std::string *name = value.stringIf();
+                if (!self || !name)
+                    return false;
+                (self->*setter)(pfui::Image::named(*name));
+                return true;
+            };
+        }
+        pfui::registerInterfaceClass(std::move(logo));
 
         auto box = describe<LMBoxView>("LMBoxView", "LMView");
         box.properties["title"] = [](pfui::Object &object, const pf::Value &value) {

@@ -1,7 +1,9 @@
 #include <Lumenkit/LMImageAdditions.h>
 #include <Lumenkit/LMTabViewController.h>
 
+#include <pfui/Font.h>
 #include <pfui/LayoutConstraint.h>
+#include <pfui/TextAttributes.h>
 
 namespace {
 const double kButtonX = 5.0;
@@ -10,6 +12,28 @@ const double kButtonPitch = 80.0;
 const double kButtonSide = 58.0;
 const double kBarWidth = 68.0;
 const char *const kSelectedSuffix = "Selected";
+// Tab titles share one size, the largest at which the longest reads whole
+// under its image; the button's own font would cut "LAN Scanner".
+const double kTitleLargestSize = 11.0;
+const double kTitleSmallestSize = 7.0;
+const double kTitleSizeStep = 0.5;
+const double kTitleSideInset = 1.0;
+
+pfui::Font tabTitleFont(const std::vector<std::shared_ptr<pfui::TabViewItem>> &items)
+{
+    pfui::TextAttributes attributes;
+    for (double size = kTitleLargestSize; size > kTitleSmallestSize; size -= kTitleSizeStep) {
+        attributes.font = pfui::Font::systemFontOfSize(size);
+        bool fits = true;
+        for (const auto &item : items)
+            fits = fits
+                && pfui::sizeWithAttributes(item->label(), attributes).width()
+                    <= kButtonSide - 2 * kTitleSideInset;
+        if (fits)
+            return attributes.font;
+    }
+    return pfui::Font::systemFontOfSize(kTitleSmallestSize);
+}
 
 using Attribute = pfui::LayoutConstraint::Attribute;
 
@@ -111,6 +135,7 @@ void LMTabViewController::buildTabButtons()
     auto self = sharedAs<LMTabViewController>();
     auto bar = tabBar();
     const auto items = tabViewItems();
+    const pfui::Font titleFont = tabTitleFont(items);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto &item = items[i];
         auto button = pfui::make<pfui::Button>(
@@ -120,6 +145,7 @@ void LMTabViewController::buildTabButtons()
         button->setImagePosition(pfui::Button::ImagePosition::ImageAbove);
         button->setButtonType(pfui::Button::ButtonType::Toggle);
         button->setTitle(item->label());
+        button->setFont(titleFont);
         button->setImage(item->image());
         pfui::Image alternate;
         // An image without a name has no selected variant to look up.
