@@ -11,6 +11,7 @@
 #include <pf/MainBundle.h>
 #include <pf/UserActivity.h>
 #include <pf/UserDefaults.h>
+#include <pfui/Alert.h>
 #include <pfui/Application.h>
 #include <pfui/Window.h>
 #include <pfui/Workspace.h>
@@ -51,6 +52,7 @@ pfui::MethodTable &AppDelegate::methodTable()
             {"showHelpAction:", &AppDelegate::showHelpAction},
             {"rateAppAction:", &AppDelegate::rateAppAction},
             {"contactMeAction:", &AppDelegate::contactMeAction},
+            {"showAboutAction:", &AppDelegate::showAboutAction},
         };
         for (const auto &[selector, action] : actions)
             pfui::addInstanceMethod<AppDelegate>(
@@ -162,8 +164,30 @@ void AppDelegate::sendEmail(const std::string &recipient, const std::string &sub
 {
     const std::string link
         = "mailto:" + recipient + "?subject=" + urlencode(subject) + "&body=" + urlencode(message);
-    if (auto url = pf::URL::fromString(link))
-        pfui::Workspace::shared().openURL(*url);
+    openOrExplain(pf::URL::fromString(link), "a mail to " + recipient, "mail program");
+}
+
+void AppDelegate::openOrExplain(const std::optional<pf::URL> &url, const std::string &what,
+                                const std::string &handler)
+{
+    if (url && pfui::Workspace::shared().openURL(*url))
+        return;
+    std::string informative = "No " + handler + " on this Linux desktop could open it";
+    informative += url && url->scheme() != "mailto" ? ": " + url->absoluteString() + "." : ".";
+    showAlert("Corvane cannot open " + what + ".", informative);
+}
+
+void AppDelegate::showAlert(const std::string &message, const std::string &informative)
+{
+    auto alert = pfui::make<pfui::Alert>();
+    alert->setAlertStyle(pfui::Alert::Style::Informational);
+    alert->setMessageText(message);
+    alert->setInformativeText(informative);
+    alert->addButtonWithTitle("OK");
+    if (auto window = pfui::Application::shared().keyWindow())
+        alert->beginSheetModalForWindow(window);
+    else
+        alert->runModal();
 }
 
 void AppDelegate::switchActiveTabAction(const std::shared_ptr<pfui::Object> &sender)
@@ -217,15 +241,13 @@ void AppDelegate::stopAction(const std::shared_ptr<pfui::Object> &sender)
 
 void AppDelegate::showHelpAction(const std::shared_ptr<pfui::Object> &)
 {
-    if (m_helpURL)
-        pfui::Workspace::shared().openURL(*m_helpURL);
+    openOrExplain(m_helpURL, "the help page", "web browser");
     logUIAction("Show Help");
 }
 
 void AppDelegate::rateAppAction(const std::shared_ptr<pfui::Object> &)
 {
-    if (m_storeURL)
-        pfui::Workspace::shared().openURL(*m_storeURL);
+    openOrExplain(m_storeURL, "the program's page in the software centre", "software centre");
     logUIAction("Rate App");
 }
 
@@ -234,6 +256,20 @@ void AppDelegate::contactMeAction(const std::shared_ptr<pfui::Object> &)
     const std::string message = "\n\n\n\n\n============\n" + SystemInfo::systemDescription();
     sendEmail(m_supportEmail, ContactSubject, message);
     logUIAction("Contact me");
+}
+
+void AppDelegate::showAboutAction(const std::shared_ptr<pfui::Object> &)
+{
+    const std::string name = pf::MainBundle::infoString("CFBundleName").value_or("Corvane");
+    std::string informative
+        = "Version " + pf::MainBundle::infoString("CFBundleShortVersionString").value_or("unknown");
+    if (const auto build = pf::MainBundle::infoString("CFBundleVersion"))
+        informative += " (" + *build + ")";
+    informative += "\n\nNetwork information, ping, geographic IP, whois, nslookup, dig and a LAN "
+                   "scanner.";
+    if (const auto licence = pf::MainBundle::infoString(CopyrightKey))
+        informative += "\n\n" + *licence;
+    showAlert(name, informative);
 }
 
 void AppDelegate::logUIAction(const std::string &eventId)

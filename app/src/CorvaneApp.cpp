@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTranslator>
 
 namespace {
@@ -57,6 +58,15 @@ bool loadProgramInformation(pf::OptError &error)
     // own domain before.
     pf::UserDefaults::setApplicationDomain(*identifier);
     SystemInfo::setMainBundleInfoDictionary(*dictionary);
+    // The window system knows the program by these: the class of its
+    // windows ("Corvane", which the desktop entry's StartupWMClass names),
+    // the title of windows and alerts that have none of their own, and the
+    // desktop entry that launched it.
+    if (const std::string *name = dictionary->get("CFBundleName").stringIf())
+        QCoreApplication::setApplicationName(QString::fromStdString(*name));
+    if (const std::string *version = dictionary->get("CFBundleShortVersionString").stringIf())
+        QCoreApplication::setApplicationVersion(QString::fromStdString(*version));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(*identifier));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <pf/DispatchSemaphore.h>
 #include <pf/Log.h>
 #include <pfui/Menu.h>
+#include <pfui/Window.h>
 
 namespace {
 
@@ -112,6 +113,14 @@ void DomainViewController::viewDidLoad()
     NetworkViewController::viewDidLoad();
     customizeSearchField();
     startUserActivity();
+}
+
+void DomainViewController::viewDidAppear()
+{
+    NetworkViewController::viewDidAppear();
+    auto field = searchField();
+    if (auto window = field ? field->window() : nullptr)
+        window->makeFirstResponder(field);
 }
 
 void DomainViewController::customizeSearchField()

@@ -1,5 +1,8 @@
 #include <Corvane/GeoIPDetailsViewController.h>
 
+#include <Lumenkit/LMThemeManager.h>
+
+#include <pfui/ScrollView.h>
 #include <pfui/TableColumn.h>
 
 #include <QString>
@@ -107,8 +110,33 @@ void GeoIPDetailsViewController::detailsDidChange()
 void GeoIPDetailsViewController::viewWillAppear()
 {
     pfui::ViewController::viewWillAppear();
-    if (auto table = tableView())
+    if (auto table = tableView()) {
+        paintInThemeColours(*table);
         table->reloadData();
+    }
+}
+
+void GeoIPDetailsViewController::paintInThemeColours(pfui::TableView &table)
+{
+    auto theme = LMThemeManager::defaultManager()->currentTheme();
+    if (!theme)
+        return;
+    // The table, its cells and the scroll view around it, which shows
+    // wherever the rows end: the whole popover, not the rows alone.
+    table.setBackgroundColor(theme->backgroundColor());
+    for (const auto &column : table.tableColumns()) {
+        if (auto cell = column->dataCell())
+            cell->setTextColor(theme->primaryTextColor());
+    }
+    if (!isViewLoaded())
+        return;
+    for (const auto &subview : view()->subviews()) {
+        auto scroll = std::dynamic_pointer_cast<pfui::ScrollView>(subview);
+        if (scroll && scroll->documentView().get() == &table) {
+            scroll->setBackgroundColor(theme->backgroundColor());
+            scroll->setDrawsBackground(true);
+        }
+    }
 }
 
 long GeoIPDetailsViewController::numberOfRows(pfui::TableView &)

@@ -2,10 +2,14 @@
 #include <Corvane/ServiceViewController.h>
 
 #include <pf/Log.h>
+#include <pfui/Font.h>
 
 namespace {
 
 constexpr const char *LogCategory = "ServiceViewController";
+// The tools align their output with blanks and tabs: shown in a
+// proportional font its columns go ragged.
+constexpr double ToolTextSize = 13.0;
 
 // A run that ends without a text to show: the tool printed bytes that are
 // not UTF-8, or it could not be started at all.
@@ -44,6 +48,13 @@ pfui::MethodTable &ServiceViewController::methodTable()
         return t;
     }();
     return *table;
+}
+
+void ServiceViewController::viewDidLoad()
+{
+    DomainViewController::viewDidLoad();
+    if (auto box = textBox(); box && box->textView())
+        box->textView()->setFont(pfui::Font::monospacedFontOfSize(ToolTextSize));
 }
 
 std::shared_ptr<LMTextBoxView> ServiceViewController::textBox() const

@@ -3,11 +3,17 @@
 
 #include <pfui/Image.h>
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,7 +45,32 @@ std::vector<ArtworkCase> artwork()
     for (const char *header : {"GlobeIcon", "WiFiIcon", "BluetoothIcon", "ThunderboltIcon",
                                "BridgeIcon", "EthernetIcon"})
         cases.push_back({header, QSizeF(20, 20)});
+    for (const char *bar : {"RefreshIcon", "LogoInner", "LogoOuter"})
+        cases.push_back({bar, QSizeF(32, 32)});
     return cases;
+}
+
+// Every image an interface file names: the values of its objects'
+// properties whose key ends in "image" (image, alternateImage, innerImage...).
+void collectImageNames(const QJsonValue &value, const QString &file,
+                       std::vector<std::pair<QString, QString>> &names)
+{
+    if (value.isArray()) {
+        for (const QJsonValue &entry : value.toArray())
+            collectImageNames(entry, file, names);
+        return;
+    }
+    if (!value.isObject())
+        return;
+    const QJsonObject object = value.toObject();
+    const QJsonObject properties = object.value(QStringLiteral("properties")).toObject();
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (it.key().endsWith(QLatin1String("image"), Qt::CaseInsensitive) && it->isString())
+            names.emplace_back(file + QStringLiteral(" ") + object.value("name").toString(),
+                               it->toString());
+    }
+    for (const QJsonValue &child : object)
+        collectImageNames(child, file, names);
 }
 
 TEST(ArtworkTest, EveryTabAndHeaderImageIsFoundByNameAtDoubleResolution)
@@ -57,6 +88,26 @@ TEST(ArtworkTest, EveryTabAndHeaderImageIsFoundByNameAtDoubleResolution)
         EXPECT_GT(inked, bitmap.width() * bitmap.height() / 20);
         EXPECT_LT(inked, bitmap.width() * bitmap.height() * 3 / 4);
     }
+}
+
+TEST(ArtworkTest, EveryImageThatAnInterfaceFileNamesExists)
+{
+    setUpProgramForTests();
+    const QStringList files = QDir(QStringLiteral(":/interfaces")).entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    std::vector<std::pair<QString, QString>> names;
+    for (const QString &file : files) {
+        QFile text(QStringLiteral(":/interfaces/") + file);
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << file.toStdString();
+        const QJsonDocument document = QJsonDocument::fromJson(text.readAll());
+        ASSERT_TRUE(document.isObject()) << file.toStdString();
+        collectImageNames(document.object(), file, names);
+    }
+    // The tab images and the top bar's at least.
+    EXPECT_GE(names.size(), 10u);
+    for (const auto &[where, name] : names)
+        EXPECT_FALSE(pfui::Image::named(name.toStdString()).isNull())
+            << where.toStdString() << " names the missing image \"" << name.toStdString() << "\"";
 }
 
 TEST(ArtworkTest, SelectedTabImagesDifferFromTheirNormalOnes)

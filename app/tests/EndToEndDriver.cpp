@@ -10,10 +10,16 @@
 //   analytics LINE    each analytics event recorded, in order
 //   qt-warning TEXT   each warning Qt or the program reported
 //
+//   frame X Y W H     the window's frame (mode "desktop")
+//   saved TEXT        the frame saved in the user defaults
+//   xprop TEXT        each line xprop prints about the window
+//
 // Modes: "tour TEXT" switches through the seven tabs by the menu, ends on
 // Whois, types TEXT and quits by Quit; "reopen TEXT" waits (within a
 // bound) for the start-up restore to bring back the Whois tab with TEXT,
-// reports what came back and quits by Quit.
+// reports what came back and quits by Quit; "desktop TEXT" (on a real X
+// server) waits for the window to be shown, reports its frame, the saved
+// frame and what the window system knows of it, and quits by Quit.
 
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
@@ -21,11 +27,19 @@
 #include <Corvane/TabID.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
 
+#include <pf/ChildProcess.h>
+#include <pf/Data.h>
+#include <pf/UserDefaults.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/Application.h>
 #include <pfui/Menu.h>
+#include <pfui/Window.h>
 
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <sstream>
 
 #include <cstdio>
 #include <string>
@@ -38,6 +52,10 @@ namespace {
 constexpr double StepSeconds = 0.05;
 constexpr double RestoreTimeoutSeconds = 3.0;
 constexpr double AfterRestoreSeconds = 0.2;
+// The window manager maps and places the window; then it is left alone.
+constexpr double ExposeTimeoutSeconds = 3.0;
+constexpr double AfterExposeSeconds = 0.3;
+constexpr auto XpropTimeout = std::chrono::seconds(3);
 
 std::shared_ptr<RecordingAnalyticsSink> &recordedAnalytics()
 {
@@ -150,14 +168,48 @@ void reopen(const std::string &text)
     quit();
 }
 
+void desktop()
+{
+    auto window = pfui::Application::shared().keyWindow();
+    if (!window) {
+        report("no-window");
+        quit();
+        return;
+    }
+    QWidget *widget = window->widget();
+    pf::runMainLoopUntil(
+        [widget] {
+            return widget->isVisible() && widget->windowHandle()
+                && widget->windowHandle()->isExposed();
+        },
+        ExposeTimeoutSeconds);
+    pf::runMainLoopFor(AfterExposeSeconds);
+    const QRectF frame = window->frame();
+    std::ostringstream line;
+    line << "frame " << frame.x() << " " << frame.y() << " " << frame.width() << " "
+         << frame.height();
+    report(line.str());
+    report("saved "
+           + pf::UserDefaults::standardUserDefaults()
+                 .stringForKey(pfui::Window::frameDefaultsKey(window->frameAutosaveName()))
+                 .value_or("none"));
+    pf::ChildProcess xprop(
+        "xprop", {"-id", std::to_string(widget->winId()), "WM_CLASS", "WM_NAME", "_NET_WM_NAME"});
+    xprop.setTimeout(XpropTimeout);
+    std::istringstream printed(pf::stringFromData(xprop.run().standardOutput));
+    for (std::string text; std::getline(printed, text);)
+        report("xprop " + text);
+    quit();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if ((mode != "tour" && mode != "reopen") || argc < 3) {
-        std::fprintf(stderr, "usage: %s tour|reopen TEXT\n", argv[0]);
+    if ((mode != "tour" && mode != "reopen" && mode != "desktop") || argc < 3) {
+        std::fprintf(stderr, "usage: %s tour|reopen|desktop TEXT\n", argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
@@ -167,6 +219,8 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, [mode, text] {
         if (mode == "tour")
             tour(text);
+        else if (mode == "desktop")
+            desktop();
         else
             reopen(text);
     });

@@ -9,6 +9,7 @@
 #include <Kestrane/IPInfo.h>
 
 #include <Lumenkit/LMTabViewController.h>
+#include <Lumenkit/LMThemeManager.h>
 
 #include <pf/testing/RunLoopTesting.h>
 #include <pf/testing/TestHTTPServer.h>
@@ -19,6 +20,8 @@
 #include <pfui/testing/ViewRendering.h>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +224,42 @@ TEST_F(GeoIPTest, BeforeAnyReplyTheDetailsAreEmpty)
     ASSERT_TRUE(details);
     EXPECT_TRUE(details->labels().empty());
     EXPECT_EQ(details->tableView()->numberOfRows(), 0);
+}
+
+TEST_F(GeoIPTest, TheDetailsArePaintedWhollyInTheThemesColours)
+{
+    const QRgb background
+        = LMThemeManager::defaultManager()->currentTheme()->backgroundColor().toQColor().rgb();
+    struct Case
+    {
+        const char *render;
+        bool afterALookup;
+    };
+    for (const Case c : {Case {"GeoIPDetailsEmpty", false}, Case {"GeoIPDetailsRows", true}}) {
+        SCOPED_TRACE(c.render);
+        if (c.afterALookup) {
+            m_server.route(std::string("/json/") + Address, json(RomeReply));
+            ASSERT_TRUE(lookUp(Address));
+        }
+        auto details = openDetails();
+        ASSERT_TRUE(details);
+        pf::runMainLoopFor(0.05);
+        // What the popover's window shows on the screen, not the views'
+        // own drawing: the widgets between them paint too.
+        const QImage shown = details->view()->window()->widget()->grab().toImage();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(shown.save(QString(CORVANE_RENDER_DIR) + "/" + c.render + ".png"));
+        int dark = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                dark += qGray(shown.pixel(x, y)) < 40 ? 1 : 0;
+        }
+        EXPECT_EQ(dark, 0);
+        // Below the last row, and where the rows are, between their texts.
+        EXPECT_EQ(shown.pixel(shown.width() / 2, shown.height() - 8), background);
+        EXPECT_EQ(shown.pixel(shown.width() - 8, 8), background);
+        closeDetails();
+    }
 }
 
 TEST_F(GeoIPTest, FailuresShowAnAlertAndKeepTheMap)

@@ -20,10 +20,15 @@
 #include <pfui/Application.h>
 #include <pfui/InterfaceFile.h>
 #include <pfui/MenuItem.h>
+#include <pfui/ScrollView.h>
 #include <pfui/Window.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -32,7 +37,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using pf::testing::NetworkNamespace;
@@ -333,6 +340,10 @@ TEST_F(NetworkInfoTest, TheMainWindowsFirstTabIsTheScreenWithItsOutletsAndARende
     EXPECT_EQ(m_screen->handoffActivity()->activityType(), NetworkInfoActivityType);
     EXPECT_EQ(m_screen->internetListView()->headerImage().name(), "GlobeIcon");
     EXPECT_EQ(m_screen->wifiListView()->headerImage().name(), "WiFiIcon");
+    // The top bar's spinning logo and refresh button have their pictures.
+    EXPECT_EQ(m_screen->logoView()->innerImage().name(), "LogoInner");
+    EXPECT_EQ(m_screen->logoView()->outerImage().name(), "LogoOuter");
+    EXPECT_EQ(m_screen->refreshBarButton()->image().name(), "RefreshIcon");
     // The bar button sends the refresh action to the screen.
     m_sink->clear();
     EXPECT_TRUE(m_screen->refreshBarButton()->sendAction());
@@ -347,6 +358,68 @@ TEST_F(NetworkInfoTest, TheMainWindowsFirstTabIsTheScreenWithItsOutletsAndARende
     settle();
     const QPixmap render = m_window->contentView()->widget()->window()->grab();
     EXPECT_TRUE(render.save(QString(CORVANE_APP_RENDERS_DIR) + "/NetworkInfo.png"));
+}
+
+// One notch of the wheel over the view, away from the user when positive.
+void wheel(QWidget *widget, int notches)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(NetworkInfoTest, EveryBoxCanBeScrolledIntoViewByWheelAtEverySize)
+{
+    auto container = m_screen->boxContainer();
+    auto scroll = std::dynamic_pointer_cast<pfui::ScrollView>(container->superview()->superview());
+    ASSERT_TRUE(scroll);
+    auto *area = qobject_cast<QScrollArea *>(scroll->widget());
+    ASSERT_TRUE(area);
+    QScrollBar *bar = area->verticalScrollBar();
+    const double barHeight = m_window->frame().height() - m_window->contentView()->frame().height();
+    // The content sizes: the smallest allowed, the interface file's, a large one.
+    const QSizeF sizes[] = {m_window->minSize(), {960, 640}, {1400, 1000}};
+    for (const QSizeF size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        m_window->setFrame(QRectF(QPointF(0, 0), size + QSizeF(0, barHeight)));
+        m_window->contentView()->layoutSubtreeIfNeeded();
+        settle();
+        ASSERT_EQ(m_window->contentView()->frame().size(), size);
+        // The container holds every box, the last of each column with its margin.
+        double lowest = 0;
+        const auto boxes = container->boxViews();
+        ASSERT_GE(boxes.size(), 3u);
+        for (const auto &box : boxes) {
+            EXPECT_EQ(box->superview(), container);
+            lowest = std::max(lowest, box->frame().bottom());
+        }
+        EXPECT_EQ(container->frame().height(), lowest + container->margins().height());
+        // The scroller reaches the container's end.
+        const double hidden
+            = std::max(0.0, container->frame().height() - area->viewport()->height());
+        EXPECT_EQ(bar->maximum(), static_cast<int>(std::ceil(hidden)));
+        EXPECT_EQ(bar->isVisibleTo(area), hidden > 0);
+        // The wheel over a box's rows scrolls to the end and back.
+        QWidget *rows = boxes.front()->widget();
+        for (int notch = 0; notch < 100 && bar->value() < bar->maximum(); ++notch)
+            wheel(rows, -1);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        const QPoint lastBottom
+            = container->widget()->mapTo(area->viewport(), QPoint(0, static_cast<int>(lowest)));
+        EXPECT_LE(lastBottom.y(), area->viewport()->height());
+        for (int notch = 0; notch < 100 && bar->value() > 0; ++notch)
+            wheel(rows, 1);
+        EXPECT_EQ(bar->value(), 0);
+    }
+    m_window->setFrame(QRectF(QPointF(0, 0), QSizeF(m_window->minSize()) + QSizeF(0, barHeight)));
+    m_window->contentView()->layoutSubtreeIfNeeded();
+    settle();
+    for (int notch = 0; notch < 100 && bar->value() < bar->maximum(); ++notch)
+        wheel(area->viewport(), -1);
+    QDir().mkpath(CORVANE_APP_RENDERS_DIR);
+    EXPECT_TRUE(m_window->widget()->grab().save(QString(CORVANE_APP_RENDERS_DIR)
+                                                + "/NetworkInfoScrolledToEnd.png"));
 }
 
 TEST_F(NetworkInfoTest, BoxesAndRowsFollowTheWiFiState)

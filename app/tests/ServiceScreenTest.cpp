@@ -20,6 +20,13 @@
 #include <pfui/WindowController.h>
 #include <pfui/testing/ViewRendering.h>
 
+#include <QAction>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QTextEdit>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -389,6 +396,58 @@ TEST_F(ServiceScreenTest, WhoisShowsTheToolsOutputOrSaysWhyNot)
     const int closedPort = freeLoopbackPort(SOCK_STREAM);
     screen->setService(folder.tool("whois", whoisCommand(closedPort)));
     EXPECT_EQ(run(*screen, "example.test"), "\nconnect: Connection refused\n");
+}
+
+TEST_F(ServiceScreenTest, ToolTextIsFixedPitchWithAVisibleSelectionAndACopyMenu)
+{
+    const std::string aligned = "Domain Name:\tEXAMPLE.TEST\nRegistrar:\tExample Registrar\n"
+                                "Name Server:\tNS1.EXAMPLE.TEST\nName Server:\tNS2.EXAMPLE.TEST\n";
+    LoopbackWhoisServer server({{"example.test", {aligned}}});
+    ASSERT_GT(server.port(), 0);
+    ToolFolder folder;
+    for (TabID tab : {TabID::NSLookup, TabID::Whois}) {
+        SCOPED_TRACE(rawValue(tab));
+        auto screen = show<ServiceViewController>(tab);
+        ASSERT_TRUE(screen);
+        const QFont font = screen->textBox()->textView()->widget()->font();
+        EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+        const QFontMetricsF metrics(font);
+        EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")),
+                  metrics.horizontalAdvance(QStringLiteral("WWWW")));
+    }
+    auto screen = show<WhoisViewController>(TabID::Whois);
+    screen->setService(folder.tool("whois", whoisCommand(server.port())));
+    ASSERT_EQ(run(*screen, "example.test"), aligned);
+
+    auto *editor = qobject_cast<QTextEdit *>(screen->textBox()->textView()->widget());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->contextMenuPolicy(), Qt::ActionsContextMenu);
+    std::map<std::string, QAction *> menu;
+    for (QAction *action : editor->actions()) {
+        if (action->isVisible())
+            menu[action->text().toStdString()] = action;
+    }
+    ASSERT_EQ(menu.size(), 2u);
+    ASSERT_TRUE(menu.count("Copy") && menu.count("Select All"));
+    EXPECT_FALSE(menu["Copy"]->isEnabled()) << "nothing is selected yet";
+    menu["Select All"]->trigger();
+    EXPECT_TRUE(menu["Copy"]->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    menu["Copy"]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), aligned);
+
+    // The selection shows on the themed box, focused or not: the text's
+    // own colour, translucent, under the text.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        const QPalette colours = editor->palette();
+        const QColor highlight = colours.color(group, QPalette::Highlight);
+        EXPECT_EQ(highlight.rgb(), colours.color(group, QPalette::Text).rgb());
+        EXPECT_GE(highlight.alphaF(), 0.2);
+        EXPECT_LE(highlight.alphaF(), 0.5);
+        EXPECT_EQ(colours.color(group, QPalette::HighlightedText),
+                  colours.color(group, QPalette::Text));
+    }
+    render("WhoisFixedPitchSelected.png");
 }
 
 TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)

@@ -1,6 +1,7 @@
 #include <Corvane/AppDelegate.h>
 #include <Corvane/AppHelpers.h>
 #include <Corvane/CorvaneApp.h>
+#include <Corvane/testing/AppRenders.h>
 #include <Corvane/testing/AppTesting.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
 #include <Corvane/testing/TestScreens.h>
@@ -13,7 +14,18 @@
 #include <pfui/Application.h>
 #include <pfui/Menu.h>
 
+#include <pfui/Alert.h>
+#include <pfui/Button.h>
+#include <pfui/TextAttributes.h>
+#include <pfui/Window.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -98,8 +110,10 @@ TEST_F(ShellTest, TheMainInterfaceFileHasTheSevenTabsInOrderAndAValidMenu)
             return;
         ++actions;
         SCOPED_TRACE(item.title());
-        auto target = item.target();
-        ASSERT_TRUE(target);
+        // Without a target the action goes to the focused view and on to
+        // the window, which takes the edit actions.
+        auto target
+            = item.target() ? item.target() : std::static_pointer_cast<pfui::Responder>(window);
         EXPECT_TRUE(target->respondsToSelector(item.action())) << item.action();
         if (item.action() == "switchActiveTabAction:")
             tabTags.insert(item.tag());
@@ -373,6 +387,214 @@ TEST_F(ShellTest, ClosingTheWindowQuitsAndKeepsTheActivity)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->get("activityType").toString(), WhoisActivityType);
     EXPECT_EQ(stored->get("userInfo")[HandoffDomainKey].toString(), "typed.example");
+}
+
+// The window of the interface file with its real screens, as a user meets it.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setUpProgramForTests();
+        m_delegate = pfui::make<AppDelegate>();
+        pfui::Application::shared().setDelegate(m_delegate);
+        pf::OptError error;
+        m_window = loadMainWindow(m_delegate, error);
+        ASSERT_TRUE(m_window) << error->localizedDescription();
+        m_tabs = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
+        ASSERT_TRUE(m_tabs);
+        m_window->makeKeyAndOrderFront();
+        settle();
+        pfui::Alert::setTestResponder([this](pfui::Alert &alert, bool) {
+            m_alerts.push_back(alert.messageText() + " | " + alert.informativeText());
+            return pfui::Alert::FirstButtonReturn;
+        });
+    }
+    void TearDown() override
+    {
+        pfui::Alert::setTestResponder(nullptr);
+        if (m_window)
+            m_window->close();
+        settle();
+        pfui::Application::shared().setMainMenu(nullptr);
+        pfui::Application::shared().setDelegate(nullptr);
+    }
+
+    std::shared_ptr<pfui::MenuItem> item(const std::string &menu, const std::string &title) const
+    {
+        auto top = pfui::Application::shared().mainMenu()->itemWithTitle(menu);
+        auto found = top && top->submenu() ? top->submenu()->itemWithTitle(title) : nullptr;
+        EXPECT_TRUE(found) << menu << " > " << title;
+        return found;
+    }
+    bool choose(const std::string &menu, const std::string &title) const
+    {
+        auto chosen = item(menu, title);
+        return chosen && pfui::Application::shared().performMenuItem(chosen);
+    }
+    // The widget that typing reaches.
+    QWidget *keyboardTarget() const { return m_window->widget()->focusWidget(); }
+    void type(const QString &text) const
+    {
+        QWidget *target = keyboardTarget();
+        ASSERT_TRUE(target);
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(target, &press);
+        }
+    }
+
+    std::shared_ptr<AppDelegate> m_delegate;
+    std::shared_ptr<pfui::Window> m_window;
+    std::shared_ptr<LMTabViewController> m_tabs;
+    std::vector<std::string> m_alerts;
+};
+
+TEST_F(MainWindowTest, SwitchingToATabPutsTheKeyboardInItsSearchField)
+{
+    auto *bar = qobject_cast<QMenuBar *>(m_window->menuBarWidget());
+    ASSERT_TRUE(bar);
+    enum class How { Click, ViewMenu, Shortcut };
+    const auto switchTo = [&](std::size_t index, How how) {
+        const auto &tab = m_tabs->tabViewItems().at(index);
+        if (how == How::Click) {
+            auto button = std::dynamic_pointer_cast<pfui::Button>(
+                m_tabs->tabBar()->viewWithTag(static_cast<long>(index)));
+            ASSERT_TRUE(button);
+            button->performClick();
+        } else if (how == How::ViewMenu) {
+            ASSERT_TRUE(choose("View", tab->label()));
+        } else {
+            const QKeySequence keys(QStringLiteral("Ctrl+%1").arg(index + 1));
+            QAction *bound = nullptr;
+            for (QAction *top : bar->actions())
+                for (QAction *action : top->menu() ? top->menu()->actions() : QList<QAction *>())
+                    if (action->shortcut() == keys)
+                        bound = action;
+            ASSERT_TRUE(bound) << keys.toString().toStdString();
+            bound->trigger();
+        }
+        settle();
+    };
+    int searchScreens = 0;
+    for (const How how : {How::Click, How::ViewMenu, How::Shortcut}) {
+        for (std::size_t index = 0; index < m_tabs->tabViewItems().size(); ++index) {
+            auto screen = std::dynamic_pointer_cast<DomainViewController>(
+                m_tabs->tabViewItems()[index]->viewController());
+            if (!screen)
+                continue;
+            SCOPED_TRACE(m_tabs->tabViewItems()[index]->label() + " by "
+                         + std::to_string(static_cast<int>(how)));
+            ++searchScreens;
+            switchTo(0, How::Click);
+            switchTo(index, how);
+            ASSERT_EQ(m_tabs->selectedTabViewItemIndex(), static_cast<long>(index));
+            EXPECT_EQ(keyboardTarget(), screen->searchField()->widget());
+            screen->searchField()->setStringValue("");
+            type(QStringLiteral("host.test"));
+            EXPECT_EQ(screen->searchField()->stringValue(), "host.test");
+        }
+    }
+    // Geographic IP, whois and nslookup at least, by each of the three ways.
+    EXPECT_GE(searchScreens, 9);
+}
+
+TEST_F(MainWindowTest, EveryTabReadsWholeInTheSmallestWindow)
+{
+    const double bar = m_window->frame().height() - m_window->contentView()->frame().height();
+    // Asked for less, the window stops at its minimum.
+    m_window->setFrame(QRectF(0, 0, 300, 200));
+    m_window->contentView()->layoutSubtreeIfNeeded();
+    settle();
+    EXPECT_EQ(m_window->contentView()->frame().size(), m_window->minSize());
+    EXPECT_EQ(m_window->frame().height(), m_window->minSize().height() + bar);
+    const double barHeight = m_tabs->tabBar()->frame().height();
+    EXPECT_EQ(barHeight, m_window->minSize().height());
+    const auto buttons = m_tabs->tabBar()->subviews();
+    ASSERT_EQ(buttons.size(), m_tabs->tabViewItems().size());
+    for (const auto &view : buttons) {
+        auto button = std::dynamic_pointer_cast<pfui::Button>(view);
+        ASSERT_TRUE(button);
+        SCOPED_TRACE(button->title());
+        EXPECT_LE(button->frame().bottom(), barHeight);
+        pfui::TextAttributes attributes;
+        attributes.font = button->font();
+        EXPECT_LE(pfui::sizeWithAttributes(button->title(), attributes).width(),
+                  button->frame().width());
+        // Legible still.
+        EXPECT_GE(button->font().pointSize(), 8.0);
+    }
+    EXPECT_TRUE(writeAppRender("WindowAtMinimumSize", *m_window));
+}
+
+TEST_F(MainWindowTest, TheEditMenuActsOnTheFocusedText)
+{
+    m_tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::Whois));
+    settle();
+    auto whois = std::dynamic_pointer_cast<DomainViewController>(m_tabs->selectedViewController());
+    ASSERT_TRUE(whois);
+    auto field = whois->searchField();
+    ASSERT_EQ(keyboardTarget(), field->widget());
+    field->setStringValue("example.test");
+    QGuiApplication::clipboard()->clear();
+
+    ASSERT_TRUE(choose("Edit", "Select All"));
+    ASSERT_TRUE(choose("Edit", "Copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("example.test"));
+    ASSERT_TRUE(choose("Edit", "Cut"));
+    EXPECT_EQ(field->stringValue(), "");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("example.test"));
+    ASSERT_TRUE(choose("Edit", "Paste"));
+    ASSERT_TRUE(choose("Edit", "Paste"));
+    EXPECT_EQ(field->stringValue(), "example.testexample.test");
+    for (const char *title : {"Cut", "Copy", "Paste", "Select All"})
+        EXPECT_FALSE(item("Edit", title)->keyEquivalent().empty()) << title;
+}
+
+TEST_F(MainWindowTest, AboutNamesTheProgramItsVersionAndLicence)
+{
+    ASSERT_TRUE(choose("Corvane", "About Corvane"));
+    ASSERT_EQ(m_alerts.size(), 1u);
+    const std::string &about = m_alerts.front();
+    EXPECT_EQ(about.rfind("Corvane | Version 0.1 (1)", 0), 0u) << about;
+    EXPECT_NE(about.find("licence"), std::string::npos) << about;
+    // The window system shows the program's name for the title-less window.
+    EXPECT_EQ(m_window->title(), "");
+    EXPECT_EQ(m_window->widget()->windowTitle(), QStringLiteral("Corvane"));
+}
+
+TEST_F(MainWindowTest, PagesAndMailThatNothingCanOpenAreExplainedInAnAlert)
+{
+    struct Row
+    {
+        const char *item;
+        const char *message;
+        const char *informative;
+    };
+    const Row rows[] = {
+        {"Corvane Help", "Corvane cannot open the help page.",
+         "No web browser on this Linux desktop could open it: "
+         "https://brantwell.net/corvane/help/."},
+        {"Rate App", "Corvane cannot open the program's page in the software centre.",
+         "No software centre on this Linux desktop could open it: "
+         "appstream://net.brantwell.corvane."},
+        {"Contact Support", "Corvane cannot open a mail to support@brantwell.net.",
+         "No mail program on this Linux desktop could open it."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.item);
+        m_alerts.clear();
+        {
+            // A desktop that takes the link: no alert.
+            URLCatcher catcher({"mailto", "https", "appstream"});
+            ASSERT_TRUE(choose("Help", row.item));
+            EXPECT_EQ(catcher.urls().size(), 1u);
+            EXPECT_TRUE(m_alerts.empty());
+        }
+        ASSERT_TRUE(choose("Help", row.item));
+        EXPECT_EQ(m_alerts,
+                  std::vector<std::string> {std::string(row.message) + " | " + row.informative});
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Draws the program's artwork: the tab images with their "Selected"
-// variants, the header icons of the network-information boxes and the
-// program icon in the hicolor sizes. The PNGs are committed; run
+// variants, the header icons of the network-information boxes, the top
+// bar's refresh image and spinning logo, and the program icon in the
+// hicolor sizes. The PNGs are committed; run
 //   corvane_draw_artwork <source>/app/resources
 // after changing a drawing here.
 //
@@ -311,6 +312,80 @@ QImage drawProgramIcon(int side)
     return c.image;
 }
 
+// Top bar images. They sit on the theme's blue and are drawn in their own
+// colours, not tinted: white strokes with the program's orange accent.
+
+const QColor kBarInk(255, 255, 255, 235);
+const QColor kAccent(0xff, 0xa2, 0x2e);
+
+// Two arrows chasing each other round a circle.
+QImage drawRefreshIcon(int side)
+{
+    Canvas c(side);
+    QPainter &p = c.painter;
+    const QPointF centre(16, 16);
+    const double radius = 9.0;
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    p.setPen(QPen(kBarInk, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    for (int half = 0; half < 2; ++half) {
+        const double start = 30.0 + 180.0 * half;
+        p.drawArc(box, static_cast<int>(start * 16), static_cast<int>(130 * 16));
+        // The head at the arc's end, pointing along it.
+        const double end = (start + 130.0) * std::numbers::pi / 180.0;
+        const QPointF tip(centre.x() + radius * std::cos(end), centre.y() - radius * std::sin(end));
+        const QPointF along(-std::sin(end), -std::cos(end));
+        const QPointF across(std::cos(end), -std::sin(end));
+        QPainterPath head;
+        head.moveTo(tip + along * 4.5);
+        head.lineTo(tip + across * 4.0);
+        head.lineTo(tip - across * 4.0);
+        head.closeSubpath();
+        p.setBrush(kBarInk);
+        p.setPen(Qt::NoPen);
+        p.drawPath(head);
+        p.setPen(QPen(kBarInk, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.end();
+    return c.image;
+}
+
+// The logo's still part: a globe with its meridian and equator.
+QImage drawLogoInner(int side)
+{
+    Canvas c(side);
+    QPainter &p = c.painter;
+    p.setPen(QPen(kBarInk, 1.8));
+    p.setBrush(QColor(255, 255, 255, 40));
+    p.drawEllipse(QPointF(16, 16), 8.5, 8.5);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(kBarInk, 1.2));
+    p.drawEllipse(QPointF(16, 16), 3.8, 8.5);
+    p.drawLine(QPointF(7.5, 16), QPointF(24.5, 16));
+    p.end();
+    return c.image;
+}
+
+// The logo's spinning part: an orange ring broken in two, each half with
+// a bright end, so that its turning shows.
+QImage drawLogoOuter(int side)
+{
+    Canvas c(side);
+    QPainter &p = c.painter;
+    const QRectF ring(2.5, 2.5, 27, 27);
+    p.setBrush(Qt::NoBrush);
+    for (int half = 0; half < 2; ++half) {
+        const int start = (20 + 180 * half) * 16;
+        p.setPen(QPen(kAccent, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, start, 140 * 16);
+        p.setPen(QPen(kBarInk, 3.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, start + 125 * 16, 15 * 16);
+    }
+    p.end();
+    return c.image;
+}
+
 using Drawing = std::function<void(QPainter &, const Style &)>;
 
 QImage render(const Drawing &draw, bool filled, int side)
@@ -365,6 +440,15 @@ int main(int argc, char **argv)
     for (const auto &[name, draw] : headers) {
         const QString base = resources.filePath(QStringLiteral("images/") + QLatin1String(name));
         ok &= save(render(draw, false, 40), base + QStringLiteral("@2x.png"));
+    }
+    const std::vector<std::pair<const char *, QImage (*)(int)>> bar = {
+        {"RefreshIcon", drawRefreshIcon},
+        {"LogoInner", drawLogoInner},
+        {"LogoOuter", drawLogoOuter},
+    };
+    for (const auto &[name, draw] : bar) {
+        const QString base = resources.filePath(QStringLiteral("images/") + QLatin1String(name));
+        ok &= save(draw(64), base + QStringLiteral("@2x.png"));
     }
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
         const QString path = resources.filePath(QStringLiteral("icons/corvane-%1.png").arg(side));

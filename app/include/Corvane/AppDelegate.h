@@ -17,7 +17,9 @@
 // The application's delegate: start-up (analytics, then the theme), quit
 // after the last window, the application menu (tabs by index, previous and
 // next, Refresh and Stop for the selected screen, help, rating, contact
-// mail) with its validation, and continuing a saved activity on its tab.
+// mail, the About alert) with its validation, and continuing a saved
+// activity on its tab. A page or mail that no program on the desktop can
+// open is explained in an alert.
 //
 // It reaches the screens only through their tables of named operations
 // ("refreshAction:", "stopAction:", "validateMenuItem:") and finds the
@@ -31,6 +33,7 @@ public:
     static constexpr const char *StorePageKey = "CorvaneStorePage";
     static constexpr const char *SupportAddressKey = "CorvaneSupportAddress";
     static constexpr const char *ContactSubject = "[Corvane] Issue";
+    static constexpr const char *CopyrightKey = "NSHumanReadableCopyright";
 
     AppDelegate();
 
@@ -73,6 +76,8 @@ public:
     void showHelpAction(const std::shared_ptr<pfui::Object> &sender);
     void rateAppAction(const std::shared_ptr<pfui::Object> &sender);
     void contactMeAction(const std::shared_ptr<pfui::Object> &sender);
+    // The program's name, version and licence in an alert.
+    void showAboutAction(const std::shared_ptr<pfui::Object> &sender);
 
     bool validateMenuItem(const std::shared_ptr<pfui::MenuItem> &item);
 
@@ -80,6 +85,11 @@ private:
     void forwardToSelectedScreen(const std::string &selector,
                                  const std::shared_ptr<pfui::Object> &sender);
     void logUIAction(const std::string &eventId);
+    // Opens the URL; when the desktop cannot, says so in an alert naming
+    // what was to open it and the way round (the address itself).
+    void openOrExplain(const std::optional<pf::URL> &url, const std::string &what,
+                       const std::string &handler);
+    void showAlert(const std::string &message, const std::string &informative);
 
     std::optional<pf::URL> m_storeURL;
     std::optional<pf::URL> m_helpURL;

@@ -80,6 +80,9 @@ public:
     void restoreUserActivityState(const std::shared_ptr<pf::UserActivity> &activity) override;
 
     void viewDidLoad() override;
+    // Also gives the search field the keyboard focus: whoever switched to
+    // the tab types into it.
+    void viewDidAppear() override;
 
     // The run of the search field, the menu's Refresh and a restore.
     void runAction();

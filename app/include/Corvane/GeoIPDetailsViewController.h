@@ -41,12 +41,14 @@ public:
     // The labels become the sorted keys of the details; the table reloads.
     virtual void detailsDidChange();
 
+    // Also paints the table in the theme's colours.
     void viewWillAppear() override;
 
     long numberOfRows(pfui::TableView &tableView) override;
     std::any objectValue(pfui::TableView &tableView, pfui::TableColumn *column, long row) override;
 
 private:
+    void paintInThemeColours(pfui::TableView &table);
     std::string m_labelColumnID = "LabelColumn";
     std::string m_valueColumnID = "ValueColumn";
     pf::Dictionary m_details;

@@ -54,6 +54,8 @@ public:
     virtual void responseReceived(const std::optional<std::string> &response,
                                   const pf::OptError &error);
 
+    // The text box shows the tool's output in the fixed-pitch font.
+    void viewDidLoad() override;
     bool performActionWithDomain(const std::string &domain) override;
 
 protected:
