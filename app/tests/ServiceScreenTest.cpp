@@ -25,6 +25,8 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -421,6 +424,19 @@ TEST_F(ServiceScreenTest, ToolTextIsFixedPitchWithAVisibleSelectionAndACopyMenu)
 
     auto *editor = qobject_cast<QTextEdit *>(screen->textBox()->textView()->widget());
     ASSERT_TRUE(editor);
+    // The column after each line's tab starts at one x: tabs stop every
+    // eight characters, as where the tool's output was meant to be read.
+    std::vector<int> columns;
+    for (QTextBlock line = editor->document()->begin(); line.isValid(); line = line.next()) {
+        const int tab = static_cast<int>(line.text().indexOf(QLatin1Char('\t')));
+        if (tab < 0)
+            continue;
+        QTextCursor cursor(line);
+        cursor.setPosition(line.position() + tab + 1);
+        columns.push_back(editor->cursorRect(cursor).left());
+    }
+    ASSERT_EQ(columns.size(), 4u);
+    EXPECT_EQ(std::count(columns.begin(), columns.end(), columns.front()), 4);
     EXPECT_EQ(editor->contextMenuPolicy(), Qt::ActionsContextMenu);
     std::map<std::string, QAction *> menu;
     for (QAction *action : editor->actions()) {

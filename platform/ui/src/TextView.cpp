@@ -2,6 +2,7 @@
 #include <pfui/TextView.h>
 
 #include <QAction>
+#include <QFontMetricsF>
 #include <QTextEdit>
 #include <QTextFrame>
 
@@ -11,6 +12,7 @@ namespace {
 // Selected text is shown on its own colour at this opacity, whatever the
 // background: the platform's highlight can vanish on a themed one.
 constexpr double SelectionOpacity = 0.3;
+constexpr int TabStopCharacters = 8;
 
 // The right-click menu: Copy and Select All, with Cut and Paste when the
 // text can be edited.
@@ -142,6 +144,10 @@ void TextView::syncWidget()
     }
     editor->setFont(m_font.toQFont());
     editor->document()->setDefaultFont(m_font.toQFont());
+    // Tabs stop every eight characters, as in the terminal the tools
+    // write for, so that their columns line up.
+    editor->setTabStopDistance(
+        TabStopCharacters * QFontMetricsF(m_font.toQFont()).horizontalAdvance(QLatin1Char(' ')));
     // Replacing the text makes a new root frame: set the margins again.
     if (m_textContainerInset) {
         QTextFrame *root = editor->document()->rootFrame();
