@@ -13,6 +13,8 @@
 //   frame X Y W H     the window's frame (mode "desktop")
 //   saved TEXT        the frame saved in the user defaults
 //   xprop TEXT        each line xprop prints about the window
+//   at-close CLASS    the class of the widget a click on the close button
+//                     reaches
 //
 // Modes: "tour TEXT" switches through the seven tabs by the menu, ends on
 // Whois, types TEXT and quits by Quit; "reopen TEXT" waits (within a
@@ -193,6 +195,10 @@ void desktop()
            + pf::UserDefaults::standardUserDefaults()
                  .stringForKey(pfui::Window::frameDefaultsKey(window->frameAutosaveName()))
                  .value_or("none"));
+    if (QWidget *bar = window->menuBarWidget()) {
+        QWidget *hit = widget->childAt(16, bar->height() / 2);
+        report(std::string("at-close ") + (hit ? hit->metaObject()->className() : "nothing"));
+    }
     pf::ChildProcess xprop(
         "xprop", {"-id", std::to_string(widget->winId()), "WM_CLASS", "WM_NAME", "_NET_WM_NAME"});
     xprop.setTimeout(XpropTimeout);

@@ -280,6 +280,10 @@ TEST_F(EndToEndTest, OnADesktopTheWindowKeepsItsFrameAndItsNameAcrossStarts)
                 return line.find(text) != std::string::npos;
             });
         };
+        // The close button is reachable, not covered by the menu bar.
+        ASSERT_EQ(run.withPrefix("at-close ").size(), 1u);
+        EXPECT_NE(run.withPrefix("at-close ").front(), "QMenuBar");
+        EXPECT_NE(run.withPrefix("at-close ").front(), "nothing");
         EXPECT_TRUE(has(R"(WM_CLASS(STRING) = "corvane", "Corvane")"));
         // Docks tie the window to the launcher that names its class.
         QFile entry(QStringLiteral(CORVANE_DESKTOP_ENTRY));

@@ -6,9 +6,11 @@
 #include <pfui/Alert.h>
 #include <pfui/Application.h>
 #include <pfui/Window.h>
+#include <pfui/testing/ViewRendering.h>
 
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QSet>
 #include <QWidget>
 
@@ -83,6 +85,25 @@ TEST_F(AppRenderTest, AnAlertRendersAsItsSheetWhichClosesAgain)
     EXPECT_GT(colours(image), 4);
     for (QWidget *widget : m_window->widget()->findChildren<QWidget *>())
         EXPECT_FALSE(widget->inherits("QMessageBox") && widget->isVisible());
+}
+
+TEST_F(AppRenderTest, AlertsCarryTheProgramsNameAsTheirTitle)
+{
+    pfui::Alert::setTestResponder(nullptr);
+    auto alert = pfui::make<pfui::Alert>();
+    alert->setMessageText("The lookup could not be completed.");
+    alert->beginSheetModalForWindow(m_window);
+    QMessageBox *box = nullptr;
+    pfui::testing::processEventsUntil(
+        [&] {
+            for (QMessageBox *shown : m_window->widget()->findChildren<QMessageBox *>())
+                box = shown->isVisible() ? shown : box;
+            return box != nullptr;
+        },
+        2.0);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Corvane"));
+    box->done(0);
 }
 
 } // namespace

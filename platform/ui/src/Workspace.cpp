@@ -23,9 +23,10 @@ bool Workspace::openURL(const pf::URL &url)
         return false;
     }
     const bool opened = QDesktopServices::openUrl(qurl);
+    // The caller tells the user; the log keeps it for debugging only.
     if (!opened)
-        pf::log::warning("Workspace", "the desktop did not open \"%s\"",
-                         url.absoluteString().c_str());
+        pf::log::debug("Workspace", "the desktop did not open \"%s\"",
+                       url.absoluteString().c_str());
     return opened;
 }
 

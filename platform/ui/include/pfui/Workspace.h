@@ -13,7 +13,8 @@ class PFUI_EXPORT Workspace
 public:
     static Workspace &shared();
 
-    // False when the desktop refused the URL.
+    // False when the desktop refused the URL (no program for it): the
+    // caller says so to the user.
     bool openURL(const pf::URL &url);
 
 private:
