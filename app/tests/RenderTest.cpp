@@ -39,14 +39,9 @@ class AppRenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setUpProgramForTests();
         m_delegate = pfui::make<AppDelegate>();
-        pfui::Application::shared().setDelegate(m_delegate);
-        pf::OptError error;
-        m_window = loadMainWindow(m_delegate, error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
-        m_window->makeKeyAndOrderFront();
-        settle();
+        m_window = showMainWindow(m_delegate);
+        ASSERT_TRUE(m_window);
     }
     void TearDown() override
     {

@@ -395,16 +395,11 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setUpProgramForTests();
         m_delegate = pfui::make<AppDelegate>();
-        pfui::Application::shared().setDelegate(m_delegate);
-        pf::OptError error;
-        m_window = loadMainWindow(m_delegate, error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
+        m_window = showMainWindow(m_delegate);
+        ASSERT_TRUE(m_window);
         m_tabs = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
         ASSERT_TRUE(m_tabs);
-        m_window->makeKeyAndOrderFront();
-        settle();
         pfui::Alert::setTestResponder([this](pfui::Alert &alert, bool) {
             m_alerts.push_back(alert.messageText() + " | " + alert.informativeText());
             return pfui::Alert::FirstButtonReturn;

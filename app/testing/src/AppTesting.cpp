@@ -64,6 +64,20 @@ TestWindow showTestWindow()
     return shown;
 }
 
+std::shared_ptr<pfui::Window> showMainWindow(const std::shared_ptr<AppDelegate> &delegate)
+{
+    setUpProgramForTests();
+    pfui::Application::shared().setDelegate(delegate);
+    pf::OptError error;
+    auto window = loadMainWindow(delegate, error);
+    EXPECT_TRUE(window) << (error ? error->localizedDescription() : "");
+    if (!window)
+        return nullptr;
+    window->makeKeyAndOrderFront();
+    settle();
+    return window;
+}
+
 void settle()
 {
     pf::runMainLoopFor(0.02);

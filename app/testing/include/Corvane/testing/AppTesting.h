@@ -32,5 +32,10 @@ struct TestWindow
 };
 TestWindow showTestWindow();
 
+// The program's own window from its interface file, shown (offscreen) as
+// the key window, with the delegate as the application's; none, with a
+// test failure, when the file does not load.
+std::shared_ptr<pfui::Window> showMainWindow(const std::shared_ptr<AppDelegate> &delegate);
+
 // Lets queued main-thread work and window events run for a moment.
 void settle();
