@@ -39,6 +39,8 @@ class AppRenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The delegate reads the program information when it is made.
+        setUpProgramForTests();
         m_delegate = pfui::make<AppDelegate>();
         m_window = showMainWindow(m_delegate);
         ASSERT_TRUE(m_window);

@@ -395,6 +395,8 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The delegate reads the program information when it is made.
+        setUpProgramForTests();
         m_delegate = pfui::make<AppDelegate>();
         m_window = showMainWindow(m_delegate);
         ASSERT_TRUE(m_window);
