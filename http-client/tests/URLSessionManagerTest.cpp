@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
 
@@ -345,23 +347,33 @@ TEST(URLSessionManager, BlocksTakeOverTheirCallbacks)
     EXPECT_FALSE(
         manager->implements(pf::URLSessionDelegateCallback::TaskWillPerformHTTPRedirection));
 
+    // The blocks run on the session's delegate queue, the handler on the
+    // main queue: neither waits for the other.
+    std::mutex logMutex;
     std::vector<std::string> log;
+    const auto record = [&](const char *event) {
+        std::lock_guard lock(logMutex);
+        log.push_back(event);
+    };
+    const auto logged = [&] {
+        std::lock_guard lock(logMutex);
+        return log;
+    };
     manager->setTaskWillPerformHTTPRedirectionBlock(
         [&](pf::URLSession &, pf::URLSessionTask &, const auto &,
             const pf::URLRequest &) -> std::optional<pf::URLRequest> {
-            log.push_back("redirect");
+            record("redirect");
             return std::nullopt;
         });
-    manager->setTaskDidCompleteBlock(
-        [&](pf::URLSession &, pf::URLSessionTask &, const pf::OptError &) {
-            log.push_back("complete block");
-        });
+    manager->setTaskDidCompleteBlock([&](pf::URLSession &, pf::URLSessionTask &,
+                                         const pf::OptError &) { record("complete block"); });
     EXPECT_TRUE(
         manager->implements(pf::URLSessionDelegateCallback::TaskWillPerformHTTPRedirection));
     Outcome stopped;
     manager->dataTask(requestFor(server.url("/moved")), stopped.handler())->resume();
     ASSERT_TRUE(stopped.wait());
-    EXPECT_EQ(log, (std::vector<std::string> {"redirect", "complete block"}));
+    EXPECT_TRUE(pf::runMainLoopUntil([&] { return logged().size() >= 2; }, 5));
+    EXPECT_EQ(logged(), (std::vector<std::string> {"redirect", "complete block"}));
     ASSERT_EQ(server.requests().size(), 1u) << "the redirect is not followed";
 
     manager->setDataTaskDidReceiveResponseBlock(
