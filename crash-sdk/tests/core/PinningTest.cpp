@@ -228,7 +228,7 @@ TEST(PinningTest, RedirectsNeverLeaveTLSForPlainHTTP)
     client->startDataTask(request, 0, down.handler());
     ASSERT_TRUE(down.wait());
     ASSERT_TRUE(down.error);
-    EXPECT_EQ(down.error->code(), pf::URLErrorUnsupportedURL);
+    EXPECT_EQ(down.error->code(), pf::URLErrorAppTransportSecurityRequiresSecureConnection);
     EXPECT_TRUE(plain.requests().empty());
 
     Outcome within;
