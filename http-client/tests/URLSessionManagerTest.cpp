@@ -374,6 +374,9 @@ TEST(URLSessionManager, BlocksTakeOverTheirCallbacks)
     ASSERT_TRUE(stopped.wait());
     EXPECT_TRUE(pf::runMainLoopUntil([&] { return logged().size() >= 2; }, 5));
     EXPECT_EQ(logged(), (std::vector<std::string> {"redirect", "complete block"}));
+    // The blocks write to this test's locals: none may run after it.
+    manager->setTaskWillPerformHTTPRedirectionBlock(nullptr);
+    manager->setTaskDidCompleteBlock(nullptr);
     ASSERT_EQ(server.requests().size(), 1u) << "the redirect is not followed";
 
     manager->setDataTaskDidReceiveResponseBlock(
