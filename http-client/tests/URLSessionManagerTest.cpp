@@ -57,16 +57,24 @@ struct Outcome
 struct Observed
 {
     std::vector<pf::Notification> notifications;
+    // Some notifications are posted on the session's delegate queue.
+    mutable std::mutex mutex;
     pf::NotificationToken token;
 
     explicit Observed(const char *name, std::vector<std::string> *log = nullptr)
         : token(pf::NotificationCenter::defaultCenter().addObserver(
             name, nullptr, nullptr, [this, log](const pf::Notification &n) {
+                std::lock_guard lock(mutex);
                 notifications.push_back(n);
                 if (log)
                     log->push_back("notification");
             }))
     { }
+    std::vector<pf::Notification> snapshot() const
+    {
+        std::lock_guard lock(mutex);
+        return notifications;
+    }
     template<typename T>
     std::vector<std::shared_ptr<T>> objects() const
     {
@@ -393,14 +401,21 @@ TEST(URLSessionManager, BlocksTakeOverTheirCallbacks)
 TEST(URLSessionManager, InvalidationCallsTheBlockThenAnnounces)
 {
     auto manager = std::make_shared<NLURLSessionManager>();
+    // The block and the notification come on the session's delegate queue.
+    std::mutex logMutex;
     std::vector<std::string> log;
-    manager->setSessionDidBecomeInvalidBlock(
-        [&](pf::URLSession &, const pf::OptError &) { log.push_back("block"); });
+    manager->setSessionDidBecomeInvalidBlock([&](pf::URLSession &, const pf::OptError &) {
+        std::lock_guard lock(logMutex);
+        log.push_back("block");
+    });
     Observed invalidated(NLURLSessionDidInvalidateNotification, nullptr);
     manager->invalidateSessionCancelingTasks(true);
-    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !invalidated.notifications.empty(); }, 5));
-    EXPECT_EQ(log, (std::vector<std::string> {"block"}));
-    EXPECT_EQ(invalidated.notifications[0].object(), manager->session().get());
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !invalidated.snapshot().empty(); }, 5));
+    {
+        std::lock_guard lock(logMutex);
+        EXPECT_EQ(log, (std::vector<std::string> {"block"}));
+    }
+    EXPECT_EQ(invalidated.snapshot()[0].object(), manager->session().get());
 }
 
 TEST(URLSessionManager, ArchivesAndCopiesKeepTheConfiguration)
