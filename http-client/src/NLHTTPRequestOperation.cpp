@@ -46,7 +46,10 @@ std::shared_ptr<const pf::HTTPURLResponse> NLHTTPRequestOperation::response() co
 NLResponseObject NLHTTPRequestOperation::responseObject()
 {
     std::lock_guard guard(lock());
-    if (!m_responseObject.has_value() && isFinished() && !NLURLConnectionOperation::error()) {
+    // The first result, an object or an error, stands until the serializer
+    // changes; only nothing at all is asked for again.
+    if (!m_responseObject.has_value() && !m_responseSerializationError && isFinished()
+        && !NLURLConnectionOperation::error()) {
         pf::OptError error;
         m_responseObject = m_responseSerializer->responseObjectForResponse(
             NLURLConnectionOperation::response(), responseData(), &error);

@@ -81,6 +81,11 @@ NLURLSessionManager::NLURLSessionManager(
     std::weak_ptr<NLURLSessionManagerSessionDelegate> sessionDelegate = m_sessionDelegate;
     m_session->getTasks([sessionDelegate](const auto &dataTasks, const auto &uploadTasks,
                                           const auto &downloadTasks) {
+        // This runs on the delegate queue, perhaps before the constructor
+        // has returned and the manager's own weak reference is set: look
+        // the manager up only when there is a task to adopt.
+        if (dataTasks.empty() && uploadTasks.empty() && downloadTasks.empty())
+            return;
         auto d = sessionDelegate.lock();
         auto manager = d ? d->manager() : nullptr;
         if (!manager)

@@ -309,6 +309,8 @@ TEST(HTTPSessionManager, TrustIsDecidedByThePolicyBeforeAnyRequestByte)
     auto refused = run(nullptr, bad.url("/j"));
     EXPECT_EQ(refused->failures, 1);
     EXPECT_EQ(refused->error->domain(), pf::kURLErrorDomain);
+    // A session whose trust challenge was cancelled ends as cancelled.
+    EXPECT_EQ(refused->error->code(), pf::URLErrorCancelled);
     EXPECT_TRUE(bad.requests().empty());
 
     auto lenient = std::make_shared<NLSecurityPolicy>();
@@ -318,6 +320,34 @@ TEST(HTTPSessionManager, TrustIsDecidedByThePolicyBeforeAnyRequestByte)
 
     auto pinned = NLSecurityPolicy::policyWithPinningMode(NLSSLPinningModePublicKey);
     pinned->setPinnedCertificates(std::vector<pf::Data> {ca.selfSigned().certificateData});
-    EXPECT_EQ(run(pinned, good.url("/j"))->failures, 1) << "a server with another key is refused";
+    auto otherKey = run(pinned, good.url("/j"));
+    EXPECT_EQ(otherKey->failures, 1) << "a server with another key is refused";
+    EXPECT_EQ(otherKey->error->code(), pf::URLErrorCancelled);
     EXPECT_EQ(good.requests().size(), 1u);
+}
+
+TEST(HTTPSessionManager, AnEncryptedLoadIsNeverRedirectedToPlainHTTP)
+{
+    const auto &ca = pf::testing::TestCertificateAuthority::shared();
+    auto store = ca.makeSystemStore();
+    TestHTTPServer plain;
+    plain.route("/j", TestHTTPRoute::text("[1]", "application/json"));
+    TestHTTPServer secure({false, ca.localhost().chainFile, ca.localhost().keyFile});
+    secure.route("/j", TestHTTPRoute::text("[2]", "application/json"));
+    secure.route("/down", TestHTTPRoute::redirect(302, plain.url("/j")));
+    secure.route("/within", TestHTTPRoute::redirect(302, "/j"));
+    auto manager = NLHTTPSessionManager::manager();
+
+    Outcome down;
+    manager->GET(secure.url("/down"), std::nullopt, down.success(), down.failure());
+    ASSERT_TRUE(down.wait(10));
+    ASSERT_EQ(down.failures, 1);
+    EXPECT_EQ(down.error->domain(), pf::kURLErrorDomain);
+    EXPECT_EQ(down.error->code(), pf::URLErrorAppTransportSecurityRequiresSecureConnection);
+    EXPECT_TRUE(plain.requests().empty());
+
+    Outcome within;
+    manager->GET(secure.url("/within"), std::nullopt, within.success(), within.failure());
+    ASSERT_TRUE(within.wait(10));
+    EXPECT_EQ(within.successes, 1);
 }

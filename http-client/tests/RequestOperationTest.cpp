@@ -83,6 +83,37 @@ std::string bodyText(const NLResponseObject &object)
     return data ? pf::stringFromData(*data) : "<not data>";
 }
 
+// Counts its calls; answers with an error, an object or nothing at all.
+class CountingSerializer : public NLHTTPResponseSerializer
+{
+public:
+    enum class Answer { Error, Object, Nothing };
+    explicit CountingSerializer(Answer answer) : m_answer(answer) { }
+
+    NLResponseObject responseObjectForResponse(const std::shared_ptr<const pf::URLResponse> &,
+                                               const std::optional<pf::Data> &,
+                                               pf::OptError *error) const override
+    {
+        ++calls;
+        switch (m_answer) {
+        case Answer::Error:
+            if (error)
+                *error = pf::Error("org.corvane.test", calls);
+            return {};
+        case Answer::Object:
+            return std::string("object ") + std::to_string(calls);
+        case Answer::Nothing:
+            break;
+        }
+        return {};
+    }
+
+    mutable int calls = 0;
+
+private:
+    const Answer m_answer;
+};
+
 } // namespace
 
 TEST(RequestOperation, PostsStartAndFinishAroundPauseAndResume)
@@ -361,6 +392,9 @@ TEST(RequestOperationManager, TrustIsDecidedByThePolicyBeforeAnyRequestByte)
     auto refused = run(nullptr, bad.url("/j"));
     EXPECT_EQ(refused->failures, 1);
     EXPECT_EQ(refused->error->domain(), pf::kURLErrorDomain);
+    // The connection path reports a refused server as a cancelled
+    // authentication.
+    EXPECT_EQ(refused->error->code(), pf::URLErrorUserCancelledAuthentication);
     EXPECT_TRUE(bad.requests().empty());
 
     auto pinned = NLSecurityPolicy::policyWithPinningMode(NLSSLPinningModePublicKey);
@@ -477,4 +511,58 @@ TEST(RequestOperationManager, HeadHandsOnlyTheOperationToSuccess)
     EXPECT_EQ(succeeded->response()->statusCode(), 200);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(server.requests()[0].raw.starts_with("HEAD /h HTTP/1.1\r\n"));
+}
+
+TEST(RequestOperation, TheFirstSerializationIsKeptUntilTheSerializerChanges)
+{
+    TestHTTPServer server;
+    server.route("/body", TestHTTPRoute::text("body"));
+    using Answer = CountingSerializer::Answer;
+    struct Case
+    {
+        const char *name;
+        Answer answer;
+        int callsAfterThreeReads;
+    };
+    const Case cases[] = {
+        {"serialization error", Answer::Error, 1},
+        {"object", Answer::Object, 1},
+        // Nothing and no error is no result: the next read tries again.
+        {"nothing", Answer::Nothing, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto operation = NLHTTPRequestOperation::create(requestFor(server.url("/body")));
+        auto serializer = std::make_shared<CountingSerializer>(c.answer);
+        operation->setResponseSerializer(serializer);
+        EXPECT_FALSE(operation->responseObject().has_value()) << "not before it finished";
+        EXPECT_EQ(serializer->calls, 0);
+        pf::OperationQueue queue;
+        queue.addOperation(operation);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return operation->isFinished(); }, 10));
+
+        const NLResponseObject first = operation->responseObject();
+        const pf::OptError firstError = operation->error();
+        for (int read = 1; read < 3; ++read) {
+            const NLResponseObject again = operation->responseObject();
+            EXPECT_EQ(again.has_value(), first.has_value());
+            if (c.answer == Answer::Object) {
+                EXPECT_EQ(std::any_cast<std::string>(again), "object 1");
+            }
+            if (c.answer == Answer::Error) {
+                ASSERT_TRUE(operation->error());
+                EXPECT_EQ(operation->error()->code(), firstError->code());
+            }
+        }
+        EXPECT_EQ(serializer->calls, c.callsAfterThreeReads);
+
+        // A new serializer serializes afresh, once.
+        auto next = std::make_shared<CountingSerializer>(Answer::Object);
+        operation->setResponseSerializer(next);
+        EXPECT_FALSE(operation->responseSerializationError());
+        operation->responseObject();
+        EXPECT_EQ(std::any_cast<std::string>(operation->responseObject()), "object 1");
+        EXPECT_EQ(next->calls, 1);
+        EXPECT_FALSE(operation->error());
+    }
 }

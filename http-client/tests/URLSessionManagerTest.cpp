@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
 
@@ -55,16 +57,24 @@ struct Outcome
 struct Observed
 {
     std::vector<pf::Notification> notifications;
+    // Some notifications are posted on the session's delegate queue.
+    mutable std::mutex mutex;
     pf::NotificationToken token;
 
     explicit Observed(const char *name, std::vector<std::string> *log = nullptr)
         : token(pf::NotificationCenter::defaultCenter().addObserver(
             name, nullptr, nullptr, [this, log](const pf::Notification &n) {
+                std::lock_guard lock(mutex);
                 notifications.push_back(n);
                 if (log)
                     log->push_back("notification");
             }))
     { }
+    std::vector<pf::Notification> snapshot() const
+    {
+        std::lock_guard lock(mutex);
+        return notifications;
+    }
     template<typename T>
     std::vector<std::shared_ptr<T>> objects() const
     {
@@ -345,23 +355,36 @@ TEST(URLSessionManager, BlocksTakeOverTheirCallbacks)
     EXPECT_FALSE(
         manager->implements(pf::URLSessionDelegateCallback::TaskWillPerformHTTPRedirection));
 
+    // The blocks run on the session's delegate queue, the handler on the
+    // main queue: neither waits for the other.
+    std::mutex logMutex;
     std::vector<std::string> log;
+    const auto record = [&](const char *event) {
+        std::lock_guard lock(logMutex);
+        log.push_back(event);
+    };
+    const auto logged = [&] {
+        std::lock_guard lock(logMutex);
+        return log;
+    };
     manager->setTaskWillPerformHTTPRedirectionBlock(
         [&](pf::URLSession &, pf::URLSessionTask &, const auto &,
             const pf::URLRequest &) -> std::optional<pf::URLRequest> {
-            log.push_back("redirect");
+            record("redirect");
             return std::nullopt;
         });
-    manager->setTaskDidCompleteBlock(
-        [&](pf::URLSession &, pf::URLSessionTask &, const pf::OptError &) {
-            log.push_back("complete block");
-        });
+    manager->setTaskDidCompleteBlock([&](pf::URLSession &, pf::URLSessionTask &,
+                                         const pf::OptError &) { record("complete block"); });
     EXPECT_TRUE(
         manager->implements(pf::URLSessionDelegateCallback::TaskWillPerformHTTPRedirection));
     Outcome stopped;
     manager->dataTask(requestFor(server.url("/moved")), stopped.handler())->resume();
     ASSERT_TRUE(stopped.wait());
-    EXPECT_EQ(log, (std::vector<std::string> {"redirect", "complete block"}));
+    EXPECT_TRUE(pf::runMainLoopUntil([&] { return logged().size() >= 2; }, 5));
+    EXPECT_EQ(logged(), (std::vector<std::string> {"redirect", "complete block"}));
+    // The blocks write to this test's locals: none may run after it.
+    manager->setTaskWillPerformHTTPRedirectionBlock(nullptr);
+    manager->setTaskDidCompleteBlock(nullptr);
     ASSERT_EQ(server.requests().size(), 1u) << "the redirect is not followed";
 
     manager->setDataTaskDidReceiveResponseBlock(
@@ -378,14 +401,21 @@ TEST(URLSessionManager, BlocksTakeOverTheirCallbacks)
 TEST(URLSessionManager, InvalidationCallsTheBlockThenAnnounces)
 {
     auto manager = std::make_shared<NLURLSessionManager>();
+    // The block and the notification come on the session's delegate queue.
+    std::mutex logMutex;
     std::vector<std::string> log;
-    manager->setSessionDidBecomeInvalidBlock(
-        [&](pf::URLSession &, const pf::OptError &) { log.push_back("block"); });
+    manager->setSessionDidBecomeInvalidBlock([&](pf::URLSession &, const pf::OptError &) {
+        std::lock_guard lock(logMutex);
+        log.push_back("block");
+    });
     Observed invalidated(NLURLSessionDidInvalidateNotification, nullptr);
     manager->invalidateSessionCancelingTasks(true);
-    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !invalidated.notifications.empty(); }, 5));
-    EXPECT_EQ(log, (std::vector<std::string> {"block"}));
-    EXPECT_EQ(invalidated.notifications[0].object(), manager->session().get());
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !invalidated.snapshot().empty(); }, 5));
+    {
+        std::lock_guard lock(logMutex);
+        EXPECT_EQ(log, (std::vector<std::string> {"block"}));
+    }
+    EXPECT_EQ(invalidated.snapshot()[0].object(), manager->session().get());
 }
 
 TEST(URLSessionManager, ArchivesAndCopiesKeepTheConfiguration)

@@ -8,6 +8,7 @@
 #include <pf/URLCredential.h>
 #include <pf/URLError.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/ScriptedReplyServer.h>
 #include <pf/testing/TestCertificateAuthority.h>
 #include <pf/testing/TestHTTPServer.h>
 
@@ -242,6 +243,28 @@ TEST(URLConnection, MapsFailuresToURLErrors)
         EXPECT_EQ(recorder->error->code(), c.code);
         EXPECT_EQ(recorder->error->userInfo().get(kURLErrorFailingURLErrorKey).toString(),
                   c.url.value_or(""));
+    }
+}
+
+TEST(URLConnection, AReplyThatIsNotHTTPIsABadServerResponse)
+{
+    // The scheme was checked before the request went out: whatever comes
+    // back that does not read as HTTP is the server's fault.
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"status that is no number", "HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n"},
+        {"other protocol", "FTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"},
+        {"no status line at all", "hello there\r\n\r\n"},
+        {"binary garbage", std::string("\x16\x03\x01\x00\x05hello", 10)},
+    };
+    for (const auto &[name, reply] : cases) {
+        SCOPED_TRACE(name);
+        pf::testing::ScriptedReplyServer server({{0, reply}}, false);
+        URLRequest request = requestFor(server.url("/status"));
+        request.setTimeoutInterval(5);
+        auto recorder = load(request);
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->domain(), kURLErrorDomain);
+        EXPECT_EQ(recorder->error->code(), URLErrorBadServerResponse);
     }
 }
 

@@ -13,9 +13,10 @@ class Certificate;
 // is returned to every caller.
 //
 // Of the roots the SDK was built for, only those that Debian's
-// ca-certificates still carries are here (Entrust Root Certification
-// Authority and DigiCert High Assurance EV Root CA); the others have expired
-// or been withdrawn.
+// ca-certificates still carries and that were valid for at least 180 more
+// days when the list was made are here: DigiCert High Assurance EV Root CA,
+// until 2031-11-10. The others have expired or been withdrawn. Once the last
+// root expires, no connection to the SDK's servers is trusted.
 const std::vector<std::shared_ptr<pf::Certificate>> &TRLPinnedCertificates();
 
 // For tests: replaces the list TRLPinnedCertificates() returns (nullopt

@@ -7,6 +7,8 @@
 #include "pf/Log.h"
 #include "pf/URLError.h"
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -168,6 +170,7 @@ void FLTURLSessionEngine::run()
         int running = 0;
         curl_multi_perform(m_multi, &running);
         drainMessages();
+        const int wait = endIdleTransfers();
         {
             std::lock_guard lock(m_mutex);
             if (m_shutdown && m_commands.empty() && m_transfers.empty()) {
@@ -177,8 +180,27 @@ void FLTURLSessionEngine::run()
             if (!m_commands.empty())
                 continue;
         }
-        curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
+        curl_multi_poll(m_multi, nullptr, 0, wait, nullptr);
     }
+}
+
+int FLTURLSessionEngine::endIdleTransfers()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<CURL *> idle;
+    auto next = now + std::chrono::milliseconds(kPollMilliseconds);
+    for (const auto &[task, transfer] : m_transfers) {
+        const auto deadline = transfer->idleDeadline();
+        if (deadline <= now)
+            idle.push_back(transfer->easy());
+        else
+            next = std::min(next, deadline);
+    }
+    for (CURL *easy : idle)
+        endTransfer(easy, CURLE_OPERATION_TIMEDOUT);
+    // Round up, so that the wake-up is never just before the deadline.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return int(std::clamp<long long>(wait, 1, kPollMilliseconds));
 }
 
 void FLTURLSessionEngine::drainMessages()

@@ -44,6 +44,9 @@ private:
     void run();
     void runCommands();
     void drainMessages();
+    // Ends the transfers silent for longer than their time-out; the
+    // milliseconds until the next one would be.
+    int endIdleTransfers();
     void endTransfer(CURL *easy, CURLcode result);
 
     CURLM *const m_multi;

@@ -43,6 +43,16 @@ int portOf(const pf::URL &url)
     return pf::str::toLower(url.scheme().value_or("")) == "https" ? 443 : 80;
 }
 
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isHTTPS(const std::optional<pf::URL> &url)
+{
+    return url && pf::str::toLower(url->scheme().value_or("")) == "https";
+}
+
 long milliseconds(double seconds)
 {
     const double ms = std::ceil(seconds * 1000.0);
@@ -56,8 +66,6 @@ long FLTURLSessionTransfer::urlErrorCodeForCurl(CURLcode code)
     switch (code) {
     case CURLE_URL_MALFORMAT:
         return pf::URLErrorBadURL;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return pf::URLErrorUnsupportedURL;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         return pf::URLErrorCannotFindHost;
@@ -72,6 +80,10 @@ long FLTURLSessionTransfer::urlErrorCodeForCurl(CURLcode code)
         return pf::URLErrorTimedOut;
     case CURLE_TOO_MANY_REDIRECTS:
         return pf::URLErrorHTTPTooManyRedirects;
+    // The scheme was checked before the transfer started: an "unsupported
+    // protocol" now is a reply that does not read as HTTP, or a redirect to
+    // a scheme other than HTTP's.
+    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
@@ -167,11 +179,14 @@ pf::OptError FLTURLSessionTransfer::prepare()
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &FLTURLSessionTransfer::onData);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-    // The request's time-out bounds each silence; libcurl only honours the
-    // low-speed time together with a limit.
+    // The request's time-out bounds each silence: the engine ends a
+    // transfer idle for longer (libcurl's low-speed limit averages over
+    // whole seconds, so it cannot).
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(m_timeout));
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, long(std::ceil(m_timeout)));
+    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &FLTURLSessionTransfer::onProgress);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+    touch();
     if (m_resourceTimeout > 0 && std::isfinite(m_resourceTimeout))
         curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, milliseconds(m_resourceTimeout));
 
@@ -315,7 +330,10 @@ FLTURLSessionTransfer::decideTrust(const std::shared_ptr<pf::ServerTrust> &trust
         m_trustCancelled = true;
         return pf::ServerTrustDisposition::Reject;
     }
-    switch (session->decideServerTrust(trust, host, port, m_timeout)) {
+    const auto disposition = session->decideServerTrust(trust, host, port, m_timeout);
+    // The time the delegate took to decide is no silence of the server's.
+    touch();
+    switch (disposition) {
     case FLTURLSessionAuthChallengeDisposition::UseCredential:
         return pf::ServerTrustDisposition::UseCredential;
     case FLTURLSessionAuthChallengeDisposition::PerformDefaultHandling:
@@ -336,10 +354,47 @@ std::size_t FLTURLSessionTransfer::onHeader(char *buffer, std::size_t size, std:
     const std::size_t length = size * count;
     if (transfer->m_task->m_cancelled.load())
         return 0;
+    transfer->touch();
     // Each response (interim, redirect, final) starts afresh: only the final
     // one's head counts.
-    transfer->m_head.addLine(std::string_view(buffer, length));
+    if (transfer->m_head.addLine(std::string_view(buffer, length))
+            == pf::HTTPResponseHead::Line::End
+        && transfer->refusesRedirect())
+        return 0;
     return length;
+}
+
+bool FLTURLSessionTransfer::refusesRedirect()
+{
+    const int status = m_head.statusCode();
+    const auto location = m_head.fields().value("Location");
+    if (!isRedirectStatus(status) || !location)
+        return false;
+    const char *effective = nullptr;
+    curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &effective);
+    auto from = effective ? pf::URL::fromString(effective) : std::nullopt;
+    if (!from)
+        from = m_request.url();
+    if (!isHTTPS(from))
+        return false;
+    const auto target = pf::URL::fromString(*location, *from);
+    // A load that began encrypted never goes on in the clear.
+    if (!target || target->isRelative() || isHTTPS(target))
+        return false;
+    m_refusedRedirect = target;
+    return true;
+}
+
+int FLTURLSessionTransfer::onProgress(void *user, curl_off_t, curl_off_t received, curl_off_t,
+                                      curl_off_t sent)
+{
+    auto *transfer = static_cast<FLTURLSessionTransfer *>(user);
+    if (received != transfer->m_progressReceived || sent != transfer->m_progressSent) {
+        transfer->m_progressReceived = received;
+        transfer->m_progressSent = sent;
+        transfer->touch();
+    }
+    return 0;
 }
 
 std::shared_ptr<const pf::URLResponse> FLTURLSessionTransfer::makeResponse() const
@@ -376,6 +431,7 @@ std::size_t FLTURLSessionTransfer::onData(char *buffer, std::size_t size, std::s
     const std::size_t length = size * count;
     if (transfer->m_task->m_cancelled.load())
         return 0;
+    transfer->touch();
     transfer->deliverResponse();
     if (transfer->m_downloadFile >= 0) {
         std::size_t written = 0;
@@ -408,6 +464,7 @@ std::size_t FLTURLSessionTransfer::onRead(char *buffer, std::size_t size, std::s
     const std::size_t length = size * count;
     if (transfer->m_task->m_cancelled.load())
         return CURL_READFUNC_ABORT;
+    transfer->touch();
     if (transfer->m_bodyFile >= 0) {
         for (;;) {
             const ssize_t n = ::read(transfer->m_bodyFile, buffer, length);
@@ -446,6 +503,9 @@ void FLTURLSessionTransfer::end(CURLcode result)
     const auto &url = m_request.url();
     if (m_trustCancelled) {
         outcome.error = pf::makeURLError(pf::URLErrorCancelled, url);
+    } else if (m_refusedRedirect) {
+        outcome.error = pf::makeURLError(pf::URLErrorAppTransportSecurityRequiresSecureConnection,
+                                         m_refusedRedirect);
     } else if (m_downloadFailed) {
         outcome.error = pf::Error(FLTURLSessionDownloadTask::kErrorDomain, -1);
     } else if (result != CURLE_OK) {

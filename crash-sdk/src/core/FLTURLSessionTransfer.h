@@ -8,8 +8,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace pf {
@@ -55,6 +57,15 @@ public:
     // The NSURLErrorDomain code for a libcurl failure.
     static long urlErrorCodeForCurl(CURLcode code);
 
+    // When the transfer has been silent (no byte either way, no pending
+    // trust decision) for longer than the request's time-out.
+    std::chrono::steady_clock::time_point idleDeadline() const
+    {
+        return m_lastActivity
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(m_timeout));
+    }
+
 private:
     pf::OptError prepareBody();
     void prepareTLS();
@@ -62,12 +73,17 @@ private:
     std::shared_ptr<const pf::URLResponse> makeResponse() const;
     void deliverResponse();
     bool delegateHearsProgress() const;
+    void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
+    // Whether the head just read redirects an encrypted load to plain HTTP;
+    // then it keeps the refused target.
+    bool refusesRedirect();
     pf::ServerTrustDisposition decideTrust(const std::shared_ptr<pf::ServerTrust> &trust,
                                            const std::string &host, int port);
 
     static std::size_t onHeader(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onData(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onRead(char *buffer, std::size_t size, std::size_t count, void *user);
+    static int onProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
     static CURLcode onSSLContext(CURL *easy, void *context, void *user);
 
     const std::shared_ptr<FLTURLSessionTask> m_task;
@@ -78,6 +94,9 @@ private:
     CURL *m_easy = nullptr;
     curl_slist *m_headerList = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] {};
+    std::chrono::steady_clock::time_point m_lastActivity;
+    curl_off_t m_progressReceived = 0;
+    curl_off_t m_progressSent = 0;
 
     // The request body: data, a stream, or a file.
     pf::Data m_body;
@@ -96,4 +115,5 @@ private:
     std::shared_ptr<FLTURLSessionTrustGate> m_gate;
     std::shared_ptr<pf::ServerTrustHandshake> m_handshake;
     bool m_trustCancelled = false;
+    std::optional<pf::URL> m_refusedRedirect;
 };

@@ -13,12 +13,20 @@
 #include "pf/testing/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+namespace builtin {
+#include "TRLPinnedRootCertificates.inc"
+}
 
 namespace {
 
@@ -220,7 +228,7 @@ TEST(PinningTest, RedirectsNeverLeaveTLSForPlainHTTP)
     client->startDataTask(request, 0, down.handler());
     ASSERT_TRUE(down.wait());
     ASSERT_TRUE(down.error);
-    EXPECT_EQ(down.error->code(), pf::URLErrorUnsupportedURL);
+    EXPECT_EQ(down.error->code(), pf::URLErrorAppTransportSecurityRequiresSecureConnection);
     EXPECT_TRUE(plain.requests().empty());
 
     Outcome within;
@@ -315,17 +323,61 @@ TEST(PinnedCertificatesTest, TheBuiltInRootsOnceAndTheTestSeam)
 {
     const auto &roots = TRLPinnedCertificates();
     EXPECT_EQ(&roots, &TRLPinnedCertificates());
-    ASSERT_EQ(roots.size(), 2u);
-    EXPECT_EQ(roots[0]->subjectSummary(), "Entrust Root Certification Authority");
-    EXPECT_EQ(roots[0]->data().size(), 1173u);
-    EXPECT_EQ(roots[1]->subjectSummary(), "DigiCert High Assurance EV Root CA");
-    EXPECT_EQ(roots[1]->data().size(), 969u);
+    ASSERT_EQ(roots.size(), std::size(builtin::kPinnedRoots));
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        EXPECT_EQ(roots[i]->subjectSummary(), builtin::kPinnedRoots[i].commonName);
+        EXPECT_EQ(roots[i]->data().size(), builtin::kPinnedRoots[i].length);
+    }
 
     const auto ours = rootsOf(TestCertificateAuthority::shared());
     TRLSetPinnedCertificatesForTesting(ours);
     EXPECT_EQ(TRLPinnedCertificates(), ours);
     TRLSetPinnedCertificatesForTesting(std::nullopt);
     EXPECT_EQ(&TRLPinnedCertificates(), &roots);
+}
+
+// A UTC date as "YYYY-MM-DD"; the whole time when it is not midnight.
+std::string dateText(const std::tm &time)
+{
+    char text[96];
+    if (time.tm_hour || time.tm_min || time.tm_sec)
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900,
+                      time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+    else
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", time.tm_year + 1900, time.tm_mon + 1,
+                      time.tm_mday);
+    return text;
+}
+
+std::tm dateFromText(const char *text)
+{
+    std::tm time {};
+    EXPECT_EQ(std::sscanf(text, "%d-%d-%d", &time.tm_year, &time.tm_mon, &time.tm_mday), 3) << text;
+    time.tm_year -= 1900;
+    time.tm_mon -= 1;
+    return time;
+}
+
+TEST(PinnedCertificatesTest, EveryBuiltInRootReadsAndOutlivesTheDayTheListWasMade)
+{
+    // Checked against the day the list was made, not today: the release
+    // carries the list as it was made.
+    ASSERT_GT(std::size(builtin::kPinnedRoots), 0u);
+    const std::tm madeOn = dateFromText(builtin::kPinnedRootsMadeOn);
+    for (const auto &root : builtin::kPinnedRoots) {
+        SCOPED_TRACE(root.commonName);
+        auto certificate = TRLCertificatePinner::createCertification(root.bytes, root.length);
+        ASSERT_NE(certificate, nullptr);
+        EXPECT_EQ(certificate->subjectSummary(), root.commonName);
+
+        std::tm notAfter {};
+        ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(certificate->x509()), &notAfter), 1);
+        EXPECT_EQ(dateText(notAfter), root.expiresOn) << "the stated expiry is the certificate's";
+        std::tm stated = dateFromText(root.expiresOn);
+        std::tm made = madeOn;
+        const double daysLeft = std::difftime(timegm(&stated), timegm(&made)) / 86400;
+        EXPECT_GE(daysLeft, builtin::kPinnedRootsMinimumDaysLeft);
+    }
 }
 
 } // namespace

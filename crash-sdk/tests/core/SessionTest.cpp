@@ -5,6 +5,7 @@
 #include "pf/OperationQueue.h"
 #include "pf/URLError.h"
 #include "pf/testing/ScopedEnvironment.h"
+#include "pf/testing/ScriptedReplyServer.h"
 #include "pf/testing/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 namespace {
 
+using pf::testing::ScriptedReplyServer;
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
 using namespace std::chrono_literals;
@@ -453,6 +455,72 @@ TEST(SessionFailureTest, TransportFailuresMapToURLErrors)
         EXPECT_FALSE(completion.data);
         EXPECT_EQ(completion.error->domain(), pf::kURLErrorDomain);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2.5s);
+    }
+}
+
+TEST(SessionFailureTest, AReplyThatIsNotHTTPIsABadServerResponse)
+{
+    // The scheme was checked before the request went out: whatever comes
+    // back that does not read as HTTP is the server's fault, and retried.
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"status that is no number", "HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n"},
+        {"other protocol", "FTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"},
+        {"no status line at all", "hello there\r\n\r\n"},
+        {"binary garbage", std::string("\x16\x03\x01\x00\x05hello", 10)},
+    };
+    auto session = plainSession();
+    for (const auto &[name, reply] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedReplyServer server({{0, reply}}, false);
+        Completion completion;
+        session->dataTask(requestFor(server.url("/status"), 5), completion.dataHandler())->resume();
+        ASSERT_TRUE(completion.wait());
+        ASSERT_TRUE(completion.error);
+        EXPECT_EQ(completion.error->domain(), pf::kURLErrorDomain);
+        EXPECT_EQ(completion.errorCode(), pf::URLErrorBadServerResponse);
+    }
+}
+
+struct SilenceCase
+{
+    const char *name;
+    std::vector<ScriptedReplyServer::Step> steps;
+    long code; // 0: the body arrives whole
+};
+
+TEST(SessionTimeoutTest, TheIntervalBoundsEverySilence)
+{
+    constexpr double kInterval = 1.0;
+    // How late the end may come after the interval has passed in silence.
+    constexpr double kLateness = 0.2;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    const std::vector<SilenceCase> cases = {
+        {"stall after the headers", {{0, head}}, pf::URLErrorTimedOut},
+        {"stall after part of the body", {{0, head}, {0.3, "01234"}}, pf::URLErrorTimedOut},
+        {"stall before anything", {}, pf::URLErrorTimedOut},
+        // Longer in all than the interval, but never silent for as long.
+        {"a slow trickle is no silence", {{0, head}, {0.6, "012"}, {0.6, "345"}, {0.6, "6789"}}, 0},
+    };
+    auto session = plainSession();
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptedReplyServer server(row.steps, true);
+        Completion completion;
+        const auto started = std::chrono::steady_clock::now();
+        session->dataTask(requestFor(server.url("/stall"), kInterval), completion.dataHandler())
+            ->resume();
+        ASSERT_TRUE(completion.wait());
+        const auto ended = std::chrono::steady_clock::now();
+        if (row.code == 0) {
+            EXPECT_FALSE(completion.error) << completion.error->localizedDescription();
+            EXPECT_EQ(pf::stringFromData(*completion.data), "0123456789");
+            continue;
+        }
+        EXPECT_EQ(completion.errorCode(), row.code);
+        const auto lastByte = server.lastWrite().value_or(started);
+        const double silence = std::chrono::duration<double>(ended - lastByte).count();
+        EXPECT_GE(silence, kInterval - 0.05);
+        EXPECT_LE(silence, kInterval + kLateness);
     }
 }
 

@@ -84,11 +84,12 @@ private:
     std::shared_ptr<URLCredential> m_credential;
 };
 
+// For a transfer that has started: its scheme was checked before, so an
+// "unsupported protocol" is libcurl's word for a reply that does not read
+// as HTTP (no status line, or one of another protocol).
 long urlErrorCodeForCurl(CURLcode code)
 {
     switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return URLErrorUnsupportedURL;
     case CURLE_URL_MALFORMAT:
         return URLErrorBadURL;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -103,6 +104,7 @@ long urlErrorCodeForCurl(CURLcode code)
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
         return URLErrorNetworkConnectionLost;
+    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:

@@ -42,6 +42,8 @@ std::string urlErrorDescription(long code)
         return "cannot decode raw data";
     case URLErrorCannotParseResponse:
         return "cannot parse response";
+    case URLErrorAppTransportSecurityRequiresSecureConnection:
+        return "The resource could not be loaded because a secure connection is required.";
     case URLErrorSecureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case URLErrorServerCertificateHasBadDate:

@@ -180,9 +180,13 @@ SessionTaskLoader::connectionWillSendRequest(URLConnection &, const URLRequest &
     if (!redirect)
         return request;
     auto &impl = m_task->impl();
-    // A load that began encrypted never goes on in the clear.
-    if (isHTTPS(m_task->currentRequest()->url()) && !isHTTPS(request.url()))
+    // A load that began encrypted never goes on in the clear: it fails
+    // rather than end with the redirect as its answer.
+    if (isHTTPS(m_task->currentRequest()->url()) && !isHTTPS(request.url())) {
+        stopWithError(
+            makeURLError(URLErrorAppTransportSecurityRequiresSecureConnection, request.url()));
         return std::nullopt;
+    }
     std::optional<URLRequest> next = request;
     auto &session = m_session->impl();
     if (session.delegateImplements(URLSessionDelegateCallback::TaskWillPerformHTTPRedirection)) {
@@ -231,6 +235,7 @@ void SessionTaskLoader::connectionWillSendRequestForAuthenticationChallenge(
             sender->continueWithoutCredential(*challenge);
         return;
     case URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge:
+        m_trustCancelled = m_trustCancelled || serverTrust;
         sender->cancel(*challenge);
         return;
     case URLSessionAuthChallengeDisposition::RejectProtectionSpace:
@@ -459,6 +464,11 @@ void SessionTaskLoader::connectionDidFinishLoading(URLConnection &)
 
 void SessionTaskLoader::connectionDidFailWithError(URLConnection &, const Error &error)
 {
+    // The connection calls a refused server a cancelled authentication; to
+    // a session's task it is a cancelled load.
+    if (m_trustCancelled && error.domain() == kURLErrorDomain
+        && error.code() == URLErrorUserCancelledAuthentication)
+        return finish(makeURLError(URLErrorCancelled, m_task->currentRequest()->url()));
     finish(error);
 }
 

@@ -78,6 +78,8 @@ private:
     std::shared_ptr<URLConnection> m_connection;
     bool m_done = false;
     bool m_keepFile = false;
+    // The delegate cancelled a server-trust challenge.
+    bool m_trustCancelled = false;
     int m_status = 0;
     int m_fd = -1;
     std::string m_path;
