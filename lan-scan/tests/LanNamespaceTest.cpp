@@ -39,6 +39,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a /16 sweep may add to the resident set. Sanitizers keep shadow
+// memory for each of the queue's threads; the bound there still tells a
+// sweep made as it goes from one made up front (about 490 MB).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kWideSweepGrowthKiB = 128 * 1024;
+#else
+constexpr long kWideSweepGrowthKiB = 16 * 1024;
+#endif
+
 constexpr const char *kScannerMac = "02:4c:41:00:00:01";
 constexpr const char *kHost1Mac = "02:4c:41:00:00:02";
 constexpr const char *kHost2Mac = "02:4c:41:00:00:03";
@@ -488,16 +497,17 @@ TEST_F(LanNamespaceTest, WideSweepStartsAndStopsAtOnceAndThenSendsNothingNew)
     presenter->startNetworkScan();
     EXPECT_LT(Clock::now() - start, kStartsAtOnce);
     EXPECT_TRUE(presenter->isScanRunning());
+    // Two seconds of sweeping, and until the first hosts are done (their
+    // pings wait 1 s; slower under sanitizers).
     long residentMost = residentBefore;
-    pf::runMainLoopUntil(
+    EXPECT_TRUE(pf::runMainLoopUntil(
         [&] {
             residentMost = std::max(residentMost, statusKiB("VmRSS"));
-            return false;
+            return secondsSince(start) >= 2.0 && presenter->progressValue() > 0.0f;
         },
-        2.0);
+        15.0));
     residentMost = std::max(residentMost, statusKiB("VmHWM"));
-    EXPECT_LT(residentMost - residentBefore, 16 * 1024) << "KiB more while sweeping";
-    EXPECT_GT(presenter->progressValue(), 0.0f);
+    EXPECT_LT(residentMost - residentBefore, kWideSweepGrowthKiB) << "KiB more while sweeping";
     EXPECT_LT(presenter->progressValue(), 0.01f);
 
     const auto stopping = Clock::now();
