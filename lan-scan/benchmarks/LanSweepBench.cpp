@@ -1,9 +1,11 @@
 // Sweeps a /24 LAN of network namespaces (the scanner at 192.0.2.1, five
-// hosts answering ping, one that ignores it) with LNLANScanner, and with
+// hosts answering ping, one that ignores it, and two that answer late, after
+// 0.9 s and 1.5 s, as slow devices of a real LAN do) with LNLANScanner, and with
 // fping and arp-scan under the same conditions: the neighbour table is
 // emptied before every run, the tools take turns in alternating order, and
 // the medians of ten turns are compared. Then three sweeps in a row show
 // whether memory and descriptors stay put. Sends nothing outside the LAN.
+// Exits 1 when a goal is missed, 2 when the benchmark cannot run.
 
 #include <LanScan/LNLANScanner.h>
 
@@ -32,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTurns = 10;
 constexpr const char *kSubnet = "192.0.2.0/24";
 constexpr const char *kSilentHost = "192.0.2.7";
+constexpr const char *kLateHost = "192.0.2.8";
+constexpr const char *kLaterHost = "192.0.2.9";
+constexpr double kLateDelay = 0.9;
+constexpr double kLaterDelay = 1.5;
 constexpr double kReplyWait = 1.0;
 constexpr double kSweepTimeout = 120.0;
 constexpr long kRssToleranceKiB = 2048;
@@ -145,23 +151,28 @@ int main()
     options.scannerAddress = "192.0.2.1";
     options.prefixLength = 24;
     options.scannerMac = "02:4c:41:00:01:01";
-    for (int host = 2; host <= 7; ++host) {
+    for (int host = 2; host <= 9; ++host) {
         char mac[32];
         std::snprintf(mac, sizeof mac, "02:4c:41:00:01:%02x", host);
-        options.hosts.push_back({"192.0.2." + std::to_string(host), mac,
-                                 "192.0.2." + std::to_string(host) != kSilentHost});
+        const std::string address = "192.0.2." + std::to_string(host);
+        const double delay
+            = address == kLateHost ? kLateDelay : (address == kLaterHost ? kLaterDelay : 0.0);
+        options.hosts.push_back({address, mac, address != kSilentHost, delay});
+    }
+    const bool haveFping = ::access("/usr/bin/fping", X_OK) == 0;
+    const bool haveArpScan = ::access("/usr/sbin/arp-scan", X_OK) == 0;
+    if (!haveFping || !haveArpScan) {
+        std::printf("lan_sweep_bench: SKIPPED: fping or arp-scan is missing: install them "
+                    "(scripts/install-deps)\n");
+        return 2;
     }
     std::string whyNot;
     auto lan = NamespaceLan::create(options, &whyNot);
     if (!lan || !lan->enterScannerForProcess(&whyNot)) {
         std::printf("lan_sweep_bench: SKIPPED: %s\n", whyNot.c_str());
-        return 0;
+        return 2;
     }
     NamespaceLan::setPingGroupRange(true);
-    const bool haveFping = ::access("/usr/bin/fping", X_OK) == 0;
-    const bool haveArpScan = ::access("/usr/sbin/arp-scan", X_OK) == 0;
-    if (!haveFping || !haveArpScan)
-        std::printf("fping or arp-scan is missing: install them (scripts/install-deps)\n");
 
     auto collector = std::make_shared<Collector>();
     auto scanner = LNLANScanner::create(collector);
@@ -222,6 +233,10 @@ int main()
     const double fpingOnceMedian = median(fpingOnce);
     const double fpingDefaultsMedian = median(fpingDefaults);
     const double arpMedian = median(arpScan);
+    const bool fasterThanFping = oursMedian <= fpingDefaultsMedian;
+    const bool nearFloor = oursMedian <= 1.2 * floorSeconds;
+    const bool memoryKept = std::labs(rss[2] - rss[0]) <= kRssToleranceKiB;
+    const bool descriptorsKept = descriptorsAfter <= descriptorsBefore;
     std::printf("sweep of %s, %d turns, medians:\n", kSubnet, kTurns);
     std::printf("  LNLANScanner (50 operations)     %6.2f s  found %zu: %s\n", oursMedian,
                 oursFound.size(), list(oursFound).c_str());
@@ -232,26 +247,27 @@ int main()
                 arpFound.size(), list(arpFound).c_str());
     std::printf("  ratio ours / fping one echo:     %.2f\n", oursMedian / fpingOnceMedian);
     std::printf("  ratio ours / fping defaults:     %.2f (goal: at most 1.0) %s\n",
-                oursMedian / fpingDefaultsMedian, verdict(oursMedian <= fpingDefaultsMedian));
+                oursMedian / fpingDefaultsMedian, verdict(fasterThanFping));
     std::printf("  floor of 50 operations:          %6.2f s (ceil(%zu / 50) x %.1f s); "
                 "ours / floor %.2f (goal: at most 1.2) %s\n",
-                floorSeconds, hosts, kReplyWait, oursMedian / floorSeconds,
-                verdict(oursMedian <= 1.2 * floorSeconds));
+                floorSeconds, hosts, kReplyWait, oursMedian / floorSeconds, verdict(nearFloor));
 
     std::set<std::string> live = fpingFound;
     live.insert(arpFound.begin(), arpFound.end());
-    live.insert(kSilentHost);
+    for (const char *host : {kSilentHost, kLateHost, kLaterHost})
+        live.insert(host);
     const bool foundAll
         = std::includes(oursFound.begin(), oursFound.end(), live.begin(), live.end());
-    std::printf("  every host fping or arp-scan found, and %s (ICMP-silent): %s\n", kSilentHost,
-                verdict(foundAll));
+    std::printf("  every host fping or arp-scan found, %s (ICMP-silent), %s (%.1f s late) and "
+                "%s (%.1f s late): %s\n",
+                kSilentHost, kLateHost, kLateDelay, kLaterHost, kLaterDelay, verdict(foundAll));
     std::printf("  RSS after sweeps 1, 2, 3: %ld, %ld, %ld KiB (goal: third within %ld KiB of "
                 "the first) %s\n",
-                rss[0], rss[1], rss[2], kRssToleranceKiB,
-                verdict(std::labs(rss[2] - rss[0]) <= kRssToleranceKiB));
+                rss[0], rss[1], rss[2], kRssToleranceKiB, verdict(memoryKept));
     std::printf("  descriptors before / after: %d / %d %s\n", descriptorsBefore, descriptorsAfter,
-                verdict(descriptorsAfter <= descriptorsBefore));
+                verdict(descriptorsKept));
     if (!allRan)
         std::printf("  some run failed or timed out: FAIL\n");
-    return 0;
+    return fasterThanFping && nearFloor && foundAll && memoryKept && descriptorsKept && allRan ? 0
+                                                                                               : 1;
 }

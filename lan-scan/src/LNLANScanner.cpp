@@ -2,6 +2,7 @@
 
 #include "LanScan/LANProperties.h"
 #include "LanScan/NetworkCalculator.h"
+#include "LanScan/SweepLink.h"
 
 #include <pf/Bundle.h>
 #include <pf/DispatchQueue.h>
@@ -16,14 +17,6 @@ namespace {
 
 constexpr const char *kLogCategory = "LANScan";
 constexpr const char *kWidestSweepMask = "255.255.0.0";
-
-std::uint32_t toNumber(const NetworkCalculator::BitArray &bits)
-{
-    std::uint32_t value = 0;
-    for (int bit : bits)
-        value = (value << 1) | (bit == 1 ? 1u : 0u);
-    return value;
-}
 
 } // namespace
 
@@ -45,18 +38,31 @@ LNLANScanOperationMaker::makeMACOperation(const std::string &ipAddress,
     return MACOperation::create(ipAddress, std::move(brands), std::move(result));
 }
 
+pf::OptError LNLANScanOperationMaker::checkLink(std::uint32_t address, std::uint32_t mask,
+                                                const NetworkCalculator::HostRange &hosts)
+{
+    return SweepLink::check(address, mask, hosts);
+}
+
 // One sweep's own state, shared by its operations' completions, which may
 // outlive the sweep's time as the current one.
 struct LNLANScanner::Sweep
 {
     std::uint64_t generation = 0;
     LNDevicePtr device;
-    std::vector<std::string> ipsToPing;
+    // The maker at the start: its operations are made on worker threads.
+    std::shared_ptr<LNLANScanOperationMaker> maker;
+    NetworkCalculator::HostRange hosts;
     // Hosts done, counted in half-host steps.
     std::atomic<std::int64_t> halfSteps {0};
-    std::atomic<std::size_t> operationsLeft {0};
     std::atomic<bool> finished {false};
-    std::atomic<bool> cancelled {false};
+
+    // Taken while operations are added, so that a stop either sees them in
+    // the queue or keeps them from being added.
+    std::mutex mutex;
+    bool cancelled = false;
+    std::uint32_t nextHost = 0; // index into hosts of the next ping to make
+    std::size_t queued = 0; // operations added and not yet ended
 };
 
 std::shared_ptr<LNLANScanner> LNLANScanner::create(std::weak_ptr<LNLANScannerDelegate> delegate)
@@ -77,6 +83,10 @@ LNLANScanner::LNLANScanner(std::weak_ptr<LNLANScannerDelegate> delegate)
 LNLANScanner::~LNLANScanner()
 {
     // Nobody is left to hear of the rest of the sweep.
+    if (const auto sweep = currentSweep()) {
+        std::lock_guard lock(sweep->mutex);
+        sweep->cancelled = true;
+    }
     m_queue->cancelAllOperations();
 }
 
@@ -99,8 +109,25 @@ LNDevicePtr LNLANScanner::device() const
 
 std::vector<std::string> LNLANScanner::ipsToPing() const
 {
+    std::vector<std::string> addresses;
+    if (const auto sweep = currentSweep()) {
+        addresses.reserve(sweep->hosts.count);
+        for (std::uint32_t i = 0; i < sweep->hosts.count; ++i)
+            addresses.push_back(NetworkCalculator::addressText(sweep->hosts.first + i));
+    }
+    return addresses;
+}
+
+std::int64_t LNLANScanner::hostCount() const
+{
     const auto sweep = currentSweep();
-    return sweep ? sweep->ipsToPing : std::vector<std::string>();
+    return sweep ? std::int64_t(sweep->hosts.count) : 0;
+}
+
+pf::OptError LNLANScanner::lastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
 }
 
 float LNLANScanner::currentHost() const
@@ -132,61 +159,136 @@ void LNLANScanner::startWithLocalDevice(const LNDevicePtr &device)
     auto sweep = std::make_shared<Sweep>();
     sweep->generation = ++m_generation;
     sweep->device = device;
+    sweep->maker = m_operationMaker;
     {
         std::lock_guard lock(m_mutex);
         m_sweep = sweep;
+        m_lastError.reset();
     }
     m_isScanning = true;
-    const auto hosts = device ? hostsToSweep(*device) : std::nullopt;
-    if (!hosts || hosts->empty()) {
+    const auto range = device ? hostRangeToSweep(*device) : std::nullopt;
+    if (!range || range->hosts.count == 0) {
         // Without a device, or with an inactive interface's missing or
         // invalid address, there is nothing to sweep and no end to wait for.
-        sweep->finished = true;
-        m_isScanning = false;
-        if (auto delegate = m_delegate.lock())
-            delegate->lanScanDidFailedToScan();
+        refuse(sweep, std::nullopt);
         return;
     }
-    sweep->ipsToPing = *hosts;
-    queueOperations(sweep);
+    sweep->hosts = range->hosts;
+    const std::uint32_t address = NetworkCalculator::addressNumber(*device->ipAddress());
+    const std::uint32_t mask = NetworkCalculator::addressNumber(range->mask);
+    if (auto error = sweep->maker->checkLink(address, mask, sweep->hosts)) {
+        pf::log::warning(kLogCategory, "no sweep of %s: %s", device->ipAddress()->c_str(),
+                         error->domain().c_str());
+        refuse(sweep, std::move(error));
+        return;
+    }
+    startFeeding(sweep);
 }
 
-void LNLANScanner::queueOperations(const std::shared_ptr<Sweep> &sweep)
+void LNLANScanner::refuse(const std::shared_ptr<Sweep> &sweep, pf::OptError error)
+{
+    sweep->finished = true;
+    m_isScanning = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastError = std::move(error);
+    }
+    if (auto delegate = m_delegate.lock())
+        delegate->lanScanDidFailedToScan();
+}
+
+// The first operations are made on a worker, not on the calling (main)
+// thread: adding them starts the queue's threads, which takes long. A
+// worker's threads are in the caller's network namespace, as the queue's
+// threads are made by the thread that adds work. The empty operation counts
+// as the sweep's own, so a stop before it ran still ends the sweep.
+void LNLANScanner::startFeeding(const std::shared_ptr<Sweep> &sweep)
 {
     const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
-    sweep->operationsLeft = 2 * sweep->ipsToPing.size();
-    // Operations that fail at once must not let the sweep's count reach
-    // zero before the last of them has been added.
-    m_queue->setSuspended(true);
-    for (const std::string &address : sweep->ipsToPing) {
-        auto ping = m_operationMaker->makePingOperation(
-            address, [weakSelf, sweep](const pf::OptError &, const std::string &) {
-                if (weakSelf.lock())
-                    sweep->halfSteps += 1;
-            });
-        auto mac = m_operationMaker->makeMACOperation(address, m_brandDictionary,
-                                                      [weakSelf, sweep](const pf::OptError &error,
-                                                                        const std::string &,
-                                                                        const LNDevicePtr &device) {
-                                                          const auto self = weakSelf.lock();
-                                                          if (!self)
-                                                              return;
-                                                          sweep->halfSteps += 1;
-                                                          if (!error)
-                                                              self->reportFound(sweep, device);
-                                                          self->reportProgress(sweep);
-                                                      });
-        mac->addDependency(ping);
-        const auto ended = [weakSelf, sweep] {
-            if (const auto self = weakSelf.lock())
-                self->operationEnded(sweep);
-        };
-        ping->setCompletionBlock(ended);
-        mac->setCompletionBlock(ended);
-        m_queue->addOperation(ping);
-        m_queue->addOperation(mac);
+    auto starter = std::make_shared<pf::Operation>();
+    starter->setCompletionBlock([weakSelf, sweep] {
+        if (const auto self = weakSelf.lock())
+            self->operationLeft(sweep);
+    });
+    {
+        std::lock_guard lock(sweep->mutex);
+        sweep->queued = 1;
     }
-    m_queue->setSuspended(false);
+    m_queue->addOperation(starter);
+}
+
+void LNLANScanner::feedLocked(const std::shared_ptr<Sweep> &sweep)
+{
+    const std::size_t room = kMaxConcurrentOperations + kOperationsWaiting;
+    std::vector<std::shared_ptr<pf::Operation>> pings;
+    while (!sweep->cancelled && sweep->nextHost < sweep->hosts.count
+           && sweep->queued + pings.size() < room)
+        pings.push_back(makePing(sweep, sweep->hosts.first + sweep->nextHost++));
+    sweep->queued += pings.size();
+    // One batch: the queue takes its lock once, not once per operation.
+    if (!pings.empty())
+        m_queue->addOperations(pings, false);
+}
+
+std::shared_ptr<pf::Operation> LNLANScanner::makePing(const std::shared_ptr<Sweep> &sweep,
+                                                      std::uint32_t host)
+{
+    const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
+    auto ping = sweep->maker->makePingOperation(
+        NetworkCalculator::addressText(host),
+        [weakSelf, sweep](const pf::OptError &, const std::string &) {
+            if (weakSelf.lock())
+                sweep->halfSteps += 1;
+        });
+    ping->setCompletionBlock([weakSelf, sweep, host] {
+        if (const auto self = weakSelf.lock())
+            self->pingEnded(sweep, host);
+    });
+    return ping;
+}
+
+// The host's MAC operation takes the ping's place in the queue; a host
+// whose ping was cancelled is not looked up.
+void LNLANScanner::pingEnded(const std::shared_ptr<Sweep> &sweep, std::uint32_t host)
+{
+    std::unique_lock lock(sweep->mutex);
+    if (sweep->cancelled) {
+        lock.unlock();
+        operationLeft(sweep);
+        return;
+    }
+    const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
+    auto mac = sweep->maker->makeMACOperation(
+        NetworkCalculator::addressText(host), m_brandDictionary,
+        [weakSelf, sweep](const pf::OptError &error, const std::string &,
+                          const LNDevicePtr &device) {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return;
+            sweep->halfSteps += 1;
+            if (!error)
+                self->reportFound(sweep, device);
+            self->reportProgress(sweep);
+        });
+    mac->setCompletionBlock([weakSelf, sweep] {
+        if (const auto self = weakSelf.lock())
+            self->operationLeft(sweep);
+    });
+    m_queue->addOperation(mac);
+}
+
+// One of the sweep's operations has left the queue for good.
+void LNLANScanner::operationLeft(const std::shared_ptr<Sweep> &sweep)
+{
+    {
+        std::lock_guard lock(sweep->mutex);
+        --sweep->queued;
+        feedLocked(sweep);
+        const bool allMade = sweep->cancelled || sweep->nextHost >= sweep->hosts.count;
+        if (sweep->queued != 0 || !allMade)
+            return;
+    }
+    reportEnd(sweep);
 }
 
 void LNLANScanner::reportFound(const std::shared_ptr<Sweep> &sweep, const LNDevicePtr &device)
@@ -210,16 +312,20 @@ void LNLANScanner::reportProgress(const std::shared_ptr<Sweep> &sweep)
             return;
         if (auto delegate = self->m_delegate.lock())
             delegate->lanScanProgressPinged(float(sweep->halfSteps.load()) / 2.0f,
-                                            std::int64_t(sweep->ipsToPing.size()));
+                                            std::int64_t(sweep->hosts.count));
     });
 }
 
-void LNLANScanner::operationEnded(const std::shared_ptr<Sweep> &sweep)
+void LNLANScanner::reportEnd(const std::shared_ptr<Sweep> &sweep)
 {
-    if (--sweep->operationsLeft != 0 || sweep->finished.exchange(true))
+    if (sweep->finished.exchange(true))
         return;
-    const std::int32_t status
-        = sweep->cancelled ? LNLANScanStatusCancelled : LNLANScanStatusFinished;
+    bool cancelled = false;
+    {
+        std::lock_guard lock(sweep->mutex);
+        cancelled = sweep->cancelled;
+    }
+    const std::int32_t status = cancelled ? LNLANScanStatusCancelled : LNLANScanStatusFinished;
     if (!isCurrent(*sweep)) {
         pf::log::debug(kLogCategory, "a replaced sweep ended; its end is not reported");
         return;
@@ -237,13 +343,15 @@ void LNLANScanner::operationEnded(const std::shared_ptr<Sweep> &sweep)
 
 void LNLANScanner::stop()
 {
-    if (const auto sweep = currentSweep())
+    if (const auto sweep = currentSweep()) {
+        std::lock_guard lock(sweep->mutex);
         sweep->cancelled = true;
+    }
     m_queue->cancelAllOperations();
     m_isScanning = false;
 }
 
-std::optional<std::vector<std::string>> LNLANScanner::hostsToSweep(const LNDevice &device)
+std::optional<LNLANScanner::SweepRange> LNLANScanner::hostRangeToSweep(const LNDevice &device)
 {
     if (!device.ipAddress() || !device.subnetMask()
         || !NetworkCalculator::isValidIPAddress(*device.ipAddress())
@@ -251,22 +359,30 @@ std::optional<std::vector<std::string>> LNLANScanner::hostsToSweep(const LNDevic
         return std::nullopt;
     const std::string &address = *device.ipAddress();
     std::string mask = *device.subnetMask();
-    const auto addressBits = NetworkCalculator::ipToBinary(address);
-    const auto maskBits = NetworkCalculator::ipToBinary(mask);
-    const std::uint32_t first
-        = toNumber(NetworkCalculator::firstIPToPingForIPAddress(addressBits, maskBits));
-    const std::uint32_t last
-        = toNumber(NetworkCalculator::lastIPToPingForIPAddress(addressBits, maskBits));
-    if (last >= first && std::uint64_t(last) - first + 1 > kMaximumHosts) {
+    auto range = NetworkCalculator::hostRange(address, mask);
+    if (range && range->count > kMaximumHosts) {
         pf::log::info(kLogCategory,
-                      "the subnet of %s with mask %s holds %llu hosts; sweeping the %zu of its "
+                      "the subnet of %s with mask %s holds %u hosts; sweeping the %zu of its "
                       "/16 only",
-                      address.c_str(), mask.c_str(),
-                      static_cast<unsigned long long>(std::uint64_t(last) - first + 1),
-                      kMaximumHosts);
+                      address.c_str(), mask.c_str(), range->count, kMaximumHosts);
         mask = kWidestSweepMask;
+        range = NetworkCalculator::hostRange(address, mask);
     }
-    return NetworkCalculator::getAllHostsForIP(address, mask);
+    if (!range)
+        return std::nullopt;
+    return SweepRange {*range, mask};
+}
+
+std::optional<std::vector<std::string>> LNLANScanner::hostsToSweep(const LNDevice &device)
+{
+    const auto range = hostRangeToSweep(device);
+    if (!range)
+        return std::nullopt;
+    std::vector<std::string> hosts;
+    hosts.reserve(range->hosts.count);
+    for (std::uint32_t i = 0; i < range->hosts.count; ++i)
+        hosts.push_back(NetworkCalculator::addressText(range->hosts.first + i));
+    return hosts;
 }
 
 BrandDictionaryPtr LNLANScanner::loadBrandDictionary()

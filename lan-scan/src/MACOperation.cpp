@@ -1,7 +1,8 @@
 #include "LanScan/MACOperation.h"
 
-#include "LanScan/LANProperties.h"
 #include "LanScan/MacFinder.h"
+
+#include "ReverseNameLookup.h"
 
 #include <pf/Strings.h>
 
@@ -48,9 +49,39 @@ void MACOperation::getMACDetails()
     m_device->setMacAddress(pf::str::toUpper(*mac));
     // Only hosts that are there are named: a sweep of absent hosts must not
     // send a reverse query for each of them.
-    m_device->setHostname(LANProperties::getHostFromIPAddress(m_ipStr));
+    m_device->setHostname(lookUpName());
     if (const auto brands = m_brandDictionary.lock())
         m_device->setBrand(brandForMac(*brands, *m_device->macAddress()));
+}
+
+std::optional<std::string> MACOperation::lookUpName()
+{
+    auto lookup = ReverseNameLookup::start(m_ipStr);
+    if (!lookup)
+        return std::nullopt;
+    {
+        std::lock_guard lock(m_lookupMutex);
+        m_lookup = lookup;
+    }
+    // A cancel that came before the look-up was noted must end it too.
+    if (isCancelled())
+        lookup->abandon();
+    auto name = lookup->wait(kNameLookupTimeout);
+    std::lock_guard lock(m_lookupMutex);
+    m_lookup.reset();
+    return name;
+}
+
+void MACOperation::cancel()
+{
+    pf::Operation::cancel();
+    std::shared_ptr<ReverseNameLookup> lookup;
+    {
+        std::lock_guard lock(m_lookupMutex);
+        lookup = m_lookup;
+    }
+    if (lookup)
+        lookup->abandon();
 }
 
 std::optional<std::string> MACOperation::brandForMac(const BrandDictionary &brands,

@@ -133,6 +133,33 @@ std::string NetworkCalculator::increaseBit(const BitArray &bits)
     return binaryToIP(increaseBitArray(bits));
 }
 
+std::optional<NetworkCalculator::HostRange>
+NetworkCalculator::hostRange(const std::string &ipAddress, const std::string &subnetMask)
+{
+    if (!isValidIPAddress(ipAddress) || !isValidIPAddress(subnetMask))
+        return std::nullopt;
+    const BitArray address = ipToBinary(ipAddress);
+    const BitArray mask = ipToBinary(subnetMask);
+    const std::uint32_t first = toNumber(firstIPToPingForIPAddress(address, mask));
+    const std::uint32_t last = toNumber(lastIPToPingForIPAddress(address, mask));
+    if (first > last) {
+        // 31- and 32-bit masks, as getAllHostsForIP lists them.
+        const std::uint32_t network = toNumber(address) & toNumber(mask);
+        return HostRange {network, mask.back() == 0 ? 2u : 1u};
+    }
+    return HostRange {first, last - first + 1};
+}
+
+std::string NetworkCalculator::addressText(std::uint32_t address)
+{
+    return toText(address);
+}
+
+std::uint32_t NetworkCalculator::addressNumber(const std::string &ipAddress)
+{
+    return toNumber(ipToBinary(ipAddress));
+}
+
 std::optional<std::vector<std::string>>
 NetworkCalculator::getAllHostsForIP(const std::string &ipAddress, const std::string &subnetMask)
 {

@@ -51,6 +51,13 @@ public:
         });
     }
 
+    // Fakes send nothing: any link will do.
+    pf::OptError checkLink(std::uint32_t, std::uint32_t,
+                           const NetworkCalculator::HostRange &) override
+    {
+        return std::nullopt;
+    }
+
     void openGate()
     {
         std::lock_guard lock(m_mutex);
@@ -58,8 +65,16 @@ public:
         m_changed.notify_all();
     }
 
+    // Operations made whose work has not ended yet.
+    int unfinished() const
+    {
+        const int madeSoFar = made;
+        return madeSoFar - ended;
+    }
+
     std::atomic<int> made {0};
     std::atomic<int> running {0};
+    std::atomic<int> ended {0};
 
 private:
     class Fake : public pf::Operation
@@ -79,6 +94,7 @@ private:
             if (!isCancelled())
                 m_work();
             --m_maker->running;
+            ++m_maker->ended;
         }
 
     private:

@@ -79,10 +79,10 @@ TEST(LNLANScanner, SweepOfTwentyFourBitSubnetEndsOnce)
         Fixture fixture(mode, {"192.168.1.7", "192.168.1.200"});
         fixture.scanner->startWithLocalDevice(device("192.168.1.37", "255.255.255.0"));
         EXPECT_TRUE(fixture.scanner->isScanning());
-        EXPECT_EQ(fixture.maker->made, 508);
         EXPECT_EQ(fixture.scanner->ipsToPing().size(), 254u);
         ASSERT_TRUE(pf::runMainLoopUntil([&] { return !fixture.recorder->ends.empty(); }, 10.0));
         pf::runMainLoopFor(0.1);
+        EXPECT_EQ(fixture.maker->made, 508);
         EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusFinished});
         EXPECT_FLOAT_EQ(fixture.scanner->currentHost(), 254.0f);
         EXPECT_FALSE(fixture.scanner->isScanning());
@@ -180,4 +180,60 @@ TEST(LNLANScanner, InvalidInputFailsAtOnce)
         pf::runMainLoopFor(0.05);
         EXPECT_TRUE(fixture.recorder->ends.empty());
     }
+}
+
+// A /16 is made as it goes: the start and the stop return at once, and the
+// queue never holds more than the running operations and a small batch.
+TEST(LNLANScanner, WideSweepQueuesAsItGoes)
+{
+    Fixture fixture(Mode::Blocking);
+    const auto before = Clock::now();
+    fixture.scanner->startWithLocalDevice(device("198.18.7.9", "255.255.0.0"));
+    EXPECT_LT(Clock::now() - before, kStartsAtOnce);
+    EXPECT_EQ(fixture.scanner->hostCount(), 65534);
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return fixture.maker->running >= 50; }, 10.0));
+    pf::runMainLoopFor(0.1);
+    const std::size_t bound
+        = LNLANScanner::kMaxConcurrentOperations + LNLANScanner::kOperationsWaiting;
+    EXPECT_LE(fixture.scanner->queue()->operationCount(), bound);
+    EXPECT_LE(std::size_t(fixture.maker->made), bound) << "none has ended, none more is made";
+    EXPECT_GE(std::size_t(fixture.maker->made),
+              std::size_t(LNLANScanner::kMaxConcurrentOperations));
+
+    const auto stopping = Clock::now();
+    fixture.scanner->stop();
+    EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+    const int made = fixture.maker->made;
+    fixture.maker->openGate();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !fixture.recorder->ends.empty(); }, 10.0));
+    pf::runMainLoopFor(0.2);
+    EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusCancelled});
+    EXPECT_EQ(fixture.maker->made, made) << "nothing is made after the stop";
+    EXPECT_EQ(fixture.scanner->queue()->operationCount(), 0u);
+}
+
+// Every host of a wide sweep is counted once, and the sweep ends once.
+TEST(LNLANScanner, WideSweepCountsEveryHostAndEndsOnce)
+{
+    Fixture fixture(Mode::Instant, {"198.18.0.1", "198.18.255.254"});
+    fixture.scanner->startWithLocalDevice(device("198.18.0.77", "255.255.0.0"));
+    int mostUnfinished = 0;
+    ASSERT_TRUE(pf::runMainLoopUntil(
+        [&] {
+            mostUnfinished = std::max(mostUnfinished, fixture.maker->unfinished());
+            return !fixture.recorder->ends.empty();
+        },
+        120.0));
+    pf::runMainLoopFor(0.1);
+    EXPECT_LE(mostUnfinished,
+              LNLANScanner::kMaxConcurrentOperations + LNLANScanner::kOperationsWaiting);
+    EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusFinished});
+    EXPECT_EQ(fixture.maker->made, 2 * 65534);
+    EXPECT_FLOAT_EQ(fixture.scanner->currentHost(), 65534.0f);
+    ASSERT_EQ(fixture.recorder->progress.size(), 65534u);
+    for (const auto &[pinged, from] : fixture.recorder->progress)
+        ASSERT_EQ(from, 65534);
+    EXPECT_FLOAT_EQ(fixture.recorder->progress.back().first, 65534.0f);
+    std::sort(fixture.recorder->found.begin(), fixture.recorder->found.end());
+    EXPECT_EQ(fixture.recorder->found, (std::vector<std::string> {"198.18.0.1", "198.18.255.254"}));
 }

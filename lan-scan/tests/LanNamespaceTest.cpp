@@ -1,6 +1,7 @@
 // Sweeps a LAN of network namespaces: the test program moves into the
 // scanner's namespace before any thread exists, so the queue's workers and
 // every socket they open are there too.
+#include "FrameTarget.h"
 #include "RecordingScreen.h"
 #include "TestTiming.h"
 
@@ -19,18 +20,33 @@
 #include <linux/if_ether.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 using pf::testing::NamespaceLan;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a /16 sweep may add to the resident set. Sanitizers keep shadow
+// memory for each of the queue's threads; the bound there still tells a
+// sweep made as it goes from one made up front (about 490 MB).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kWideSweepGrowthKiB = 128 * 1024;
+#else
+constexpr long kWideSweepGrowthKiB = 16 * 1024;
+#endif
 
 constexpr const char *kScannerMac = "02:4c:41:00:00:01";
 constexpr const char *kHost1Mac = "02:4c:41:00:00:02";
@@ -129,6 +145,164 @@ std::map<std::string, PingOutcome> pingAll(const std::vector<std::string> &addre
     }
     EXPECT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
     return outcomes;
+}
+
+long statusKiB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+// The addresses of 198.18.0.0/16 that frames on the capture are about: the
+// target of an ARP request or the destination of an IPv4 packet.
+std::set<std::uint32_t> benchmarkRangeTargets(int capture)
+{
+    std::set<std::uint32_t> targets;
+    std::uint8_t frame[2048];
+    for (ssize_t n; (n = ::recv(capture, frame, sizeof frame, 0)) > 0;) {
+        const std::uint8_t *target = frameTarget(frame, n);
+        if (target && target[0] == 198 && target[1] == 18)
+            targets.insert(std::uint32_t(target[2]) << 8 | target[3]);
+    }
+    return targets;
+}
+
+// A DNS server on 127.0.0.2 that answers every reverse query with the name
+// late.lan.test, but only after a delay; the process's resolver is pointed at
+// it (and given time to wait for it) while the object lives.
+class LateNameServer
+{
+public:
+    explicit LateNameServer(double delay) : m_delay(delay)
+    {
+        {
+            std::ifstream file("/etc/resolv.conf");
+            m_savedResolver.assign(std::istreambuf_iterator<char>(file), {});
+        }
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        std::ofstream("/etc/resolv.conf", std::ios::trunc)
+            << "nameserver 127.0.0.2\noptions timeout:8 attempts:1\n";
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LateNameServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        std::ofstream("/etc/resolv.conf", std::ios::trunc) << m_savedResolver;
+    }
+    bool ready() const { return m_thread.joinable(); }
+    int queries() const { return m_queries; }
+
+private:
+    struct Pending
+    {
+        Clock::time_point due;
+        sockaddr_in peer;
+        std::vector<std::uint8_t> reply;
+    };
+
+    // The query turned into its answer: one PTR record naming late.lan.test.
+    static std::vector<std::uint8_t> answer(const std::uint8_t *query, std::size_t length)
+    {
+        std::vector<std::uint8_t> reply(query, query + length);
+        reply[2] = 0x81; // a response, recursion desired
+        reply[3] = 0x80; // recursion available, no error
+        reply[7] = 1; // one answer
+        reply[8] = reply[9] = reply[10] = reply[11] = 0;
+        const std::uint8_t record[] = {0xc0, 0x0c, 0, 12, 0, 1, 0, 0, 0, 60, 0, 15};
+        reply.insert(reply.end(), std::begin(record), std::end(record));
+        for (const char *label : {"late", "lan", "test"}) {
+            reply.push_back(std::uint8_t(std::strlen(label)));
+            reply.insert(reply.end(), label, label + std::strlen(label));
+        }
+        reply.push_back(0);
+        return reply;
+    }
+
+    void serve()
+    {
+        std::vector<Pending> pending;
+        while (!m_stop) {
+            const auto now = Clock::now();
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->due > now) {
+                    ++it;
+                    continue;
+                }
+                ::sendto(m_fd, it->reply.data(), it->reply.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&it->peer), sizeof it->peer);
+                it = pending.erase(it);
+            }
+            pollfd poller {m_fd, POLLIN, 0};
+            if (::poll(&poller, 1, 20) <= 0)
+                continue;
+            std::uint8_t query[512];
+            sockaddr_in peer {};
+            socklen_t peerLength = sizeof peer;
+            const ssize_t n = ::recvfrom(m_fd, query, sizeof query, 0,
+                                         reinterpret_cast<sockaddr *>(&peer), &peerLength);
+            if (n < 12)
+                continue;
+            ++m_queries;
+            pending.push_back({Clock::now()
+                                   + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(m_delay)),
+                               peer, answer(query, std::size_t(n))});
+        }
+    }
+
+    const double m_delay;
+    std::string m_savedResolver;
+    int m_fd = -1;
+    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_queries {0};
+    std::thread m_thread;
+};
+
+// A sweep of the LAN while the resolver asks a name server that answers
+// only after 4.5 s.
+struct SweepWithLateNameServer
+{
+    void start()
+    {
+        presenter->setLocalDevice(localDevice());
+        started = Clock::now();
+        presenter->startNetworkScan();
+    }
+
+    LateNameServer server {4.5};
+    std::shared_ptr<RecordingScreen> screen = std::make_shared<RecordingScreen>();
+    std::shared_ptr<LNLANScannerPresenter> presenter = LNLANScannerPresenter::create(screen);
+    Clock::time_point started;
+};
+
+std::vector<std::string> listedDevices(const LNLANScannerPresenter &presenter)
+{
+    std::vector<std::string> devices;
+    for (const LNDevicePtr &device :
+         presenter.connectedDevices().value_or(LNLANScannerPresenter::DeviceList {}))
+        devices.push_back(device->ipAddress().value_or("") + " "
+                          + device->hostname().value_or("-"));
+    return devices;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 } // namespace
@@ -294,4 +468,101 @@ TEST_F(LanNamespaceTest, StopMidSweepReturnsAtOnceThenCancels)
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return !screen->calls.empty(); }, 10.0));
     pf::runMainLoopFor(0.3);
     EXPECT_EQ(screen->calls, std::vector<std::string> {"cancelled"});
+}
+
+// A /16 (of the benchmarking range, on the scanner's link) as the screen
+// runs it: the start and the stop hold the main thread only briefly, memory
+// stays small, and once stopped the sweep asks for no address it had not
+// asked for before the stop.
+TEST_F(LanNamespaceTest, WideSweepStartsAndStopsAtOnceAndThenSendsNothingNew)
+{
+    ASSERT_TRUE(g_lan->scanner().ip({"addr", "add", "198.18.0.1/16", "dev", "en0"}));
+    struct Cleanup
+    {
+        ~Cleanup() { g_lan->scanner().ip({"addr", "del", "198.18.0.1/16", "dev", "en0"}); }
+    } cleanup;
+    const int capture = g_lan->openBridgeCapture();
+    ASSERT_GE(capture, 0);
+    auto screen = std::make_shared<RecordingScreen>();
+    auto presenter = LNLANScannerPresenter::create(screen);
+    auto device = std::make_shared<LNDevice>();
+    device->setIpAddress(std::string("198.18.0.1"));
+    device->setSubnetMask(std::string("255.255.0.0"));
+    presenter->setLocalDevice(device);
+    pf::runMainLoopFor(0.1);
+
+    const long residentBefore = statusKiB("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto start = Clock::now();
+    presenter->startNetworkScan();
+    EXPECT_LT(Clock::now() - start, kStartsAtOnce);
+    EXPECT_TRUE(presenter->isScanRunning());
+    // Two seconds of sweeping, and until the first hosts are done (their
+    // pings wait 1 s; slower under sanitizers).
+    long residentMost = residentBefore;
+    EXPECT_TRUE(pf::runMainLoopUntil(
+        [&] {
+            residentMost = std::max(residentMost, statusKiB("VmRSS"));
+            return secondsSince(start) >= 2.0 && presenter->progressValue() > 0.0f;
+        },
+        15.0));
+    residentMost = std::max(residentMost, statusKiB("VmHWM"));
+    EXPECT_LT(residentMost - residentBefore, kWideSweepGrowthKiB) << "KiB more while sweeping";
+    EXPECT_LT(presenter->progressValue(), 0.01f);
+
+    const auto stopping = Clock::now();
+    presenter->stopNetworkScan();
+    EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+    EXPECT_FALSE(presenter->isScanRunning());
+    pf::runMainLoopFor(0.2);
+    const auto before = benchmarkRangeTargets(capture);
+    EXPECT_GT(before.size(), 40u) << "the sweep reached the link";
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !screen->calls.empty(); }, 5.0));
+    pf::runMainLoopFor(1.0);
+    const auto after = benchmarkRangeTargets(capture);
+    ::close(capture);
+    for (std::uint32_t target : after)
+        EXPECT_TRUE(before.count(target)) << "198.18." << (target >> 8) << "." << (target & 0xff)
+                                          << " first asked for after the stop";
+    EXPECT_EQ(screen->calls, std::vector<std::string> {"cancelled"});
+}
+
+// A name server that answers only after 4.5 s: each lookup gives up after
+// 2 s, the host is listed without a name, and the late answer changes
+// nothing.
+TEST_F(LanNamespaceTest, LateNameServerDelaysNoDeviceBeyondTheLookupBound)
+{
+    SweepWithLateNameServer sweep;
+    ASSERT_TRUE(sweep.server.ready());
+    sweep.start();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !sweep.screen->calls.empty(); }, 15.0));
+    const double ended = secondsSince(sweep.started);
+    // A ping's second, the lookup's two, and time to spare.
+    EXPECT_LT(ended, 3.9) << "the sweep waited for the name server";
+    EXPECT_GE(sweep.server.queries(), 1) << "192.0.2.3 is named by DNS only";
+    const std::vector<std::string> expected {"192.0.2.1 scanner.lan.test", "192.0.2.2 h1.lan.test",
+                                             "192.0.2.3 -"};
+    EXPECT_EQ(listedDevices(*sweep.presenter), expected);
+    pf::runMainLoopFor(std::max(0.0, 5.0 - ended));
+    EXPECT_EQ(listedDevices(*sweep.presenter), expected) << "a late answer changes nothing";
+    EXPECT_EQ(sweep.screen->calls, std::vector<std::string> {"finished"});
+}
+
+// A stop while a lookup waits for the name server ends the sweep at once.
+TEST_F(LanNamespaceTest, StopDoesNotWaitForLookupsUnderWay)
+{
+    SweepWithLateNameServer sweep;
+    ASSERT_TRUE(sweep.server.ready());
+    sweep.start();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return sweep.server.queries() >= 1; }, 10.0));
+    pf::runMainLoopFor(0.2);
+    const auto stopping = Clock::now();
+    sweep.presenter->stopNetworkScan();
+    EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !sweep.screen->calls.empty(); }, 10.0));
+    EXPECT_LT(secondsSince(stopping), 1.0) << "the cancellation waited for a lookup";
+    pf::runMainLoopFor(4.5);
+    EXPECT_EQ(sweep.screen->calls, std::vector<std::string> {"cancelled"});
+    for (const std::string &listed : listedDevices(*sweep.presenter))
+        EXPECT_EQ(listed.rfind("192.0.2.3", 0), std::string::npos) << "a late answer is dropped";
 }

@@ -42,7 +42,14 @@ TEST(NetworkCalculator, HostListsOfSubnets)
         ASSERT_EQ(list.size(), c.count);
         EXPECT_EQ(list.front(), c.first);
         EXPECT_EQ(list.back(), c.last);
+        // The range a sweep walks holds the very same addresses.
+        const auto range = NetworkCalculator::hostRange(c.address, c.mask);
+        ASSERT_TRUE(range);
+        ASSERT_EQ(range->count, c.count);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            ASSERT_EQ(NetworkCalculator::addressText(range->first + std::uint32_t(i)), list[i]);
     }
+    EXPECT_FALSE(NetworkCalculator::hostRange("10.0.0.1", "255.255.255"));
     const auto slash24 = hosts("192.168.1.37", "255.255.255.0");
     EXPECT_TRUE(std::is_sorted(slash24.begin(), slash24.end(), [](auto &a, auto &b) {
         return NetworkCalculator::ipToBinary(a) < NetworkCalculator::ipToBinary(b);

@@ -10,3 +10,10 @@ inline constexpr std::chrono::milliseconds kReturnsAtOnce {3000};
 #else
 inline constexpr std::chrono::milliseconds kReturnsAtOnce {200};
 #endif
+
+// How long a start or stop of a sweep may hold the main thread.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::milliseconds kStartsAtOnce {1000};
+#else
+inline constexpr std::chrono::milliseconds kStartsAtOnce {50};
+#endif

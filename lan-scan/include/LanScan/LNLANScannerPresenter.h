@@ -39,6 +39,9 @@ public:
     std::weak_ptr<LNLANScannerPresenterDelegate> delegate() const { return m_delegate; }
     void setDelegate(std::weak_ptr<LNLANScannerPresenterDelegate> delegate);
     const std::shared_ptr<LNLANScanner> &lanScanner() const { return m_lanScanner; }
+    // Why the last start failed, when the device's link was the reason
+    // (down, or routed elsewhere): a text for the user as the domain.
+    pf::OptError lastError() const { return m_lanScanner->lastError(); }
 
     void startNetworkScan();
     // Cancels the sweep and returns at once; the delegate hears

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,15 @@ class NetworkCalculator
 public:
     using BitArray = std::vector<int>;
 
+    // Consecutive host addresses, as numbers in host byte order.
+    struct HostRange
+    {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+
+        std::uint32_t last() const { return first + count - 1; }
+    };
+
     // Every host address of the subnet of the address and mask, from the
     // network address with its last bit set to the broadcast address with
     // its last bit cleared, ascending; the mask is taken bit by bit. With
@@ -21,6 +31,14 @@ public:
     // a valid address.
     static std::optional<std::vector<std::string>> getAllHostsForIP(const std::string &ipAddress,
                                                                     const std::string &subnetMask);
+    // The same hosts as getAllHostsForIP, as a range: they always follow
+    // one another, so a sweep can make them one at a time.
+    static std::optional<HostRange> hostRange(const std::string &ipAddress,
+                                              const std::string &subnetMask);
+    // Dotted text of an address number ("192.0.2.1").
+    static std::string addressText(std::uint32_t address);
+    // The number of a dotted address as ipToBinary reads it.
+    static std::uint32_t addressNumber(const std::string &ipAddress);
     // Four "."-separated parts whose leading numbers, read unsigned, are at
     // most 255 (a part without digits counts as 0).
     static bool isValidIPAddress(const std::string &text);

@@ -1,5 +1,6 @@
 #include "pf/testing/NamespaceLan.h"
 
+#include "DelayedEchoResponder.h"
 #include "DnsServerProcess.h"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -77,6 +79,8 @@ std::unique_ptr<NamespaceLan> NamespaceLan::create(const Options &options, std::
 NamespaceLan::~NamespaceLan()
 {
     pf::testing::stopDnsServer(m_dnsServerPid);
+    for (int pid : m_responderPids)
+        stopDelayedEchoResponder(pid);
     if (!m_directory.empty()) {
         for (const char *name : {"resolv.conf", "hosts", "nsswitch.conf"})
             std::remove((m_directory + "/" + name).c_str());
@@ -122,8 +126,9 @@ bool NamespaceLan::build(std::string *whyNot)
             return fail("cannot turn IPv6 off in a host's namespace");
         bool written = false;
         space->run([&] {
+            // A late answer comes from a responder of ours, not the kernel.
             written = writeFile("/proc/sys/net/ipv4/icmp_echo_ignore_all",
-                                host.answersPing ? "0" : "1");
+                                host.answersPing && host.replyDelay <= 0 ? "0" : "1");
         });
         if (!written)
             return fail("cannot set a host's ICMP settings");
@@ -138,6 +143,9 @@ bool NamespaceLan::build(std::string *whyNot)
                               "link set eth0 up"},
                              &failure))
             return fail(failure);
+        if (host.answersPing && host.replyDelay > 0
+            && !startDelayedResponder(*space, host.replyDelay, whyNot))
+            return false;
         m_hosts.push_back(std::move(space));
     }
 
@@ -170,6 +178,27 @@ bool NamespaceLan::startDnsServer(std::string *whyNot)
     }
     m_dnsServerPid = pf::testing::startDnsServer(m_scanner->name(), records, whyNot);
     return m_dnsServerPid > 0;
+}
+
+bool NamespaceLan::startDelayedResponder(const NetworkNamespace &host, double delay,
+                                         std::string *whyNot)
+{
+    int fd = -1;
+    host.run([&] { fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); });
+    if (fd < 0) {
+        if (whyNot)
+            *whyNot = std::string("raw ICMP socket for a late host: ") + std::strerror(errno);
+        return false;
+    }
+    const int pid = startDelayedEchoResponder(fd, delay);
+    ::close(fd);
+    if (pid < 0) {
+        if (whyNot)
+            *whyNot = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    m_responderPids.push_back(pid);
+    return true;
 }
 
 bool NamespaceLan::enterScannerForProcess(std::string *whyNot)

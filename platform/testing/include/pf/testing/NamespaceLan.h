@@ -26,6 +26,8 @@ public:
         std::string address;
         std::string mac;
         bool answersPing = true;
+        // Seconds an answer to an echo request waits; 0 answers at once.
+        double replyDelay = 0;
     };
     struct Options
     {
@@ -73,6 +75,7 @@ private:
     NamespaceLan() = default;
     bool build(std::string *whyNot);
     bool startDnsServer(std::string *whyNot);
+    bool startDelayedResponder(const NetworkNamespace &host, double delay, std::string *whyNot);
 
     Options m_options;
     std::unique_ptr<NetworkNamespace> m_bridge;
@@ -80,6 +83,7 @@ private:
     std::vector<std::unique_ptr<NetworkNamespace>> m_hosts;
     std::string m_directory;
     int m_dnsServerPid = -1;
+    std::vector<int> m_responderPids;
 };
 
 } // namespace pf::testing
