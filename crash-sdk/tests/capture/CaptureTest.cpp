@@ -6,6 +6,9 @@
 #include "Crasher.h"
 
 #include "Faultline/FLTFile.h"
+#include "Faultline/FLTInternalReport.h"
+#include "Faultline/FLTProcessReportOperation.h"
+#include "Faultline/FLTSymbolResolver.h"
 
 #include "pf/Files.h"
 
@@ -208,6 +211,23 @@ TEST(Capture, crashMatrixRecordsEveryThreadAndEndsAsWithoutTheKit)
         EXPECT_GE(f3, 0) << stack;
         EXPECT_GT(f2, f3) << stack;
         EXPECT_GT(f1, f2) << stack;
+
+        // The next launch (this very program) names the crashed thread's frames.
+        auto report = FLTInternalReport::create(tree.report(), "r");
+        std::make_shared<FLTProcessReportOperation>(report, std::make_shared<FLTSymbolResolver>())
+            ->start();
+        const std::vector<json> named
+            = readLines(tree.file(std::string(row.crashFile) + ".symbolicated"));
+        ASSERT_EQ(named.size(), 1u);
+        const json &frames = named[0]["threads"][crashed[0]];
+        std::vector<std::string> chain;
+        for (const json &frame : frames)
+            if (frame["symbol"].is_string()
+                && frame["symbol"].get<std::string>().rfind("chain_nofp_f", 0) == 0)
+                chain.push_back(frame["symbol"]);
+        EXPECT_EQ(chain,
+                  (std::vector<std::string> {"chain_nofp_f3", "chain_nofp_f2", "chain_nofp_f1"}))
+            << frames;
 
         const std::vector<json> metadata = readLines(tree.file("metadata.clsrecord"));
         ASSERT_GE(metadata.size(), 4u);
