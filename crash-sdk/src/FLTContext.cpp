@@ -11,6 +11,7 @@
 #include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTSafeMemory.h"
 #include "Faultline/FLTSignal.h"
+#include "Faultline/FLTUserLogging.h"
 #include "Faultline/FLTUtilities.h"
 
 #include "pf/DispatchQueue.h"
@@ -239,6 +240,13 @@ bool FLTContextInitialize(const FLTContextInitData *record)
     } else {
         FLTSDKLogWarn("Debugger present - not installing handlers");
     }
+    FLTUserLoggingLimits limits;
+    limits.maxCustomKeys = record->maxCustomKeys;
+    limits.logBufferSize = record->logBufferSize;
+    limits.maxCustomExceptions = record->maxCustomExceptions;
+    limits.errorsEnabled = record->errorsEnabled;
+    limits.customExceptionsEnabled = record->customExceptionsEnabled;
+    FLTUserLoggingInitialize(record->reportPath, limits);
     FLTContextRecordMetadata(record->reportPath, record);
     FLTContextMarkInitialized(context);
     if (!FLTAllocatorProtect(context->allocator))

@@ -4,6 +4,7 @@
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTRecordNames.h"
 #include "Faultline/FLTSDKLog.h"
+#include "Faultline/FLTUserLogging.h"
 #include "Faultline/FLTUtilities.h"
 
 #include "FLTCrashSafeIO.h"
@@ -176,8 +177,12 @@ bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
     FLTSDKLogWarn("Recording an exception structure (%d, %d)", attemptDelegateCallback ? 1 : 0,
                   crash ? 1 : 0);
     if (!crash) {
-        FLTSDKLogWarn("Custom exceptions are not recorded before user logging is set up");
-        return false;
+        FLTUserLoggingWriteAndCheckABFiles(
+            FLTUserLoggingCustomExceptionStorage(), [&](FLTFile *file) {
+                writeExceptionLine(file, type, name, reason, frames, frameCount);
+            });
+        FLTSDKLogWarn("Finished recording an exception structure");
+        return true;
     }
     FLTCaptureState &state = context->writable->capture;
     if (!lockRecording(state)) {

@@ -178,6 +178,12 @@ struct FLTContextInitData
     uint32_t machExceptionMask = 0;
     FLTCrashCallback crashCallback = nullptr;
     void *crashCallbackArgument = nullptr;
+    // From the crash settings.
+    bool errorsEnabled = true;
+    bool customExceptionsEnabled = true;
+    uint32_t maxCustomExceptions = 16;
+    uint32_t logBufferSize = 65536;
+    uint32_t maxCustomKeys = 16;
 };
 
 // Builds the context for a report directory and installs the capture paths

@@ -36,8 +36,8 @@ struct FLTExceptionFrame
 bool FLTExceptionInitialize(FLTContext *context);
 [[noreturn]] void FLTTerminateHandler();
 // Records an exception; crash types (1, 2) write exception.clsrecord with
-// the crash lines and then run the crash callback. Custom types need user
-// logging's A/B files and are refused (false) until that is set up.
+// the crash lines and then run the crash callback; the others go to the
+// custom-exception A/B files (FLTUserLogging.h) and end nothing.
 bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
                         const FLTExceptionFrame *frames, size_t frameCount,
                         bool attemptDelegateCallback);

@@ -212,6 +212,16 @@ TEST(Capture, crashMatrixRecordsEveryThreadAndEndsAsWithoutTheKit)
         EXPECT_GT(f2, f3) << stack;
         EXPECT_GT(f1, f2) << stack;
 
+        // What the program said before the crash is on disk too.
+        const std::vector<json> keys = readLines(tree.file("user_incremental_kv.clsrecord"));
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(FLTFileHexDecodeString(keys[0]["kv"]["value"]), "crash-value");
+        const std::vector<json> logs = readLines(tree.file("log_a.clsrecord"));
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(FLTFileHexDecodeString(logs[0]["log"]["msg"]),
+                  std::string("about to crash: ") + row.name);
+        EXPECT_EQ(readLines(tree.file("errors_a.clsrecord")).size(), 1u);
+
         // The next launch (this very program) names the crashed thread's frames.
         auto report = FLTInternalReport::create(tree.report(), "r");
         std::make_shared<FLTProcessReportOperation>(report, std::make_shared<FLTSymbolResolver>())

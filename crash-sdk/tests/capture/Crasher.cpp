@@ -5,6 +5,7 @@
 #include "Faultline/FLTContext.h"
 #include "Faultline/FLTMachException.h"
 #include "Faultline/FLTSignal.h"
+#include "Faultline/FLTUserLogging.h"
 
 #include "pf/ChildProcess.h"
 #include "pf/DispatchQueue.h"
@@ -352,6 +353,9 @@ int runChild()
             record.machExceptionMask = FLTMachExceptionMaskForSignal(SIGSEGV);
         if (!FLTContextInitialize(&record))
             return 3;
+        FLTUserLoggingRecordUserKeyValue("crash-key", "crash-value");
+        FLTLog("about to crash: %s", name.c_str());
+        FLTUserLoggingRecordError("com.example.capture", 7, {{"step", "before"}}, {});
     }
     if (name == "traced") {
         struct sigaction current
