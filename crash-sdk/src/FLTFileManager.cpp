@@ -4,6 +4,8 @@
 
 #include "Trellis/TRLHelpers.h"
 
+#include "Faultline/FLTUtilities.h"
+
 #include "pf/Files.h"
 #include "pf/Log.h"
 #include "pf/StandardPaths.h"
@@ -14,22 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string join(const std::string &directory, const std::string &name)
-{
-    if (directory.empty() || directory.back() == '/')
-        return directory + name;
-    return directory + "/" + name;
-}
-
-std::string lastComponent(const std::string &path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 std::string extensionOf(const std::string &name)
 {
@@ -45,7 +31,8 @@ std::string describe(const pf::OptError &error)
 } // namespace
 
 FLTFileManager::FLTFileManager()
-    : m_rootPath(join(join(pf::paths::cacheHome(), "com.faultline.data"), pathNamespace()))
+    : m_rootPath(
+        FLTJoinPath(FLTJoinPath(pf::paths::cacheHome(), "com.faultline.data"), pathNamespace()))
 { }
 
 bool FLTFileManager::createDirectoryAtPath(const std::string &path) const
@@ -80,7 +67,7 @@ bool FLTFileManager::moveItemAtPath(const std::string &item, const std::string &
         pf::log::warning("FileManager", "Failed to move file, inputs invalid");
         return false;
     }
-    const std::string destination = join(directory, lastComponent(item));
+    const std::string destination = FLTJoinPath(directory, FLTLastPathComponent(item));
     const pf::OptError error = pf::files::moveItem(item, destination);
     if (error)
         pf::log::warning("FileManager", "Failed to move file: %s", describe(error).c_str());
@@ -100,7 +87,7 @@ void FLTFileManager::enumerateFilesInDirectory(const std::string &directory,
     }
     closedir(stream);
     for (const std::string &name : names)
-        block(join(directory, name), extensionOf(name));
+        block(FLTJoinPath(directory, name), extensionOf(name));
 }
 
 bool FLTFileManager::moveItemsFromDirectory(const std::string &source,
@@ -140,27 +127,27 @@ std::string FLTFileManager::pathNamespace() const
 
 std::string FLTFileManager::structurePath() const
 {
-    return join(m_rootPath, "v3");
+    return FLTJoinPath(m_rootPath, "v3");
 }
 
 std::string FLTFileManager::activePath() const
 {
-    return join(structurePath(), "active");
+    return FLTJoinPath(structurePath(), "active");
 }
 
 std::string FLTFileManager::pendingPath() const
 {
-    return join(structurePath(), "pending");
+    return FLTJoinPath(structurePath(), "pending");
 }
 
 std::string FLTFileManager::processingPath() const
 {
-    return join(structurePath(), "processing");
+    return FLTJoinPath(structurePath(), "processing");
 }
 
 std::string FLTFileManager::preparedPath() const
 {
-    return join(structurePath(), "prepared");
+    return FLTJoinPath(structurePath(), "prepared");
 }
 
 std::vector<std::string> FLTFileManager::activePathContents() const
@@ -187,7 +174,7 @@ bool FLTFileManager::prepareForNewLaunch() const
 std::optional<std::string>
 FLTFileManager::setupNewPathForExecutionIdentifier(const std::string &identifier) const
 {
-    const std::string path = join(activePath(), identifier);
+    const std::string path = FLTJoinPath(activePath(), identifier);
     if (identifier.empty() || !createDirectoryAtPath(path))
         return std::nullopt;
     return path;
@@ -195,7 +182,7 @@ FLTFileManager::setupNewPathForExecutionIdentifier(const std::string &identifier
 
 void FLTFileManager::removeLegacyDirectories() const
 {
-    if (!pf::files::exists(join(m_rootPath, "sendable")))
+    if (!pf::files::exists(FLTJoinPath(m_rootPath, "sendable")))
         return;
     const pf::OptError error = pf::files::removeItem(m_rootPath);
     if (error)

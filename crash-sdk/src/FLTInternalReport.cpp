@@ -3,21 +3,14 @@
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTRecordNames.h"
 
+#include "Faultline/FLTUtilities.h"
+
 #include "pf/Files.h"
 #include "pf/Log.h"
 
 #include <unistd.h>
 
 namespace {
-
-std::string lastComponent(const std::string &path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 std::optional<double> timeOf(const nlohmann::json &value)
 {
@@ -42,7 +35,7 @@ std::shared_ptr<FLTInternalReport> FLTInternalReport::reportWithPath(const std::
     }
     if (identifier.empty()) {
         pf::log::warning("Faultline:Crash", "Unable to read identifier at path %s", path.c_str());
-        identifier = lastComponent(path);
+        identifier = FLTLastPathComponent(path);
     }
     return std::make_shared<FLTInternalReport>(path, identifier);
 }
@@ -77,7 +70,7 @@ FLTInternalReport::FLTInternalReport(std::string path, std::string identifier)
 
 std::string FLTInternalReport::directoryName() const
 {
-    return lastComponent(m_path);
+    return FLTLastPathComponent(m_path);
 }
 
 std::string FLTInternalReport::pathForContentFile(const std::string &name) const

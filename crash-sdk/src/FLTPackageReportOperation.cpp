@@ -7,6 +7,8 @@
 
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
 
+#include "Faultline/FLTUtilities.h"
+
 #include "pf/Files.h"
 #include "pf/OutputStream.h"
 
@@ -16,12 +18,6 @@
 #include <zlib.h>
 
 namespace {
-
-std::string lastComponent(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The zlib file being written by the write loop below.
 thread_local gzFile t_gzFile = nullptr;
@@ -87,12 +83,12 @@ void FLTPackageReportOperation::encode(TRLMultipartMimeStreamEncoder &encoder,
         FLTSDKLogError("Error: path is invalid");
         return;
     }
-    const std::string name = lastComponent(path);
+    const std::string name = FLTLastPathComponent(path);
     const std::string gzipPath = path + ".gz";
     if (compressData(data, gzipPath)) {
         encoder.addFile(gzipPath, name + ".gz", "application/x-gzip", name);
     } else {
-        FLTSDKLogError("Error: compression failed for %s", lastComponent(gzipPath).c_str());
+        FLTSDKLogError("Error: compression failed for %s", FLTLastPathComponent(gzipPath).c_str());
         encoder.addFile(path, name + ".gz", "text/plain", name);
     }
 }
@@ -122,7 +118,7 @@ void FLTPackageReportOperation::main()
                 const auto data = pf::files::readFile(path);
                 if (!data || data->empty()) {
                     FLTSDKLogError("Error: unable to read data for compression: %s",
-                                   lastComponent(path).c_str());
+                                   FLTLastPathComponent(path).c_str());
                     return;
                 }
                 encode(*encoder, std::string(data->begin(), data->end()), path);

@@ -6,6 +6,8 @@
 
 #include "Trellis/FLTElf.h"
 
+#include "Faultline/FLTUtilities.h"
+
 #include "pf/Log.h"
 
 #include <algorithm>
@@ -29,12 +31,6 @@ struct FLTSymbolResolver::MappedFile
 };
 
 namespace {
-
-std::string lastComponent(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::optional<uint64_t> number(const nlohmann::json &object, const char *key)
 {
@@ -179,8 +175,8 @@ bool FLTSymbolResolver::updateStackFrame(FLTStackFrame &frame)
     frame.rawSymbol = name;
     frame.offset = offset;
     const nlohmann::json &recordedPath = image->value("path", nlohmann::json());
-    frame.library = recordedPath.is_string() ? lastComponent(recordedPath.get<std::string>())
-                                             : lastComponent(path);
+    frame.library = recordedPath.is_string() ? FLTLastPathComponent(recordedPath.get<std::string>())
+                                             : FLTLastPathComponent(path);
     return true;
 }
 

@@ -68,11 +68,6 @@ ABState *abStateOf(const FLTUserLoggingABStorage *storage)
     return nullptr;
 }
 
-std::string join(const std::string &directory, const char *name)
-{
-    return directory + "/" + name;
-}
-
 void writeKV(FLTFile *file, const std::string &key, const std::optional<std::string> &value,
              bool alreadyHex)
 {
@@ -130,27 +125,27 @@ void FLTUserLoggingInitialize(const std::string &reportPath, const FLTUserLoggin
 {
     queue()->sync([&] {
         State &s = state();
-        s.user = {join(reportPath, FLTUserIncrementalKVFile),
-                  join(reportPath, FLTUserCompactedKVFile), 64, limits.maxCustomKeys};
-        s.internal
-            = {join(reportPath, FLTInternalIncrementalKVFile),
-               join(reportPath, FLTInternalCompactedKVFile), 64, FLTUserLoggingInternalKeyLimit};
+        s.user = {FLTJoinPath(reportPath, FLTUserIncrementalKVFile),
+                  FLTJoinPath(reportPath, FLTUserCompactedKVFile), 64, limits.maxCustomKeys};
+        s.internal = {FLTJoinPath(reportPath, FLTInternalIncrementalKVFile),
+                      FLTJoinPath(reportPath, FLTInternalCompactedKVFile), 64,
+                      FLTUserLoggingInternalKeyLimit};
         s.userCounter = s.internalCounter = s.errorCount = s.customExceptionCount = 0;
-        s.log.storage = {join(reportPath, FLTLogAFile),
-                         join(reportPath, FLTLogBFile),
+        s.log.storage = {FLTJoinPath(reportPath, FLTLogAFile),
+                         FLTJoinPath(reportPath, FLTLogBFile),
                          limits.logBufferSize,
                          0,
                          true,
                          nullptr};
-        s.errors.storage = {join(reportPath, FLTErrorsAFile),
-                            join(reportPath, FLTErrorsBFile),
+        s.errors.storage = {FLTJoinPath(reportPath, FLTErrorsAFile),
+                            FLTJoinPath(reportPath, FLTErrorsBFile),
                             0,
                             limits.errorsEnabled ? limits.maxCustomExceptions : 0,
                             false,
                             &s.errorCount};
         s.customExceptions.storage
-            = {join(reportPath, FLTCustomExceptionAFile),
-               join(reportPath, FLTCustomExceptionBFile),
+            = {FLTJoinPath(reportPath, FLTCustomExceptionAFile),
+               FLTJoinPath(reportPath, FLTCustomExceptionBFile),
                0,
                limits.customExceptionsEnabled ? limits.maxCustomExceptions : 0,
                false,
