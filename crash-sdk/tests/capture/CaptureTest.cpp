@@ -260,6 +260,14 @@ TEST(Capture, hazardsEndTheProcessAsTheFirstCrashWithAtMostOneRecord)
                   std::string::npos);
     }
     {
+        SCOPED_TRACE("the crash callback");
+        TemporaryTree tree;
+        const auto kit = crasher::runCase("callback", tree.report(), tree.work(), true);
+        EXPECT_EQ(kit.signal, SIGSEGV) << kit.output;
+        // On the exception server, once the crash file is complete.
+        EXPECT_EQ(readText(tree.report() + "/../callback.txt"), "com.trellis.fau 7");
+    }
+    {
         SCOPED_TRACE("a hung server");
         TemporaryTree tree;
         const auto started = std::chrono::steady_clock::now();

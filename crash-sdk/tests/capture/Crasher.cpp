@@ -290,6 +290,33 @@ int forkChildCrash()
     return 0;
 }
 
+// The crash callback: notes which thread runs it and how many lines the
+// crash file has by then, into "callback.txt" beside the report.
+std::string g_callbackFile;
+std::string g_crashFile;
+
+void crashCallback(void *)
+{
+    char name[64] = {};
+    if (FILE *comm = fopen("/proc/thread-self/comm", "r")) {
+        if (!fgets(name, sizeof name, comm))
+            name[0] = '\0';
+        fclose(comm);
+    }
+    if (char *newline = strchr(name, '\n'))
+        *newline = '\0';
+    int lines = 0;
+    if (FILE *crash = fopen(g_crashFile.c_str(), "r")) {
+        for (int c; (c = fgetc(crash)) != EOF;)
+            lines += c == '\n';
+        fclose(crash);
+    }
+    if (FILE *out = fopen(g_callbackFile.c_str(), "w")) {
+        fprintf(out, "%s %d", name, lines);
+        fclose(out);
+    }
+}
+
 pid_t g_traceHelper = 0;
 
 // A helper process traces the crasher before the kit starts.
@@ -349,6 +376,11 @@ int runChild()
         record.bundleIdentifier = "com.example.capture";
         record.buildVersion = "1";
         record.displayVersion = "1.0";
+        if (name == "callback") {
+            g_callbackFile = std::string(report) + "/../callback.txt";
+            g_crashFile = std::string(report) + "/mach_exception.clsrecord";
+            record.crashCallback = crashCallback;
+        }
         if (name == "null-write-signals")
             record.machExceptionMask = FLTMachExceptionMaskForSignal(SIGSEGV);
         if (!FLTContextInitialize(&record))
