@@ -1,9 +1,17 @@
 #include "Faultline/FLTContext.h"
 
 #include "Faultline/FLTAllocator.h"
+#include "Faultline/FLTBinaryImage.h"
+#include "Faultline/FLTException.h"
+#include "Faultline/FLTFile.h"
 #include "Faultline/FLTHost.h"
+#include "Faultline/FLTMachException.h"
+#include "Faultline/FLTProcess.h"
 #include "Faultline/FLTRecordNames.h"
+#include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTSafeMemory.h"
+#include "Faultline/FLTSignal.h"
+#include "Faultline/FLTUserLogging.h"
 #include "Faultline/FLTUtilities.h"
 
 #include "pf/DispatchQueue.h"
@@ -11,6 +19,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 FLTContext *fltContext = nullptr;
@@ -18,9 +31,46 @@ FLTContext *fltContext = nullptr;
 namespace {
 
 // Sized for everything the crash context keeps: the two signal-handling
-// stacks, the writable block with the image table, and the record paths.
-constexpr size_t kWritableRegionSize = 544872;
+// stacks, the writable block with the image and thread tables, and the
+// record paths.
+constexpr size_t kWritableRegionSize = 2 * FLTCaptureStackSize + sizeof(FLTWritableContext) + 4096;
 constexpr size_t kReadonlyRegionSize = 17064;
+
+constexpr const char *kGenerator = "Faultline Mac SDK/3.8.6";
+constexpr const char *kBuildVersion = "124";
+constexpr const char *kDisplayVersion = "3.8.6";
+
+bool g_debuggerAttached = false;
+
+void writeIdentity(FLTFile *file, const FLTContextInitData *record)
+{
+    FLTFileWriteSectionStart(file, FLTSectionIdentity);
+    FLTFileWriteHashStart(file);
+    FLTFileWriteHashEntryString(file, "generator", kGenerator);
+    FLTFileWriteHashEntryString(file, "build_version", kBuildVersion);
+    FLTFileWriteHashEntryString(file, "display_version", kDisplayVersion);
+    FLTFileWriteHashEntryString(file, "api_key", record->apiKey);
+    FLTFileWriteHashEntryUint64(file, "started_at", static_cast<uint64_t>(time(nullptr)));
+    FLTFileWriteHashEntryString(file, "session_id", record->reportIdentifier);
+    FLTFileWriteHashEntryString(file, "install_id", record->installIdentifier);
+    FLTFileWriteHashEntryString(file, "beta_token", record->betaToken);
+    FLTFileWriteHashEntryBoolean(file, "absolute_log_timestamps", true);
+    FLTFileWriteHashEnd(file);
+    FLTFileWriteSectionEnd(file);
+}
+
+void writeApplication(FLTFile *file, const FLTContextInitData *record)
+{
+    FLTFileWriteSectionStart(file, FLTSectionApplication);
+    FLTFileWriteHashStart(file);
+    FLTFileWriteHashEntryString(file, "bundle_id", record->bundleIdentifier);
+    FLTFileWriteHashEntryString(file, "custom_bundle_id", record->customBundleIdentifier);
+    FLTFileWriteHashEntryString(file, "build_version", record->buildVersion);
+    FLTFileWriteHashEntryString(file, "display_version", record->displayVersion);
+    FLTFileWriteHashEntryString(file, "extension_id", record->extensionIdentifier);
+    FLTFileWriteHashEnd(file);
+    FLTFileWriteSectionEnd(file);
+}
 
 } // namespace
 
@@ -68,6 +118,14 @@ FLTContext *FLTContextCreateFoundation(const char *reportPath)
 
     context->sdkLogPath = FLTContextCopyPath(allocator, reportPath, FLTSDKLogFile);
     context->binaryImagesPath = FLTContextCopyPath(allocator, reportPath, FLTBinaryImagesFile);
+    context->signalPath = FLTContextCopyPath(allocator, reportPath, FLTSignalFile);
+    context->machExceptionPath = FLTContextCopyPath(allocator, reportPath, FLTMachExceptionFile);
+    context->exceptionPath = FLTContextCopyPath(allocator, reportPath, FLTExceptionFile);
+    // Fresh anonymous memory: already zero.
+    context->signalStack = static_cast<uint8_t *>(
+        FLTAllocatorSafeAllocate(allocator, FLTCaptureStackSize, FLTAllocationRegionWritable));
+    context->serverStack = static_cast<uint8_t *>(
+        FLTAllocatorSafeAllocate(allocator, FLTCaptureStackSize, FLTAllocationRegionWritable));
     if (!FLTUnlinkIfExists(context->sdkLogPath))
         pf::log::warning("Faultline:Crash", "Unable to write initialize SDK write paths %s",
                          strerror(errno));
@@ -85,4 +143,113 @@ void FLTContextMarkInitialized(FLTContext *context)
 {
     if (context)
         __atomic_store_n(&context->initialized, 1, __ATOMIC_SEQ_CST);
+}
+
+bool FLTContextHasCrashed()
+{
+    FLTContext *context = FLTContextGetIfInitialized();
+    return context && __atomic_load_n(&context->writable->crashed, __ATOMIC_ACQUIRE) != 0;
+}
+
+void FLTContextMarkHasCrashed()
+{
+    FLTContextMarkAndCheckIfCrashed();
+}
+
+bool FLTContextMarkAndCheckIfCrashed()
+{
+    FLTContext *context = FLTContextGetIfInitialized();
+    if (!context)
+        return true;
+    int32_t expected = 0;
+    return !__atomic_compare_exchange_n(&context->writable->crashed, &expected,
+                                        static_cast<int32_t>(syscall(SYS_gettid)), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+bool FLTContextDebuggerAttached()
+{
+    return g_debuggerAttached;
+}
+
+void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *machineContext)
+{
+    FLTProcess process;
+    FLTProcessInit(&process, crashedTid, machineContext);
+    if (!FLTProcessSuspendAllOtherThreads(&process))
+        FLTSDKLogWarn("Not every thread could be held");
+    FLTProcessRecordAllThreads(&process, file);
+    FLTProcessRecordRuntimeInfo(&process, file);
+    FLTProcessRecordDispatchQueueNames(&process, file);
+    FLTProcessRecordThreadNames(&process, file);
+    FLTProcessRecordStats(&process, file);
+    FLTHostRecordStorage(file);
+    FLTProcessResumeAllOtherThreads(&process);
+    FLTProcessDestroy(&process);
+}
+
+void FLTContextRecordMetadata(const char *reportPath, const FLTContextInitData *record)
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    if (!context || !record)
+        return;
+    const std::string path = std::string(reportPath) + "/" + FLTMetadataFile;
+    if (!FLTUnlinkIfExists(path.c_str()))
+        FLTSDKLogWarn("Unable to unlink existing metadata file %s", path.c_str());
+    FLTFile file;
+    if (!FLTFileInitWithPath(&file, path.c_str(), false)) {
+        FLTSDKLogWarn("Unable to open metadata file %s", path.c_str());
+        FLTSDKLogWarn("Unable to record context metadata");
+        return;
+    }
+    writeIdentity(&file, record);
+    if (!FLTHostRecordInfo(&file))
+        FLTSDKLogWarn("Unable to write out host metadata");
+    writeApplication(&file, record);
+    if (!FLTBinaryImageRecordMainExecutable(&file))
+        FLTSDKLogWarn("Unable to write out executable metadata");
+    FLTFileClose(&file);
+}
+
+bool FLTContextInitialize(const FLTContextInitData *record)
+{
+    if (!record)
+        return false;
+    FLTContext *context = FLTContextCreateFoundation(record->reportPath);
+    if (!context)
+        return false;
+    context->crashCallback = record->crashCallback;
+    context->crashCallbackArgument = record->crashCallbackArgument;
+    g_debuggerAttached = FLTProcessDebuggerAttached();
+    context->debuggerAttached = g_debuggerAttached;
+    FLTCaptureState &capture = context->writable->capture;
+    // The text of a failed assertion or heap check, published by the C
+    // library before it aborts.
+    capture.abortMessage
+        = reinterpret_cast<uint64_t>(dlvsym(RTLD_DEFAULT, "__abort_msg", "GLIBC_PRIVATE"));
+
+    // Set up in order on the starting thread: its alternate stack is the
+    // context's first buffer, and a crash during set-up is not recorded
+    // (the initialised flag is still clear).
+    FLTBinaryImageInit();
+    if (!g_debuggerAttached) {
+        capture.threadSignal = FLTProcessReserveThreadSignal();
+        FLTSignalInitialize(context);
+        FLTMachExceptionInit(context, record->machExceptionMask);
+        FLTExceptionInitialize(context);
+    } else {
+        FLTSDKLogWarn("Debugger present - not installing handlers");
+    }
+    FLTUserLoggingLimits limits;
+    limits.maxCustomKeys = record->maxCustomKeys;
+    limits.logBufferSize = record->logBufferSize;
+    limits.maxCustomExceptions = record->maxCustomExceptions;
+    limits.errorsEnabled = record->errorsEnabled;
+    limits.customExceptionsEnabled = record->customExceptionsEnabled;
+    FLTUserLoggingInitialize(record->reportPath, limits);
+    FLTContextRecordMetadata(record->reportPath, record);
+    FLTContextMarkInitialized(context);
+    if (!FLTAllocatorProtect(context->allocator))
+        FLTSDKLogWarn("Error: Memory protection failed");
+    return true;
 }

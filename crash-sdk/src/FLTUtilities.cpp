@@ -153,3 +153,19 @@ void FLTAddOperationAfter(const std::shared_ptr<pf::OperationQueue> &queue, doub
     pf::DispatchQueue::global()->after(
         seconds, [queue, block = std::move(block)]() { queue->addOperation(block); });
 }
+
+std::string FLTLastPathComponent(const std::string &path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string FLTJoinPath(const std::string &directory, const std::string &name)
+{
+    if (directory.empty() || directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}

@@ -25,6 +25,11 @@ bool FLTUnlinkIfExists(const char *path);
 // (null, null) when the address is in no image.
 void FLTDladdr(uint64_t address, const std::function<void(const char *, const char *)> &block);
 
+// The last component of a path, trailing slashes ignored ("" stays "").
+std::string FLTLastPathComponent(const std::string &path);
+// A directory and a name joined with one slash.
+std::string FLTJoinPath(const std::string &directory, const std::string &name);
+
 void FLTHexFromByte(uint8_t byte, char out[2]);
 // 0-15 for a hex digit of either case, 255 otherwise.
 uint8_t FLTHexValueOfCharacter(char character);

@@ -132,3 +132,28 @@ void FLTElfEnumerateNotesInRange(const void *address, std::uint64_t size, std::u
     flt::elf::enumerateNotesInRange(address, size, alignment, false, &flt::elf::call<B, FLTElfNote>,
                                     flt::elf::contextOf(block));
 }
+
+// ---- symbols of a mapped 64-bit ELF file (outside crash time) ----------
+
+struct FLTElfSymbol
+{
+    std::string name;
+    std::uint64_t start = 0; // link-time address
+    std::uint64_t size = 0;
+};
+
+// The lowest p_vaddr of the file's PT_LOAD segments: what a load address
+// recorded as the image's base corresponds to.
+std::optional<std::uint64_t> FLTElfLowestLoadAddress(const void *bytes, std::uint64_t size);
+// The build-id of the file's .note.gnu.build-id section (or note segment),
+// as lower-case hex.
+std::optional<std::string> FLTElfFileBuildID(const void *bytes, std::uint64_t size);
+// Whether the file has a full symbol table (.symtab), as opposed to only
+// the dynamic one.
+bool FLTElfHasFullSymbolTable(const void *bytes, std::uint64_t size);
+// The function or object symbol that holds the link-time address: one whose
+// range covers it, else the nearest one starting at or below it within the
+// same section. .symtab is searched, or .dynsym when `dynamicOnly` or when
+// there is no .symtab.
+std::optional<FLTElfSymbol> FLTElfFindSymbol(const void *bytes, std::uint64_t size,
+                                             std::uint64_t address, bool dynamicOnly = false);

@@ -12,7 +12,20 @@ void __libc_free(void *);
 
 namespace {
 thread_local unsigned long t_heapCalls = 0;
+unsigned long *g_sharedTotal = nullptr;
+
+void countHeapCall()
+{
+    ++t_heapCalls;
+    if (unsigned long *total = __atomic_load_n(&g_sharedTotal, __ATOMIC_RELAXED))
+        __atomic_add_fetch(total, 1, __ATOMIC_RELAXED);
+}
 } // namespace
+
+void heapCallCounterShareTotal(unsigned long *total)
+{
+    __atomic_store_n(&g_sharedTotal, total, __ATOMIC_RELEASE);
+}
 
 unsigned long heapCallsOfThisThread()
 {
@@ -21,26 +34,26 @@ unsigned long heapCallsOfThisThread()
 
 extern "C" void *malloc(size_t size)
 {
-    ++t_heapCalls;
+    countHeapCall();
     return __libc_malloc(size);
 }
 
 extern "C" void *calloc(size_t count, size_t size)
 {
-    ++t_heapCalls;
+    countHeapCall();
     return __libc_calloc(count, size);
 }
 
 extern "C" void *realloc(void *pointer, size_t size)
 {
-    ++t_heapCalls;
+    countHeapCall();
     return __libc_realloc(pointer, size);
 }
 
 extern "C" void free(void *pointer)
 {
     if (pointer)
-        ++t_heapCalls;
+        countHeapCall();
     __libc_free(pointer);
 }
 

@@ -17,6 +17,8 @@ struct PF_EXPORT ChildProcessResult
     int exitStatus = -1;
     // The signal that ended the program, or 0 when it exited by itself.
     int terminationSignal = 0;
+    // The signal that ended it also wrote a core dump.
+    bool coreDumped = false;
     // Ended because the run's time limit passed.
     bool timedOut = false;
     // Ended because terminate() was called.

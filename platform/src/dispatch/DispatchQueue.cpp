@@ -3,6 +3,7 @@
 #include "pf/Log.h"
 
 #include "pf/RunLoop.h"
+#include "pf/ThreadLabels.h"
 
 #include "../runloop/MainThread.h"
 #include "../runloop/SignalledSource.h"
@@ -29,15 +30,20 @@ namespace {
 using QueueChain = std::vector<const DispatchQueue *>;
 thread_local QueueChain t_chain;
 
+// Also publishes the innermost queue's label for the crash reporter.
 class ChainScope
 {
 public:
-    explicit ChainScope(QueueChain chain) : m_saved(std::exchange(t_chain, std::move(chain))) { }
+    explicit ChainScope(QueueChain chain)
+        : m_label(chain.empty() ? nullptr : chain.back()->label().c_str())
+        , m_saved(std::exchange(t_chain, std::move(chain)))
+    { }
     ~ChainScope() { t_chain = std::move(m_saved); }
     ChainScope(const ChainScope &) = delete;
     ChainScope &operator=(const ChainScope &) = delete;
 
 private:
+    threadlabels::Scope m_label;
     QueueChain m_saved;
 };
 

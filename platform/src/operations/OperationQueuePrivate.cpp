@@ -1,5 +1,7 @@
 #include "OperationQueuePrivate.h"
 
+#include "pf/ThreadLabels.h"
+
 #include "pf/Log.h"
 
 #include "../observation/ObservationRegistry.h"
@@ -344,8 +346,12 @@ void OperationQueuePrivate::workerLoop()
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (auto entry = claimNextLocked()) {
+            const std::string name = m_name; // setName may change it meanwhile
             lock.unlock();
-            entry->operation->start();
+            {
+                const threadlabels::Scope label(name.empty() ? nullptr : name.c_str());
+                entry->operation->start();
+            }
             entry.reset();
             lock.lock();
             continue;

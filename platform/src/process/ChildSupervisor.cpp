@@ -209,8 +209,10 @@ void ChildSupervisor::finishStatus(ChildProcessResult &result) const
         return;
     if (WIFEXITED(m_status))
         result.exitStatus = WEXITSTATUS(m_status);
-    else if (WIFSIGNALED(m_status))
+    else if (WIFSIGNALED(m_status)) {
         result.terminationSignal = WTERMSIG(m_status);
+        result.coreDumped = WCOREDUMP(m_status);
+    }
 }
 
 } // namespace pf

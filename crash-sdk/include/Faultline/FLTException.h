@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct FLTContext;
+
+// Language-level crashes: the terminate handler records an exception that
+// nobody caught into exception.clsrecord with the crash lines, then the
+// process aborts (and the abort is recorded by the signal path as well).
+//
+// Records of crash types are serialised on a futex word of the context and
+// written on the raising thread; nothing allocates. Type names other than
+// the fixed ones ("const char *", "std::string", "std::bad_alloc") are
+// written mangled, as the runtime names them: demangling allocates, so it
+// waits for the next launch.
+
+enum FLTExceptionType : uint32_t {
+    FLTExceptionTypeObjectiveC = 1, // the platform's exception class
+    FLTExceptionTypeCpp = 2,
+    FLTExceptionTypeJavaScript = 3,
+    FLTExceptionTypeCustom = 4,
+};
+
+struct FLTExceptionFrame
+{
+    uint64_t pc;
+    const char *symbol; // null when unknown
+    uint64_t offset;
+    const char *library;
+    const char *file;
+    uint32_t line;
+};
+
+// Installs the terminate handler, keeping the previous one.
+bool FLTExceptionInitialize(FLTContext *context);
+[[noreturn]] void FLTTerminateHandler();
+// Records an exception; crash types (1, 2) write exception.clsrecord with
+// the crash lines and then run the crash callback; the others go to the
+// custom-exception A/B files (FLTUserLogging.h) and end nothing.
+bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
+                        const FLTExceptionFrame *frames, size_t frameCount,
+                        bool attemptDelegateCallback);
+const char *FLTExceptionTypeName(uint32_t type);
+
+// The test exception of the facade: throws the C string
+// "Faultline C++ Test Exception".
+[[noreturn]] void FLTExceptionThrowCppTestException();

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FLTInternalReport;
+
+// The report store: one tree per application under the user's cache
+// directory, "<cache>/com.faultline.data/<escaped bundle identifier>/v3",
+// with one directory per report state ("active", "processing", "prepared",
+// and "pending", which nothing fills). A report changes state by moving;
+// a process that dies leaves every report in a state the next one picks up.
+//
+// Failures are answered by a false flag or nullopt and a system-log line.
+// No locks: the controller runs every move and removal on its work queue.
+class FLTFileManager
+{
+public:
+    using FileBlock = std::function<void(const std::string &path, const std::string &extension)>;
+    using ReportBlock = std::function<void(const std::shared_ptr<FLTInternalReport> &report,
+                                           const std::string &path)>;
+
+    FLTFileManager();
+
+    bool createDirectoryAtPath(const std::string &path) const;
+    bool removeItemAtPath(const std::string &path) const;
+    bool removeContentsOfDirectoryAtPath(const std::string &directory) const;
+    bool moveItemAtPath(const std::string &item, const std::string &directory) const;
+    // Entries in the system's order, names starting with "." left out.
+    void enumerateFilesInDirectory(const std::string &directory, const FileBlock &block) const;
+    bool moveItemsFromDirectory(const std::string &source, const std::string &destination) const;
+    std::optional<std::uint64_t> fileSizeAtPath(const std::string &path) const;
+    std::vector<std::string> contentsOfDirectory(const std::string &directory) const;
+
+    std::string pathNamespace() const;
+    const std::string &rootPath() const { return m_rootPath; }
+    std::string structurePath() const;
+    std::string activePath() const;
+    std::string pendingPath() const;
+    std::string processingPath() const;
+    std::string preparedPath() const;
+    std::vector<std::string> activePathContents() const;
+    std::vector<std::string> preparedPathContents() const;
+    std::vector<std::string> processingPathContents() const;
+
+    bool prepareForNewLaunch() const;
+    std::optional<std::string>
+    setupNewPathForExecutionIdentifier(const std::string &identifier) const;
+    void removeLegacyDirectories() const;
+    void enumerateReportsInProcessingDirectory(const ReportBlock &block) const;
+    void enumerateFilesInActiveDirectory(const FileBlock &block) const;
+    void enumerateFilesInPreparedDirectory(const FileBlock &block) const;
+    bool moveProcessingContentsToPrepared() const;
+    bool movePendingToProcessing() const;
+    bool removeContentsOfProcessingPath() const;
+    bool removeContentsOfPendingPath() const;
+    bool removeContentsOfAllPaths() const;
+
+private:
+    std::string m_rootPath;
+};

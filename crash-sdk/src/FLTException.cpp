@@ -1,0 +1,213 @@
+#include "Faultline/FLTException.h"
+
+#include "Faultline/FLTContext.h"
+#include "Faultline/FLTFile.h"
+#include "Faultline/FLTRecordNames.h"
+#include "Faultline/FLTSDKLog.h"
+#include "Faultline/FLTUserLogging.h"
+#include "Faultline/FLTUtilities.h"
+
+#include "FLTCrashSafeIO.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cxxabi.h>
+#include <exception>
+#include <new>
+#include <string>
+#include <typeinfo>
+
+namespace {
+
+// How long a second raising thread waits for the first one's record.
+constexpr uint64_t kRecordLockWaitMilliseconds = 10000;
+
+FLTContext *initializedContext()
+{
+    return FLTContextGetIfInitialized();
+}
+
+bool lockRecording(FLTCaptureState &state)
+{
+    const int32_t tid = flt::rawGettid();
+    const uint64_t deadline = flt::monotonicMilliseconds() + kRecordLockWaitMilliseconds;
+    for (;;) {
+        uint32_t expected = 0;
+        if (__atomic_compare_exchange_n(&state.exceptionLock, &expected, static_cast<uint32_t>(tid),
+                                        false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return true;
+        if (expected == static_cast<uint32_t>(tid))
+            return false; // a terminate inside our own record
+        if (!flt::futexWaitUntilChanged(&state.exceptionLock, expected, deadline))
+            return false;
+    }
+}
+
+void unlockRecording(FLTCaptureState &state)
+{
+    __atomic_store_n(&state.exceptionLock, 0, __ATOMIC_RELEASE);
+    flt::futexWakeAll(&state.exceptionLock);
+}
+
+void writeExceptionLine(FLTFile *file, uint32_t type, const char *name, const char *reason,
+                        const FLTExceptionFrame *frames, size_t frameCount)
+{
+    FLTFileWriteSectionStart(file, FLTSectionException);
+    FLTFileWriteHashStart(file);
+    FLTFileWriteHashEntryString(file, "type", FLTExceptionTypeName(type));
+    FLTFileWriteHashEntryHexEncodedString(file, "name", name);
+    FLTFileWriteHashEntryHexEncodedString(file, "reason", reason);
+    FLTFileWriteHashEntryUint64(file, "time", static_cast<uint64_t>(time(nullptr)));
+    if (frames && frameCount > 0) {
+        FLTFileWriteHashKey(file, "frames");
+        FLTFileWriteArrayStart(file);
+        for (size_t i = 0; i < frameCount; ++i) {
+            const FLTExceptionFrame &frame = frames[i];
+            FLTFileWriteHashStart(file);
+            FLTFileWriteHashEntryUint64(file, "pc", frame.pc);
+            if (frame.symbol)
+                FLTFileWriteHashEntryHexEncodedString(file, "symbol", frame.symbol);
+            FLTFileWriteHashEntryUint64(file, "offset", frame.offset);
+            if (frame.library)
+                FLTFileWriteHashEntryHexEncodedString(file, "library", frame.library);
+            if (frame.file)
+                FLTFileWriteHashEntryHexEncodedString(file, "file", frame.file);
+            FLTFileWriteHashEntryUint64(file, "line", frame.line);
+            FLTFileWriteHashEnd(file);
+        }
+        FLTFileWriteArrayEnd(file);
+    }
+    FLTFileWriteHashEnd(file);
+    FLTFileWriteSectionEnd(file);
+}
+
+void recordCurrentException(const std::type_info *type)
+{
+    const char *typeName = type->name();
+    FLTSDKLogWarn("Recording exception of type '%s'", typeName);
+    // Rethrown here only to tell the kinds apart: no copy, no heap.
+    try {
+        throw;
+    } catch (const char *text) {
+        FLTExceptionRecord(FLTExceptionTypeCpp, "const char *", text, nullptr, 0, true);
+    } catch (const std::string &text) {
+        FLTExceptionRecord(FLTExceptionTypeCpp, "std::string", text.c_str(), nullptr, 0, true);
+    } catch (const std::bad_alloc &failure) {
+        FLTExceptionRecord(FLTExceptionTypeCpp, "std::bad_alloc", failure.what(), nullptr, 0, true);
+    } catch (const std::exception &failure) {
+        FLTExceptionRecord(FLTExceptionTypeCpp, typeName, failure.what(), nullptr, 0, true);
+    } catch (const std::exception *failure) {
+        FLTExceptionRecord(FLTExceptionTypeCpp, typeName, failure ? failure->what() : "", nullptr,
+                           0, true);
+    } catch (...) {
+        FLTExceptionRecord(FLTExceptionTypeCpp, typeName, "", nullptr, 0, true);
+    }
+}
+
+} // namespace
+
+const char *FLTExceptionTypeName(uint32_t type)
+{
+    switch (type) {
+    case FLTExceptionTypeObjectiveC:
+        return "objective-c";
+    case FLTExceptionTypeCpp:
+        return "c++";
+    case FLTExceptionTypeJavaScript:
+        return "javascript";
+    case FLTExceptionTypeCustom:
+        return "custom";
+    default:
+        return "unknown";
+    }
+}
+
+bool FLTExceptionInitialize(FLTContext *context)
+{
+    if (!context || !context->writable)
+        return false;
+    if (!FLTUnlinkIfExists(context->exceptionPath))
+        FLTSDKLogWarn("Unable to reset the exception file %s", strerror(errno));
+    std::terminate_handler previous = std::set_terminate(FLTTerminateHandler);
+    context->writable->capture.previousTerminate = previous;
+    return true;
+}
+
+void FLTTerminateHandler()
+{
+    FLTSDKLogWarn("C++ terminate handler invoked");
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    std::terminate_handler previous
+        = context && context->writable ? context->writable->capture.previousTerminate : nullptr;
+    if (previous == FLTTerminateHandler) {
+        FLTSDKLogWarn("Error: original handler was set recursively");
+        previous = nullptr;
+    } else if (previous) {
+        FLTSDKLogWarn("restoring pre-existing handler");
+        if (std::set_terminate(previous) == previous) {
+            FLTSDKLogWarn("handler has already been restored, aborting");
+            abort();
+        }
+    }
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    if (!type)
+        FLTSDKLogWarn("no active exception");
+    else if (reinterpret_cast<uintptr_t>(type) < 4096 || !type->name())
+        FLTSDKLogWarn("Error: invalid parameter");
+    else
+        recordCurrentException(type);
+    if (previous) {
+        FLTSDKLogWarn("invoking pre-existing handler");
+        previous();
+    }
+    FLTSDKLogWarn("aborting");
+    abort();
+}
+
+bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
+                        const FLTExceptionFrame *frames, size_t frameCount,
+                        bool attemptDelegateCallback)
+{
+    FLTContext *context = initializedContext();
+    if (!context)
+        return false;
+    const bool crash = type == FLTExceptionTypeObjectiveC || type == FLTExceptionTypeCpp;
+    FLTSDKLogWarn("Recording an exception structure (%d, %d)", attemptDelegateCallback ? 1 : 0,
+                  crash ? 1 : 0);
+    if (!crash) {
+        FLTUserLoggingWriteAndCheckABFiles(
+            FLTUserLoggingCustomExceptionStorage(), [&](FLTFile *file) {
+                writeExceptionLine(file, type, name, reason, frames, frameCount);
+            });
+        FLTSDKLogWarn("Finished recording an exception structure");
+        return true;
+    }
+    FLTCaptureState &state = context->writable->capture;
+    if (!lockRecording(state)) {
+        FLTSDKLogWarn("Error: exception record already in progress");
+        return false;
+    }
+    FLTFile file;
+    if (!FLTFileInitWithPath(&file, context->exceptionPath, false)) {
+        FLTSDKLogWarn("Unable to open exception file");
+        unlockRecording(state);
+        return false;
+    }
+    writeExceptionLine(&file, type, name, reason, frames, frameCount);
+    FLTHandler(&file, flt::rawGettid(), nullptr);
+    FLTFileClose(&file);
+    if (attemptDelegateCallback && context->crashCallback) {
+        FLTSDKLogWarn("Performing syncrhonous crash callback - hold onto your butts");
+        context->crashCallback(context->crashCallbackArgument);
+    }
+    unlockRecording(state);
+    FLTSDKLogWarn("Finished recording an exception structure");
+    return true;
+}
+
+void FLTExceptionThrowCppTestException()
+{
+    throw "Faultline C++ Test Exception";
+}

@@ -1,0 +1,238 @@
+#include "Faultline/FLTFileManager.h"
+
+#include "Faultline/FLTInternalReport.h"
+
+#include "Trellis/TRLHelpers.h"
+
+#include "Faultline/FLTUtilities.h"
+
+#include "pf/Files.h"
+#include "pf/Log.h"
+#include "pf/StandardPaths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::string extensionOf(const std::string &name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+std::string describe(const pf::OptError &error)
+{
+    return error ? error->localizedDescription() : std::string("unknown error");
+}
+
+} // namespace
+
+FLTFileManager::FLTFileManager()
+    : m_rootPath(
+        FLTJoinPath(FLTJoinPath(pf::paths::cacheHome(), "com.faultline.data"), pathNamespace()))
+{ }
+
+bool FLTFileManager::createDirectoryAtPath(const std::string &path) const
+{
+    const pf::OptError error = pf::files::createDirectory(path, true, 0755);
+    if (error)
+        pf::log::warning("FileManager", "Unable to create directory %s", describe(error).c_str());
+    return !error;
+}
+
+bool FLTFileManager::removeItemAtPath(const std::string &path) const
+{
+    const pf::OptError error = pf::files::removeItem(path);
+    if (error)
+        pf::log::warning("FileManager", "Failed to remove file '%s' : %s", path.c_str(),
+                         describe(error).c_str());
+    return !error;
+}
+
+bool FLTFileManager::removeContentsOfDirectoryAtPath(const std::string &directory) const
+{
+    bool all = true;
+    enumerateFilesInDirectory(directory, [&](const std::string &path, const std::string &) {
+        all = removeItemAtPath(path) && all;
+    });
+    return all;
+}
+
+bool FLTFileManager::moveItemAtPath(const std::string &item, const std::string &directory) const
+{
+    if (item.empty() || directory.empty()) {
+        pf::log::warning("FileManager", "Failed to move file, inputs invalid");
+        return false;
+    }
+    const std::string destination = FLTJoinPath(directory, FLTLastPathComponent(item));
+    const pf::OptError error = pf::files::moveItem(item, destination);
+    if (error)
+        pf::log::warning("FileManager", "Failed to move file: %s", describe(error).c_str());
+    return !error;
+}
+
+void FLTFileManager::enumerateFilesInDirectory(const std::string &directory,
+                                               const FileBlock &block) const
+{
+    DIR *stream = opendir(directory.c_str());
+    if (!stream)
+        return;
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(stream)) {
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    }
+    closedir(stream);
+    for (const std::string &name : names)
+        block(FLTJoinPath(directory, name), extensionOf(name));
+}
+
+bool FLTFileManager::moveItemsFromDirectory(const std::string &source,
+                                            const std::string &destination) const
+{
+    bool ok = true;
+    enumerateFilesInDirectory(source, [&](const std::string &path, const std::string &) {
+        if (ok)
+            ok = moveItemAtPath(path, destination);
+    });
+    return ok;
+}
+
+std::optional<std::uint64_t> FLTFileManager::fileSizeAtPath(const std::string &path) const
+{
+    struct stat status
+    { };
+    if (stat(path.c_str(), &status) != 0) {
+        pf::log::warning("Client", "Unable to read file size: %s", strerror(errno));
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::vector<std::string> FLTFileManager::contentsOfDirectory(const std::string &directory) const
+{
+    std::vector<std::string> paths;
+    enumerateFilesInDirectory(
+        directory, [&](const std::string &path, const std::string &) { paths.push_back(path); });
+    return paths;
+}
+
+std::string FLTFileManager::pathNamespace() const
+{
+    return TRLEscapedBundleIdentifier().value_or("");
+}
+
+std::string FLTFileManager::structurePath() const
+{
+    return FLTJoinPath(m_rootPath, "v3");
+}
+
+std::string FLTFileManager::activePath() const
+{
+    return FLTJoinPath(structurePath(), "active");
+}
+
+std::string FLTFileManager::pendingPath() const
+{
+    return FLTJoinPath(structurePath(), "pending");
+}
+
+std::string FLTFileManager::processingPath() const
+{
+    return FLTJoinPath(structurePath(), "processing");
+}
+
+std::string FLTFileManager::preparedPath() const
+{
+    return FLTJoinPath(structurePath(), "prepared");
+}
+
+std::vector<std::string> FLTFileManager::activePathContents() const
+{
+    return contentsOfDirectory(activePath());
+}
+
+std::vector<std::string> FLTFileManager::preparedPathContents() const
+{
+    return contentsOfDirectory(preparedPath());
+}
+
+std::vector<std::string> FLTFileManager::processingPathContents() const
+{
+    return contentsOfDirectory(processingPath());
+}
+
+bool FLTFileManager::prepareForNewLaunch() const
+{
+    return createDirectoryAtPath(activePath()) && createDirectoryAtPath(processingPath())
+        && createDirectoryAtPath(preparedPath());
+}
+
+std::optional<std::string>
+FLTFileManager::setupNewPathForExecutionIdentifier(const std::string &identifier) const
+{
+    const std::string path = FLTJoinPath(activePath(), identifier);
+    if (identifier.empty() || !createDirectoryAtPath(path))
+        return std::nullopt;
+    return path;
+}
+
+void FLTFileManager::removeLegacyDirectories() const
+{
+    if (!pf::files::exists(FLTJoinPath(m_rootPath, "sendable")))
+        return;
+    const pf::OptError error = pf::files::removeItem(m_rootPath);
+    if (error)
+        pf::log::warning("Faultline:FileManager", "Unable to remove legacy directory structure %s",
+                         describe(error).c_str());
+    pf::log::info("Faultline:FileManager", "Removed legacy structure at %s", m_rootPath.c_str());
+}
+
+void FLTFileManager::enumerateReportsInProcessingDirectory(const ReportBlock &block) const
+{
+    enumerateFilesInDirectory(processingPath(), [&](const std::string &path, const std::string &) {
+        block(FLTInternalReport::reportWithPath(path), path);
+    });
+}
+
+void FLTFileManager::enumerateFilesInActiveDirectory(const FileBlock &block) const
+{
+    enumerateFilesInDirectory(activePath(), block);
+}
+
+void FLTFileManager::enumerateFilesInPreparedDirectory(const FileBlock &block) const
+{
+    enumerateFilesInDirectory(preparedPath(), block);
+}
+
+bool FLTFileManager::moveProcessingContentsToPrepared() const
+{
+    return moveItemsFromDirectory(processingPath(), preparedPath());
+}
+
+bool FLTFileManager::movePendingToProcessing() const
+{
+    return moveItemsFromDirectory(pendingPath(), processingPath());
+}
+
+bool FLTFileManager::removeContentsOfProcessingPath() const
+{
+    return removeContentsOfDirectoryAtPath(processingPath());
+}
+
+bool FLTFileManager::removeContentsOfPendingPath() const
+{
+    return removeContentsOfDirectoryAtPath(pendingPath());
+}
+
+bool FLTFileManager::removeContentsOfAllPaths() const
+{
+    bool all = removeContentsOfProcessingPath();
+    all = removeContentsOfPendingPath() && all;
+    all = removeContentsOfDirectoryAtPath(preparedPath()) && all;
+    all = removeContentsOfDirectoryAtPath(activePath()) && all;
+    return all;
+}

@@ -1,0 +1,252 @@
+#include "Faultline/FLTProcessReportOperation.h"
+
+#include "Faultline/FLTFile.h"
+#include "Faultline/FLTInternalReport.h"
+#include "Faultline/FLTRecordNames.h"
+#include "Faultline/FLTStackFrame.h"
+#include "Faultline/FLTSymbolResolver.h"
+#include "Faultline/FLTUtilities.h"
+
+#include "pf/Files.h"
+#include "pf/Log.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::optional<std::string> demangled(const char *name)
+{
+    int status = 0;
+    char *text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0 || !text) {
+        free(text);
+        return std::nullopt;
+    }
+    std::string result = text;
+    free(text);
+    return result;
+}
+
+std::string hexEncoded(const std::string &text)
+{
+    return FLTNSDataToHexString(text);
+}
+
+} // namespace
+
+// ---- thread-array operations --------------------------------------------
+
+FLTThreadArrayOperation::FLTThreadArrayOperation(std::shared_ptr<FLTThreadArray> threadArray)
+    : m_threadArray(std::move(threadArray))
+{ }
+
+void FLTThreadArrayOperation::enumerateFramesWithBlock(
+    const std::function<void(FLTStackFrame &)> &block) const
+{
+    if (!m_threadArray)
+        return;
+    for (const auto &thread : *m_threadArray) {
+        for (const auto &frame : thread) {
+            block(*frame);
+            if (isCancelled())
+                break;
+        }
+    }
+}
+
+FLTSymbolicationOperation::FLTSymbolicationOperation(std::shared_ptr<FLTThreadArray> threadArray,
+                                                     FLTSymbolResolver *resolver)
+    : FLTThreadArrayOperation(std::move(threadArray)), m_resolver(resolver)
+{ }
+
+void FLTSymbolicationOperation::main()
+{
+    enumerateFramesWithBlock([this](FLTStackFrame &frame) { m_resolver->updateStackFrame(frame); });
+}
+
+std::optional<std::string> FLTDemangleOperation::demangleSymbol(const char *name)
+{
+    if (!name)
+        return std::nullopt;
+    if (strncmp(name, "_Z", 2) == 0)
+        return demangleCppSymbol(name);
+    if (strncmp(name, "__Z", 3) == 0)
+        return demangleBlockInvokeCppSymbol(name);
+    return std::nullopt;
+}
+
+std::optional<std::string> FLTDemangleOperation::demangleCppSymbol(const char *name)
+{
+    return demangled(name);
+}
+
+std::optional<std::string> FLTDemangleOperation::demangleBlockInvokeCppSymbol(const char *name)
+{
+    const std::string text = name;
+    const auto suffix = text.rfind("_block_invoke");
+    if (suffix == std::string::npos || suffix < 5)
+        return std::nullopt;
+    const auto prefix = demangleSymbol(text.substr(1, suffix - 1).c_str());
+    if (!prefix)
+        return std::nullopt;
+    return *prefix + text.substr(suffix);
+}
+
+std::optional<std::string> FLTDemangleOperation::demangleTypeName(const char *name)
+{
+    if (!name || !*name)
+        return std::nullopt;
+    return demangled(name);
+}
+
+void FLTDemangleOperation::main()
+{
+    enumerateFramesWithBlock([](FLTStackFrame &frame) {
+        if (!frame.rawSymbol)
+            return;
+        if (auto symbol = demangleSymbol(frame.rawSymbol->c_str()))
+            frame.symbol = std::move(symbol);
+    });
+}
+
+FLTSerializeSymbolicatedFramesOperation::FLTSerializeSymbolicatedFramesOperation(
+    std::shared_ptr<FLTThreadArray> threadArray, std::string outputPath)
+    : FLTThreadArrayOperation(std::move(threadArray)), m_outputPath(std::move(outputPath))
+{ }
+
+void FLTSerializeSymbolicatedFramesOperation::main()
+{
+    FLTFile file;
+    if (!FLTFileInitWithPathMode(&file, m_outputPath.c_str(), false, true)) {
+        pf::log::warning("Faultline:Crash:Symbolication", "Failed to create output file");
+        return;
+    }
+    FLTFileWriteSectionStart(&file, FLTSectionThreads);
+    FLTFileWriteArrayStart(&file);
+    for (const auto &thread : *threadArray()) {
+        FLTFileWriteArrayStart(&file);
+        for (const auto &frame : thread) {
+            FLTFileWriteHashStart(&file);
+            const char *symbol = frame->symbol ? frame->symbol->c_str() : nullptr;
+            const char *raw = frame->rawSymbol ? frame->rawSymbol->c_str() : nullptr;
+            FLTFileWriteHashEntryString(&file, "symbol", symbol);
+            if (frame->symbol != frame->rawSymbol || (!symbol && !raw))
+                FLTFileWriteHashEntryString(&file, "raw_symbol", raw);
+            FLTFileWriteHashEntryUint64(&file, "offset", frame->offset);
+            FLTFileWriteHashEntryString(&file, "library",
+                                        frame->library ? frame->library->c_str() : nullptr);
+            FLTFileWriteHashEnd(&file);
+        }
+        FLTFileWriteArrayEnd(&file);
+    }
+    FLTFileWriteArrayEnd(&file);
+    FLTFileWriteSectionEnd(&file);
+    FLTFileClose(&file);
+}
+
+// ---- the report ----------------------------------------------------------
+
+FLTProcessReportOperation::FLTProcessReportOperation(std::shared_ptr<FLTInternalReport> report,
+                                                     std::shared_ptr<FLTSymbolResolver> resolver)
+    : m_report(std::move(report)), m_resolver(std::move(resolver))
+{ }
+
+std::string FLTProcessReportOperation::binaryImagePath() const
+{
+    return m_report->binaryImagePath();
+}
+
+std::shared_ptr<FLTThreadArray>
+FLTProcessReportOperation::threadArrayFromFile(const std::string &path)
+{
+    const auto lines = FLTFileReadSections(path.c_str(), false);
+    if (!lines)
+        return nullptr;
+    for (const nlohmann::json &line : *lines) {
+        if (!line.contains(FLTSectionThreads) || !line[FLTSectionThreads].is_array())
+            continue;
+        auto threads = std::make_shared<FLTThreadArray>();
+        for (const nlohmann::json &thread : line[FLTSectionThreads]) {
+            std::vector<std::shared_ptr<FLTStackFrame>> frames;
+            const nlohmann::json stack = thread.is_object()
+                ? thread.value("stacktrace", nlohmann::json::array())
+                : nlohmann::json::array();
+            for (const nlohmann::json &address : stack) {
+                if (!address.is_number_unsigned())
+                    continue;
+                auto frame = FLTStackFrame::stackFrameWithAddress(address.get<uint64_t>());
+                // The innermost frame is where the thread stood, not a
+                // return address.
+                frame->exact = frames.empty();
+                frames.push_back(std::move(frame));
+            }
+            threads->push_back(std::move(frames));
+        }
+        return threads;
+    }
+    return nullptr;
+}
+
+bool FLTProcessReportOperation::symbolicateFile(const std::string &path,
+                                                FLTSymbolResolver *resolver)
+{
+    if (!pf::files::exists(path))
+        return false;
+    auto threads = threadArrayFromFile(path);
+    if (!threads)
+        return false;
+    auto symbolication = std::make_shared<FLTSymbolicationOperation>(threads, resolver);
+    auto demangling = std::make_shared<FLTDemangleOperation>(threads);
+    auto serializing = std::make_shared<FLTSerializeSymbolicatedFramesOperation>(
+        threads, path + ".symbolicated");
+    symbolication->start();
+    demangling->start();
+    serializing->start();
+    return true;
+}
+
+bool FLTProcessReportOperation::demangleExceptionTypeName(const std::string &path)
+{
+    std::ifstream input(path, std::ios::binary);
+    if (!input.is_open())
+        return false;
+    std::string first;
+    if (!std::getline(input, first))
+        return false;
+    std::stringstream rest;
+    rest << input.rdbuf();
+    // Ordered: the line keeps its keys in the order they were written.
+    nlohmann::ordered_json line = nlohmann::ordered_json::parse(first, nullptr, false);
+    if (line.is_discarded() || !line.contains(FLTSectionException))
+        return false;
+    nlohmann::ordered_json &exception = line[FLTSectionException];
+    if (exception.value("type", "") != "c++" || !exception.contains("name")
+        || !exception["name"].is_string())
+        return false;
+    const std::string name = FLTFileHexDecodeString(exception["name"].get<std::string>());
+    const auto readable = FLTDemangleOperation::demangleTypeName(name.c_str());
+    if (!readable || *readable == name)
+        return false;
+    exception["name"] = hexEncoded(*readable);
+    const std::string text = line.dump() + "\n" + rest.str();
+    // Written to a temporary file renamed over the old one: a crash part way
+    // leaves the old file, never half of one.
+    if (pf::files::writeFileAtomically(path, text)) {
+        pf::log::warning("Faultline:Crash:Symbolication", "Unable to rewrite %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void FLTProcessReportOperation::main()
+{
+    demangleExceptionTypeName(m_report->pathForContentFile(FLTExceptionFile));
+    if (!m_resolver->loadBinaryImagesFromFile(binaryImagePath()))
+        return;
+    m_report->enumerateSymbolicatableFilesInContent(
+        [this](const std::string &path) { symbolicateFile(path, m_resolver.get()); });
+}

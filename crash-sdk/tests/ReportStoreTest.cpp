@@ -1,0 +1,213 @@
+// The report store's tree and the report objects that read it.
+
+#include "Faultline/FLTFileManager.h"
+#include "Faultline/FLTInternalReport.h"
+
+#include "pf/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+class StoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/crashkit-store-XXXXXX";
+        m_root = mkdtemp(pattern);
+        const char *previous = getenv("XDG_CACHE_HOME");
+        m_previousCache = previous ? std::optional<std::string>(previous) : std::nullopt;
+        setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
+        m_store = std::make_unique<FLTFileManager>();
+    }
+    void TearDown() override
+    {
+        if (m_previousCache)
+            setenv("XDG_CACHE_HOME", m_previousCache->c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        pf::files::removeItem(m_root);
+    }
+    static void touch(const std::string &path, const std::string &text = "")
+    {
+        std::ofstream(path) << text;
+    }
+    static bool exists(const std::string &path) { return pf::files::exists(path); }
+
+    std::string m_root;
+    std::optional<std::string> m_previousCache;
+    std::unique_ptr<FLTFileManager> m_store;
+};
+
+TEST_F(StoreTest, launchBuildsTheTreeUnderTheCacheDirectory)
+{
+    EXPECT_EQ(m_store->rootPath().rfind(m_root + "/cache/com.faultline.data", 0), 0u);
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    EXPECT_TRUE(pf::files::isDirectory(m_store->activePath()));
+    EXPECT_TRUE(pf::files::isDirectory(m_store->processingPath()));
+    EXPECT_TRUE(pf::files::isDirectory(m_store->preparedPath()));
+    EXPECT_FALSE(exists(m_store->pendingPath()));
+    const auto first = m_store->setupNewPathForExecutionIdentifier("abc");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, m_store->activePath() + "/abc");
+    EXPECT_EQ(m_store->setupNewPathForExecutionIdentifier("abc"), first);
+    EXPECT_FALSE(m_store->setupNewPathForExecutionIdentifier(""));
+}
+
+TEST_F(StoreTest, directoryOperationsSkipDotNamesAndStopMovingAtTheFirstFailure)
+{
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    const std::string prepared = m_store->preparedPath();
+    touch(prepared + "/.DS_Store");
+    touch(prepared + "/one.multipartmime");
+    EXPECT_EQ(m_store->preparedPathContents(),
+              std::vector<std::string> {prepared + "/one.multipartmime"});
+    std::vector<std::string> extensions;
+    m_store->enumerateFilesInPreparedDirectory(
+        [&](const std::string &, const std::string &extension) {
+            extensions.push_back(extension);
+        });
+    EXPECT_EQ(extensions, std::vector<std::string> {"multipartmime"});
+    EXPECT_TRUE(m_store->removeContentsOfAllPaths());
+    EXPECT_TRUE(exists(prepared + "/.DS_Store"));
+    EXPECT_FALSE(exists(prepared + "/one.multipartmime"));
+    EXPECT_TRUE(m_store->removeContentsOfDirectoryAtPath(prepared));
+
+    // Moving three entries whose second (in listing order) already exists at
+    // the destination: the first moves, the rest stay.
+    const std::string processing = m_store->processingPath();
+    for (const char *name : {"a", "b", "c"})
+        pf::files::createDirectory(processing + "/" + name);
+    const std::vector<std::string> order = m_store->processingPathContents();
+    ASSERT_EQ(order.size(), 3u);
+    const auto name = [](const std::string &path) {
+        return path.substr(path.rfind('/') + 1);
+    };
+    pf::files::createDirectory(prepared + "/" + name(order[1]));
+    EXPECT_FALSE(m_store->moveProcessingContentsToPrepared());
+    EXPECT_FALSE(exists(order[0]));
+    EXPECT_TRUE(exists(order[1]));
+    EXPECT_TRUE(exists(order[2]));
+    EXPECT_FALSE(m_store->moveItemAtPath("", prepared));
+
+    ASSERT_TRUE(m_store->fileSizeAtPath(order[1]));
+    EXPECT_FALSE(m_store->fileSizeAtPath(prepared + "/missing"));
+}
+
+TEST_F(StoreTest, legacyStructureIsRemovedWhole)
+{
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    m_store->removeLegacyDirectories();
+    EXPECT_TRUE(exists(m_store->structurePath()));
+    pf::files::createDirectory(m_store->rootPath() + "/sendable");
+    m_store->removeLegacyDirectories();
+    EXPECT_FALSE(exists(m_store->rootPath()));
+}
+
+TEST_F(StoreTest, reportsAnswerFromTheirFiles)
+{
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    const std::string metadata
+        = R"({"identity":{"api_key":"key","started_at":1700000000,"session_id":"s1"}})"
+          "\n"
+          R"({"host":{"os_display_version":"6.1.0","os_build_version":"#1 SMP"}})"
+          "\n"
+          R"({"application":{"build_version":"7","display_version":"1.2"}})"
+          "\n";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool submit;
+        bool crash;
+        std::optional<double> crashedOn;
+    };
+    const std::vector<Case> cases = {
+        {"errors only", {{"errors_a.clsrecord", ""}}, true, false, std::nullopt},
+        {"nothing to send", {}, false, false, std::nullopt},
+        {"signal",
+         {{"signal.clsrecord",
+           R"({"signal":{"time":1700000100}})"
+           "\n"}},
+         true,
+         true,
+         1700000100},
+        {"exception then abort",
+         {{"exception.clsrecord",
+           R"({"exception":{"time":1700000200}})"
+           "\n"},
+          {"signal.clsrecord",
+           R"({"signal":{"time":1700000201}})"
+           "\n"}},
+         true,
+         true,
+         1700000201},
+        {"exception only",
+         {{"exception.clsrecord",
+           R"({"exception":{"time":1}})"
+           "\n"}},
+         true,
+         true,
+         std::nullopt},
+        {"kernel fault and signal",
+         {{"mach_exception.clsrecord",
+           R"({"mach_exception":{"time":1700000300}})"
+           "\n"},
+          {"signal.clsrecord",
+           R"({"signal":{"time":1700000301}})"
+           "\n"}},
+         true,
+         true,
+         1700000300},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string directory = m_store->processingPath() + "/run";
+        pf::files::removeItem(directory);
+        pf::files::createDirectory(directory);
+        touch(directory + "/metadata.clsrecord", metadata);
+        for (const auto &[file, text] : row.files)
+            touch(directory + "/" + file, text);
+        const auto report = FLTInternalReport::reportWithPath(directory);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->identifier(), "s1");
+        EXPECT_EQ(report->needsToBeSubmitted(), row.submit);
+        EXPECT_EQ(report->isCrash(), row.crash);
+        EXPECT_EQ(report->crashedOnDate(), row.crashedOn);
+        EXPECT_EQ(report->APIKey(), "key");
+        EXPECT_EQ(report->dateCreated(), 1700000000.0);
+        EXPECT_EQ(report->OSVersion(), "6.1.0");
+        EXPECT_EQ(report->OSBuildVersion(), "#1 SMP");
+        EXPECT_EQ(report->bundleVersion(), "7");
+        EXPECT_EQ(report->bundleShortVersionString(), "1.2");
+    }
+}
+
+TEST_F(StoreTest, aReportWithoutReadableMetadataTakesItsDirectoryName)
+{
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    const std::string missing = m_store->processingPath() + "/0a1b2c";
+    pf::files::createDirectory(missing);
+    const std::string cut = m_store->processingPath() + "/3d4e5f";
+    pf::files::createDirectory(cut);
+    touch(cut + "/metadata.clsrecord", R"({"identity":{"api_key":"k","sess)");
+    std::vector<std::string> identifiers;
+    m_store->enumerateReportsInProcessingDirectory(
+        [&](const std::shared_ptr<FLTInternalReport> &report, const std::string &path) {
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->path(), path);
+            EXPECT_FALSE(report->APIKey());
+            identifiers.push_back(report->identifier());
+        });
+    std::sort(identifiers.begin(), identifiers.end());
+    EXPECT_EQ(identifiers, (std::vector<std::string> {"0a1b2c", "3d4e5f"}));
+    EXPECT_FALSE(FLTInternalReport::create(missing, ""));
+}
+
+} // namespace
