@@ -9,17 +9,26 @@
 //   running yes|no    whether the Whois screen has a run under way
 //   analytics LINE    each analytics event recorded, in order
 //   qt-warning TEXT   each warning Qt or the program reported
+//   status TEXT       the Internet box's STATUS after a while (mode "idle")
+//   quit-at US        the steady clock, in microseconds, as Quit is chosen
+//   signal-at US      the same, as SIGTERM is sent (mode "sigterm")
 //
 // Modes: "tour TEXT" switches through the seven tabs by the menu, ends on
 // Whois, types TEXT and quits by Quit; "reopen TEXT" waits (within a
 // bound) for the start-up restore to bring back the Whois tab with TEXT,
-// reports what came back and quits by Quit.
+// reports what came back and quits by Quit; "idle TEXT" leaves the window
+// on Network Information for a few refreshes, reports its STATUS and quits
+// by Quit; "sigterm TEXT" types TEXT in Whois and sends itself SIGTERM.
 
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DomainViewController.h>
+#include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/TabID.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
+
+#include <Lumenkit/LMListBoxView.h>
+#include <Lumenkit/LMListRow.h>
 
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/Application.h>
@@ -27,8 +36,12 @@
 
 #include <QTimer>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +51,8 @@ namespace {
 constexpr double StepSeconds = 0.05;
 constexpr double RestoreTimeoutSeconds = 3.0;
 constexpr double AfterRestoreSeconds = 0.2;
+// Long enough for the live speeds to read the interfaces a few times.
+constexpr double IdleSeconds = 2.5;
 
 std::shared_ptr<RecordingAnalyticsSink> &recordedAnalytics()
 {
@@ -100,11 +115,36 @@ void choose(const std::string &menu, const std::string &title)
         report("menu-failed " + menu + " > " + title);
 }
 
-void quit()
+std::string steadyMicroseconds()
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+}
+
+void reportAnalytics()
 {
     for (const auto &line : recordedAnalytics()->lines())
         report("analytics " + line);
+}
+
+void quit()
+{
+    reportAnalytics();
+    report("quit-at " + steadyMicroseconds());
     choose("Corvane", "Quit Corvane");
+}
+
+void typeInWhois(const std::string &text)
+{
+    auto whois = whoisScreen();
+    auto field = whois ? whois->searchField() : nullptr;
+    if (field) {
+        field->setStringValue(text);
+        report("typed " + text);
+    } else {
+        report("no-field");
+    }
 }
 
 void tour(const std::string &text)
@@ -115,16 +155,36 @@ void tour(const std::string &text)
         pf::runMainLoopFor(StepSeconds);
         report(std::string("tab ") + selectedIdentifier());
     }
-    auto whois = whoisScreen();
-    auto field = whois ? whois->searchField() : nullptr;
-    if (field) {
-        field->setStringValue(text);
-        report("typed " + text);
-    } else {
-        report("no-field");
-    }
+    typeInWhois(text);
     pf::runMainLoopFor(StepSeconds);
     quit();
+}
+
+void idle()
+{
+    choose("View", "Network");
+    pf::runMainLoopFor(IdleSeconds);
+    auto info = std::dynamic_pointer_cast<NetworkInfoViewController>(
+        tabs()->tabViewItems().at(static_cast<std::size_t>(TabID::NetworkInfo))->viewController());
+    std::string status = "none";
+    if (info && info->internetListView())
+        for (const auto &row : info->internetListView()->rows())
+            if (row->key() == "STATUS")
+                status = row->value();
+    report("status " + status);
+    quit();
+}
+
+void sendTerminationSignal(const std::string &text)
+{
+    // The previous run's text comes back first; the one typed replaces it.
+    pf::runMainLoopFor(AfterRestoreSeconds);
+    choose("View", "Whois");
+    typeInWhois(text);
+    pf::runMainLoopFor(StepSeconds);
+    reportAnalytics();
+    report("signal-at " + steadyMicroseconds());
+    ::kill(::getpid(), SIGTERM);
 }
 
 void reopen(const std::string &text)
@@ -156,8 +216,8 @@ int main(int argc, char **argv)
 {
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if ((mode != "tour" && mode != "reopen") || argc < 3) {
-        std::fprintf(stderr, "usage: %s tour|reopen TEXT\n", argv[0]);
+    if ((mode != "tour" && mode != "reopen" && mode != "idle" && mode != "sigterm") || argc < 3) {
+        std::fprintf(stderr, "usage: %s tour|reopen|idle|sigterm TEXT\n", argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
@@ -167,8 +227,12 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, [mode, text] {
         if (mode == "tour")
             tour(text);
-        else
+        else if (mode == "reopen")
             reopen(text);
+        else if (mode == "idle")
+            idle();
+        else
+            sendTerminationSignal(text);
     });
     return corvaneMain(argc, argv);
 }
