@@ -30,7 +30,12 @@
 
 namespace {
 
+// Sanitizers slow the whole program down several times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto ChildTimeout = std::chrono::seconds(30);
+#else
 constexpr auto ChildTimeout = std::chrono::seconds(8);
+#endif
 constexpr const char *TypedText = "example.test";
 
 // From Quit or SIGTERM to the end of the process. A sanitizer's own work
