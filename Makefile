@@ -21,7 +21,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The program and what it needs only: no tests, benchmarks or fuzz replays.
+run: configure
+	@echo "make run: building the program Corvane (not its tests) in $(BUILD_DIR)/"
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target Corvane
 	@./scripts/run-program $(BUILD_DIR)
 
 test: build

@@ -11,6 +11,7 @@
 #include <pfui/Application.h>
 #include <pfui/InterfaceFile.h>
 #include <pfui/Menu.h>
+#include <pfui/TerminationSignal.h>
 #include <pfui/Window.h>
 #include <pfui/WindowController.h>
 
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace {
 
@@ -129,6 +132,11 @@ std::shared_ptr<pfui::Window> loadMainWindow(const std::shared_ptr<AppDelegate> 
 
 int corvaneMain(int, char **)
 {
+    // A window nobody can see would leave a program running unnoticed.
+    if (const auto reason = pfui::Application::missingDisplayReason()) {
+        std::fprintf(stderr, "corvane: %s\n", reason->c_str());
+        return 1;
+    }
     pfui::Application::ensureQtApplication();
     pf::OptError error;
     if (!loadProgramInformation(error)) {
@@ -150,6 +158,7 @@ int corvaneMain(int, char **)
         return 1;
     }
     window->makeKeyAndOrderFront();
+    pfui::installTerminationSignalHandler();
     // The previous run's screen and search text come back; nothing runs.
     if (previousActivity)
         application.continueUserActivity(previousActivity);

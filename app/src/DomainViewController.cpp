@@ -216,8 +216,13 @@ void DomainViewController::runAction()
     setUserActivityNeedsSave();
     startProgressIndicator();
     // The text as typed: the screen decides what it accepts.
-    if (!performActionWithDomain(text))
+    if (!performActionWithDomain(text)) {
         stopProgressIndicator();
+        // Return made it a recent search; one refused as an option is
+        // none to offer again.
+        if (field && optionLikeTextRefusal(text))
+            field->removeRecentSearch(text);
+    }
     if (const auto name = screenName())
         analyticsSendButtonPress(*name + StartActionSuffix);
 }

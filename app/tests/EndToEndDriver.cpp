@@ -9,6 +9,9 @@
 //   running yes|no    whether the Whois screen has a run under way
 //   analytics LINE    each analytics event recorded, in order
 //   qt-warning TEXT   each warning Qt or the program reported
+//   status TEXT       the Internet box's STATUS after a while (mode "idle")
+//   quit-at US        the steady clock, in microseconds, as Quit is chosen
+//   signal-at US      the same, as SIGTERM is sent (mode "sigterm")
 //
 //   frame X Y W H     the window's frame (mode "desktop")
 //   saved TEXT        the frame saved in the user defaults
@@ -21,17 +24,24 @@
 // bound) for the start-up restore to bring back the Whois tab with TEXT,
 // reports what came back and quits by Quit; "desktop TEXT" (on a real X
 // server) waits for the window to be shown, reports its frame, the saved
-// frame and what the window system knows of it, and quits by Quit.
+// frame and what the window system knows of it, and quits by Quit; "idle
+// TEXT" leaves the window on Network Information for a few refreshes,
+// reports its STATUS and quits by Quit; "sigterm TEXT" types TEXT in Whois
+// and sends itself SIGTERM.
 
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DomainViewController.h>
+#include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/TabID.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
 
+#include <Lumenkit/LMListBoxView.h>
+#include <Lumenkit/LMListRow.h>
 #include <pf/ChildProcess.h>
 #include <pf/Data.h>
 #include <pf/UserDefaults.h>
+
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/Application.h>
 #include <pfui/Menu.h>
@@ -43,8 +53,12 @@
 
 #include <sstream>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +72,8 @@ constexpr double AfterRestoreSeconds = 0.2;
 constexpr double ExposeTimeoutSeconds = 3.0;
 constexpr double AfterExposeSeconds = 0.3;
 constexpr auto XpropTimeout = std::chrono::seconds(3);
+// Long enough for the live speeds to read the interfaces a few times.
+constexpr double IdleSeconds = 2.5;
 
 std::shared_ptr<RecordingAnalyticsSink> &recordedAnalytics()
 {
@@ -120,11 +136,36 @@ void choose(const std::string &menu, const std::string &title)
         report("menu-failed " + menu + " > " + title);
 }
 
-void quit()
+std::string steadyMicroseconds()
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+}
+
+void reportAnalytics()
 {
     for (const auto &line : recordedAnalytics()->lines())
         report("analytics " + line);
+}
+
+void quit()
+{
+    reportAnalytics();
+    report("quit-at " + steadyMicroseconds());
     choose("Corvane", "Quit Corvane");
+}
+
+void typeInWhois(const std::string &text)
+{
+    auto whois = whoisScreen();
+    auto field = whois ? whois->searchField() : nullptr;
+    if (field) {
+        field->setStringValue(text);
+        report("typed " + text);
+    } else {
+        report("no-field");
+    }
 }
 
 void tour(const std::string &text)
@@ -135,16 +176,36 @@ void tour(const std::string &text)
         pf::runMainLoopFor(StepSeconds);
         report(std::string("tab ") + selectedIdentifier());
     }
-    auto whois = whoisScreen();
-    auto field = whois ? whois->searchField() : nullptr;
-    if (field) {
-        field->setStringValue(text);
-        report("typed " + text);
-    } else {
-        report("no-field");
-    }
+    typeInWhois(text);
     pf::runMainLoopFor(StepSeconds);
     quit();
+}
+
+void idle()
+{
+    choose("View", "Network");
+    pf::runMainLoopFor(IdleSeconds);
+    auto info = std::dynamic_pointer_cast<NetworkInfoViewController>(
+        tabs()->tabViewItems().at(static_cast<std::size_t>(TabID::NetworkInfo))->viewController());
+    std::string status = "none";
+    if (info && info->internetListView())
+        for (const auto &row : info->internetListView()->rows())
+            if (row->key() == "STATUS")
+                status = row->value();
+    report("status " + status);
+    quit();
+}
+
+void sendTerminationSignal(const std::string &text)
+{
+    // The previous run's text comes back first; the one typed replaces it.
+    pf::runMainLoopFor(AfterRestoreSeconds);
+    choose("View", "Whois");
+    typeInWhois(text);
+    pf::runMainLoopFor(StepSeconds);
+    reportAnalytics();
+    report("signal-at " + steadyMicroseconds());
+    ::kill(::getpid(), SIGTERM);
 }
 
 void reopen(const std::string &text)
@@ -214,8 +275,10 @@ int main(int argc, char **argv)
 {
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if ((mode != "tour" && mode != "reopen" && mode != "desktop") || argc < 3) {
-        std::fprintf(stderr, "usage: %s tour|reopen|desktop TEXT\n", argv[0]);
+    if ((mode != "tour" && mode != "reopen" && mode != "desktop" && mode != "idle"
+         && mode != "sigterm")
+        || argc < 3) {
+        std::fprintf(stderr, "usage: %s tour|reopen|desktop|idle|sigterm TEXT\n", argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
@@ -227,8 +290,12 @@ int main(int argc, char **argv)
             tour(text);
         else if (mode == "desktop")
             desktop();
-        else
+        else if (mode == "reopen")
             reopen(text);
+        else if (mode == "idle")
+            idle();
+        else
+            sendTerminationSignal(text);
     });
     return corvaneMain(argc, argv);
 }

@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // The program as a user meets it: two launches of main()'s entry with the
@@ -31,7 +36,12 @@
 
 namespace {
 
+// Sanitizers slow the whole program down several times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto ChildTimeout = std::chrono::seconds(30);
+#else
 constexpr auto ChildTimeout = std::chrono::seconds(8);
+#endif
 constexpr const char *TypedText = "example.test";
 // Bounds for the virtual X server and its window manager to come up.
 constexpr int DisplayStartMs = 5000;
@@ -115,10 +125,73 @@ private:
     std::string m_problem;
 };
 
+// From Quit or SIGTERM to the end of the process. A sanitizer's own work
+// at exit (the leak check) takes longer than that; there the bound only
+// tells a prompt end from one that waits on network time-outs.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto QuitBound = std::chrono::milliseconds(3000);
+#else
+constexpr auto QuitBound = std::chrono::milliseconds(200);
+#endif
+
+std::chrono::microseconds steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// A name server that takes every query and never answers, on port 53 of
+// the loopback of the namespace it is opened in.
+class SilentNameServer
+{
+public:
+    void open()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        const auto *any = reinterpret_cast<const sockaddr *>(&address);
+        if (::bind(m_udp, any, sizeof(address)) != 0 || ::bind(m_tcp, any, sizeof(address)) != 0
+            || ::listen(m_tcp, 16) != 0)
+            close();
+    }
+    bool isOpen() const { return m_udp >= 0 && m_tcp >= 0; }
+    ~SilentNameServer() { close(); }
+
+private:
+    void close()
+    {
+        for (int *fd : {&m_udp, &m_tcp}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    int m_udp = -1;
+    int m_tcp = -1;
+};
+
 struct Launch
 {
     pf::ChildProcessResult result;
     std::vector<std::string> lines;
+    // When the run of the child had ended, on the steady clock that the
+    // driver reports its "quit-at" and "signal-at" with.
+    std::chrono::microseconds endedAt {0};
+
+    // How long the process took to end after the reported moment.
+    std::optional<std::chrono::microseconds> endedAfter(const std::string &prefix) const
+    {
+        const auto found = withPrefix(prefix);
+        if (found.size() != 1)
+            return std::nullopt;
+        return endedAt - std::chrono::microseconds(std::stoll(found.front()));
+    }
 
     std::vector<std::string> withPrefix(const std::string &prefix) const
     {
@@ -188,20 +261,28 @@ protected:
         return env;
     }
 
+    // Where the child runs: in the test's namespace with its services, or
+    // in a namespace of its own without any network, as `unshare -n` gives.
+    enum class Network { TestServices, None };
+
     Launch launch(const std::vector<std::string> &arguments,
-                  const pf::ChildProcess::Environment &extra = {}) const
+                  Network network = Network::TestServices,
+                  const pf::ChildProcess::Environment &overrides = {}) const
     {
-        std::vector<std::string> command
-            = {"netns", "exec", m_namespace->name(), CORVANE_END_TO_END_DRIVER};
+        std::vector<std::string> command = network == Network::TestServices
+            ? std::vector<std::string> {"netns", "exec", m_namespace->name()}
+            : std::vector<std::string> {"-n"};
+        command.push_back(CORVANE_END_TO_END_DRIVER);
         command.insert(command.end(), arguments.begin(), arguments.end());
-        pf::ChildProcess child("ip", command);
+        pf::ChildProcess child(network == Network::TestServices ? "ip" : "unshare", command);
         pf::ChildProcess::Environment env = environment();
-        for (const auto &[name, value] : extra)
+        for (const auto &[name, value] : overrides)
             env[name] = value;
         child.setEnvironment(env);
         child.setTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(ChildTimeout));
         Launch launch;
         launch.result = child.run();
+        launch.endedAt = steadyNow();
         std::istringstream output(pf::stringFromData(launch.result.standardOutput));
         for (std::string line; std::getline(output, line);)
             launch.lines.push_back(line);
@@ -264,7 +345,7 @@ TEST_F(EndToEndTest, OnADesktopTheWindowKeepsItsFrameAndItsNameAcrossStarts)
     std::vector<std::string> frames;
     std::vector<std::string> saved;
     for (int start = 0; start < 3; ++start) {
-        const Launch run = launch({"desktop", TypedText}, desktop);
+        const Launch run = launch({"desktop", TypedText}, Network::TestServices, desktop);
         SCOPED_TRACE("start " + std::to_string(start) + "\n" + run.transcript());
         expectCleanExit(run);
         ASSERT_EQ(run.withPrefix("frame ").size(), 1u);
@@ -304,6 +385,105 @@ TEST_F(EndToEndTest, OnADesktopTheWindowKeepsItsFrameAndItsNameAcrossStarts)
         EXPECT_EQ(frames[start], frames[0]) << "start " << start;
         EXPECT_EQ(saved[start], saved[0]) << "start " << start;
     }
+}
+
+TEST_F(EndToEndTest, QuitAndSigtermEndTheProcessPromptlyAndKeepTheState)
+{
+    // The Internet is reachable, and the public-address services take far
+    // longer to answer than anyone waits to quit.
+    setUpOrFail({"link add en0 type veth peer name en1", "link set en0 up", "link set en1 up",
+                 "addr add 192.0.2.10/24 dev en0", "route add default via 192.0.2.1"});
+    for (const char *path : {"/ip", "/info"}) {
+        pf::testing::TestHTTPRoute slow
+            = pf::testing::TestHTTPRoute::text(R"({"ip":"192.0.2.10"})", "application/json");
+        slow.delaySeconds = 60;
+        m_services->route(path, slow);
+    }
+    // Or their names are being looked up, from a name server that takes a
+    // query and never answers.
+    std::string whyNot;
+    ASSERT_TRUE(m_namespace->setResolverConfiguration("nameserver 127.0.0.1\n",
+                                                      "hosts: files dns\n", &whyNot))
+        << whyNot;
+    SilentNameServer silent;
+    ASSERT_TRUE(m_namespace->run([&] { silent.open(); }));
+    ASSERT_TRUE(silent.isOpen()) << "nothing could listen on port 53 in the namespace";
+    const std::string port = std::to_string(m_services->port());
+    const pf::ChildProcess::Environment unresolved = {
+        {"CORVANE_IPV4_ADDRESS_URL", "http://services.corvane.test:" + port + "/ip"},
+        {"CORVANE_IPV6_ADDRESS_URL", "http://services.corvane.test:" + port + "/ip"},
+        {"CORVANE_IPINFO_API_URL", "http://services.corvane.test:" + port + "/info"},
+    };
+    struct Row
+    {
+        const char *what;
+        std::string mode;
+        std::string text;
+        std::string marker;
+        pf::ChildProcess::Environment overrides;
+    };
+    const Row rows[] = {
+        {"Quit from the menu", "tour", "quit.test", "quit-at ", {}},
+        {"Quit with the lookups waiting for replies", "idle", "", "quit-at ", {}},
+        {"Quit with the lookups resolving names", "idle", "", "quit-at ", unresolved},
+        {"SIGTERM", "sigterm", "signal.test", "signal-at ", {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const Launch first = launch({row.mode, row.text.empty() ? TypedText : row.text},
+                                    Network::TestServices, row.overrides);
+        SCOPED_TRACE(first.transcript());
+        // A signal handled is a normal end of the program.
+        expectCleanExit(first);
+        const auto after = first.endedAfter(row.marker);
+        ASSERT_TRUE(after);
+        std::printf("%s: the process ended %.1f ms after it\n", row.what, after->count() / 1000.0);
+        EXPECT_LE(*after, QuitBound)
+            << "ended " << after->count() / 1000.0 << " ms after " << row.marker;
+        // Either way the program saved what the next start brings back.
+        if (row.text.empty() || first.withPrefix("typed ").empty())
+            continue;
+        const Launch next = launch({"reopen", row.text});
+        SCOPED_TRACE(next.transcript());
+        expectCleanExit(next);
+        EXPECT_EQ(next.withPrefix("open "), std::vector<std::string> {"Whois"});
+        EXPECT_EQ(next.withPrefix("text "), std::vector<std::string> {row.text});
+    }
+}
+
+TEST_F(EndToEndTest, WithoutANetworkTheInternetIsNotReachableAndNothingComplains)
+{
+    // Not even loopback is up, and no route leads anywhere.
+    const Launch idle = launch({"idle", TypedText}, Network::None);
+    SCOPED_TRACE(idle.transcript());
+    expectCleanExit(idle);
+    EXPECT_EQ(idle.withPrefix("status "), std::vector<std::string> {"Not Reachable"});
+    const std::string errors = pf::stringFromData(idle.result.standardError);
+    EXPECT_EQ(errors.find("routing table"), std::string::npos);
+    EXPECT_EQ(errors.find("netlink"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, WithoutADisplayTheProgramSaysSoInOneLineAndEnds)
+{
+    // The program itself, as a user starts it, with no display named.
+    pf::ChildProcess::Environment env = environment();
+    env.erase("QT_QPA_PLATFORM");
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    pf::ChildProcess child("ip", {"netns", "exec", m_namespace->name(), CORVANE_PROGRAM});
+    child.setEnvironment(env);
+    child.setTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(ChildTimeout));
+    const pf::ChildProcessResult result = child.run();
+    const std::string errors = pf::stringFromData(result.standardError);
+    SCOPED_TRACE(errors);
+    EXPECT_FALSE(result.timedOut) << "still running without a display";
+    EXPECT_EQ(result.terminationSignal, 0);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_TRUE(result.standardOutput.empty());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line";
+    EXPECT_NE(errors.find("no display"), std::string::npos);
+    EXPECT_NE(errors.find("DISPLAY"), std::string::npos);
 }
 
 } // namespace

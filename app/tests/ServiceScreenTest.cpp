@@ -512,6 +512,7 @@ TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
     // wrappers only note that they were started.
     whois->setService(folder.tool("whois", "true"));
     lookup->setService(folder.tool("nslookup", "true"));
+    whois->searchField()->setRecentSearches({"kept.test"});
 
     for (const auto &screen : {std::static_pointer_cast<ServiceViewController>(whois),
                                std::static_pointer_cast<ServiceViewController>(lookup)}) {
@@ -530,6 +531,9 @@ TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
             // Nor does a run from the menu's Refresh get through.
             screen->refreshAction(nullptr);
             EXPECT_FALSE(screen->actionInProgress());
+            // Nothing to offer again among the recent searches.
+            EXPECT_EQ(screen->searchField()->recentSearches(),
+                      std::vector<std::string> {"kept.test"});
         }
     }
     pf::runMainLoopFor(0.2);
@@ -589,6 +593,36 @@ TEST_F(ServiceScreenTest, EachOutcomeEndsTheRun)
         EXPECT_EQ(shown(*screen), row.expected);
         EXPECT_FALSE(screen->actionInProgress());
         EXPECT_FALSE(screen->progressIndicator()->isAnimating());
+    }
+}
+
+TEST_F(ServiceScreenTest, ALookupThatNeverEndsIsStoppedAndSaysSo)
+{
+    ToolFolder folder;
+    // A server that never answers: the tools print their first line and
+    // then wait for good.
+    for (const TabID tab : {TabID::Whois, TabID::NSLookup}) {
+        auto screen = show<ServiceViewController>(tab);
+        ASSERT_TRUE(screen);
+        SCOPED_TRACE(*screen->screenName());
+        const std::string tool = tab == TabID::Whois ? "whois" : "nslookup";
+        auto runner = folder.tool(tool, "/bin/sh -c 'echo pending; exec sleep 300'");
+        ASSERT_TRUE(runner);
+        EXPECT_EQ(runner->timeout(), KRLocalService::kDefaultTimeout);
+        runner->setTimeout(500ms);
+        screen->setService(runner);
+
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(*screen, "quiet.test"),
+                  "\npending\n" + tool + " did not finish within 0.5 seconds and was stopped.");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // The run is over: nothing changes afterwards, and a new one starts.
+        const std::string shownAfterStop = shown(*screen);
+        pf::runMainLoopFor(0.3);
+        EXPECT_EQ(shown(*screen), shownAfterStop);
+        screen->searchField()->commitSearch();
+        EXPECT_TRUE(screen->actionInProgress());
+        EXPECT_TRUE(pf::runMainLoopUntil([&] { return !screen->actionInProgress(); }, RunSeconds));
     }
 }
 

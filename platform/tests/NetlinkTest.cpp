@@ -536,6 +536,41 @@ TEST_F(NetlinkNamespaceTest, DumpsLinksAddressesAndRoutesOfTheNamespace)
     EXPECT_EQ(table100->front().firstGateway(), ipv4("192.0.2.254"));
 }
 
+TEST(NetlinkUntouchedNamespace, ATableWithoutRoutesIsEmptyNotAnError)
+{
+    // A namespace as `unshare -n` leaves it: loopback down, no routes, and
+    // tables the kernel has not even made yet.
+    struct Dump
+    {
+        const char *what;
+        int family;
+        std::uint32_t table;
+        std::optional<std::vector<NetlinkRoute>> routes;
+        OptError error;
+    };
+    std::vector<Dump> dumps = {
+        {"IPv4 main", AF_INET, RT_TABLE_MAIN, {}, {}},
+        {"IPv6 main", AF_INET6, RT_TABLE_MAIN, {}, {}},
+        {"IPv4 table 100", AF_INET, 100, {}, {}},
+    };
+    std::string whyNot;
+    if (!pf::testing::NetworkNamespace::runInUntouchedNamespace(
+            [&] {
+                auto socket = NetlinkSocket::open();
+                ASSERT_TRUE(socket);
+                for (Dump &dump : dumps)
+                    dump.routes = socket->routes(dump.family, dump.table, &dump.error);
+            },
+            &whyNot))
+        GTEST_SKIP() << "no network namespace of its own: " << whyNot;
+    for (const Dump &dump : dumps) {
+        SCOPED_TRACE(dump.what);
+        ASSERT_TRUE(dump.routes) << (dump.error ? dump.error->localizedDescription() : "");
+        EXPECT_TRUE(dump.routes->empty());
+        EXPECT_FALSE(dump.error);
+    }
+}
+
 TEST_F(NetlinkNamespaceTest, LooksUpTheRouteToOneDestination)
 {
     setUpOrFail({"link add en0 type veth peer name en1", "link set en0 up", "link set en1 up",

@@ -138,6 +138,27 @@ TEST(Reachability, RefusesAddressesItCannotRead)
     EXPECT_EQ(Reachability::createWithAddress(nullptr, 0), nullptr);
 }
 
+TEST(Reachability, NoNetworkAtAllIsNotReachableRatherThanUnknown)
+{
+    // Loopback down and no route at all, as `unshare -n` leaves a namespace.
+    for (const char *target : {"0.0.0.0", "::", "host.example"}) {
+        SCOPED_TRACE(target);
+        std::optional<std::uint32_t> flags;
+        pf::OptError error;
+        std::string whyNot;
+        if (!NetworkNamespace::runInUntouchedNamespace(
+                [&] {
+                    auto reachability = Reachability::createWithName(target);
+                    ASSERT_TRUE(reachability);
+                    flags = reachability->flags(&error);
+                },
+                &whyNot))
+            GTEST_SKIP() << "no network namespace of its own: " << whyNot;
+        EXPECT_EQ(flags, std::optional<std::uint32_t>(0u))
+            << (error ? error->localizedDescription() : "");
+    }
+}
+
 class ReachabilityNamespaceTest : public pf::testing::NamespaceTest
 {
 protected:

@@ -6,12 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace {
 
 pf::Error serviceError(long code, const std::string &description)
 {
     return pf::Error(KRLocalService::kErrorDomain, code,
                      {{pf::kLocalizedDescriptionKey, description}});
+}
+
+// "whois did not finish within 30 seconds and was stopped."
+std::string timedOutDescription(const std::string &path, std::chrono::milliseconds limit)
+{
+    const std::string tool = path.substr(path.find_last_of('/') + 1);
+    char seconds[32];
+    const long long ms = limit.count();
+    if (ms % 1000 == 0)
+        std::snprintf(seconds, sizeof seconds, "%lld", ms / 1000);
+    else
+        std::snprintf(seconds, sizeof seconds, "%.1f", double(ms) / 1000.0);
+    return tool + " did not finish within " + seconds + " seconds and was stopped.";
 }
 
 bool isUsableTool(const std::string &candidate)
@@ -90,13 +105,17 @@ pf::str::OptString KRLocalService::executeWithArgs(const Arguments &args, pf::Op
     // the other is being waited on cannot stall the run; standard error is
     // drained even when nobody wants it.
     pf::ChildProcess process(m_path, args.value_or(std::vector<std::string> {}));
+    const std::chrono::milliseconds limit = timeout();
+    process.setTimeout(limit);
     const pf::ChildProcessResult result = process.run();
     if (!result.launched()) {
         if (error)
             *error = serviceError(kLaunchFailedCode, result.error->localizedDescription());
         return std::nullopt;
     }
-    if (error && !result.standardError.empty()) {
+    if (error && result.timedOut) {
+        *error = serviceError(kTimedOutCode, timedOutDescription(m_path, limit));
+    } else if (error && !result.standardError.empty()) {
         *error = serviceError(kStandardErrorCode,
                               pf::str::sanitizeUtf8(pf::stringFromData(result.standardError)));
     }

@@ -9,7 +9,9 @@
 #include "ServiceReply.h"
 
 #include <pf/DispatchQueue.h>
+#include <pf/HostResolver.h>
 #include <pf/Log.h>
+#include <pf/Reachability.h>
 #include <pf/URL.h>
 #include <pf/URLError.h>
 
@@ -17,7 +19,9 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 const std::string APIBaseURL = ServiceEndpoints::initialAPIBaseURL();
@@ -119,28 +123,75 @@ void postLookup(const std::string &page, const pf::Dictionary &form,
         [failure](const auto &, const pf::Error &error) { failure(error); });
 }
 
-// Numeric host texts of every address the resolver gives, in its order.
-std::vector<std::string> resolve(const std::string &name)
+// What the resolver made of a name: the numeric host texts of every
+// address it gave, in its order, or the failure that the handler gets.
+struct Resolution
+{
+    std::vector<std::string> addresses;
+    pf::OptError error;
+};
+
+// Whether a default route of either family leads anywhere: a resolver that
+// cannot be reached without one means this machine is offline.
+bool networkIsReachable()
+{
+    for (const int family : {AF_INET, AF_INET6}) {
+        sockaddr_storage zero {};
+        zero.ss_family = static_cast<sa_family_t>(family);
+        auto reachability = pf::Reachability::createWithAddress(
+            reinterpret_cast<const sockaddr *>(&zero),
+            family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        const auto flags = reachability ? reachability->flags() : std::nullopt;
+        // Unknown counts as reachable: only a known absence says offline.
+        if (!flags || (*flags & pf::Reachability::Reachable))
+            return true;
+    }
+    return false;
+}
+
+// A name that does not exist is an invalid domain; a resolver that could
+// not answer (no network, no server, a time-out) is a failure to reach the
+// host, with the resolver's reason, as the transport reports one.
+pf::Error resolutionError(int status, int savedErrno)
+{
+    if (status == EAI_NONAME || status == EAI_NODATA)
+        return errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
+                               "Invalid domain");
+    const std::string reason
+        = status == EAI_SYSTEM ? std::strerror(savedErrno) : ::gai_strerror(status);
+    const long code
+        = networkIsReachable() ? pf::URLErrorCannotFindHost : pf::URLErrorNotConnectedToInternet;
+    const pf::Error cause(pf::kCFErrorDomainCFNetwork, pf::kCFHostErrorUnknown,
+                          {{pf::kCFGetAddrInfoFailureKey, static_cast<std::int64_t>(status)},
+                           {pf::kLocalizedDescriptionKey, reason}});
+    return pf::makeURLError(code, std::nullopt, cause,
+                            pf::urlErrorDescription(code) + " (" + reason + ")");
+}
+
+Resolution resolve(const std::string &name)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo *results = nullptr;
-    std::vector<std::string> texts;
+    Resolution resolution;
+    errno = 0;
     if (const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results); status != 0) {
+        const int savedErrno = errno;
         pf::log::info(kLogCategory, "cannot resolve \"%s\": %s", name.c_str(),
                       ::gai_strerror(status));
-        return texts;
+        resolution.error = resolutionError(status, savedErrno);
+        return resolution;
     }
     for (const addrinfo *result = results; result; result = result->ai_next) {
         char host[1025];
         if (::getnameinfo(result->ai_addr, result->ai_addrlen, host, sizeof host, nullptr, 0,
                           NI_NUMERICHOST)
             == 0)
-            texts.emplace_back(host);
+            resolution.addresses.emplace_back(host);
     }
     ::freeaddrinfo(results);
-    return texts;
+    return resolution;
 }
 
 } // namespace
@@ -243,16 +294,19 @@ void RemoteServices::geoipOfDomain(const std::optional<std::string> &domainOrAdd
     const std::string name = *domainOrAddress;
     pf::DispatchQueue::global(pf::DispatchQueue::QualityOfService::UserInitiated)
         ->async([self = sharedInstance(), name, handler] {
-            const std::vector<std::string> addresses = resolve(name);
+            Resolution resolution = resolve(name);
+            const std::vector<std::string> &addresses = resolution.addresses;
             if (!addresses.empty() && CommonUtils::isValidIPAddress(addresses.front())) {
                 self->geoipOfAddress(addresses.front(), handler);
                 return;
             }
-            pf::DispatchQueue::main()->async([handler] {
+            pf::Error error = resolution.error
+                ? *resolution.error
+                : errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
+                                  "Invalid domain");
+            pf::DispatchQueue::main()->async([handler, error = std::move(error)] {
                 if (handler)
-                    handler(nullptr,
-                            errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
-                                            "Invalid domain"));
+                    handler(nullptr, error);
             });
         });
 }

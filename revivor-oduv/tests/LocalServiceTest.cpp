@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +240,60 @@ TEST(LocalService, AsynchronousRunsReportOnTheMainQueueAndKeepTheRunnerAlive)
         outputs.insert(report.output.value_or(""));
     }
     EXPECT_EQ(outputs, (std::set<std::string> {"run0\n", "run1\n", "run2\n", "run3\n"}));
+}
+
+TEST_F(LocalServiceFolders, ARunPastTheTimeLimitIsStoppedAndSaysSo)
+{
+    // A server that never answers: the tool prints a line, starts a helper
+    // of its own and waits for good. Both note their process ids.
+    const std::string bin = folder("bin");
+    const fs::path pids = m_root / "pids";
+    script(bin, "whois",
+           "echo partial; sleep 300 & echo $! >> '" + pids.string() + "'; echo $$ >> '"
+               + pids.string() + "'; wait");
+    const auto runner = KRLocalService::create("whois", {bin});
+    ASSERT_TRUE(runner);
+    EXPECT_EQ(runner->timeout(), 30s);
+    runner->setTimeout(300ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = within<std::pair<pf::str::OptString, pf::OptError>>(20s, [runner] {
+        pf::OptError error;
+        auto output = runner->executeWithArgs(std::nullopt, &error);
+        return std::make_pair(output, error);
+    });
+    ASSERT_TRUE(result) << "the run was not stopped";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(result->first, "partial\n");
+    ASSERT_TRUE(result->second);
+    EXPECT_EQ(result->second->domain(), "KRLocalService");
+    EXPECT_EQ(result->second->code(), KRLocalService::kTimedOutCode);
+    EXPECT_EQ(result->second->localizedDescription(),
+              "whois did not finish within 0.3 seconds and was stopped.");
+    // Neither the tool nor what it started is left running.
+    std::ifstream list(pids);
+    int count = 0;
+    for (pid_t pid = 0; list >> pid; ++count) {
+        SCOPED_TRACE(pid);
+        EXPECT_TRUE(pf::runMainLoopUntil([pid] { return ::kill(pid, 0) != 0; }, 5.0));
+    }
+    EXPECT_EQ(count, 2);
+
+    // The asynchronous form reports once, on the main queue, with the same.
+    runner->setTimeout(std::chrono::milliseconds(1500));
+    int calls = 0;
+    pf::OptError asyncError;
+    runner->executeWithArg("example.test",
+                           [&](const pf::str::OptString &, const pf::OptError &error) {
+                               ++calls;
+                               asyncError = error;
+                           });
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return calls > 0; }, 20.0));
+    pf::runMainLoopFor(0.1);
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(asyncError);
+    EXPECT_EQ(asyncError->localizedDescription(),
+              "whois did not finish within 1.5 seconds and was stopped.");
 }
 
 TEST_F(LocalServiceFolders, NoHandlerMeansNoRun)

@@ -4,13 +4,16 @@
 
 #include <pf/ChildProcess.h>
 #include <pf/DispatchQueue.h>
+#include <pf/HostResolver.h>
 #include <pf/URLError.h>
+#include <pf/testing/NetworkNamespace.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pf/testing/TestHTTPServer.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include <unistd.h>
@@ -333,4 +336,87 @@ TEST(LookupChild, LooksUpThroughTheConfiguredService)
     ASSERT_TRUE(dig.wait());
     EXPECT_EQ(dig.result, nullptr);
     EXPECT_FALSE(dig.error);
+}
+
+namespace {
+
+constexpr const char *kResolverChildMarker = "CORVANE_GEOLOCATION_RESOLVER_CHILD";
+constexpr const char *kUnresolvedName = "offline.corvane.test";
+
+} // namespace
+
+// Geolocation of a name the resolver cannot answer: the whole lookup runs
+// in a child process inside a namespace of its own, so every thread of it
+// resolves there, and nothing can leave it.
+TEST(GeolocationResolver, AnUnknownNameIsInvalidAndAResolverFailureATransportError)
+{
+    struct Row
+    {
+        const char *what;
+        std::vector<std::string> commands;
+        std::string hostsSources;
+        std::string expected; // "<domain> <code>"
+    };
+    const Row rows[] = {
+        {"no network but loopback", {}, "files dns", std::string(pf::kURLErrorDomain) + " -1009"},
+        {"a network whose resolver does not answer",
+         {"link add en0 type veth peer name en1", "link set en0 up", "link set en1 up",
+          "addr add 192.0.2.10/24 dev en0", "route add default via 192.0.2.1"},
+         "files dns",
+         std::string(pf::kURLErrorDomain) + " -1003"},
+        {"a name that does not exist", {}, "files", std::string(KRKestraneErrorDomain) + " 10090"},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        // The resolver asks the namespace's loopback only, where nobody
+        // answers, or /etc/hosts only.
+        std::string whyNot;
+        auto ns = pf::testing::NetworkNamespace::create(&whyNot);
+        if (!ns || !ns->setUp(row.commands, &whyNot)
+            || !ns->setResolverConfiguration("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
+                                             "hosts: " + row.hostsSources + "\n", &whyNot))
+            GTEST_SKIP() << "no network namespace with a resolver of its own: " << whyNot;
+        pf::ChildProcess child(
+            "ip", {"netns", "exec", ns->name(), self, "--gtest_filter=GeolocationResolverChild.*"});
+        pf::ChildProcess::Environment environment = {
+            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+            {kResolverChildMarker, row.expected},
+        };
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(name))
+                environment[name] = value;
+        child.setEnvironment(environment);
+        child.setTimeout(std::chrono::seconds(60));
+        const pf::ChildProcessResult result = child.run();
+        const std::string output = pf::stringFromData(result.standardOutput);
+        EXPECT_TRUE(result.exitedNormally() && result.exitStatus == 0)
+            << output << pf::stringFromData(result.standardError);
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+}
+
+TEST(GeolocationResolverChild, ReportsWhatTheResolverSaid)
+{
+    const char *expected = std::getenv(kResolverChildMarker);
+    if (!expected)
+        GTEST_SKIP() << "runs inside GeolocationResolver";
+    const GeoOutcome outcome = locate(kUnresolvedName);
+    EXPECT_EQ(outcome.result, nullptr);
+    ASSERT_TRUE(outcome.error);
+    const pf::Error &error = *outcome.error;
+    EXPECT_EQ(error.domain() + " " + std::to_string(error.code()), expected);
+    const std::string description = error.localizedDescription();
+    if (error.domain() != pf::kURLErrorDomain) {
+        EXPECT_EQ(description, "Invalid domain");
+        return;
+    }
+    // The standard text, then the resolver's own reason.
+    const std::string lead = pf::urlErrorDescription(error.code()) + " (";
+    EXPECT_EQ(description.rfind(lead, 0), 0u) << description;
+    EXPECT_GT(description.size(), lead.size() + 1) << description;
+    EXPECT_EQ(description.back(), ')') << description;
+    ASSERT_TRUE(error.underlyingError());
+    EXPECT_EQ(error.underlyingError()->domain(), pf::kCFErrorDomainCFNetwork);
+    EXPECT_TRUE(error.underlyingError()->userInfo().find(pf::kCFGetAddrInfoFailureKey));
 }

@@ -62,7 +62,8 @@ public:
     std::optional<std::vector<NetlinkAddress>> addresses(int family, OptError *error = nullptr);
     // The routes of one family, in the kernel's dump order: of one table
     // (RT_TABLE_MAIN, ...), or of every table for RT_TABLE_UNSPEC. A kernel
-    // that can filter by table does so itself.
+    // that can filter by table does so itself. A table without any route
+    // (no network at all) is empty, not an error.
     std::optional<std::vector<NetlinkRoute>> routes(int family, std::uint32_t table,
                                                     OptError *error = nullptr);
     // The route the kernel would take to one destination (4 or 16 address

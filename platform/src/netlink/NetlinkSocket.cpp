@@ -169,6 +169,7 @@ std::optional<std::vector<NetlinkRoute>> NetlinkSocket::routes(int family, std::
                         std::span(reinterpret_cast<const std::uint8_t *>(&value), sizeof(value)));
     }
     std::vector<NetlinkRoute> routes;
+    OptError requestError;
     const bool ok = request(
         message, true, [&] { routes.clear(); },
         [&](const NetlinkParser::Message &reply) {
@@ -179,10 +180,17 @@ std::optional<std::vector<NetlinkRoute>> NetlinkSocket::routes(int family, std::
                 && (table == RT_TABLE_UNSPEC || route->table == table))
                 routes.push_back(std::move(*route));
         },
-        error);
-    if (!ok)
-        return std::nullopt;
-    return routes;
+        &requestError);
+    if (ok)
+        return routes;
+    // A kernel filtering by table answers ENOENT for a table that holds no
+    // route yet (a namespace without any network): that table is empty.
+    if (table != RT_TABLE_UNSPEC && m_strictChecking && requestError
+        && requestError->code() == ENOENT)
+        return std::vector<NetlinkRoute> {};
+    if (error)
+        *error = requestError;
+    return std::nullopt;
 }
 
 std::optional<NetlinkRoute>

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,9 @@ extern char **environ;
 namespace pf::testing {
 
 namespace {
+
+// Where `ip netns exec` finds the files it puts in place of /etc's.
+constexpr const char *kEtcFolder = "/etc/netns";
 
 std::string findIpTool()
 {
@@ -121,6 +126,27 @@ NetworkNamespace::~NetworkNamespace()
 {
     ::close(m_fd);
     runTool({findIpTool(), "netns", "del", m_name}, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(kEtcFolder) / m_name, ignored);
+}
+
+bool NetworkNamespace::setResolverConfiguration(const std::string &resolvConf,
+                                                const std::string &nsswitchConf,
+                                                std::string *whyNot) const
+{
+    const std::filesystem::path folder = std::filesystem::path(kEtcFolder) / m_name;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    bool written = !error;
+    for (const auto &[file, text] :
+         {std::pair {"resolv.conf", &resolvConf}, std::pair {"nsswitch.conf", &nsswitchConf}}) {
+        std::ofstream stream(folder / file, std::ios::trunc);
+        stream << *text;
+        written = written && stream.flush().good();
+    }
+    if (!written && whyNot)
+        *whyNot = "cannot write the resolver configuration in " + folder.string();
+    return written;
 }
 
 bool NetworkNamespace::ip(const std::vector<std::string> &args, std::string *output) const
@@ -153,6 +179,23 @@ bool NetworkNamespace::run(const std::function<void()> &fn) const
     });
     worker.join();
     return entered;
+}
+
+bool NetworkNamespace::runInUntouchedNamespace(const std::function<void()> &fn, std::string *whyNot)
+{
+    int failure = 0;
+    std::thread worker([&] {
+        // Only this thread moves; the namespace ends with it.
+        if (::unshare(CLONE_NEWNET) != 0) {
+            failure = errno;
+            return;
+        }
+        fn();
+    });
+    worker.join();
+    if (failure != 0 && whyNot)
+        *whyNot = std::string("unshare(CLONE_NEWNET): ") + std::strerror(failure);
+    return failure == 0;
 }
 
 bool NetworkNamespace::enterForProcess(std::string *whyNot) const

@@ -18,13 +18,30 @@
 
 namespace pfui {
 
+namespace {
+
+bool isSet(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+} // namespace
+
+std::optional<std::string> Application::missingDisplayReason()
+{
+    if (isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    return "no display found (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a "
+           "graphical session, over \"ssh -X\", or under xvfb-run";
+}
+
 void Application::ensureQtApplication()
 {
     if (QCoreApplication::instance())
         return;
     // Without a display (a test run, a build machine) draw offscreen.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")
-        && !std::getenv("WAYLAND_DISPLAY"))
+    if (missingDisplayReason())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "corvane";

@@ -194,6 +194,16 @@ void SearchField::clearRecentSearches()
     setRecentSearches({});
 }
 
+void SearchField::removeRecentSearch(const std::string &search)
+{
+    std::vector<std::string> searches = recentSearches();
+    const auto kept = std::remove(searches.begin(), searches.end(), search);
+    if (kept == searches.end())
+        return;
+    searches.erase(kept, searches.end());
+    setRecentSearches(searches);
+}
+
 std::shared_ptr<Menu> SearchField::recentsMenu()
 {
     const std::vector<std::string> searches = recentSearches();

@@ -5,6 +5,8 @@
 #include <pf/Error.h>
 #include <pf/Strings.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,12 @@ public:
     static constexpr long kStandardErrorCode = 1;
     // The tool, found when the runner was made, could not be started.
     static constexpr long kLaunchFailedCode = 2;
+    // The tool had not ended within the runner's time limit and was
+    // stopped; the description says so.
+    static constexpr long kTimedOutCode = 3;
+    // How long one run may take: a server that never answers must not keep
+    // a lookup open for good.
+    static constexpr std::chrono::milliseconds kDefaultTimeout {30000};
 
     // A runner for the tool, searched in the standard folders; nullptr when
     // none of them holds a usable one.
@@ -51,6 +59,11 @@ public:
 
     const std::vector<std::string> &paths() const { return m_paths; }
     const std::string &path() const { return m_path; }
+    // The time limit of every run started from now on; kDefaultTimeout
+    // unless set. A run past it ends the tool (and whatever it started),
+    // keeps the output printed so far and reports kTimedOutCode.
+    std::chrono::milliseconds timeout() const { return m_timeout.load(); }
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout.store(timeout); }
 
     // The first candidate "folder/service" that exists, is not a folder and
     // may be executed by this process; nullopt when none is.
@@ -61,7 +74,8 @@ public:
     // printed nothing, nullopt when the bytes are not UTF-8 (or the tool
     // could not be started). With an error out-argument, whatever the tool
     // wrote to its standard error comes back as an error of kErrorDomain,
-    // kStandardErrorCode; a launch failure as kLaunchFailedCode.
+    // kStandardErrorCode; a launch failure as kLaunchFailedCode, a run
+    // stopped at the time limit as kTimedOutCode.
     pf::str::OptString executeWithArgs(const Arguments &args) const;
     pf::str::OptString executeWithArgs(const Arguments &args, pf::OptError *error) const;
     pf::str::OptString executeWithArg(const std::string &arg) const;
@@ -76,4 +90,5 @@ public:
 private:
     std::vector<std::string> m_paths;
     std::string m_path;
+    std::atomic<std::chrono::milliseconds> m_timeout {kDefaultTimeout};
 };

@@ -5,6 +5,7 @@
 #include <pfui/Responder.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,16 @@ public:
     MethodTable &classMethodTable() const override { return methodTable(); }
 
     static Application &shared();
-    // Makes sure a Qt application object exists (views need one).
+    // Makes sure a Qt application object exists (views need one). Without
+    // a display and without a chosen Qt platform it draws offscreen, as
+    // tests and tools want; a program that shows windows asks
+    // missingDisplayReason() first.
     static void ensureQtApplication();
+    // Why no window could be seen: neither an X11 nor a Wayland display is
+    // named (DISPLAY, WAYLAND_DISPLAY) and no Qt platform is chosen
+    // (QT_QPA_PLATFORM, "offscreen" for one drawn off screen). One line
+    // that also says how to run the program; nullopt when windows can show.
+    static std::optional<std::string> missingDisplayReason();
     // A new widget, after making sure the Qt application exists.
     template<typename Widget, typename... Args>
     static Widget *newWidget(Args &&...args)

@@ -57,6 +57,8 @@ public:
     // searches in place of the tagged items, or the bare list without one.
     std::shared_ptr<Menu> recentsMenu();
     void clearRecentSearches();
+    // Takes one search off the list (one the action refused, say).
+    void removeRecentSearch(const std::string &search);
 
     // The user's gestures, also for tests: Return, cancel button, an edit.
     void commitSearch();

@@ -32,11 +32,26 @@ public:
     // failure.
     bool setUp(const std::vector<std::string> &commands, std::string *failure = nullptr) const;
 
+    // The contents that programs started with `ip netns exec NAME` read as
+    // /etc/resolv.conf and /etc/nsswitch.conf (ip mounts the files of
+    // /etc/netns/NAME in their place), so that their name lookups stay in
+    // the namespace. Removed with the namespace.
+    bool setResolverConfiguration(const std::string &resolvConf, const std::string &nsswitchConf,
+                                  std::string *whyNot = nullptr) const;
+
     // Runs fn on a new thread that first enters the namespace, and waits for
     // it. A thread's sockets, netlink included, belong to the namespace the
     // thread was in when it opened them. False when the thread could not
     // enter the namespace (fn has not run then).
     bool run(const std::function<void()> &fn) const;
+
+    // Runs fn on a new thread in a network namespace of its own that nothing
+    // has touched, as `unshare -n` leaves one: loopback down, no routes, and
+    // routing tables the kernel has not even made yet. The namespace goes
+    // away with the thread. False, with the reason in whyNot, when the
+    // thread could not get one (fn has not run then).
+    static bool runInUntouchedNamespace(const std::function<void()> &fn,
+                                        std::string *whyNot = nullptr);
 
     // Moves the calling thread into the namespace for good, and, when the
     // process is still single-threaded, gives it a private mount of /sys
