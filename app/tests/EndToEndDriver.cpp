@@ -13,12 +13,15 @@
 // Modes: "tour TEXT" switches through the seven tabs by the menu, ends on
 // Whois, types TEXT and quits by Quit; "reopen TEXT" waits (within a
 // bound) for the start-up restore to bring back the Whois tab with TEXT,
-// reports what came back and quits by Quit.
+// reports what came back and quits by Quit; "tally TEXT" runs with the
+// analytics kit as the program's own main() does, opens the Geo IP tab and
+// quits by Quit.
 
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DomainViewController.h>
 #include <Corvane/TabID.h>
+#include <Corvane/TallyAnalyticsSink.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
 
 #include <pf/testing/RunLoopTesting.h>
@@ -102,8 +105,9 @@ void choose(const std::string &menu, const std::string &title)
 
 void quit()
 {
-    for (const auto &line : recordedAnalytics()->lines())
-        report("analytics " + line);
+    if (recordedAnalytics())
+        for (const auto &line : recordedAnalytics()->lines())
+            report("analytics " + line);
     choose("Corvane", "Quit Corvane");
 }
 
@@ -156,19 +160,27 @@ int main(int argc, char **argv)
 {
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if ((mode != "tour" && mode != "reopen") || argc < 3) {
-        std::fprintf(stderr, "usage: %s tour|reopen TEXT\n", argv[0]);
+    if ((mode != "tour" && mode != "reopen" && mode != "tally") || argc < 3) {
+        std::fprintf(stderr, "usage: %s tour|reopen|tally TEXT\n", argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
-    recordedAnalytics() = RecordingAnalyticsSink::install();
+    if (mode == "tally")
+        AnalyticsSink::setShared(std::make_shared<TallyAnalyticsSink>());
+    else
+        recordedAnalytics() = RecordingAnalyticsSink::install();
     const std::string text = argv[2];
     // The first turn of the program's main loop, after the window is key.
     QTimer::singleShot(0, [mode, text] {
-        if (mode == "tour")
+        if (mode == "tour") {
             tour(text);
-        else
+        } else if (mode == "tally") {
+            choose("View", "Geo IP");
+            pf::runMainLoopFor(StepSeconds);
+            quit();
+        } else {
             reopen(text);
+        }
     });
     return corvaneMain(argc, argv);
 }
