@@ -123,6 +123,19 @@ inline std::vector<LogLine> parseLog(const std::string &text, bool *wellFormed =
     return lines;
 }
 
+// Every log in a directory, whichever stage of the pipeline it reached.
+inline std::vector<std::string> allLogsIn(const std::string &directory)
+{
+    std::vector<std::string> logs;
+    for (const auto &path : TLYFileUtils::filesWithExtension("log", directory))
+        logs.push_back(readFile(path));
+    for (const auto &path : TLYFileUtils::filesWithExtension("gz", directory))
+        logs.push_back(gunzipBytes(readFile(path)));
+    for (const auto &path : TLYFileUtils::filesWithExtension("multipartmime", directory))
+        logs.push_back(gunzipBytes(gzipOfPackage(readFile(path))));
+    return logs;
+}
+
 class TallyRig
 {
 public:
@@ -162,18 +175,7 @@ public:
     {
         return TLYFileUtils::filesWithExtension(extension, events());
     }
-    // Every log the pipeline holds, whichever stage it reached.
-    std::vector<std::string> allLogs() const
-    {
-        std::vector<std::string> logs;
-        for (const auto &path : files("log"))
-            logs.push_back(readFile(path));
-        for (const auto &path : files("gz"))
-            logs.push_back(gunzipBytes(readFile(path)));
-        for (const auto &path : files("multipartmime"))
-            logs.push_back(gunzipBytes(gzipOfPackage(readFile(path))));
-        return logs;
-    }
+    std::vector<std::string> allLogs() const { return allLogsIn(events()); }
     VirtualClock &clock() { return m_clock; }
 
     fixtures::TemporaryDirectory root;
