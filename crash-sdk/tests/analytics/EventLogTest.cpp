@@ -30,8 +30,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <zlib.h>
@@ -482,6 +485,50 @@ TEST(TallyLogFile, BacklogKeepsTheNewestMebibyteAndReopensAReplacedLog)
     ASSERT_TRUE(log.open(path));
     ASSERT_TRUE(log.append("H\n", "again\n"));
     EXPECT_EQ(readText(path), "H\nagain\n");
+}
+
+// A real full disk: a 64 KiB tmpfs over the log's directory, in a child
+// with a mount namespace of its own. Lines are appended until the disk is
+// full; the log must end with a whole line; once a filler file goes, the
+// waiting lines are written first.
+TEST(TallyLogFile, RealFullDiskKeepsWholeLines)
+{
+    TemporaryDirectory directory;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        const std::string filler = directory.path() + "/filler";
+        writeText(filler, std::string(32 * 1024, 'f'));
+        TLYLogFile log;
+        const std::string path = directory.path() + "/F.log";
+        if (!log.open(path))
+            ::_exit(10);
+        int appended = 0;
+        while (log.append("H\n", "line " + std::to_string(appended) + std::string(200, '.') + "\n"))
+            if (++appended > 1000)
+                ::_exit(11);
+        const std::string full = readText(path);
+        if (full.empty() || full.back() != '\n' || !log.hasBacklog())
+            ::_exit(12);
+        ::unlink(filler.c_str());
+        if (!log.append("H\n", "after\n") || log.hasBacklog())
+            ::_exit(13);
+        const std::string text = readText(path);
+        const std::string lost = "line " + std::to_string(appended);
+        if (text.find(lost) == std::string::npos || text.substr(text.size() - 6) != "after\n")
+            ::_exit(14);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here (needs root or user namespaces)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- crash metadata ------------------------------------------------------------
