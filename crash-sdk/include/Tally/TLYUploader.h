@@ -51,6 +51,8 @@ public:
 
     // Queue only.
     bool lowPowerMode() const;
+    // The session in use, made when there is none.
+    std::shared_ptr<FLTURLSession> session();
     double defaultUploadTimeout() const { return m_defaultUploadTimeout; }
     double lowPowerUploadTimeout() const { return m_lowPowerUploadTimeout; }
     bool isInFlight(const std::string &uniqueName) const { return m_inFlight.count(uniqueName); }
@@ -73,7 +75,6 @@ public:
 
 private:
     void onQueue(std::function<void(TLYUploader &)> work);
-    std::shared_ptr<FLTURLSession> session();
     void startNewUploadRequest(const pf::URLRequest &request, const std::string &filePath,
                                const std::string &uniqueName);
     void restartTask(const pf::URLRequest &request, const std::string &uniqueName);

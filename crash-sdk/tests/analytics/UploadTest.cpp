@@ -8,6 +8,9 @@
 #include "Tally/TLYPackageLogOperation.h"
 #include "Tally/TLYUploader.h"
 
+#include "Trellis/FLTURLSession.h"
+#include "Trellis/FLTURLSessionConfiguration.h"
+
 #include "Trellis/TRLLog.h"
 #include "Trellis/TRLNetworkResponseHandler.h"
 #include "Trellis/TRLPinnedCertificates.h"
@@ -335,4 +338,31 @@ TEST(TallyUpload, PinnedAuthorityPassesAnotherFailsUnretried)
         }
         TRLSetPinnedCertificatesForTesting(std::nullopt);
     }
+}
+
+TEST(TallyUpload, PowerSavingSessionsUseTheLowPowerTimeOutAndNoCellular)
+{
+    auto queue = std::make_shared<pf::OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto power = std::make_shared<FakePowerMonitor>();
+    auto uploader = TLYUploader::create(queue, delegate, power);
+    uploader->setDefaultUploadTimeout(100);
+    uploader->setLowPowerUploadTimeout(50);
+    auto sessionSettings = [&] {
+        std::pair<double, bool> settings;
+        queue->addOperation([&] {
+            const auto configuration = uploader->session()->configuration();
+            settings = {configuration->timeoutIntervalForResource(),
+                        configuration->allowsCellularAccess()};
+        });
+        EXPECT_TRUE(queue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+        return settings;
+    };
+    EXPECT_EQ(sessionSettings(), std::make_pair(100.0, true));
+    // A change of the power state drops the session; the next one saves.
+    power->set(true);
+    EXPECT_EQ(sessionSettings(), std::make_pair(50.0, false));
+    power->set(false);
+    EXPECT_EQ(sessionSettings(), std::make_pair(100.0, true));
 }
