@@ -137,9 +137,15 @@ TEST(TallyKilled, NextStartSendsEveryWrittenEvent)
         server.route(kPath, slow);
         const Child child = spawnWriter(root.path(), server.url(kPath));
         ASSERT_GT(child.pid, 0);
-        const int confirmed = readConfirmed(
-            child.output, std::chrono::milliseconds(std::uniform_int_distribution(20, 600)(random)),
-            0);
+        // Once the child is writing, kill it after a random moment.
+        int confirmed = 0;
+        const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (confirmed == 0 && std::chrono::steady_clock::now() < startDeadline)
+            confirmed = readConfirmed(child.output, std::chrono::milliseconds(100), confirmed);
+        ASSERT_GT(confirmed, 0) << "the child never wrote";
+        confirmed = readConfirmed(
+            child.output, std::chrono::milliseconds(std::uniform_int_distribution(0, 400)(random)),
+            confirmed);
         ::kill(child.pid, SIGKILL);
         int status = 0;
         ::waitpid(child.pid, &status, 0);
