@@ -37,6 +37,7 @@ public:
     static std::shared_ptr<TLYUploader>
     create(std::shared_ptr<pf::OperationQueue> queue, std::weak_ptr<TLYUploaderDelegate> delegate,
            std::shared_ptr<TLYPowerMonitor> powerMonitor = nullptr);
+    // Without a monitor the system's is taken when the first session is made.
     ~TLYUploader();
 
     // On the queue: store, and drop the session.
@@ -50,7 +51,7 @@ public:
                             const std::string &uniqueName);
 
     // Queue only.
-    bool lowPowerMode() const;
+    bool lowPowerMode();
     // The session in use, made when there is none.
     std::shared_ptr<FLTURLSession> session();
     double defaultUploadTimeout() const { return m_defaultUploadTimeout; }
@@ -75,6 +76,7 @@ public:
 
 private:
     void onQueue(std::function<void(TLYUploader &)> work);
+    void watchPowerMonitor();
     void startNewUploadRequest(const pf::URLRequest &request, const std::string &filePath,
                                const std::string &uniqueName);
     void restartTask(const pf::URLRequest &request, const std::string &uniqueName);

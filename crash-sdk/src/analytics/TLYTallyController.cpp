@@ -12,7 +12,6 @@
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYNetworkRetryHandler.h"
 #include "Tally/TLYPackageLogOperation.h"
-#include "Tally/TLYPowerMonitor.h"
 #include "Tally/TLYPredefinedEvent.h"
 #include "Tally/TLYRotateCrashMetadataOperation.h"
 #include "Tally/TLYSeams.h"
@@ -149,9 +148,7 @@ void TLYTallyController::startOnQueue()
     m_previousExecutionMetadata = rotation.crashMetadata();
     m_networkRetryHandler
         = std::make_shared<TLYNetworkRetryHandler>(m_options.scheduler, m_options.uniform);
-    m_uploader = TLYUploader::create(m_eventQueue, weak_from_this(),
-                                     m_options.powerMonitor ? m_options.powerMonitor
-                                                            : TLYPowerMonitor::systemMonitor());
+    m_uploader = TLYUploader::create(m_eventQueue, weak_from_this(), m_options.powerMonitor);
     m_harborAnalyticsBridge = std::make_shared<TLYHarborAnalyticsBridge>();
     cleanupAndProcessExistingFiles();
 }

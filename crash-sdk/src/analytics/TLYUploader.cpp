@@ -79,14 +79,18 @@ std::shared_ptr<TLYUploader> TLYUploader::create(std::shared_ptr<pf::OperationQu
 {
     auto uploader = std::make_shared<TLYUploader>(std::move(queue), std::move(delegate),
                                                   std::move(powerMonitor));
-    if (uploader->m_powerMonitor) {
-        std::weak_ptr<TLYUploader> weakUploader = uploader;
-        uploader->m_powerMonitor->setChangeHandler([weakUploader] {
-            if (const auto strong = weakUploader.lock())
-                strong->powerStageChanged();
-        });
-    }
+    if (uploader->m_powerMonitor)
+        uploader->watchPowerMonitor();
     return uploader;
+}
+
+void TLYUploader::watchPowerMonitor()
+{
+    std::weak_ptr<TLYUploader> weakUploader = weak_from_this();
+    m_powerMonitor->setChangeHandler([weakUploader] {
+        if (const auto strong = weakUploader.lock())
+            strong->powerStageChanged();
+    });
 }
 
 TLYUploader::TLYUploader(std::shared_ptr<pf::OperationQueue> queue,
@@ -133,9 +137,15 @@ void TLYUploader::powerStageChanged()
     onQueue([](TLYUploader &self) { self.m_session = nullptr; });
 }
 
-bool TLYUploader::lowPowerMode() const
+bool TLYUploader::lowPowerMode()
 {
-    return m_powerMonitor && m_powerMonitor->powerSaverEnabled();
+    // The system's monitor talks to the desktop over D-Bus: asked for only
+    // when the first upload needs a session, not at start.
+    if (!m_powerMonitor) {
+        m_powerMonitor = TLYPowerMonitor::systemMonitor();
+        watchPowerMonitor();
+    }
+    return m_powerMonitor->powerSaverEnabled();
 }
 
 void TLYUploader::attemptToReconnectBackgroundSessionWithCompletionBlock(
