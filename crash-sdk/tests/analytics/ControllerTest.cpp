@@ -203,31 +203,31 @@ TEST(TallyController, FlushTimerRunsInVirtualTime)
     timer.reset();
 
     // A held clock: the timer's waits are recorded and run by hand.
-    VirtualClock held(true);
+    const auto held = std::make_shared<VirtualClock>(true);
     TLYTallyController::Options options;
     options.rootDirectory = rig.root.path();
     options.metadata = TLYMetadata(metadataFields());
     options.isFirstInstall = false;
     options.notificationCenter = &rig.center;
-    options.scheduler = held.scheduler();
+    options.scheduler = sharedScheduler(held);
     options.powerMonitor = rig.power;
     options.ignoreTrellisSettings = true;
     options.settings = settingsFrom(R"({"analytics":{"flush_interval_secs":60,
         "max_byte_size_per_file":900,"url":"http://127.0.0.1:9/x"}})");
     auto controller = TLYTallyController::create(std::nullopt, options);
     ASSERT_TRUE(controller->waitUntilIdle(std::chrono::seconds(10)));
-    EXPECT_EQ(held.waits(), std::vector<double> {60});
+    EXPECT_EQ(held->waits(), std::vector<double> {60});
     // Under the limit: a firing rotates nothing, and the timer re-arms.
-    held.runHeld();
+    held->runHeld();
     ASSERT_TRUE(controller->waitUntilIdle(std::chrono::seconds(10)));
     EXPECT_EQ(rig.files("log").size(), 1u);
-    EXPECT_EQ(held.waits(), (std::vector<double> {60, 60}));
+    EXPECT_EQ(held->waits(), (std::vector<double> {60, 60}));
     // Over the limit: the next firing rotates.
     controller->logEvent(std::make_shared<TLYCustomEvent>(
         "big", pf::Dictionary {{"a", std::string(100, 'a')}, {"b", std::string(100, 'b')}}));
     ASSERT_TRUE(controller->waitUntilIdle(std::chrono::seconds(10)));
     EXPECT_EQ(rig.files("log").size(), 1u);
-    held.runHeld();
+    held->runHeld();
     ASSERT_TRUE(controller->waitUntilIdle(std::chrono::seconds(10)));
     EXPECT_TRUE(rig.files("log").empty());
 }
@@ -251,35 +251,25 @@ TEST(TallyController, EightThreadsKeepEveryEventInOrder)
     for (auto &thread : threads)
         thread.join();
     ASSERT_TRUE(rig.idle());
-    // Each log in the order it was opened (by its first identifier, which
-    // count up as events are made); per thread the events must come out in
-    // the order they were logged, none missing.
-    std::vector<std::vector<std::pair<std::string, int>>> logs;
+    // Per thread, across the logs in the order they were opened, the events
+    // must come out in the order they were logged, none missing.
+    std::vector<int> next(kThreads, 0);
     std::set<std::string> ids;
-    for (const std::string &text : rig.allLogs()) {
+    for (const std::string &text : allLogsInOpeningOrder(rig.events())) {
         bool wellFormed = false;
-        std::vector<std::pair<std::string, int>> entries;
         for (const LogLine &entry : parseLog(text, &wellFormed)) {
             if (entry.name != "custom")
                 continue;
             ids.insert(entry.json["eventId"].toString());
-            const int thread = std::stoi(entry.json["custom_type"].toString().substr(1));
+            const auto thread = static_cast<std::size_t>(
+                std::stoi(entry.json["custom_type"].toString().substr(1)));
             const int index = static_cast<int>(entry.json["custom_attributes"]["i"].toInteger());
-            entries.emplace_back(entry.json["eventId"].toString(), thread * 1000 + index);
+            EXPECT_EQ(index, next[thread]) << "thread " << thread;
+            next[thread] = index + 1;
         }
         EXPECT_TRUE(wellFormed);
-        if (!entries.empty())
-            logs.push_back(entries);
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));
-    std::sort(logs.begin(), logs.end());
-    std::vector<int> next(kThreads, 0);
-    for (const auto &log : logs)
-        for (const auto &[id, code] : log) {
-            const int thread = code / 1000;
-            EXPECT_EQ(code % 1000, next[static_cast<std::size_t>(thread)]) << id;
-            next[static_cast<std::size_t>(thread)] = code % 1000 + 1;
-        }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[static_cast<std::size_t>(t)], kEach);
 }

@@ -151,14 +151,21 @@ TEST(TallyKilled, NextStartSendsEveryWrittenEvent)
         ::waitpid(child.pid, &status, 0);
         ::close(child.output);
 
-        // The next start takes everything up and sends it.
+        // The next start takes everything up and sends it: every file the
+        // killed run left goes, and no package or gzip file stays.
+        const auto left = TLYFileUtils::allFilesInDirectory(root.path() + "/events");
         TallyRig next(root.path());
         next.start(settingsFrom(R"({"analytics":{"url":")" + server.url(kPath) + R"("}})"));
+        auto settled = [&] {
+            for (const std::string &path : left)
+                if (pf::files::exists(path))
+                    return false;
+            return next.files("multipartmime").empty() && next.files("gz").empty();
+        };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline
-               && (!next.files("multipartmime").empty() || !next.files("gz").empty()
-                   || next.files("log").size() > 1))
+        while (!settled() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(settled());
         ASSERT_TRUE(next.idle());
 
         std::set<int> arrived;

@@ -123,6 +123,15 @@ inline std::vector<LogLine> parseLog(const std::string &text, bool *wellFormed =
     return lines;
 }
 
+// A scheduler that keeps its clock alive: uploads of a controller may still
+// be retried after the test that made it has ended.
+inline TRLNetworkClient::Scheduler sharedScheduler(const std::shared_ptr<VirtualClock> &clock)
+{
+    return [clock](double seconds, TRLNetworkClient::Block block) {
+        clock->scheduler()(seconds, std::move(block));
+    };
+}
+
 // Every log in a directory, whichever stage of the pipeline it reached.
 inline std::vector<std::string> allLogsIn(const std::string &directory)
 {
@@ -136,18 +145,43 @@ inline std::vector<std::string> allLogsIn(const std::string &directory)
     return logs;
 }
 
+// The same, in the order the logs were opened: by the log's own name
+// (identifiers count up), which a package keeps as its part's file name.
+inline std::vector<std::string> allLogsInOpeningOrder(const std::string &directory)
+{
+    std::map<std::string, std::string> byStem;
+    for (const auto &path : TLYFileUtils::filesWithExtension("log", directory))
+        byStem[TLYFileUtils::stem(path)] = readFile(path);
+    for (const auto &path : TLYFileUtils::filesWithExtension("gz", directory))
+        byStem[TLYFileUtils::stem(path)] = gunzipBytes(readFile(path));
+    for (const auto &path : TLYFileUtils::filesWithExtension("multipartmime", directory)) {
+        const std::string package = readFile(path);
+        const std::string marker = "filename=\"";
+        const std::size_t start = package.find(marker);
+        const std::size_t end = package.find(".gz\"", start);
+        if (start == std::string::npos || end == std::string::npos)
+            continue;
+        byStem[package.substr(start + marker.size(), end - start - marker.size())]
+            = gunzipBytes(gzipOfPackage(package));
+    }
+    std::vector<std::string> logs;
+    for (const auto &entry : byStem)
+        logs.push_back(entry.second);
+    return logs;
+}
+
 class TallyRig
 {
 public:
     // Fixed time and identifiers unless several processes share the
     // directory (their identifiers must differ).
-    explicit TallyRig(bool fixedSeams = true) : m_clock(false)
+    explicit TallyRig(bool fixedSeams = true)
     {
         if (fixedSeams)
             seams.emplace();
     }
     // Another run over the same directory.
-    explicit TallyRig(const std::string &rootPath) : m_clock(false), m_rootPath(rootPath) { }
+    explicit TallyRig(const std::string &rootPath) : m_rootPath(rootPath) { }
 
     std::shared_ptr<TLYTallyController> start(std::shared_ptr<const pf::Dictionary> settings
                                               = nullptr,
@@ -158,7 +192,7 @@ public:
         options.metadata = TLYMetadata(metadataFields(betaToken));
         options.isFirstInstall = false;
         options.notificationCenter = &center;
-        options.scheduler = m_clock.scheduler();
+        options.scheduler = sharedScheduler(m_clock);
         options.uniform = [] {
             return 0.5;
         };
@@ -176,7 +210,7 @@ public:
         return TLYFileUtils::filesWithExtension(extension, events());
     }
     std::vector<std::string> allLogs() const { return allLogsIn(events()); }
-    VirtualClock &clock() { return m_clock; }
+    VirtualClock &clock() { return *m_clock; }
 
     fixtures::TemporaryDirectory root;
     std::optional<FixedSeams> seams;
@@ -185,7 +219,7 @@ public:
     std::shared_ptr<TLYTallyController> controller;
 
 private:
-    VirtualClock m_clock;
+    std::shared_ptr<VirtualClock> m_clock = std::make_shared<VirtualClock>(false);
     std::string m_rootPath;
 };
 
