@@ -3,10 +3,12 @@
 #include "FirstPaintProbe.h"
 
 #include <Corvane/CorvaneApp.h>
+#include <Corvane/TallyAnalyticsSink.h>
 
 #include <pfui/Application.h>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -15,5 +17,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s is not set\n", FirstPaintProbe::FdVariable);
         return 2;
     }
+    // As main() does, so that the count includes the SDK start.
+    AnalyticsSink::setShared(std::make_shared<TallyAnalyticsSink>());
     return corvaneMain(argc, argv);
 }

@@ -27,13 +27,15 @@
 // frame and what the window system knows of it, and quits by Quit; "idle
 // TEXT" leaves the window on Network Information for a few refreshes,
 // reports its STATUS and quits by Quit; "sigterm TEXT" types TEXT in Whois
-// and sends itself SIGTERM.
+// and sends itself SIGTERM; "tally TEXT" runs with the analytics kit as the
+// program's own main() does, opens the Geo IP tab and quits by Quit.
 
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DomainViewController.h>
 #include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/TabID.h>
+#include <Corvane/TallyAnalyticsSink.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
 
 #include <Lumenkit/LMListBoxView.h>
@@ -145,8 +147,9 @@ std::string steadyMicroseconds()
 
 void reportAnalytics()
 {
-    for (const auto &line : recordedAnalytics()->lines())
-        report("analytics " + line);
+    if (recordedAnalytics())
+        for (const auto &line : recordedAnalytics()->lines())
+            report("analytics " + line);
 }
 
 void quit()
@@ -276,26 +279,34 @@ int main(int argc, char **argv)
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode != "tour" && mode != "reopen" && mode != "desktop" && mode != "idle"
-         && mode != "sigterm")
+         && mode != "sigterm" && mode != "tally")
         || argc < 3) {
-        std::fprintf(stderr, "usage: %s tour|reopen|desktop|idle|sigterm TEXT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tour|reopen|desktop|idle|sigterm|tally TEXT\n", argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
-    recordedAnalytics() = RecordingAnalyticsSink::install();
+    if (mode == "tally")
+        AnalyticsSink::setShared(std::make_shared<TallyAnalyticsSink>());
+    else
+        recordedAnalytics() = RecordingAnalyticsSink::install();
     const std::string text = argv[2];
     // The first turn of the program's main loop, after the window is key.
     QTimer::singleShot(0, [mode, text] {
-        if (mode == "tour")
+        if (mode == "tour") {
             tour(text);
-        else if (mode == "desktop")
+        } else if (mode == "desktop") {
             desktop();
-        else if (mode == "reopen")
+        } else if (mode == "reopen") {
             reopen(text);
-        else if (mode == "idle")
+        } else if (mode == "idle") {
             idle();
-        else
+        } else if (mode == "tally") {
+            choose("View", "Geo IP");
+            pf::runMainLoopFor(StepSeconds);
+            quit();
+        } else {
             sendTerminationSignal(text);
+        }
     });
     return corvaneMain(argc, argv);
 }

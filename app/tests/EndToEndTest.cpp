@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,34 @@
 // machine.
 
 namespace {
+
+// The log inside an analytics package: the gzip part between its head and
+// the closing boundary, inflated.
+std::string logOfPackage(const std::string &package)
+{
+    const std::string head = "Content-Transfer-Encoding: binary\r\n\r\n";
+    const std::size_t start = package.find(head);
+    const std::size_t end = package.rfind("\r\n--");
+    if (start == std::string::npos || end == std::string::npos || end < start)
+        return {};
+    std::string gzip = package.substr(start + head.size(), end - start - head.size());
+    z_stream stream {};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef *>(gzip.data());
+    stream.avail_in = static_cast<uInt>(gzip.size());
+    std::string out;
+    char buffer[16384];
+    int result = Z_OK;
+    do {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (result == Z_OK);
+    inflateEnd(&stream);
+    return out;
+}
 
 // Sanitizers slow the whole program down several times over.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -487,3 +516,26 @@ TEST_F(EndToEndTest, WithoutADisplayTheProgramSaysSoInOneLineAndEnds)
 }
 
 } // namespace
+
+TEST_F(EndToEndTest, TheAnalyticsKitKeepsTheRunsEventsOnDisk)
+{
+    const Launch run = launch({"tally", TypedText});
+    SCOPED_TRACE(run.transcript());
+    expectCleanExit(run);
+    // No settings were downloaded (the built-in hosts never resolve), so
+    // every event stays in the events folder.
+    const QString events = m_home.filePath(
+        QStringLiteral("cache/com.faultline.data/net.brantwell.corvane/analytics/v2/events"));
+    std::string logs;
+    for (const QString &name : QDir(events).entryList(QDir::Files)) {
+        QFile file(events + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::string bytes = file.readAll().toStdString();
+        logs += name.endsWith(QStringLiteral(".multipartmime")) ? logOfPackage(bytes) : bytes;
+    }
+    for (const std::string &expected :
+         {std::string("\tmetadata\t"), std::string("\tapp_launched\t"),
+          std::string("\"custom_type\":\"App Start\""),
+          std::string("\"predefined_type\":\"content_view\""), std::string("\tapp_terminated\t")})
+        EXPECT_NE(logs.find(expected), std::string::npos) << expected << " in\n" << logs;
+}

@@ -60,6 +60,11 @@ public:
         Scheduler scheduler;
         UniformSource uniform;
     };
+    // What an empty seam stands for: the global dispatch queue's `after`,
+    // and a generator seeded from the kernel's random source. Other kits
+    // that wait and jitter share them.
+    static void defaultScheduler(double seconds, Block block);
+    static double defaultUniform();
 
     static std::shared_ptr<TRLNetworkClient> create();
     static std::shared_ptr<TRLNetworkClient> create(std::shared_ptr<pf::OperationQueue> queue);

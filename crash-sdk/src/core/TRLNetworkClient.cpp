@@ -47,9 +47,9 @@ private:
     const std::shared_ptr<TRLCertificatePinner> m_pinner;
 };
 
-// A generator seeded from the kernel's random source, shared by clients that
-// bring no source of their own.
-double defaultUniform()
+} // namespace
+
+double TRLNetworkClient::defaultUniform()
 {
     static std::mutex mutex;
     static std::mt19937_64 generator = [] {
@@ -62,12 +62,10 @@ double defaultUniform()
     return std::generate_canonical<double, 53>(generator);
 }
 
-void defaultScheduler(double seconds, TRLNetworkClient::Block block)
+void TRLNetworkClient::defaultScheduler(double seconds, Block block)
 {
     pf::DispatchQueue::global()->after(seconds, std::move(block));
 }
-
-} // namespace
 
 std::shared_ptr<TRLNetworkClient> TRLNetworkClient::create()
 {

@@ -1,5 +1,6 @@
 #include <pf/Log.h>
 #include <pf/MainBundle.h>
+#include <pf/NotificationCenter.h>
 #include <pf/UserActivity.h>
 #include <pf/UserActivityCenter.h>
 #include <pfui/Application.h>
@@ -11,6 +12,8 @@
 #include <pfui/Window.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
 #include <QWidget>
 
 #include <algorithm>
@@ -66,7 +69,9 @@ Application &Application::shared()
 {
     static std::shared_ptr<Application> *instance = [] {
         ensureQtApplication();
-        return new std::shared_ptr<Application>(make<Application>());
+        auto *application = new std::shared_ptr<Application>(make<Application>());
+        (*application)->connectLifecycleSignals();
+        return application;
     }();
     return **instance;
 }
@@ -137,11 +142,52 @@ void Application::terminate()
     m_terminating = true;
     if (auto appDelegate = applicationDelegate())
         appDelegate->applicationWillTerminate();
+    postWillTerminateOnce();
     pf::UserActivityCenter::shared().saveCurrentActivityNow();
     QCoreApplication::quit();
     // Outside a running loop (tests) the next run may start afresh.
     if (!m_running)
         m_terminating = false;
+}
+
+void Application::connectLifecycleSignals()
+{
+    // The application object lives for the process, as does the Qt one.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { postWillTerminateOnce(); });
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged,
+                         [this](Qt::ApplicationState state) {
+                             applicationActiveStateChanged(state == Qt::ApplicationActive);
+                         });
+}
+
+void Application::postWillTerminateOnce()
+{
+    if (m_willTerminatePosted)
+        return;
+    m_willTerminatePosted = true;
+    pf::NotificationCenter::defaultCenter().post("NSApplicationWillTerminateNotification");
+}
+
+void Application::applicationActiveStateChanged(bool active)
+{
+    m_active = active;
+    if (m_activePostQueued)
+        return;
+    m_activePostQueued = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this] { postActiveStateIfChanged(); }, Qt::QueuedConnection);
+}
+
+void Application::postActiveStateIfChanged()
+{
+    m_activePostQueued = false;
+    if (m_active == m_postedActive)
+        return;
+    m_postedActive = m_active;
+    pf::NotificationCenter::defaultCenter().post(m_active
+                                                     ? "NSApplicationDidBecomeActiveNotification"
+                                                     : "NSApplicationWillResignActiveNotification");
 }
 
 void Application::setMainMenu(const std::shared_ptr<Menu> &menu)

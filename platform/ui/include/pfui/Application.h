@@ -100,11 +100,25 @@ public:
     // Whether the information dictionary lists the type.
     static bool canContinueActivityType(const std::string &type);
 
+    // What the Qt application's state signal calls: posts
+    // "NSApplicationDidBecomeActiveNotification" or
+    // "NSApplicationWillResignActiveNotification" on the default centre,
+    // at the end of the current loop turn and only when the state differs
+    // from the one last posted (out and back within one turn posts nothing).
+    void applicationActiveStateChanged(bool active);
+
     bool terminatesAfterLastWindowClosed() const { return m_quitAfterLastWindow; }
     void setTerminatesAfterLastWindowClosed(bool flag) { m_quitAfterLastWindow = flag; }
 
 private:
     friend class Window;
+    // Posts "NSApplicationWillTerminateNotification" on the default centre,
+    // once per process: from terminate(), or when the loop is about to quit
+    // for another reason.
+    void postWillTerminateOnce();
+    void connectLifecycleSignals();
+    void postActiveStateIfChanged();
+
     void windowDidOpen(const std::shared_ptr<Window> &window);
     // Before the window hides: when it is the last one and the program
     // quits with it, the current activity is saved while its screen still
@@ -119,6 +133,10 @@ private:
     bool m_terminating = false;
     std::weak_ptr<Responder> m_delegate;
     bool m_quitAfterLastWindow = false;
+    bool m_willTerminatePosted = false;
+    bool m_active = false;
+    bool m_postedActive = false;
+    bool m_activePostQueued = false;
 };
 
 } // namespace pfui

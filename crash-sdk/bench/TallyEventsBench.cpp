@@ -1,0 +1,361 @@
+// What logging analytics costs the program: each turn is a process of its
+// own (this program run with a turn argument), alternating sides.
+//
+// 1. Events: 200,000 custom events of five attributes from one thread, with
+//    a 64 MiB size limit (no rotation): events/s until the last line is on
+//    disk, the caller's latency (p50, p99, p99.9, max), and log bytes per
+//    event against the mean JSON bytes.
+// 2. Compression: the compress step on a turn's log against `gzip -6 -c`
+//    of the same file: time, size, and the step's peak resident growth
+//    (VmHWM reset through /proc/self/clear_refs).
+// 3. Upload: events/s with 8000-byte logs sent to a loopback peer answering
+//    202; printed only.
+
+#include "Tally/TLYCompressLogOperation.h"
+#include "Tally/TLYCustomEvent.h"
+#include "Tally/TLYFileUtils.h"
+#include "Tally/TLYMetadata.h"
+#include "Tally/TLYPowerMonitor.h"
+#include "Tally/TLYTallyController.h"
+
+#include "pf/Files.h"
+#include "pf/Json.h"
+#include "pf/NotificationCenter.h"
+#include "pf/testing/TestHTTPServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEvents = 200000;
+constexpr int kTurns = 10;
+constexpr double kLatencyGoalMicros = 5.0;
+constexpr double kThroughputGoal = 200000;
+constexpr double kCompressTimeGoal = 1.2;
+constexpr double kCompressSizeGoal = 1.02;
+constexpr long kGrowthGoalKiB = 4 * 1024;
+
+class StillPower : public TLYPowerMonitor
+{
+public:
+    bool powerSaverEnabled() const override { return false; }
+    void setChangeHandler(std::function<void()>) override { }
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+long statusKiB(const char *field)
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0) {
+            value = std::strtol(line + length, nullptr, 10);
+            break;
+        }
+    std::fclose(status);
+    return value;
+}
+
+bool resetPeakResidentSet()
+{
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, "5", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
+TLYMetadata::Fields benchMetadata()
+{
+    TLYMetadata::Fields fields;
+    fields.APIKey = "0123456789abcdef0123456789abcdef01234567";
+    fields.executionIdentifier = "EXEC";
+    fields.installationId = "INSTALL";
+    fields.bundleIdentifier = "net.brantwell.corvane";
+    return fields;
+}
+
+std::shared_ptr<TLYTallyController> makeController(const std::string &root,
+                                                   const std::string &settingsJson,
+                                                   pf::NotificationCenter &center)
+{
+    TLYTallyController::Options options;
+    options.rootDirectory = root;
+    options.metadata = TLYMetadata(benchMetadata());
+    options.isFirstInstall = false;
+    options.notificationCenter = &center;
+    options.powerMonitor = std::make_shared<StillPower>();
+    options.ignoreTrellisSettings = true;
+    const auto settings = pf::json::parse(settingsJson);
+    options.settings = std::make_shared<const pf::Dictionary>(*settings->dictionaryIf());
+    return TLYTallyController::create(std::nullopt, options);
+}
+
+pf::Dictionary fiveAttributes(int i)
+{
+    return pf::Dictionary {
+        {"screen", "Ping"}, {"host", "127.0.0.1"}, {"count", i}, {"ratio", 0.25}, {"result", "ok"}};
+}
+
+// ---- turns, each in a child process ------------------------------------------
+
+int eventsTurn(const std::string &root, const std::string &keepLog)
+{
+    pf::NotificationCenter center;
+    auto controller
+        = makeController(root, R"({"analytics":{"max_byte_size_per_file":67108864}})", center);
+    if (!controller->waitUntilIdle(std::chrono::seconds(30)))
+        return 2;
+    std::vector<double> latencies;
+    latencies.reserve(kEvents);
+    const auto start = Clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+        const auto before = Clock::now();
+        controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+    }
+    if (!controller->waitUntilIdle(std::chrono::seconds(120)))
+        return 2;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto logs = TLYFileUtils::filesWithExtension("log", root + "/events");
+    if (logs.size() != 1)
+        return 2;
+    const std::string log = *logs.begin();
+    const auto text = pf::files::readFile(log);
+    std::uint64_t jsonBytes = 0;
+    std::uint64_t lines = 0;
+    for (std::size_t startOfLine = 0; text && startOfLine < text->size();) {
+        const auto *begin = reinterpret_cast<const char *>(text->data()) + startOfLine;
+        const auto *end
+            = static_cast<const char *>(std::memchr(begin, '\n', text->size() - startOfLine));
+        const std::string line(begin, end ? end : begin + (text->size() - startOfLine));
+        const auto tab3 = line.find('\t', line.find('\t', line.find('\t') + 1) + 1);
+        jsonBytes += line.size() - tab3 - 1;
+        ++lines;
+        startOfLine += line.size() + 1;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+    };
+    std::printf(
+        "rate=%f\np50=%f\np99=%f\np999=%f\nmax=%f\nlogbytes=%f\njsonbytes=%f\n", kEvents / seconds,
+        at(0.5), at(0.99), at(0.999), latencies.back(), static_cast<double>(text->size()) / kEvents,
+        static_cast<double>(jsonBytes) / static_cast<double>(std::max<std::uint64_t>(lines, 1)));
+    if (!keepLog.empty())
+        (void)pf::files::moveItem(log, keepLog);
+    return 0;
+}
+
+int compressTurn(const std::string &log, const std::string &output)
+{
+    (void)pf::files::removeItem(output);
+    if (!resetPeakResidentSet())
+        return 2;
+    const long before = statusKiB("VmRSS:");
+    const auto start = Clock::now();
+    TLYCompressLogOperation operation(log, output);
+    operation.start();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!operation.succeeded())
+        return 2;
+    std::printf("seconds=%f\nsize=%llu\ngrowth=%ld\n", seconds,
+                static_cast<unsigned long long>(TLYFileUtils::fileSizeAtURL(output)),
+                statusKiB("VmHWM:") - before);
+    return 0;
+}
+
+int uploadTurn(const std::string &root)
+{
+    pf::testing::TestHTTPServer server;
+    pf::testing::TestHTTPRoute accepted = pf::testing::TestHTTPRoute::text("");
+    accepted.status = 202;
+    server.route("/spi/v2/events", accepted);
+    pf::NotificationCenter center;
+    auto controller = makeController(
+        root, R"({"analytics":{"url":")" + server.url("/spi/v2/events") + R"("}})", center);
+    constexpr int kUploadEvents = 20000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kUploadEvents; ++i)
+        controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
+    const auto deadline = start + std::chrono::seconds(120);
+    while (Clock::now() < deadline) {
+        if (controller->waitUntilIdle(std::chrono::seconds(1))
+            && TLYFileUtils::filesWithExtension("multipartmime", root + "/events").empty()
+            && TLYFileUtils::filesWithExtension("gz", root + "/events").empty())
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("rate=%f\nrequests=%zu\n", kUploadEvents / seconds, server.requests().size());
+    return 0;
+}
+
+// ---- the parent ------------------------------------------------------------------
+
+std::map<std::string, double> runChild(const std::vector<std::string> &arguments)
+{
+    std::map<std::string, double> values;
+    char path[] = "/tmp/tally-bench-out-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0)
+        return values;
+    ::close(fd);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path, O_WRONLY | O_TRUNC, 0600);
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0) {
+        FILE *out = std::fopen(path, "r");
+        char line[256];
+        while (out && std::fgets(line, sizeof line, out)) {
+            const char *equals = std::strchr(line, '=');
+            if (equals)
+                values[std::string(line, static_cast<std::size_t>(equals - line))]
+                    = std::strtod(equals + 1, nullptr);
+        }
+        if (out)
+            std::fclose(out);
+    }
+    ::unlink(path);
+    return values;
+}
+
+double timeGzip(const std::string &log, const std::string &output, std::uint64_t *size)
+{
+    const auto start = Clock::now();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char *argv[] = {const_cast<char *>("gzip"), const_cast<char *>("-6"), const_cast<char *>("-c"),
+                    const_cast<char *>(log.c_str()), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "gzip", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0)
+        return -1;
+    *size = TLYFileUtils::fileSizeAtURL(output);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool goal(const char *name, bool met)
+{
+    std::printf("%s: %s\n", name, met ? "PASS" : "FAIL");
+    return met;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--events-turn") == 0)
+        return eventsTurn(argv[2], argc >= 4 ? argv[3] : "");
+    if (argc >= 4 && std::strcmp(argv[1], "--compress-turn") == 0)
+        return compressTurn(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "--upload-turn") == 0)
+        return uploadTurn(argv[2]);
+
+    char pattern[] = "/tmp/tally-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::printf("SKIPPED: no temporary directory\n");
+        return 2;
+    }
+    const std::string work = pattern;
+    const std::string self = argv[0];
+    const std::string keptLog = work + "/turn.log";
+    std::printf("goals: caller p99 < %.1f us; >= %.0f events/s; compression within %.1fx gzip -6 "
+                "time and %.0f%% of its size, growth < %ld KiB\n",
+                kLatencyGoalMicros, kThroughputGoal, kCompressTimeGoal,
+                (kCompressSizeGoal - 1) * 100, kGrowthGoalKiB);
+
+    std::map<std::string, std::vector<double>> events;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        const std::string root = work + "/events-" + std::to_string(turn);
+        const auto values
+            = runChild({self, "--events-turn", root, turn == 0 ? keptLog : std::string()});
+        (void)pf::files::removeItem(root);
+        if (values.empty()) {
+            std::printf("SKIPPED: an events turn failed\n");
+            (void)pf::files::removeItem(work);
+            return 2;
+        }
+        for (const auto &[key, value] : values)
+            events[key].push_back(value);
+    }
+    std::printf("events: %.0f events/s; caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max "
+                "%.1f us; %.1f log bytes per event, %.1f JSON bytes (medians of %d turns)\n",
+                median(events["rate"]), median(events["p50"]), median(events["p99"]),
+                median(events["p999"]), median(events["max"]), median(events["logbytes"]),
+                median(events["jsonbytes"]), kTurns);
+
+    std::vector<double> oursTime, gzipTime, oursSize, gzipSize, growth;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::uint64_t size = 0;
+        const double gzipSeconds = timeGzip(keptLog, work + "/gzip.gz", &size);
+        const auto ours = runChild({self, "--compress-turn", keptLog, work + "/ours.gz"});
+        if (gzipSeconds < 0 || ours.empty()) {
+            std::printf("SKIPPED: a compression turn failed (is gzip installed?)\n");
+            (void)pf::files::removeItem(work);
+            return 2;
+        }
+        gzipTime.push_back(gzipSeconds);
+        gzipSize.push_back(static_cast<double>(size));
+        oursTime.push_back(ours.at("seconds"));
+        oursSize.push_back(ours.at("size"));
+        growth.push_back(ours.at("growth"));
+    }
+    std::printf("compression of %.1f MB: ours %.3f s, %.0f bytes; gzip -6 %.3f s, %.0f bytes; "
+                "growth %.0f KiB\n",
+                static_cast<double>(TLYFileUtils::fileSizeAtURL(keptLog)) / 1e6, median(oursTime),
+                median(oursSize), median(gzipTime), median(gzipSize), median(growth));
+
+    const auto upload = runChild({self, "--upload-turn", work + "/upload"});
+    if (!upload.empty())
+        std::printf("upload (printed only): %.0f events/s with 8000-byte logs, %.0f requests\n",
+                    upload.at("rate"), upload.at("requests"));
+    (void)pf::files::removeItem(work);
+
+    bool met = true;
+    met &= goal("caller p99", median(events["p99"]) < kLatencyGoalMicros);
+    met &= goal("events per second", median(events["rate"]) >= kThroughputGoal);
+    met &= goal("compression time", median(oursTime) <= kCompressTimeGoal * median(gzipTime));
+    met &= goal("compression size", median(oursSize) <= kCompressSizeGoal * median(gzipSize));
+    met &= goal("compression memory", median(growth) < kGrowthGoalKiB);
+    return met ? 0 : 1;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "pf/Value.h"
+
+#include <optional>
+#include <string>
+
+// One analytics record. The log writer takes its name, time and dictionary
+// form; the controller its name and flush flag. Made on any thread (time and
+// identifier are taken then), immutable afterwards, so shared freely.
+class TLYEvent
+{
+public:
+    TLYEvent();
+    virtual ~TLYEvent();
+
+    virtual std::string name() const;
+    // Nullopt: the event cannot be written (it is dropped, with a line).
+    virtual std::optional<pf::Dictionary> dictionaryRepresentation() const;
+    virtual bool triggersFlush() const;
+    virtual std::string description() const;
+
+    // Seconds since 1970.
+    virtual double timestamp() const { return m_timestamp; }
+    const std::string &identifier() const { return m_identifier; }
+
+private:
+    double m_timestamp;
+    std::string m_identifier;
+};

@@ -1,0 +1,125 @@
+#include "Tally/TLYCompressLogOperation.h"
+
+#include "Tally/TLYFileUtils.h"
+#include "Tally/TLYLogger.h"
+
+#include "pf/Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+// gzip framing instead of zlib's own.
+constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kMemoryLevel = 8;
+
+bool writeFully(int fd, const unsigned char *bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+struct FileCloser
+{
+    int fd;
+    ~FileCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+TLYCompressLogOperation::TLYCompressLogOperation(std::string uncompressedLogURL,
+                                                 std::string compressedLogURL)
+    : m_uncompressedLogURL(std::move(uncompressedLogURL))
+    , m_compressedLogURL(std::move(compressedLogURL))
+{ }
+
+std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::string &path)
+{
+    return TLYFileUtils::replacingExtension(path, "gz");
+}
+
+void TLYCompressLogOperation::main()
+{
+    TLYLogger &logger = TLYLogger::sharedLogger();
+    if (!pf::files::isRegularFile(m_uncompressedLogURL)) {
+        logger.log("Error: attempting to compress nonexistent file: %s",
+                   m_uncompressedLogURL.c_str());
+        return;
+    }
+    if (pf::files::exists(m_compressedLogURL)) {
+        m_succeeded = true;
+        return;
+    }
+    const std::string partial = m_compressedLogURL + "-partial";
+    FileCloser input {::open(m_uncompressedLogURL.c_str(), O_RDONLY | O_CLOEXEC)};
+    FileCloser output {::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    bool complete = input.fd >= 0 && output.fd >= 0 && compress(input.fd, output.fd);
+    if (output.fd >= 0) {
+        complete = ::close(output.fd) == 0 && complete;
+        output.fd = -1;
+    }
+    if (complete && ::rename(partial.c_str(), m_compressedLogURL.c_str()) == 0) {
+        m_succeeded = true;
+        return;
+    }
+    (void)pf::files::removeItem(partial);
+    logger.log("Failed to compress file at %s", m_uncompressedLogURL.c_str());
+}
+
+bool TLYCompressLogOperation::compress(int input, int output)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
+                     Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return false;
+    std::vector<unsigned char> in(kBufferSize);
+    std::vector<unsigned char> out(kBufferSize);
+    bool ok = true;
+    int flush = Z_NO_FLUSH;
+    while (ok && flush != Z_FINISH) {
+        const ssize_t got = ::read(input, in.data(), in.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+            const std::size_t produced = out.size() - stream.avail_out;
+            if (!writeFully(output, out.data(), produced)) {
+                ok = false;
+                break;
+            }
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return ok;
+}

@@ -1,0 +1,635 @@
+#include "Tally/TLYTallyController.h"
+
+#include "Tally/TLYActivity.h"
+#include "Tally/TLYActivityOperation.h"
+#include "Tally/TLYCleanupFilesOperation.h"
+#include "Tally/TLYCompressLogOperation.h"
+#include "Tally/TLYCrashMetadata.h"
+#include "Tally/TLYFileUtils.h"
+#include "Tally/TLYHarborAnalyticsBridge.h"
+#include "Tally/TLYLifecycleEvent.h"
+#include "Tally/TLYLogFile.h"
+#include "Tally/TLYLogger.h"
+#include "Tally/TLYNetworkRetryHandler.h"
+#include "Tally/TLYPackageLogOperation.h"
+#include "Tally/TLYPredefinedEvent.h"
+#include "Tally/TLYRotateCrashMetadataOperation.h"
+#include "Tally/TLYSeams.h"
+#include "Tally/TLYUploadOperation.h"
+#include "Tally/TLYUploader.h"
+#include "Tally/TLYWriteEventOperation.h"
+
+#include "Trellis/TRLHelpers.h"
+#include "Trellis/TRLMultipartMimeStreamEncoder.h"
+#include "Trellis/TRLNetworkResponseHandler.h"
+#include "Trellis/TRLSettingsOnboardingManager.h"
+#include "Trellis/Trellis.h"
+
+#include "pf/BlockOperation.h"
+#include "pf/Files.h"
+#include "pf/Json.h"
+#include "pf/NotificationCenter.h"
+#include "pf/OperationQueue.h"
+#include "pf/StandardPaths.h"
+
+#include <thread>
+
+namespace {
+
+// Lines of one drain are written together, or sooner once this many bytes
+// wait.
+constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+constexpr auto kIdlePollInterval = std::chrono::milliseconds(2);
+constexpr const char *kWillTerminate = "NSApplicationWillTerminateNotification";
+
+TLYLogger &logger()
+{
+    return TLYLogger::sharedLogger();
+}
+
+// Names whose packages the server refused for good: kept would mean sent
+// again and refused again.
+bool isFinalRefusal(const pf::OptError &error)
+{
+    return error && error->domain() == kTRLNetworkErrorDomain
+        && (error->code() == TRLNetworkErrorClientError
+            || error->code() == TRLNetworkErrorUnexpectedResponse);
+}
+
+} // namespace
+
+std::shared_ptr<TLYTallyController>
+TLYTallyController::create(const std::optional<std::string> &betaToken)
+{
+    return create(betaToken, Options());
+}
+
+std::shared_ptr<TLYTallyController>
+TLYTallyController::create(const std::optional<std::string> &betaToken, Options options)
+{
+    auto controller = std::make_shared<TLYTallyController>(betaToken, std::move(options));
+    controller->start();
+    return controller;
+}
+
+TLYTallyController::TLYTallyController(std::optional<std::string> betaToken, Options options)
+    : m_betaToken(std::move(betaToken))
+    , m_options(std::move(options))
+    , m_eventQueue(std::make_shared<pf::OperationQueue>())
+    , m_logFile(std::make_shared<TLYLogFile>())
+{
+    m_eventQueue->setName(kEventQueueName);
+    m_eventQueue->setMaxConcurrentOperationCount(1);
+    // Paths only; the directory is made on the queue.
+    m_rootDirectory = m_options.rootDirectory.value_or(rootDirectory());
+    m_rootEventDirectory = eventDirectoryForRootDirectory(m_rootDirectory);
+    m_currentLogURL = generateNewLogPath();
+}
+
+TLYTallyController::~TLYTallyController() = default;
+
+std::string TLYTallyController::rootDirectory()
+{
+    return pf::paths::cacheHome() + "/com.faultline.data/"
+        + TRLEscapedBundleIdentifier().value_or("unknown") + "/analytics/v2";
+}
+
+std::string TLYTallyController::eventDirectoryForRootDirectory(const std::string &root)
+{
+    return root + "/events";
+}
+
+std::string TLYTallyController::crashMetadataPathForRootDirectory(const std::string &root)
+{
+    return root + "/crash_metadata";
+}
+
+// ---- start ----------------------------------------------------------------
+
+void TLYTallyController::start()
+{
+    std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
+    m_eventQueue->addOperation([weakSelf] {
+        if (const auto self = weakSelf.lock())
+            self->startOnQueue();
+    });
+    registerForApplicationLifecycleEvents();
+    pf::NotificationCenter &center = m_options.notificationCenter
+        ? *m_options.notificationCenter
+        : pf::NotificationCenter::defaultCenter();
+    if (!m_options.ignoreTrellisSettings)
+        m_observations.push_back(
+            center.addObserver(TRLSettingsAvailableNotification, nullptr, nullptr,
+                               [weakSelf](const pf::Notification &) {
+                                   if (const auto self = weakSelf.lock())
+                                       self->initializeSettingsIfNeededWithTrellisSettings(
+                                           Trellis::sharedSDK().settings());
+                               }));
+    const bool firstInstall = m_options.isFirstInstall.value_or(
+        m_options.metadata ? false : Trellis::sharedSDK().isFirstInstall());
+    if (firstInstall)
+        enqueueEvent(TLYLifecycleEvent::installEvent());
+    enqueueEvent(TLYLifecycleEvent::appLaunchedEvent());
+    initializeSettingsIfNeededWithTrellisSettings(
+        m_options.settings
+            ? m_options.settings
+            : (m_options.ignoreTrellisSettings ? nullptr : Trellis::sharedSDK().settings()));
+}
+
+void TLYTallyController::startOnQueue()
+{
+    (void)pf::files::createDirectory(m_rootEventDirectory);
+    m_settings = TLYSettings();
+    m_metadata = m_options.metadata ? *m_options.metadata
+                                    : TLYMetadata::fromTrellis(Trellis::sharedSDK(), m_betaToken);
+    TLYRotateCrashMetadataOperation rotation(crashMetadataPathForRootDirectory(m_rootDirectory),
+                                             *m_metadata);
+    rotation.start();
+    m_previousExecutionMetadata = rotation.crashMetadata();
+    m_networkRetryHandler
+        = std::make_shared<TLYNetworkRetryHandler>(m_options.scheduler, m_options.uniform);
+    m_uploader = TLYUploader::create(m_eventQueue, weak_from_this(), m_options.powerMonitor);
+    m_harborAnalyticsBridge = std::make_shared<TLYHarborAnalyticsBridge>();
+    cleanupAndProcessExistingFiles();
+}
+
+void TLYTallyController::registerForApplicationLifecycleEvents()
+{
+    pf::NotificationCenter &center = m_options.notificationCenter
+        ? *m_options.notificationCenter
+        : pf::NotificationCenter::defaultCenter();
+    std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
+    for (const auto &[notification, eventName] : TLYLifecycleEvent::notificationNameMap()) {
+        (void)eventName;
+        m_observations.push_back(center.addObserver(
+            notification, nullptr, nullptr, [weakSelf](const pf::Notification &posted) {
+                const auto self = weakSelf.lock();
+                if (!self)
+                    return;
+                self->enqueueEvent(TLYLifecycleEvent::eventWithNotification(posted.name()));
+                // The process ends once the observers return: give the
+                // line a bounded moment to reach the disk.
+                if (posted.name() == kWillTerminate)
+                    (void)TLYActivity::waitUntilSuddenTerminationAllowed(kTerminationWait);
+            }));
+    }
+}
+
+// ---- entry points -----------------------------------------------------------
+
+void TLYTallyController::logEvent(std::shared_ptr<const TLYEvent> event)
+{
+    if (!event)
+        return;
+    if (logger().debugMode())
+        logger().log("Logging Tally event: %s", event->description().c_str());
+    enqueueEvent(std::move(event));
+}
+
+void TLYTallyController::enqueueEvent(std::shared_ptr<const TLYEvent> event)
+{
+    push({std::move(event), false});
+}
+
+void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> event)
+{
+    push({std::move(event), true});
+}
+
+void TLYTallyController::push(Pending pending)
+{
+    bool scheduleDrain = false;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        scheduleDrain = m_inbox.empty();
+        if (scheduleDrain)
+            m_inboxActivity = TLYActivity::beginActivity(pending.crash ? "io.tally.RecordCrashEvent"
+                                                                       : "io.tally.RecordEvent",
+                                                         TLYActivity::kRecordOptions);
+        m_inbox.push_back(std::move(pending));
+    }
+    if (!scheduleDrain)
+        return;
+    std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
+    m_eventQueue->addOperation([weakSelf] {
+        if (const auto self = weakSelf.lock())
+            self->drain();
+    });
+}
+
+bool TLYTallyController::waitUntilIdle(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        bool inboxEmpty = false;
+        {
+            std::lock_guard lock(m_inboxMutex);
+            inboxEmpty = m_inbox.empty();
+        }
+        if (inboxEmpty && m_eventQueue->operationCount() == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kIdlePollInterval);
+    }
+}
+
+// ---- the drain ----------------------------------------------------------------
+
+void TLYTallyController::drain()
+{
+    std::vector<Pending> batch;
+    std::unique_ptr<TLYActivity> activity;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        batch.swap(m_inbox);
+        activity = std::move(m_inboxActivity);
+    }
+    for (const Pending &pending : batch) {
+        if (pending.crash)
+            recordCrashEvent(pending.event);
+        else
+            recordEvent(pending.event);
+    }
+    if (m_metadata)
+        flushPendingLines(*m_metadata);
+}
+
+bool TLYTallyController::shouldLogEvent() const
+{
+    return !m_settings.valid() || m_settings.shouldCollectAnalytics();
+}
+
+void TLYTallyController::recordEvent(const std::shared_ptr<const TLYEvent> &event)
+{
+    if (!shouldLogEvent())
+        return;
+    const TLYMetadata::Fields &fields = m_metadata->fields();
+    if (m_eventFilter.shouldDiscardEvent(event.get(), fields.betaToken, fields.installationId,
+                                         m_settings.samplingRate())) {
+        if (logger().debugMode())
+            logger().log("Application is enabled for sampling, skipping %s",
+                         event->description().c_str());
+        return;
+    }
+    logEventToHarbor(*event);
+    const bool rotate = shouldSubmitLogAtURL(m_currentLogURL) || event->triggersFlush();
+    if (const auto line = TLYWriteEventOperation::generateFormattedLogLineWithEvent(*event))
+        appendLine(*event, *line);
+    if (rotate)
+        rotateAndSubmitCurrentLog();
+}
+
+void TLYTallyController::recordCrashEvent(const std::shared_ptr<const TLYEvent> &event)
+{
+    logger().log("Attempting to log %s", event->name().c_str());
+    if (!shouldLogEvent())
+        return;
+    const TLYMetadata::Fields &fields = m_metadata->fields();
+    if (m_eventFilter.shouldDiscardEvent(event.get(), fields.betaToken, fields.installationId,
+                                         m_settings.samplingRate())) {
+        logger().log("Application is enabled for sampling, skipping %s", event->name().c_str());
+        return;
+    }
+    // The crash line starts a log of its own, under the crashed run's record.
+    flushPendingLines(*m_metadata);
+    if (!m_pendingLines.empty() || TLYFileUtils::fileSizeAtURL(m_currentLogURL) > 0
+        || m_logFile->hasBacklog())
+        rotateAndSubmitCurrentLog();
+    if (const auto line = TLYWriteEventOperation::generateFormattedLogLineWithEvent(*event)) {
+        appendLine(*event, *line);
+        flushPendingLines(*m_previousExecutionMetadata);
+    }
+    rotateAndSubmitCurrentLog();
+}
+
+void TLYTallyController::appendLine(const TLYEvent &event, const std::string &line)
+{
+    if (m_pendingLines.empty()) {
+        m_pendingFirstTimestamp = event.timestamp();
+        // A log that is still empty gets its metadata line first, which the
+        // size limit counts.
+        m_pendingHeaderBytes = 0;
+        if (onDiskLogSize() == 0)
+            if (const auto header = TLYWriteEventOperation::generateFormattedLogLineWithMetdata(
+                    *m_metadata, m_pendingFirstTimestamp))
+                m_pendingHeaderBytes = header->size() + 1;
+    }
+    m_pendingLines.append(line);
+    m_pendingLines.push_back('\n');
+    if (m_pendingLines.size() >= kWriteBatchBytes)
+        flushPendingLines(*m_metadata);
+}
+
+void TLYTallyController::flushPendingLines(const TLYMetadataSerializable &metadata)
+{
+    if (m_pendingLines.empty() && !m_logFile->hasBacklog())
+        return;
+    if (!m_logFile->open(m_currentLogURL)) {
+        // Kept in the backlog for the next log that opens.
+        (void)m_logFile->append({}, m_pendingLines);
+        m_pendingLines.clear();
+        return;
+    }
+    std::string header;
+    if (m_logFile->size() == 0) {
+        const double time = m_pendingLines.empty() ? TLYNow() : m_pendingFirstTimestamp;
+        const auto line
+            = TLYWriteEventOperation::generateFormattedLogLineWithMetdata(metadata, time);
+        if (!line) {
+            // No record to head the log: nothing may be written under it.
+            m_pendingLines.clear();
+            return;
+        }
+        header = *line + "\n";
+    }
+    (void)m_logFile->append(header, m_pendingLines);
+    m_pendingLines.clear();
+}
+
+std::uint64_t TLYTallyController::onDiskLogSize() const
+{
+    return m_logFile->path() == m_currentLogURL ? m_logFile->size()
+                                                : TLYFileUtils::fileSizeAtURL(m_currentLogURL);
+}
+
+std::uint64_t TLYTallyController::currentLogSize() const
+{
+    if (m_pendingLines.empty())
+        return onDiskLogSize();
+    return onDiskLogSize() + m_pendingHeaderBytes + m_pendingLines.size();
+}
+
+bool TLYTallyController::shouldSubmitLogAtURL(const std::string &path) const
+{
+    const std::uint64_t size
+        = path == m_currentLogURL ? currentLogSize() : TLYFileUtils::fileSizeAtURL(path);
+    const std::int64_t limit = m_settings.maximumPayloadSize();
+    return limit < 0 || size > static_cast<std::uint64_t>(limit);
+}
+
+void TLYTallyController::logEventToHarbor(const TLYEvent &event)
+{
+    if (!m_settings.shouldForwardToHarborAnalytics() || !m_harborAnalyticsBridge)
+        return;
+    const auto *predefined = dynamic_cast<const TLYPredefinedEvent *>(&event);
+    if (predefined && predefined->predefinedEventName() == "purchase"
+        && !m_settings.shouldIncludePurchaseEventsInForwardedHarborEvents())
+        return;
+    m_harborAnalyticsBridge->logEvent(event);
+}
+
+// ---- rotation and the pipeline ------------------------------------------------------
+
+std::string TLYTallyController::generateNewLogPath() const
+{
+    return m_rootEventDirectory + "/" + TLYNewUUID() + ".log";
+}
+
+std::string TLYTallyController::multipartMimeURLWithBoundary(const std::string &boundary) const
+{
+    return m_rootEventDirectory + "/" + boundary + ".multipartmime";
+}
+
+std::optional<std::string> TLYTallyController::boundaryFromURL(const std::string &path)
+{
+    if (TLYFileUtils::extension(path) != "multipartmime")
+        return std::nullopt;
+    return TLYFileUtils::stem(path);
+}
+
+void TLYTallyController::rotateAndSubmitCurrentLog()
+{
+    if (m_metadata)
+        flushPendingLines(*m_metadata);
+    const std::string previous = m_currentLogURL;
+    m_currentLogURL = generateNewLogPath();
+    m_logFile->close();
+    addOperations(operationsForUncompressedLog(previous), "io.tally.RotateAndSubmit",
+                  TLYActivity::kRotateOptions);
+}
+
+void TLYTallyController::addOperations(
+    const std::vector<std::shared_ptr<pf::Operation>> &operations, const std::string &activityName,
+    std::uint64_t options)
+{
+    const auto activity
+        = TLYActivityOperation::operationByStartingActivityName(activityName, options);
+    for (const auto &operation : operations) {
+        activity->addDependency(operation);
+        m_eventQueue->addOperation(operation);
+    }
+    m_eventQueue->addOperation(activity);
+}
+
+std::vector<std::shared_ptr<pf::Operation>>
+TLYTallyController::operationsForUncompressedLog(const std::string &log)
+{
+    if (TLYFileUtils::extension(log) != "log")
+        logger().log("Error: attempted to submit file with invalid extension %s, should be %s",
+                     TLYFileUtils::extension(log).c_str(), "log");
+    const std::string gz = TLYCompressLogOperation::compressedURLForUncompressedURL(log);
+    auto compress = std::make_shared<TLYCompressLogOperation>(log, gz);
+    std::vector<std::shared_ptr<pf::Operation>> rest = operationsForCompressedLog(gz);
+    for (const auto &operation : rest)
+        operation->addDependency(compress);
+    std::weak_ptr<TLYCompressLogOperation> weakCompress = compress;
+    compress->setCompletionBlock([weakCompress, log, rest] {
+        const auto operation = weakCompress.lock();
+        if (operation && operation->succeeded()) {
+            (void)pf::files::removeItem(log);
+            return;
+        }
+        // The log stays for the next start; nothing is packaged from it.
+        for (const auto &dependent : rest)
+            dependent->cancel();
+    });
+    rest.insert(rest.begin(), compress);
+    return rest;
+}
+
+std::vector<std::shared_ptr<pf::Operation>>
+TLYTallyController::operationsForCompressedLog(const std::string &gz)
+{
+    if (TLYFileUtils::extension(gz) != "gz")
+        logger().log("Error: attempted to submit file with invalid extension %s, should be %s",
+                     TLYFileUtils::extension(gz).c_str(), "gz");
+    const std::string boundary = TRLMultipartMimeStreamEncoder::generateBoundary();
+    const std::string package = multipartMimeURLWithBoundary(boundary);
+    auto packaging = std::make_shared<TLYPackageLogOperation>(gz, package, boundary);
+    std::shared_ptr<pf::Operation> upload = uploadOperationForFileAtURL(package, boundary);
+    upload->addDependency(packaging);
+    std::weak_ptr<TLYPackageLogOperation> weakPackaging = packaging;
+    packaging->setCompletionBlock([weakPackaging, gz, upload] {
+        const auto operation = weakPackaging.lock();
+        if (operation && operation->succeeded()) {
+            (void)pf::files::removeItem(gz);
+            return;
+        }
+        upload->cancel();
+    });
+    return {packaging, upload};
+}
+
+std::shared_ptr<pf::Operation>
+TLYTallyController::uploadOperationForFileAtURL(const std::string &path,
+                                                const std::string &boundary)
+{
+    auto operation = std::make_shared<TLYUploadOperation>(
+        m_uploader, m_settings.tallyURL(), m_metadata ? m_metadata->fields().APIKey : std::nullopt,
+        path, boundary);
+    if (!m_settings.valid())
+        operation->cancel();
+    return operation;
+}
+
+void TLYTallyController::cleanupAndProcessExistingFiles()
+{
+    auto cleanup = std::make_shared<TLYCleanupFilesOperation>(
+        m_rootEventDirectory,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, m_settings.maxPendingSendFiles())));
+    std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
+    cleanup->setSuccessBlock(
+        [weakSelf](const auto &logs, const auto &compressed, const auto &packages) {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return;
+            for (const std::string &log : logs)
+                self->addOperations(self->operationsForUncompressedLog(log),
+                                    "io.tally.RotateAndSubmit", TLYActivity::kRotateOptions);
+            for (const std::string &gz : compressed)
+                self->addOperations(self->operationsForCompressedLog(gz),
+                                    "io.tally.RotateAndSubmit", TLYActivity::kRotateOptions);
+            self->m_uploader->attemptToReconnectBackgroundSessionWithCompletionBlock(
+                [weakSelf, packages] {
+                    if (const auto strong = weakSelf.lock())
+                        strong->uploadMultipartFiles(packages);
+                });
+        });
+    m_eventQueue->addOperation(cleanup);
+}
+
+void TLYTallyController::uploadAllMultipartFiles()
+{
+    uploadMultipartFiles(TLYFileUtils::filesWithExtension("multipartmime", m_rootEventDirectory));
+}
+
+void TLYTallyController::uploadMultipartFiles(const std::set<std::string> &packages)
+{
+    for (const std::string &package : packages)
+        if (const auto boundary = boundaryFromURL(package))
+            m_eventQueue->addOperation(uploadOperationForFileAtURL(package, *boundary));
+}
+
+void TLYTallyController::removeAllLogs()
+{
+    m_logFile->close();
+    for (const std::string &path : TLYFileUtils::allFilesInDirectory(m_rootEventDirectory))
+        (void)pf::files::removeItem(path);
+}
+
+// ---- settings and the timer -------------------------------------------------------------
+
+void TLYTallyController::initializeSettingsIfNeededWithTrellisSettings(
+    std::shared_ptr<const pf::Dictionary> settingsDictionary)
+{
+    std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
+    m_eventQueue->addOperation([weakSelf, settingsDictionary] {
+        if (const auto self = weakSelf.lock())
+            self->applySettings(settingsDictionary);
+    });
+}
+
+void TLYTallyController::applySettings(std::shared_ptr<const pf::Dictionary> settingsDictionary)
+{
+    if (!settingsDictionary || m_settings.valid())
+        return;
+    m_settings = TLYSettings(settingsDictionary);
+    if (!m_settings.shouldCollectAnalytics()) {
+        logger().log("Tally is disabled. Cleaning up.");
+        removeAllLogs();
+        return;
+    }
+    if (logger().debugMode()) {
+        const auto section = pf::json::serialize(settingsDictionary->get("analytics"),
+                                                 pf::json::WriteFragmentsAllowed);
+        logger().log("Tally enabled with settings: %s", section.value_or("(null)").c_str());
+        logger().log("Logging events to %s", m_rootEventDirectory.c_str());
+    }
+    setupFlushTimer();
+    m_uploader->setDefaultUploadTimeout(m_settings.defaultUploadTimeout());
+    m_uploader->setLowPowerUploadTimeout(m_settings.lowPowerUploadTimeout());
+    uploadAllMultipartFiles();
+}
+
+void TLYTallyController::setupFlushTimer()
+{
+    const double interval = m_settings.flushInterval();
+    if (interval <= 0) {
+        m_flushTimer = nullptr;
+        return;
+    }
+    std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
+    m_flushTimer = TLYTimer::create(
+        interval, m_eventQueue, "io.tally.TimedEventsFlush",
+        [weakSelf] {
+            if (const auto self = weakSelf.lock())
+                self->flushTimerFired();
+        },
+        m_options.scheduler);
+}
+
+void TLYTallyController::flushTimerFired()
+{
+    if (m_settings.flushInterval() <= 0) {
+        m_flushTimer = nullptr;
+        return;
+    }
+    if (shouldSubmitLogAtURL(m_currentLogURL))
+        rotateAndSubmitCurrentLog();
+}
+
+// ---- the uploader's delegate ----------------------------------------------------------------
+
+std::string TLYTallyController::uploaderFilePathForUniqueName(TLYUploader &,
+                                                              const std::string &uniqueName)
+{
+    return multipartMimeURLWithBoundary(uniqueName);
+}
+
+void TLYTallyController::uploaderDidFinishUpload(TLYUploader &uploader,
+                                                 const std::string &uniqueName,
+                                                 const pf::OptError &error)
+{
+    if (error)
+        logger().log("Failed to upload '%s': %s", uniqueName.c_str(),
+                     error->localizedDescription().c_str());
+    if (!error || isFinalRefusal(error))
+        (void)pf::files::removeItem(uploaderFilePathForUniqueName(uploader, uniqueName));
+    logger().log("Finished transmission of '%s'.", uniqueName.c_str());
+}
+
+void TLYTallyController::uploaderCompletedRequest(
+    TLYUploader &, const pf::URLRequest &request,
+    const std::shared_ptr<const pf::URLResponse> &response, const std::string &uniqueName,
+    const pf::OptError &error, RetryCompletion completion)
+{
+    m_networkRetryHandler->handleCompletedRequest(
+        request, response, uniqueName, error,
+        [uniqueName, error, completion](bool retry, const pf::OptError &handlerError) {
+            if (error)
+                logger().log("Error transmitting '%s': %s", uniqueName.c_str(),
+                             error->localizedDescription().c_str());
+            if (retry)
+                logger().log("Scheduling retry for '%s'.", uniqueName.c_str());
+            completion(retry, handlerError);
+        });
+}
+
+void TLYTallyController::uploaderDidReceiveChallenge(
+    TLYUploader &, FLTURLSession &session,
+    const std::shared_ptr<pf::URLAuthenticationChallenge> &challenge,
+    const FLTURLSessionDelegate::ChallengeCompletion &completion)
+{
+    m_networkRetryHandler->handleChallenge(challenge, session, completion);
+}

@@ -1,0 +1,190 @@
+// A run killed at any moment loses nothing it wrote: the next start sends
+// every event whose line reached the log, and no cut gzip or wrong length
+// column ever reaches the peer. The writer runs in a child process (this
+// program again, selected by an environment marker) that reports on a
+// pipe how many events are on disk; the parent kills it at seeded random
+// times: between events, inside compression or packaging, in the middle
+// of an upload's body.
+
+#include "TallyRig.h"
+
+#include "Tally/TLYCustomEvent.h"
+
+#include "pf/testing/TestHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace tally_fixtures;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+constexpr const char *kChildMarker = "TALLY_KILL_CHILD_ROOT";
+constexpr const char *kChildURL = "TALLY_KILL_CHILD_URL";
+constexpr const char *kPath = "/spi/v2/events";
+constexpr int kBatches = 40;
+constexpr int kBatchSize = 25;
+
+struct Child
+{
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Child spawnWriter(const std::string &root, const std::string &url)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const std::string marker = std::string(kChildMarker) + "=" + root;
+    const std::string target = std::string(kChildURL) + "=" + url;
+    std::vector<char *> environment;
+    for (char **entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    environment.push_back(const_cast<char *>(marker.c_str()));
+    environment.push_back(const_cast<char *>(target.c_str()));
+    environment.push_back(nullptr);
+    char filter[] = "--gtest_filter=TallyKilledChild.writes";
+    char self[] = "/proc/self/exe";
+    char *argv[] = {self, filter, nullptr};
+    Child child;
+    if (posix_spawn(&child.pid, self, &actions, nullptr, argv, environment.data()) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    child.output = pipeFds[0];
+    return child;
+}
+
+// Reads "written N" lines until the deadline; the last N seen.
+int readConfirmed(int fd, std::chrono::milliseconds budget, int confirmed)
+{
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::string buffer;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return confirmed;
+        pollfd entry {fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            return confirmed;
+        char chunk[256];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return confirmed;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+            const std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (line.rfind("written ", 0) == 0)
+                confirmed = std::atoi(line.c_str() + 8);
+        }
+    }
+}
+
+} // namespace
+
+// The child: events in batches; after each, a barrier on the queue and a
+// report of how many are on disk.
+TEST(TallyKilledChild, writes)
+{
+    const char *root = std::getenv(kChildMarker);
+    if (!root)
+        GTEST_SKIP() << "runs only as the killed child";
+    TallyRig rig(std::string {root});
+    rig.start(settingsFrom(R"({"analytics":{"max_byte_size_per_file":2000,"url":")"
+                           + std::string(std::getenv(kChildURL)) + R"("}})"));
+    int written = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (int i = 0; i < kBatchSize; ++i)
+            rig.controller->logEvent(std::make_shared<TLYCustomEvent>(
+                "n" + std::to_string(written + i), pf::Dictionary {{"pad", std::string(40, 'p')}}));
+        written += kBatchSize;
+        ASSERT_TRUE(rig.idle());
+        std::printf("written %d\n", written);
+        std::fflush(stdout);
+    }
+    // Wait to be killed.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+TEST(TallyKilled, NextStartSendsEveryWrittenEvent)
+{
+    std::mt19937 random(20261212);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fixtures::TemporaryDirectory root;
+        TestHTTPServer server;
+        TestHTTPRoute slow = TestHTTPRoute::text("");
+        // Slow answers keep bodies in flight when the kill comes.
+        slow.delaySeconds = 0.02;
+        server.route(kPath, slow);
+        const Child child = spawnWriter(root.path(), server.url(kPath));
+        ASSERT_GT(child.pid, 0);
+        // Once the child is writing, kill it after a random moment.
+        int confirmed = 0;
+        const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (confirmed == 0 && std::chrono::steady_clock::now() < startDeadline)
+            confirmed = readConfirmed(child.output, std::chrono::milliseconds(100), confirmed);
+        ASSERT_GT(confirmed, 0) << "the child never wrote";
+        confirmed = readConfirmed(
+            child.output, std::chrono::milliseconds(std::uniform_int_distribution(0, 400)(random)),
+            confirmed);
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.output);
+
+        // The next start takes everything up and sends it: every file the
+        // killed run left goes, and no package or gzip file stays.
+        const auto left = TLYFileUtils::allFilesInDirectory(root.path() + "/events");
+        TallyRig next(root.path());
+        next.start(settingsFrom(R"({"analytics":{"url":")" + server.url(kPath) + R"("}})"));
+        auto settled = [&] {
+            for (const std::string &path : left)
+                if (pf::files::exists(path))
+                    return false;
+            return next.files("multipartmime").empty() && next.files("gz").empty();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!settled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(next.idle());
+
+        std::set<int> arrived;
+        for (const auto &request : server.requests()) {
+            const std::string body(request.body.begin(), request.body.end());
+            const std::string log = gunzipBytes(gzipOfPackage(body));
+            ASSERT_NE(log, "<cut gzip>");
+            bool wellFormed = false;
+            for (const LogLine &line : parseLog(log, &wellFormed))
+                if (line.name == "custom")
+                    arrived.insert(std::stoi(line.json["custom_type"].toString().substr(1)));
+            EXPECT_TRUE(wellFormed) << log;
+        }
+        // Events still in this run's open log count as kept, not lost.
+        for (const auto &path : next.files("log"))
+            for (const LogLine &line : parseLog(readFile(path)))
+                if (line.name == "custom")
+                    arrived.insert(std::stoi(line.json["custom_type"].toString().substr(1)));
+        for (int n = 0; n < confirmed; ++n)
+            EXPECT_TRUE(arrived.count(n)) << "event " << n << " of " << confirmed;
+    }
+}

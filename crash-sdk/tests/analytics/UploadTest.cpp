@@ -1,0 +1,368 @@
+// Packages at the peer: the request, retries and their waits, what is kept
+// and what deleted, de-duplication, and pinned TLS.
+
+#include "TallyRig.h"
+
+#include "Tally/TLYCompressLogOperation.h"
+#include "Tally/TLYLogger.h"
+#include "Tally/TLYPackageLogOperation.h"
+#include "Tally/TLYUploader.h"
+
+#include "Trellis/FLTURLSession.h"
+#include "Trellis/FLTURLSessionConfiguration.h"
+
+#include "Trellis/TRLLog.h"
+#include "Trellis/TRLNetworkResponseHandler.h"
+#include "Trellis/TRLPinnedCertificates.h"
+
+#include "pf/Certificate.h"
+#include "pf/OperationQueue.h"
+#include "pf/testing/TestCertificateAuthority.h"
+#include "pf/testing/TestHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+
+using namespace tally_fixtures;
+using pf::testing::TestCertificateAuthority;
+using pf::testing::TestHTTPRequest;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+constexpr const char *kBoundary = "B0B0B0B0-1111-4222-8333-444444444444";
+constexpr const char *kPath = "/spi/v2/events";
+
+// The kit's progress lines, with a bounded wait for one to appear.
+class ProgressLines
+{
+public:
+    ProgressLines()
+    {
+        TLYLogger::sharedLogger().setDebugMode(true);
+        TRLLogSetCapture([this](TRLLogLevel, std::string_view, std::string_view text) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(text);
+            m_changed.notify_all();
+        });
+    }
+    ~ProgressLines()
+    {
+        TRLLogSetCapture({});
+        TLYLogger::sharedLogger().setDebugMode(false);
+    }
+    bool waitFor(const std::string &text, double seconds = 20)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return std::any_of(m_lines.begin(), m_lines.end(), [&](const std::string &line) {
+                return line.find(text) != std::string::npos;
+            });
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+// A package of a small log, left in the events directory as by an earlier
+// run; returns its bytes.
+std::string leavePackage(TallyRig &rig, const std::string &logText = "1\tcustom\t2\t{}\n")
+{
+    EXPECT_FALSE(pf::files::createDirectory(rig.events()));
+    const std::string log = rig.root.path() + "/S.log";
+    std::ofstream(log) << logText;
+    TLYCompressLogOperation compress(log, rig.root.path() + "/S.gz");
+    compress.start();
+    const std::string package = rig.events() + "/" + kBoundary + ".multipartmime";
+    TLYPackageLogOperation packaging(rig.root.path() + "/S.gz", package, kBoundary);
+    packaging.start();
+    return readFile(package);
+}
+
+std::shared_ptr<const pf::Dictionary> settingsFor(const std::string &url)
+{
+    return settingsFrom(R"({"analytics":{"url":")" + url + R"("}})");
+}
+
+// Answers the scripted statuses in turn, then 200.
+void script(TestHTTPServer &server, std::vector<TestHTTPRoute> answers)
+{
+    auto state = std::make_shared<std::pair<std::mutex, std::vector<TestHTTPRoute>>>();
+    state->second = std::move(answers);
+    server.setHandler([state](const TestHTTPRequest &) -> std::optional<TestHTTPRoute> {
+        std::lock_guard lock(state->first);
+        if (state->second.empty())
+            return TestHTTPRoute::text("");
+        TestHTTPRoute next = state->second.front();
+        state->second.erase(state->second.begin());
+        return next;
+    });
+}
+
+TestHTTPRoute status(int code, std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    TestHTTPRoute route = TestHTTPRoute::text("");
+    route.status = code;
+    route.headers = std::move(headers);
+    return route;
+}
+
+} // namespace
+
+TEST(TallyUpload, RequestCarriesThePackageAndItsHeaders)
+{
+    ProgressLines progress;
+    TallyRig rig;
+    const std::string package = leavePackage(rig);
+    TestHTTPServer server;
+    // Settings and recovery both offer the package: one request.
+    rig.start(settingsFor(server.url(kPath)));
+    ASSERT_TRUE(progress.waitFor(std::string("Finished transmission of '") + kBoundary));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const TestHTTPRequest &request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path(), kPath);
+    for (const std::string &headerLine :
+         {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary,
+          "Content-Length: " + std::to_string(package.size()),
+          std::string("User-Agent: Tally Mac SDK/1.3.6"),
+          std::string("X-FAULTLINE-DEVELOPER-TOKEN: 3c9a1e57b02d84f6a9c0e3d17b5f28a4c6e91d03"),
+          std::string("X-FAULTLINE-API-CLIENT-TYPE: Tally Mac SDK"),
+          std::string("X-FAULTLINE-API-CLIENT-VERSION: 29"),
+          std::string("X-FAULTLINE-API-CLIENT-DISPLAY-VERSION: 1.3.6"),
+          std::string("X-FAULTLINE-API-CLIENT-BUILD-VERSION: 29"),
+          std::string("X-FAULTLINE-API-KEY: 0123456789abcdef0123456789abcdef01234567"),
+          std::string("X-Faultline-Api-Client-Packaged-Timestamp: 1700000000")})
+        EXPECT_NE(request.raw.find("\r\n" + headerLine + "\r\n"), std::string::npos) << headerLine;
+    EXPECT_EQ(std::string(request.body.begin(), request.body.end()), package);
+    EXPECT_EQ(gunzipBytes(gzipOfPackage(package)), "1\tcustom\t2\t{}\n");
+    EXPECT_TRUE(rig.files("multipartmime").empty());
+}
+
+TEST(TallyUpload, FinalAnswersDeleteOthersKeep)
+{
+    struct Row
+    {
+        const char *name;
+        std::vector<TestHTTPRoute> answers;
+        std::size_t requests;
+        bool kept;
+    };
+    std::vector<TestHTTPRoute> twelve503(12, status(503));
+    const std::vector<Row> rows = {
+        {"200", {status(200)}, 1, false},
+        {"202", {status(202)}, 1, false},
+        {"400 is final", {status(400)}, 1, false},
+        {"404 is final", {status(404)}, 1, false},
+        {"418 is final", {status(418)}, 1, false},
+        {"a 503 then 200", {status(503), status(200)}, 2, false},
+        {"twelve 503s reach the limit", twelve503, 12, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgressLines progress;
+        TallyRig rig;
+        leavePackage(rig);
+        TestHTTPServer server;
+        script(server, row.answers);
+        rig.start(settingsFor(server.url(kPath)));
+        ASSERT_TRUE(progress.waitFor(std::string("Finished transmission of '") + kBoundary));
+        EXPECT_EQ(server.requests().size(), row.requests);
+        EXPECT_EQ(rig.files("multipartmime").size(), row.kept ? 1u : 0u);
+        if (row.requests == 12) {
+            // Waits base^1 ... base^11 with the jitter's middle (factor 1).
+            std::vector<double> expected;
+            for (int n = 1; n <= 11; ++n)
+                expected.push_back(std::pow(2.0, n));
+            const auto waits = rig.clock().waits();
+            ASSERT_EQ(waits.size(), expected.size());
+            for (std::size_t i = 0; i < waits.size(); ++i)
+                EXPECT_NEAR(waits[i], expected[i], 1e-6);
+        }
+    }
+}
+
+TEST(TallyUpload, RetryAfterSetsTheBaseAndIsCapped)
+{
+    struct Row
+    {
+        const char *name;
+        std::vector<TestHTTPRoute> answers;
+        std::vector<double> waits;
+    };
+    const std::vector<Row> rows = {
+        {"429 with Retry-After 10 sets base 10 for later retries",
+         {status(429, {{"Retry-After", "10"}}), status(503), status(503)},
+         {10, 100, 1000}},
+        {"a day's Retry-After waits an hour", {status(503, {{"Retry-After", "86400"}})}, {3600}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgressLines progress;
+        TallyRig rig;
+        leavePackage(rig);
+        TestHTTPServer server;
+        script(server, row.answers);
+        rig.start(settingsFor(server.url(kPath)));
+        ASSERT_TRUE(progress.waitFor(std::string("Finished transmission of '") + kBoundary));
+        const auto waits = rig.clock().waits();
+        ASSERT_EQ(waits.size(), row.waits.size());
+        for (std::size_t i = 0; i < waits.size(); ++i)
+            EXPECT_NEAR(waits[i], row.waits[i], 1e-6);
+        EXPECT_TRUE(rig.files("multipartmime").empty());
+    }
+}
+
+TEST(TallyUpload, ADroppedConnectionIsRetried)
+{
+    ProgressLines progress;
+    TallyRig rig;
+    leavePackage(rig);
+    TestHTTPServer server;
+    TestHTTPRoute dropped = TestHTTPRoute::text(std::string(100, 'x'));
+    dropped.dropAfterBytes = 10;
+    script(server, {dropped});
+    rig.start(settingsFor(server.url(kPath)));
+    ASSERT_TRUE(progress.waitFor(std::string("Finished transmission of '") + kBoundary));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(rig.files("multipartmime").empty());
+}
+
+namespace {
+
+// Records what the uploader reports.
+class RecordingDelegate : public TLYUploaderDelegate
+{
+public:
+    std::string uploaderFilePathForUniqueName(TLYUploader &, const std::string &name) override
+    {
+        return "/nonexistent/" + name;
+    }
+    void uploaderDidFinishUpload(TLYUploader &, const std::string &name,
+                                 const pf::OptError &error) override
+    {
+        std::lock_guard lock(mutex);
+        finished.emplace_back(name, error);
+        changed.notify_all();
+    }
+    void uploaderCompletedRequest(TLYUploader &, const pf::URLRequest &,
+                                  const std::shared_ptr<const pf::URLResponse> &,
+                                  const std::string &, const pf::OptError &error,
+                                  RetryCompletion completion) override
+    {
+        completion(false, error);
+    }
+    bool waitForFinished(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return finished.size() >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, pf::OptError>> finished;
+};
+
+} // namespace
+
+TEST(TallyUpload, UploaderDeduplicatesAndReportsMissingFiles)
+{
+    TallyRig rig;
+    const std::string package = rig.root.path() + "/P.multipartmime";
+    std::ofstream(package) << "body";
+    TestHTTPServer server;
+    TestHTTPRoute slow = TestHTTPRoute::text("");
+    slow.delaySeconds = 0.3;
+    server.route(kPath, slow);
+    auto queue = std::make_shared<pf::OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto uploader = TLYUploader::create(queue, delegate, rig.power);
+    pf::URLRequest request(pf::URL::fromString(server.url(kPath)));
+    request.setHTTPMethod("POST");
+    // Both checks are queued before either start: one task.
+    uploader->startUploadRequest(request, package, "P");
+    uploader->startUploadRequest(request, package, "P");
+    uploader->startUploadRequest(request, rig.root.path() + "/gone.multipartmime", "gone");
+    ASSERT_TRUE(delegate->waitForFinished(2));
+    EXPECT_EQ(server.requests().size(), 1u);
+    std::lock_guard lock(delegate->mutex);
+    const auto &missing = delegate->finished.front();
+    EXPECT_EQ(missing.first, "gone");
+    ASSERT_TRUE(missing.second);
+    EXPECT_EQ(missing.second->domain(), kTRLNetworkErrorDomain);
+    EXPECT_EQ(missing.second->code(), -8);
+    EXPECT_EQ(missing.second->userInfo().get(pf::kFilePathErrorKey).toString(),
+              rig.root.path() + "/gone.multipartmime");
+    EXPECT_EQ(missing.second->userInfo().get("TLYUploaderUniqueName").toString(), "gone");
+    EXPECT_EQ(delegate->finished.back().first, "P");
+    EXPECT_FALSE(delegate->finished.back().second);
+}
+
+TEST(TallyUpload, PinnedAuthorityPassesAnotherFailsUnretried)
+{
+    const auto &ours = TestCertificateAuthority::shared();
+    static const TestCertificateAuthority other;
+    struct Row
+    {
+        const char *name;
+        const TestCertificateAuthority &pinned;
+        bool delivered;
+    };
+    for (const Row &row : {Row {"the pinned test authority", ours, true},
+                           Row {"a second authority", other, false}}) {
+        SCOPED_TRACE(row.name);
+        TRLSetPinnedCertificatesForTesting(
+            std::vector {pf::Certificate::createWithData(row.pinned.rootData())});
+        ProgressLines progress;
+        TallyRig rig;
+        leavePackage(rig);
+        TestHTTPServer server(
+            TestHTTPServer::Options {false, ours.localhost().chainFile, ours.localhost().keyFile});
+        rig.start(settingsFor(server.url(kPath)));
+        ASSERT_TRUE(progress.waitFor(std::string("Finished transmission of '") + kBoundary));
+        EXPECT_EQ(server.requests().size(), row.delivered ? 1u : 0u);
+        EXPECT_EQ(rig.files("multipartmime").size(), row.delivered ? 0u : 1u);
+        if (!row.delivered) {
+            EXPECT_TRUE(rig.clock().waits().empty());
+            EXPECT_EQ(server.connectionCount(), 1);
+        }
+        TRLSetPinnedCertificatesForTesting(std::nullopt);
+    }
+}
+
+TEST(TallyUpload, PowerSavingSessionsUseTheLowPowerTimeOutAndNoCellular)
+{
+    auto queue = std::make_shared<pf::OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto power = std::make_shared<FakePowerMonitor>();
+    auto uploader = TLYUploader::create(queue, delegate, power);
+    uploader->setDefaultUploadTimeout(100);
+    uploader->setLowPowerUploadTimeout(50);
+    auto sessionSettings = [&] {
+        std::pair<double, bool> settings;
+        queue->addOperation([&] {
+            const auto configuration = uploader->session()->configuration();
+            settings = {configuration->timeoutIntervalForResource(),
+                        configuration->allowsCellularAccess()};
+        });
+        EXPECT_TRUE(queue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+        return settings;
+    };
+    EXPECT_EQ(sessionSettings(), std::make_pair(100.0, true));
+    // A change of the power state drops the session; the next one saves.
+    power->set(true);
+    EXPECT_EQ(sessionSettings(), std::make_pair(50.0, false));
+    power->set(false);
+    EXPECT_EQ(sessionSettings(), std::make_pair(100.0, true));
+}
