@@ -1,10 +1,18 @@
 #include <Corvane/CorvaneApp.h>
+#include <Corvane/DigDetailsViewController.h>
+#include <Corvane/DigSettings.h>
+#include <Corvane/DigTableCells.h>
+#include <Corvane/DigViewController.h>
 #include <Corvane/DomainViewController.h>
 #include <Corvane/GeoIPDetailsViewController.h>
 #include <Corvane/GeoIPViewController.h>
 #include <Corvane/LookupViewController.h>
 #include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/NetworkViewController.h>
+#include <Corvane/PingOptionSegmentedControl.h>
+#include <Corvane/PingSettingsRow.h>
+#include <Corvane/PingSettingsViewController.h>
+#include <Corvane/PingViewController.h>
 #include <Corvane/ServiceViewController.h>
 #include <Corvane/TextModeViewController.h>
 #include <Corvane/WhoisViewController.h>
@@ -78,9 +86,40 @@ void registerScreens()
     networkInfo.requiredOutlets = {"logoView", "boxContainer", "refreshBarButton"};
     pfui::registerInterfaceClass(std::move(networkInfo));
 
-    // One line per screen class:
-    // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",
-    //                                                     "DomainViewController");
+    pfui::InterfaceClass ping;
+    ping.name = "PingViewController";
+    ping.superclass = "DomainViewController";
+    ping.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<PingViewController>(coder);
+    };
+    ping.requiredOutlets = {"graphBoxView",       "stopBarButton",       "textModeBtn",
+                            "settingsBarButton",  "statsCollectionView", "statisticsController",
+                            "responsesTableView", "responsesController"};
+    pfui::registerInterfaceClass(std::move(ping));
+    pfui::registerInterfaceSubclass<PingSettingsViewController>("PingSettingsViewController",
+                                                                "ViewController");
+    pfui::registerInterfaceSubclass<PingSettingsRow>("PingSettingsRow", "TableRowView");
+    pfui::registerInterfaceSubclass<PingOptionSegmentedControl>("PingOptionSegmentedControl",
+                                                                "SegmentedControl");
+
+    pfui::InterfaceClass dig;
+    dig.name = "DigViewController";
+    dig.superclass = "DomainViewController";
+    dig.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<DigViewController>(coder);
+    };
+    dig.requiredOutlets = {"tableView",  "headerBgView", "statusLabel", "idLabel",
+                           "qtimeLabel", "textModeBtn",  "settingsBtn"};
+    pfui::registerInterfaceClass(std::move(dig));
+    pfui::registerInterfaceSubclass<DigTableCellView>("DigTableCellView", "TableCellView");
+    pfui::registerInterfaceSubclass<DigTableSectionHeaderView>("DigTableSectionHeaderView",
+                                                               "TableCellView");
+    pfui::registerInterfaceSubclass<DigDetailsViewController>("DigDetailsViewController",
+                                                              "ViewController");
+    pfui::registerInterfaceSubclass<DigSettingsViewController>("DigSettingsViewController",
+                                                               "ViewController");
+    pfui::registerInterfaceSubclass<DigOptionTableCell>("DigOptionTableCell", "TableCellView");
+    pfui::registerInterfaceSubclass<DigOptionPopUpButton>("DigOptionPopUpButton", "PopUpButton");
 }
 
 } // namespace

@@ -273,6 +273,15 @@ void registerViews()
         = boolProperty<TextField>([](TextField &f, bool flag) { f.setBordered(flag); });
     textField.properties["drawsBackground"]
         = boolProperty<TextField>([](TextField &f, bool flag) { f.setDrawsBackground(flag); });
+    textField.properties["bezeled"]
+        = boolProperty<TextField>([](TextField &f, bool flag) { f.setBezeled(flag); });
+    // Several lines, wrapped at word boundaries (descriptions).
+    textField.properties["wraps"] = boolProperty<TextField>([](TextField &f, bool flag) {
+        f.setUsesSingleLineMode(!flag);
+        if (auto cell = f.cell())
+            cell->setWraps(flag);
+        f.setLineBreakMode(flag ? LineBreakMode::ByWordWrapping : LineBreakMode::ByTruncatingTail);
+    });
     textField.bindings["value"] = itemBinding(false);
     textField.bindings["textColor"] = itemBinding(true);
     registerInterfaceClass(std::move(textField));

@@ -496,9 +496,14 @@ void TableView::tile()
         m_rowOffsets.push_back(m_rowOffsets.back() + heightOfRow(row)
                                + m_intercellSpacing.height());
     double width = frame().width();
+    double height = m_rowOffsets.back();
     if (auto superviewPtr = superview(); superviewPtr && !insideClipView())
         width = superviewPtr->bounds().width();
-    setFrameSize(QSizeF(std::max(0.0, width), m_rowOffsets.back()));
+    else if (superviewPtr)
+        // In a scroll view the table fills the visible area below its rows
+        // with its background, as the platform's tables do.
+        height = std::max(height, superviewPtr->bounds().height());
+    setFrameSize(QSizeF(std::max(0.0, width), height));
     m_tiling = false;
     updateVisibleViews();
 }
