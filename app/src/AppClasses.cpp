@@ -6,6 +6,9 @@
 #include <Corvane/DomainViewController.h>
 #include <Corvane/GeoIPDetailsViewController.h>
 #include <Corvane/GeoIPViewController.h>
+#include <Corvane/LANScannerSettingsViewController.h>
+#include <Corvane/LANScannerViewController.h>
+#include <Corvane/LanScanDeviceTableCellView.h>
 #include <Corvane/LookupViewController.h>
 #include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/NetworkViewController.h>
@@ -18,6 +21,7 @@
 #include <Corvane/WhoisViewController.h>
 
 #include <Lumenkit/LMInterfaceClasses.h>
+#include <Lumenkit/LMLineProgressView.h>
 
 #include <pfui/InterfaceClass.h>
 
@@ -120,6 +124,22 @@ void registerScreens()
                                                                "ViewController");
     pfui::registerInterfaceSubclass<DigOptionTableCell>("DigOptionTableCell", "TableCellView");
     pfui::registerInterfaceSubclass<DigOptionPopUpButton>("DigOptionPopUpButton", "PopUpButton");
+
+    pfui::InterfaceClass lan;
+    lan.name = "LANScannerViewController";
+    lan.superclass = "NetworkViewController";
+    lan.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<LANScannerViewController>(coder);
+    };
+    lan.requiredOutlets
+        = {"titleLabel",  "subtitleLabel", "tableView",   "headerBgView", "interfacesSelector",
+           "startButton", "stopButton",    "textModeBtn", "progressView"};
+    pfui::registerInterfaceClass(std::move(lan));
+    pfui::registerInterfaceSubclass<LanScanDeviceTableCellView>("LanScanDeviceTableCellView",
+                                                                "TableCellView");
+    pfui::registerInterfaceSubclass<LMLineProgressView>("LMLineProgressView", "LMView");
+    pfui::registerInterfaceSubclass<LANScannerSettingsViewController>(
+        "LANScannerSettingsViewController", "ViewController");
 }
 
 } // namespace

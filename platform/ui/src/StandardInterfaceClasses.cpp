@@ -3,6 +3,7 @@
 #include <pfui/CollectionView.h>
 #include <pfui/CollectionViewItem.h>
 #include <pfui/Image.h>
+#include <pfui/ImageView.h>
 #include <pfui/InterfaceClass.h>
 #include <pfui/Menu.h>
 #include <pfui/MenuItem.h>
@@ -287,6 +288,11 @@ void registerViews()
     registerInterfaceClass(std::move(textField));
 
     registerInterfaceClass(describe("SearchField", "TextField", coderFactory<SearchField>()));
+
+    InterfaceClass imageView = describe("ImageView", "View", coderFactory<ImageView>());
+    imageView.properties["image"] = stringProperty<ImageView>(
+        [](ImageView &v, const std::string &name) { v.setImage(Image::named(name)); });
+    registerInterfaceClass(std::move(imageView));
 
     InterfaceClass button = describe("Button", "View", coderFactory<Button>());
     button.properties["title"]
