@@ -1,5 +1,8 @@
+#include <Corvane/LANScannerViewController.h>
 #include <Corvane/TabID.h>
 #include <Corvane/testing/AppTesting.h>
+
+#include <LanScan/LNLANScanner.h>
 
 #include <pfui/Image.h>
 
@@ -7,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -39,6 +43,10 @@ std::vector<ArtworkCase> artwork()
     for (const char *header : {"GlobeIcon", "WiFiIcon", "BluetoothIcon", "ThunderboltIcon",
                                "BridgeIcon", "EthernetIcon"})
         cases.push_back({header, QSizeF(20, 20)});
+    for (const char *device :
+         {"generic", "gateway", "android", "windows", "linux", "ipad", "iphone", "imac", "macbook",
+          "appletv", "router", "modem", "computer"})
+        cases.push_back({std::string("DeviceIcon-") + device, QSizeF(40, 40)});
     return cases;
 }
 
@@ -56,6 +64,27 @@ TEST(ArtworkTest, EveryTabAndHeaderImageIsFoundByNameAtDoubleResolution)
         const int inked = inkedPixels(bitmap);
         EXPECT_GT(inked, bitmap.width() * bitmap.height() / 20);
         EXPECT_LT(inked, bitmap.width() * bitmap.height() * 3 / 4);
+    }
+}
+
+TEST(ArtworkTest, EveryBrandOfTheMapIsAVendorNameWithABadge)
+{
+    setUpProgramForTests();
+    const auto brands
+        = LANScannerViewController::loadBrandsIds(LANScannerViewController::BrandsMapResource);
+    ASSERT_FALSE(brands.empty());
+    const auto vendorTable = LNLANScanner::loadBrandDictionary();
+    ASSERT_TRUE(vendorTable) << "the vendor table beside the test program";
+    std::set<std::string> vendors;
+    for (const auto &[prefix, vendor] : *vendorTable)
+        vendors.insert(vendor);
+    for (const auto &[brand, identifier] : brands) {
+        SCOPED_TRACE(brand);
+        EXPECT_TRUE(vendors.count(brand)) << "spelled as the vendor table spells it";
+        const pfui::Image logo = pfui::Image::named("BrandLogo-" + identifier);
+        ASSERT_FALSE(logo.isNull());
+        EXPECT_EQ(logo.size(), QSizeF(120, 36));
+        EXPECT_GT(inkedPixels(logo.bitmap()), 0);
     }
 }
 
