@@ -6,9 +6,12 @@
 #include <Corvane/PingSettingsViewController.h>
 #include <Corvane/PingViewController.h>
 #include <Corvane/TabID.h>
+#include <Corvane/TextModeViewController.h>
 #include <Corvane/testing/AppRenders.h>
 #include <Corvane/testing/AppTesting.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
+
+#include <Kestrane/EchoPing.h>
 
 #include <Lumenkit/LMTabViewController.h>
 
@@ -26,6 +29,9 @@
 #include <pfui/TextField.h>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cmath>
 #include <memory>
@@ -481,6 +487,74 @@ TEST_F(PingScreenTest, TheOptionsSheetShowsEveryOptionWithItsStoredChoice)
     EXPECT_EQ(cell(PingStatType::count), "\u221e");
     EXPECT_EQ(cell(PingStatType::size), "1024");
     m_screen->stopAction(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// An ICMP echo message of 64 bytes with the sequence number.
+pf::Data echoMessage(std::uint16_t sequence)
+{
+    std::vector<std::uint8_t> bytes(64, 0xab);
+    bytes[0] = 8;
+    bytes[1] = 0;
+    bytes[2] = bytes[3] = 0;
+    bytes[4] = 0x12;
+    bytes[5] = 0x34;
+    bytes[6] = static_cast<std::uint8_t>(sequence >> 8);
+    bytes[7] = static_cast<std::uint8_t>(sequence & 0xff);
+    return pf::Data(bytes.begin(), bytes.end());
+}
+
+pf::Data socketAddress(const char *ipv4)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ipv4, &address.sin_addr);
+    const auto *begin = reinterpret_cast<const std::uint8_t *>(&address);
+    return pf::Data(begin, begin + sizeof address);
+}
+
+TEST_F(PingScreenTest, DuplicateAndUnexpectedRepliesAndTheCsvOfTheRun)
+{
+    ASSERT_TRUE(start("127.0.0.1"));
+    m_screen->stopAction(nullptr);
+    auto pinger = m_screen->pinger();
+    ASSERT_EQ(pinger->sentPingCount(), 0u) << "stopped before its first request";
+    EchoPing &engine = *pinger->echoPing();
+    const pf::Data request = echoMessage(1);
+    pinger->didSendPacket(engine, request, 1, pf::Date(1000.0));
+    pinger->didReceivePingResponsePacket(engine, request, 1, socketAddress("192.0.2.9"),
+                                         pf::Date(1000.012));
+    pinger->didReceivePingResponsePacket(engine, request, 1, socketAddress("192.0.2.9"),
+                                         pf::Date(1000.020));
+    pinger->didReceiveUnexpectedPacket(engine, request, socketAddress("192.0.2.77"),
+                                       pf::Date(1000.030));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string> {"Unexpected ping packet received | ERROR",
+                                         "#1 from 192.0.2.9 | 20.00 ms",
+                                         "#1 from 192.0.2.9 | 12.00 ms"}));
+    EXPECT_EQ(m_screen->response(2)->number(), 2) << "one past the newest row";
+    EXPECT_EQ(cell(PingStatType::received), "1") << "a second reply is no new one";
+    EXPECT_EQ(cell(PingStatType::last), "20.00");
+
+    m_screen->shareAction(m_screen->textModeBtn());
+    auto shown = pfui::Popover::shownPopovers();
+    ASSERT_EQ(shown.size(), 1u);
+    auto text
+        = std::dynamic_pointer_cast<TextModeViewController>(shown[0]->contentViewController());
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !text->text().empty(); }, 5.0));
+    EXPECT_EQ(text->text(),
+              "icmp_seq,host,bytes,time\n"
+              "1,192.0.2.9,64,0.012\n"
+              "1,192.0.2.9,64,0.020\n"
+              "Unexpected packet received,,,\n"
+              "\n\n--- 127.0.0.1 ping statistics ---\n"
+              "1 packets transmitted, 1 packets received, 0.0% packet loss\n"
+              "round-trip min/avg/max/stddev = 12.000/16.000/20.000/4.000 ms");
+    writeAppRender("ping-text-mode-popover", *shown[0]->window());
 }
 
 } // namespace
