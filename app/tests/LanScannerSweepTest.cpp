@@ -165,6 +165,9 @@ TEST_F(LanScannerSweepTest, StopReturnsAtOnceWhileSilentHostsAreAwaitedAndAResta
 {
     m_screen->startScan();
     ASSERT_TRUE(m_screen->presenter()->isScanRunning());
+    // Mid-sweep: the silent host's pings are still awaited.
+    pf::runMainLoopUntil([] { return false; }, 0.3);
+    ASSERT_TRUE(m_screen->presenter()->isScanRunning());
     const auto before = std::chrono::steady_clock::now();
     m_screen->stopAction(nullptr);
     const auto took = std::chrono::steady_clock::now() - before;
