@@ -196,7 +196,6 @@ void DigViewController::failRun(const std::string &message)
 void DigViewController::digDidFinish(const pf::str::OptString &output, const pf::OptError &error)
 {
     m_warning.clear();
-    setDigResponse(nullptr);
     const bool launchFailed = error && error->domain() == KRLocalService::kErrorDomain
         && error->code() == KRLocalService::kLaunchFailedCode;
     const bool warnedOnly = error && error->domain() == KRLocalService::kErrorDomain
@@ -212,7 +211,12 @@ void DigViewController::digDidFinish(const pf::str::OptString &output, const pf:
             pf::log::info(LogCategory, "dig warned: %s", m_warning.c_str());
         }
         setDigResponse(parsed);
-    } else if (error && !warnedOnly) {
+        stopProgressIndicator();
+        return;
+    }
+    // Nothing to show: the old answer goes before the alert.
+    setDigResponse(nullptr);
+    if (error && !warnedOnly) {
         displayError(*error);
     } else if (!output || launchFailed) {
         failRun(localizedString("dig printed an answer that is not text."));
@@ -255,6 +259,8 @@ void DigViewController::reloadTableRows()
 {
     std::vector<DigRecordTableRow> rows;
     if (m_digResponse) {
+        rows.reserve(m_digResponse->answer().size() + m_digResponse->authority().size()
+                     + m_digResponse->additional().size() + 3);
         const std::pair<const char *, const DigResponse::RecordList *> sections[]
             = {{"Answer", &m_digResponse->answer()},
                {"Authority", &m_digResponse->authority()},
@@ -285,7 +291,7 @@ void DigViewController::configureTableCell(DigTableCellView &cell, long row)
     if (row < 0 || row >= static_cast<long>(m_rows.size()))
         return;
     const auto *record
-        = std::any_cast<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
+        = std::get_if<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
     if (!record || !*record)
         return;
     if (cell.typeLabel)
@@ -348,7 +354,7 @@ std::shared_ptr<pfui::View> DigViewController::viewForTableColumn(pfui::TableVie
         tableView.makeViewWithIdentifier(HeaderIdentifier, owner));
     if (!header)
         return nullptr;
-    const auto *title = std::any_cast<std::string>(&entry.object);
+    const auto *title = std::get_if<std::string>(&entry.object);
     auto theme = currentTheme();
     if (auto field = header->textField()) {
         field->setStringValue(title ? *title : std::string());
@@ -368,7 +374,7 @@ void DigViewController::selectionDidChange(pfui::TableView &tableView)
     if (row < 0 || row >= static_cast<long>(m_rows.size()))
         return;
     const auto *record
-        = std::any_cast<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
+        = std::get_if<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
     if (!record || !*record)
         return;
     const QRectF cellFrame = tableView.frameOfCell(0, row);

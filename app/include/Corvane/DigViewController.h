@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 class DigTableCellView;
@@ -26,9 +27,9 @@ struct DigRecordTableRow
 {
     enum class Type { header, record };
     Type type = Type::header;
-    // The title (std::string) of a header, the std::shared_ptr<DigRecord>
-    // of a record.
-    std::any object;
+    // The title of a header, the record of a record row (held in place:
+    // ten thousand rows make no allocations of their own).
+    std::variant<std::string, std::shared_ptr<DigRecord>> object;
 };
 
 // The dig tab: runs dig for the search text with the query type, class and

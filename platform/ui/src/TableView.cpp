@@ -357,15 +357,27 @@ std::pair<long, long> TableView::visibleRows() const
 
 void TableView::recycle(RowViews &views)
 {
+    // Views given back stay in the table, hidden: taking a widget out of
+    // its parent and back costs far more than hiding it.
     auto giveBack = [this](const std::shared_ptr<View> &view) {
         if (!view)
             return;
-        view->removeFromSuperview();
-        if (auto it = m_viewIdentifiers.find(view.get()); it != m_viewIdentifiers.end())
+        if (auto it = m_viewIdentifiers.find(view.get()); it != m_viewIdentifiers.end()) {
+            view->setHidden(true);
             m_reusePool[it->second].push_back(view);
+        } else {
+            view->removeFromSuperview();
+        }
     };
-    if (views.rowView)
-        views.rowView->removeFromSuperview();
+    if (views.rowView) {
+        if (m_plainRowViews.count(views.rowView.get())) {
+            views.rowView->setSelected(false);
+            views.rowView->setHidden(true);
+            m_rowViewPool.push_back(views.rowView);
+        } else {
+            views.rowView->removeFromSuperview();
+        }
+    }
     for (const auto &cell : views.cells)
         giveBack(cell);
     views = RowViews {};
@@ -401,18 +413,29 @@ void TableView::makeViewsForRow(long row)
         return;
     RowViews views;
     views.rowView = delegatePtr->rowViewForRow(*this, row);
-    if (!views.rowView)
+    if (!views.rowView && !m_rowViewPool.empty()) {
+        views.rowView = m_rowViewPool.back();
+        m_rowViewPool.pop_back();
+        views.rowView->setHidden(false);
+    } else if (!views.rowView) {
         views.rowView = make<TableRowView>();
-    addSubview(views.rowView);
+        m_plainRowViews.insert(views.rowView.get());
+        addSubview(views.rowView);
+    } else {
+        addSubview(views.rowView);
+    }
     if (m_columns.empty()) {
         views.cells.push_back(delegatePtr->viewForTableColumn(*this, nullptr, row));
     } else {
         for (const auto &column : m_columns)
             views.cells.push_back(delegatePtr->viewForTableColumn(*this, column.get(), row));
     }
+    // Cells above every row view (a pooled row view keeps its place).
     for (const auto &cell : views.cells)
-        if (cell)
+        if (cell) {
+            cell->setHidden(false);
             addSubview(cell);
+        }
     placeViewsOfRow(row, views);
     m_rowViews[row] = std::move(views);
 }

@@ -213,6 +213,9 @@ private:
     std::map<std::string, std::vector<std::shared_ptr<View>>> m_reusePool;
     std::map<const View *, std::string> m_viewIdentifiers;
     std::map<long, RowViews> m_rowViews;
+    // Row views the table made itself, and those of them not in use.
+    std::set<const View *> m_plainRowViews;
+    std::vector<std::shared_ptr<TableRowView>> m_rowViewPool;
     std::vector<std::weak_ptr<ArrayController>> m_controllers;
     QObject *m_scrollWatcher = nullptr;
 };
