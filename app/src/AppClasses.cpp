@@ -1,15 +1,27 @@
 #include <Corvane/CorvaneApp.h>
+#include <Corvane/DigDetailsViewController.h>
+#include <Corvane/DigSettings.h>
+#include <Corvane/DigTableCells.h>
+#include <Corvane/DigViewController.h>
 #include <Corvane/DomainViewController.h>
 #include <Corvane/GeoIPDetailsViewController.h>
 #include <Corvane/GeoIPViewController.h>
+#include <Corvane/LANScannerSettingsViewController.h>
+#include <Corvane/LANScannerViewController.h>
+#include <Corvane/LanScanDeviceTableCellView.h>
 #include <Corvane/LookupViewController.h>
 #include <Corvane/NetworkInfoViewController.h>
 #include <Corvane/NetworkViewController.h>
+#include <Corvane/PingOptionSegmentedControl.h>
+#include <Corvane/PingSettingsRow.h>
+#include <Corvane/PingSettingsViewController.h>
+#include <Corvane/PingViewController.h>
 #include <Corvane/ServiceViewController.h>
 #include <Corvane/TextModeViewController.h>
 #include <Corvane/WhoisViewController.h>
 
 #include <Lumenkit/LMInterfaceClasses.h>
+#include <Lumenkit/LMLineProgressView.h>
 
 #include <pfui/InterfaceClass.h>
 
@@ -78,9 +90,56 @@ void registerScreens()
     networkInfo.requiredOutlets = {"logoView", "boxContainer", "refreshBarButton"};
     pfui::registerInterfaceClass(std::move(networkInfo));
 
-    // One line per screen class:
-    // pfui::registerInterfaceSubclass<PingViewController>("PingViewController",
-    //                                                     "DomainViewController");
+    pfui::InterfaceClass ping;
+    ping.name = "PingViewController";
+    ping.superclass = "DomainViewController";
+    ping.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<PingViewController>(coder);
+    };
+    ping.requiredOutlets = {"graphBoxView",       "stopBarButton",       "textModeBtn",
+                            "settingsBarButton",  "statsCollectionView", "statisticsController",
+                            "responsesTableView", "responsesController"};
+    pfui::registerInterfaceClass(std::move(ping));
+    pfui::registerInterfaceSubclass<PingSettingsViewController>("PingSettingsViewController",
+                                                                "ViewController");
+    pfui::registerInterfaceSubclass<PingSettingsRow>("PingSettingsRow", "TableRowView");
+    pfui::registerInterfaceSubclass<PingOptionSegmentedControl>("PingOptionSegmentedControl",
+                                                                "SegmentedControl");
+
+    pfui::InterfaceClass dig;
+    dig.name = "DigViewController";
+    dig.superclass = "DomainViewController";
+    dig.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<DigViewController>(coder);
+    };
+    dig.requiredOutlets = {"tableView",  "headerBgView", "statusLabel", "idLabel",
+                           "qtimeLabel", "textModeBtn",  "settingsBtn"};
+    pfui::registerInterfaceClass(std::move(dig));
+    pfui::registerInterfaceSubclass<DigTableCellView>("DigTableCellView", "TableCellView");
+    pfui::registerInterfaceSubclass<DigTableSectionHeaderView>("DigTableSectionHeaderView",
+                                                               "TableCellView");
+    pfui::registerInterfaceSubclass<DigDetailsViewController>("DigDetailsViewController",
+                                                              "ViewController");
+    pfui::registerInterfaceSubclass<DigSettingsViewController>("DigSettingsViewController",
+                                                               "ViewController");
+    pfui::registerInterfaceSubclass<DigOptionTableCell>("DigOptionTableCell", "TableCellView");
+    pfui::registerInterfaceSubclass<DigOptionPopUpButton>("DigOptionPopUpButton", "PopUpButton");
+
+    pfui::InterfaceClass lan;
+    lan.name = "LANScannerViewController";
+    lan.superclass = "NetworkViewController";
+    lan.factory = [](const pfui::Coder &coder) -> std::shared_ptr<pfui::Object> {
+        return pfui::make<LANScannerViewController>(coder);
+    };
+    lan.requiredOutlets
+        = {"titleLabel",  "subtitleLabel", "tableView",   "headerBgView", "interfacesSelector",
+           "startButton", "stopButton",    "textModeBtn", "progressView"};
+    pfui::registerInterfaceClass(std::move(lan));
+    pfui::registerInterfaceSubclass<LanScanDeviceTableCellView>("LanScanDeviceTableCellView",
+                                                                "TableCellView");
+    pfui::registerInterfaceSubclass<LMLineProgressView>("LMLineProgressView", "LMView");
+    pfui::registerInterfaceSubclass<LANScannerSettingsViewController>(
+        "LANScannerSettingsViewController", "ViewController");
 }
 
 } // namespace

@@ -50,10 +50,15 @@ std::string yesNoText(std::optional<bool> value)
     return localizedString(*value ? "YES" : "NO");
 }
 
-std::optional<std::string> optionLikeTextRefusal(std::string_view text)
+std::optional<std::string> optionLikeTextRefusal(std::string_view text,
+                                                 std::string_view optionStarts)
 {
-    if (text.empty() || text.front() != '-')
+    if (text.empty() || optionStarts.find(text.front()) == std::string_view::npos)
         return std::nullopt;
-    return localizedString("A host name, domain or address cannot start with \"-\": the tool "
-                           "would read it as an option.");
+    if (text.front() == '-')
+        return localizedString("A host name, domain or address cannot start with \"-\": the "
+                               "tool would read it as an option.");
+    return localizedString("A host name, domain or address cannot start with \"")
+        + std::string(1, text.front())
+        + localizedString("\": the tool would read it as an option.");
 }

@@ -1,5 +1,8 @@
+#include <Corvane/LANScannerViewController.h>
 #include <Corvane/TabID.h>
 #include <Corvane/testing/AppTesting.h>
+
+#include <LanScan/LNLANScanner.h>
 
 #include <pfui/Image.h>
 
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,10 @@ std::vector<ArtworkCase> artwork()
         cases.push_back({header, QSizeF(20, 20)});
     for (const char *bar : {"RefreshIcon", "LogoInner", "LogoOuter"})
         cases.push_back({bar, QSizeF(32, 32)});
+    for (const char *device :
+         {"generic", "gateway", "android", "windows", "linux", "ipad", "iphone", "imac", "macbook",
+          "appletv", "router", "modem", "computer"})
+        cases.push_back({std::string("DeviceIcon-") + device, QSizeF(40, 40)});
     return cases;
 }
 
@@ -108,6 +116,27 @@ TEST(ArtworkTest, EveryImageThatAnInterfaceFileNamesExists)
     for (const auto &[where, name] : names)
         EXPECT_FALSE(pfui::Image::named(name.toStdString()).isNull())
             << where.toStdString() << " names the missing image \"" << name.toStdString() << "\"";
+}
+
+TEST(ArtworkTest, EveryBrandOfTheMapIsAVendorNameWithABadge)
+{
+    setUpProgramForTests();
+    const auto brands
+        = LANScannerViewController::loadBrandsIds(LANScannerViewController::BrandsMapResource);
+    ASSERT_FALSE(brands.empty());
+    const auto vendorTable = LNLANScanner::loadBrandDictionary();
+    ASSERT_TRUE(vendorTable) << "the vendor table beside the test program";
+    std::set<std::string> vendors;
+    for (const auto &[prefix, vendor] : *vendorTable)
+        vendors.insert(vendor);
+    for (const auto &[brand, identifier] : brands) {
+        SCOPED_TRACE(brand);
+        EXPECT_TRUE(vendors.count(brand)) << "spelled as the vendor table spells it";
+        const pfui::Image logo = pfui::Image::named("BrandLogo-" + identifier);
+        ASSERT_FALSE(logo.isNull());
+        EXPECT_EQ(logo.size(), QSizeF(120, 36));
+        EXPECT_GT(inkedPixels(logo.bitmap()), 0);
+    }
 }
 
 TEST(ArtworkTest, SelectedTabImagesDifferFromTheirNormalOnes)

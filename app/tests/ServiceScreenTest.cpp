@@ -4,7 +4,9 @@
 #include <Corvane/LookupViewController.h>
 #include <Corvane/WhoisViewController.h>
 #include <Corvane/testing/AppTesting.h>
+#include <Corvane/testing/LoopbackDnsServer.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
+#include <Corvane/testing/ToolFolder.h>
 
 #include <Kestrane/KRErrors.h>
 #include <Kestrane/RemoteServices.h>
@@ -154,119 +156,6 @@ private:
     std::vector<std::string> m_queries;
 };
 
-int freeLoopbackPort(int type)
-{
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// dnsmasq on a free loopback port, answering the .test names it is given
-// and NXDOMAIN for every other .test name; it asks no one else.
-class LoopbackDnsServer
-{
-public:
-    explicit LoopbackDnsServer(const std::vector<std::string> &records)
-        : m_port(freeLoopbackPort(SOCK_DGRAM))
-        , m_process("/usr/sbin/dnsmasq", arguments(m_port, records))
-    {
-        m_process.setTimeout(std::chrono::minutes(2));
-        m_runner = std::thread([this] { m_process.run(); });
-    }
-    ~LoopbackDnsServer()
-    {
-        m_process.terminate();
-        if (m_runner.joinable())
-            m_runner.join();
-    }
-    int port() const { return m_port; }
-
-    // Up once its port is taken.
-    bool waitUntilListening() const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address = {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool taken
-                = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0;
-            ::close(fd);
-            if (taken)
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-private:
-    static std::vector<std::string> arguments(int port, const std::vector<std::string> &records)
-    {
-        std::vector<std::string> args = {"--no-daemon",
-                                         "--conf-file=/dev/null",
-                                         "--no-resolv",
-                                         "--no-hosts",
-                                         "--no-poll",
-                                         "--pid-file=",
-                                         "--user=root",
-                                         "--group=root",
-                                         "--port=" + std::to_string(port),
-                                         "--listen-address=127.0.0.1",
-                                         "--bind-interfaces",
-                                         "--local=/test/",
-                                         "--log-facility=-"};
-        for (const std::string &record : records)
-            args.push_back("--host-record=" + record);
-        return args;
-    }
-
-    int m_port;
-    pf::ChildProcess m_process;
-    std::thread m_runner;
-};
-
-// A folder of wrapper scripts that point the real tools at the test's
-// servers; each run first notes its arguments in "<tool>.runs".
-class ToolFolder
-{
-public:
-    ToolFolder()
-        : m_path(fs::path(::testing::TempDir())
-                 / ("corvane-service-" + std::to_string(::getpid()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~ToolFolder() { fs::remove_all(m_path); }
-
-    std::shared_ptr<KRLocalService> tool(const std::string &name, const std::string &command)
-    {
-        const fs::path script = m_path / name;
-        std::ofstream(script) << "#!/bin/sh\n"
-                              << "printf '%s\\n' \"$@\" >> '" << runsFile(name) << "'\n"
-                              << "exec " << command << "\n";
-        fs::permissions(script, fs::perms::owner_all);
-        return KRLocalService::create(name, {m_path.string()});
-    }
-    std::string runsFile(const std::string &name) const
-    {
-        return (m_path / name).string() + ".runs";
-    }
-    bool ran(const std::string &name) const { return fs::exists(runsFile(name)); }
-
-private:
-    fs::path m_path;
-};
-
 std::string whoisCommand(int port)
 {
     return "/usr/bin/whois -h 127.0.0.1 -p " + std::to_string(port) + " --no-recursion \"$@\"";
@@ -396,7 +285,7 @@ TEST_F(ServiceScreenTest, WhoisShowsTheToolsOutputOrSaysWhyNot)
     render("Whois.png");
 
     // Nothing listens on the port: the tool's complaint is the error.
-    const int closedPort = freeLoopbackPort(SOCK_STREAM);
+    const int closedPort = LoopbackDnsServer::freeLoopbackPort(SOCK_STREAM);
     screen->setService(folder.tool("whois", whoisCommand(closedPort)));
     EXPECT_EQ(run(*screen, "example.test"), "\nconnect: Connection refused\n");
 }

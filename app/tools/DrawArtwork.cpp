@@ -11,6 +11,7 @@
 // grid and written at twice their size in points ("@2x").
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -272,6 +273,217 @@ void drawEthernet(QPainter &p, const Style &s)
     }
 }
 
+// --- Device icons: generic glyphs of kinds of devices, no maker's marks ----
+
+void drawGenericDevice(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(7, 7, 18, 18), 4));
+    s.dot(p, QPointF(16, 16), 2.5);
+}
+
+void drawGateway(QPainter &p, const Style &s)
+{
+    s.shape(p, circle(QPointF(16, 16), 11));
+    // Traffic both ways through the door to the outside.
+    s.line(p, QPointF(12, 22), QPointF(12, 10));
+    s.line(p, QPointF(9, 13), QPointF(12, 10));
+    s.line(p, QPointF(15, 13), QPointF(12, 10));
+    s.line(p, QPointF(20, 10), QPointF(20, 22));
+    s.line(p, QPointF(17, 19), QPointF(20, 22));
+    s.line(p, QPointF(23, 19), QPointF(20, 22));
+}
+
+void drawPhone(QPainter &p, const Style &s, bool buttonRow)
+{
+    s.shape(p, roundedRect(QRectF(10, 4, 12, 24), 2.5));
+    s.line(p, QPointF(11, 8), QPointF(21, 8), 1.2);
+    s.line(p, QPointF(11, 23), QPointF(21, 23), 1.2);
+    if (buttonRow) {
+        for (double x : {13.0, 16.0, 19.0})
+            s.dot(p, QPointF(x, 25.5), 0.9);
+    } else {
+        s.dot(p, QPointF(16, 25.5), 1.3);
+    }
+}
+
+void drawAndroidPhone(QPainter &p, const Style &s)
+{
+    drawPhone(p, s, true);
+}
+
+void drawSmartphone(QPainter &p, const Style &s)
+{
+    drawPhone(p, s, false);
+}
+
+void drawMonitor(QPainter &p, const Style &s, double stand)
+{
+    s.shape(p, roundedRect(QRectF(4, 6, 24, 16), 2));
+    s.line(p, QPointF(16, 22), QPointF(16, 22 + stand));
+    s.line(p, QPointF(11, 22 + stand), QPointF(21, 22 + stand));
+}
+
+void drawDesktopWindows(QPainter &p, const Style &s)
+{
+    drawMonitor(p, s, 4);
+    // An application window on the screen.
+    p.setPen(s.pen(1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(8, 9.5, 13, 9));
+    s.line(p, QPointF(8, 12), QPointF(21, 12), 1.4);
+}
+
+void drawTerminal(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(4, 6, 24, 20), 2.5));
+    s.line(p, QPointF(9, 12), QPointF(13, 16));
+    s.line(p, QPointF(13, 16), QPointF(9, 20));
+    s.line(p, QPointF(15, 20), QPointF(22, 20));
+}
+
+void drawTablet(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(6, 4, 20, 24), 3));
+    s.line(p, QPointF(8, 7.5), QPointF(24, 7.5), 1.2);
+    s.dot(p, QPointF(16, 25.8), 1.1);
+}
+
+void drawAllInOne(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(4, 5, 24, 18), 2));
+    s.line(p, QPointF(5, 19), QPointF(27, 19), 1.2);
+    QPainterPath stand;
+    stand.moveTo(13, 23);
+    stand.lineTo(12, 27);
+    stand.lineTo(20, 27);
+    stand.lineTo(19, 23);
+    s.shape(p, stand);
+}
+
+void drawLaptop(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(7, 7, 18, 13), 1.5));
+    QPainterPath base;
+    base.moveTo(3, 23);
+    base.lineTo(29, 23);
+    base.lineTo(27, 26);
+    base.lineTo(5, 26);
+    base.closeSubpath();
+    s.shape(p, base);
+}
+
+void drawMediaBox(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(4, 11, 24, 11), 3));
+    QPainterPath play;
+    play.moveTo(14, 13.5);
+    play.lineTo(19.5, 16.5);
+    play.lineTo(14, 19.5);
+    play.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(kInk);
+    p.drawPath(play);
+    s.line(p, QPointF(9, 25), QPointF(23, 25), 1.4);
+}
+
+void drawRouter(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(4, 17, 24, 9), 2.5));
+    s.line(p, QPointF(9, 17), QPointF(7, 6));
+    s.line(p, QPointF(23, 17), QPointF(25, 6));
+    for (double x : {10.0, 14.0, 18.0})
+        s.dot(p, QPointF(x, 21.5), 1.1);
+}
+
+void drawModem(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(5, 9, 22, 15), 2.5));
+    for (double x : {9.5, 13.5, 17.5, 21.5})
+        s.dot(p, QPointF(x, 19.5), 1.2);
+    s.line(p, QPointF(9, 13.5), QPointF(23, 13.5), 1.2);
+}
+
+void drawComputer(QPainter &p, const Style &s)
+{
+    s.shape(p, roundedRect(QRectF(3, 7, 17, 13), 1.5));
+    s.line(p, QPointF(11.5, 20), QPointF(11.5, 24));
+    s.line(p, QPointF(7, 24), QPointF(16, 24));
+    s.shape(p, roundedRect(QRectF(22, 6, 7, 20), 1.5));
+    s.dot(p, QPointF(25.5, 10), 1.0);
+}
+
+// --- Brand badges: the brand's name as text on a tile ----------------------
+
+// Common vendors, keyed as the vendor table spells them, with the logo
+// identifier and the name on the badge.
+struct Brand
+{
+    const char *vendor;
+    const char *identifier;
+    const char *label;
+};
+const Brand kBrands[] = {
+    {"Apple, Inc.", "apple", "Apple"},
+    {"Cisco Systems, Inc", "cisco", "Cisco"},
+    {"Samsung Electronics Co.,Ltd", "samsung", "Samsung"},
+    {"Intel Corporate", "intel", "Intel"},
+    {"HUAWEI TECHNOLOGIES CO.,LTD", "huawei", "Huawei"},
+    {"TP-LINK TECHNOLOGIES CO.,LTD.", "tplink", "TP-Link"},
+    {"Dell Inc.", "dell", "Dell"},
+    {"Hewlett Packard", "hp", "HP"},
+    {"Xiaomi Communications Co Ltd", "xiaomi", "Xiaomi"},
+    {"Amazon Technologies Inc.", "amazon", "Amazon"},
+    {"Google, Inc.", "google", "Google"},
+    {"Microsoft Corporation", "microsoft", "Microsoft"},
+    {"NETGEAR", "netgear", "Netgear"},
+    {"ASUSTek COMPUTER INC.", "asus", "ASUS"},
+    {"Sony Corporation", "sony", "Sony"},
+};
+
+// 120 by 36 points at twice the resolution.
+QImage drawBrandBadge(const char *label)
+{
+    QImage image(240, 72, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kInk, 3));
+    p.setBrush(QColor(255, 255, 255, 230));
+    p.drawRoundedRect(QRectF(2, 2, 236, 68), 14, 14);
+    QFont font = p.font();
+    font.setPixelSize(34);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(kInk);
+    p.drawText(QRectF(8, 4, 224, 64), Qt::AlignCenter, QString::fromUtf8(label));
+    p.end();
+    return image;
+}
+
+QString xmlEscaped(const char *text)
+{
+    return QString::fromUtf8(text).toHtmlEscaped();
+}
+
+// The brand map: vendor name to logo identifier, as an XML property list.
+bool writeBrandsMap(const QString &path)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                 "<plist version=\"1.0\">\n<dict>\n");
+    for (const Brand &brand : kBrands)
+        xml += QStringLiteral("\t<key>%1</key>\n\t<string>%2</string>\n")
+                   .arg(xmlEscaped(brand.vendor), xmlEscaped(brand.identifier));
+    xml += QStringLiteral("</dict>\n</plist>\n");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml.toUtf8()) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 // The program icon: a night-blue tile with a globe and a pulse across it.
 QImage drawProgramIcon(int side)
 {
@@ -450,6 +662,26 @@ int main(int argc, char **argv)
         const QString base = resources.filePath(QStringLiteral("images/") + QLatin1String(name));
         ok &= save(draw(64), base + QStringLiteral("@2x.png"));
     }
+    const std::vector<std::pair<const char *, Drawing>> devices = {
+        {"DeviceIcon-generic", drawGenericDevice}, {"DeviceIcon-gateway", drawGateway},
+        {"DeviceIcon-android", drawAndroidPhone},  {"DeviceIcon-windows", drawDesktopWindows},
+        {"DeviceIcon-linux", drawTerminal},        {"DeviceIcon-ipad", drawTablet},
+        {"DeviceIcon-iphone", drawSmartphone},     {"DeviceIcon-imac", drawAllInOne},
+        {"DeviceIcon-macbook", drawLaptop},        {"DeviceIcon-appletv", drawMediaBox},
+        {"DeviceIcon-router", drawRouter},         {"DeviceIcon-modem", drawModem},
+        {"DeviceIcon-computer", drawComputer},
+    };
+    for (const auto &[name, draw] : devices) {
+        const QString base = resources.filePath(QStringLiteral("images/") + QLatin1String(name));
+        ok &= save(render(draw, false, 80), base + QStringLiteral("@2x.png"));
+    }
+    for (const Brand &brand : kBrands) {
+        const QString path
+            = resources.filePath(QStringLiteral("images/BrandLogo-")
+                                 + QLatin1String(brand.identifier) + QStringLiteral("@2x.png"));
+        ok &= save(drawBrandBadge(brand.label), path);
+    }
+    ok &= writeBrandsMap(resources.filePath(QStringLiteral("corvane/BrandsMap.plist")));
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
         const QString path = resources.filePath(QStringLiteral("icons/corvane-%1.png").arg(side));
         ok &= save(drawProgramIcon(side), path);

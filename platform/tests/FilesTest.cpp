@@ -1,3 +1,4 @@
+#include <pf/Bundle.h>
 #include <pf/Files.h>
 #include <pf/StandardPaths.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -321,3 +324,27 @@ TEST(StandardPaths, RuntimeAndTemporaryDirectories)
     }
     files::removeItem(pattern);
 }
+
+namespace {
+
+// The installed layout: resources in <prefix>/share/corvane, found when the
+// folder beside the program lacks them, unless tests set the folder.
+TEST(BundleTest, FindsInstalledResourcesBelowThePrefix)
+{
+    const std::filesystem::path installed = pf::Bundle::installedDataDirectory();
+    ASSERT_EQ(installed.filename(), "corvane");
+    ASSERT_EQ(installed.parent_path().filename(), "share");
+    std::filesystem::create_directories(installed);
+    const auto file = installed / "bundle-test-resource.txt";
+    std::ofstream(file) << "x";
+    auto &bundle = pf::Bundle::mainBundle();
+    EXPECT_EQ(bundle.pathForResource("bundle-test-resource", "txt"), file.string());
+    bundle.setResourceDirectory(::testing::TempDir());
+    EXPECT_FALSE(bundle.pathForResource("bundle-test-resource", "txt"))
+        << "a folder set by tests is the only one";
+    bundle.setResourceDirectory({});
+    std::filesystem::remove(file);
+    EXPECT_FALSE(bundle.pathForResource("bundle-test-resource", "txt"));
+}
+
+} // namespace

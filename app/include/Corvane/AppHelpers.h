@@ -1,6 +1,10 @@
 #pragma once
 
+#include <pfui/MethodTable.h>
+#include <pfui/Object.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +41,16 @@ std::string yesNoText(std::optional<bool> value);
 // Text typed for a lookup tool (whois, nslookup, dig) that the tool would
 // take as an option rather than a name ("-hserver" makes whois ask another
 // server): the localized reason it is refused, or nullopt when it may be
-// passed on.
-std::optional<std::string> optionLikeTextRefusal(std::string_view text);
+// passed on. The leading characters a tool reads as options are "-" for
+// all; dig also reads "+" (+trace) and "@" (another server).
+std::optional<std::string> optionLikeTextRefusal(std::string_view text,
+                                                 std::string_view optionStarts = "-");
+
+// The object argument of a message (an outlet setter's) as T; null when it
+// is none or of another class.
+template<typename T>
+std::shared_ptr<T> objectArgument(const pfui::MessageArguments &arguments, std::size_t index = 0)
+{
+    return std::dynamic_pointer_cast<T>(
+        pfui::messageArgument<std::shared_ptr<pfui::Object>>(arguments, index));
+}

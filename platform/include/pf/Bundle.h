@@ -11,7 +11,9 @@ namespace pf {
 
 // The program's bundled resources: files kept in the folder "Resources"
 // beside the program's executable, or in a folder that tests set instead.
-// Safe from any thread.
+// An installed program keeps them in "<prefix>/share/corvane" (the program
+// being "<prefix>/bin/corvane"), looked in when the folder beside it lacks
+// the file. Safe from any thread.
 class PF_EXPORT Bundle
 {
 public:
@@ -24,8 +26,12 @@ public:
     void setResourceDirectory(std::string directory);
 
     // The path of the regular file "<name>.<type>" (or "<name>" when the type
-    // is empty) in the resource folder; nullopt when there is none.
+    // is empty) in the resource folder, else (unless tests set the folder) in
+    // the installed data folder; nullopt when there is none.
     std::optional<std::string> pathForResource(std::string_view name, std::string_view type) const;
+
+    // "<prefix>/share/corvane" for the program in "<prefix>/bin".
+    static std::string installedDataDirectory();
 
 private:
     Bundle() = default;

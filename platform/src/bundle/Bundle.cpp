@@ -18,7 +18,21 @@ std::string folderBesideProgram()
     return (program.parent_path() / kResourceFolderName).string();
 }
 
+std::string programFolder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : program.parent_path().string();
+}
+
 } // namespace
+
+std::string Bundle::installedDataDirectory()
+{
+    return (std::filesystem::path(programFolder()) / ".." / "share" / "corvane")
+        .lexically_normal()
+        .string();
+}
 
 Bundle &Bundle::mainBundle()
 {
@@ -52,11 +66,19 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name,
     std::string fileName(name);
     if (!type.empty())
         fileName += "." + std::string(type);
-    const std::filesystem::path path = std::filesystem::path(resourceDirectory()) / fileName;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return std::nullopt;
-    return path.string();
+    const std::filesystem::path path = std::filesystem::path(resourceDirectory()) / fileName;
+    if (std::filesystem::is_regular_file(path, error))
+        return path.string();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_overrideDirectory.empty())
+            return std::nullopt;
+    }
+    const std::filesystem::path installed = std::filesystem::path(installedDataDirectory()) / fileName;
+    if (std::filesystem::is_regular_file(installed, error))
+        return installed.string();
+    return std::nullopt;
 }
 
 } // namespace pf

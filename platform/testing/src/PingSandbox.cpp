@@ -196,6 +196,36 @@ bool PingSandbox::run(const std::function<void()> &fn, Privileges privileges,
     return ready;
 }
 
+bool PingSandbox::enterForProcess(std::string *whyNot) const
+{
+    const auto fail = [&](const std::string &reason) {
+        if (whyNot)
+            *whyNot = reason;
+        return false;
+    };
+    const auto mountNamespace = [] {
+        char link[128] = {};
+        const ssize_t length = ::readlink("/proc/self/ns/mnt", link, sizeof link - 1);
+        return length > 0 ? std::string(link, std::size_t(length)) : std::string();
+    };
+    const std::string before = mountNamespace();
+    if (!m_namespace->enterForProcess(whyNot))
+        return false;
+    // Mounting over the resolver files outside a mount namespace of the
+    // process's own would change them for the whole machine.
+    if (before.empty() || mountNamespace() == before)
+        return fail("the process has no mount namespace of its own (threads started too early?)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return fail(errnoText("making mounts private"));
+    for (const char *name : {"resolv.conf", "nsswitch.conf"}) {
+        const std::string source = m_directory + "/" + name;
+        const std::string target = std::string("/etc/") + name;
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return fail(errnoText(("mounting " + target).c_str()));
+    }
+    return true;
+}
+
 bool PingSandbox::runCurrentLoopUntil(const std::function<bool()> &condition, double timeoutSeconds)
 {
     const auto runLoop = RunLoop::current();

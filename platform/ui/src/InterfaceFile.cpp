@@ -7,6 +7,7 @@
 #include <pfui/InterfaceFile.h>
 #include <pfui/MenuItem.h>
 #include <pfui/Responder.h>
+#include <pfui/TableView.h>
 #include <pfui/View.h>
 #include <pfui/ViewController.h>
 
@@ -108,6 +109,21 @@ const InterfaceClass::RelationSetter *findRelation(const std::string &className,
     return nullptr;
 }
 
+const InterfaceClass::BindingSetter *findBinding(const std::string &className,
+                                                 const std::string &binding)
+{
+    std::string current = className;
+    for (int depth = 0; depth < MaxClassDepth && !current.empty(); ++depth) {
+        auto description = interfaceClass(current);
+        if (!description)
+            return nullptr;
+        if (auto it = description->bindings.find(binding); it != description->bindings.end())
+            return &it->second;
+        current = description->superclass;
+    }
+    return nullptr;
+}
+
 std::vector<std::string> requiredOutlets(const std::string &className)
 {
     std::vector<std::string> outlets;
@@ -126,7 +142,8 @@ std::vector<std::string> requiredOutlets(const std::string &className)
 const std::set<std::string> &reservedKeys()
 {
     static const std::set<std::string> keys
-        = {"class", "name", "frame", "properties", "outlets", "action", "segues"};
+        = {"class",  "name",   "frame",    "properties",    "outlets",
+           "action", "segues", "bindings", "viewPrototypes"};
     return keys;
 }
 
@@ -270,6 +287,20 @@ public:
                 m_destinations.emplace_back(*name, *segue["destination"].stringIf());
             }
         }
+        if (!checkBindings(*object, *name, *className))
+            return false;
+        if (const pf::Value *prototypes = object->find("viewPrototypes")) {
+            const pf::Dictionary *entries = prototypes->dictionaryIf();
+            if (!entries || !interfaceClassInherits(*className, "TableView"))
+                return fail(InterfaceFile::Malformed, *name,
+                            "\"viewPrototypes\" is not an object of a table view");
+            for (const auto &[identifier, prototype] : *entries) {
+                if (!prototype.stringIf())
+                    return fail(InterfaceFile::Malformed, *name,
+                                "view prototype \"" + identifier + "\" does not name an object");
+                m_destinations.emplace_back(*name, *prototype.stringIf());
+            }
+        }
         for (const auto &[key, child] : *object) {
             if (reservedKeys().count(key))
                 continue;
@@ -293,6 +324,26 @@ public:
     }
 
 private:
+    bool checkBindings(const pf::Dictionary &object, const std::string &name,
+                       const std::string &className)
+    {
+        const pf::Value *bindings = object.find("bindings");
+        if (!bindings)
+            return true;
+        const pf::Dictionary *entries = bindings->dictionaryIf();
+        if (!entries)
+            return fail(InterfaceFile::Malformed, name, "\"bindings\" is not an object");
+        for (const auto &[binding, link] : *entries) {
+            if (!findBinding(className, binding))
+                return fail(InterfaceFile::UnknownProperty, name,
+                            "unknown binding \"" + binding + "\" of class " + className);
+            if (!link["to"].stringIf() || !link["keyPath"].stringIf())
+                return fail(InterfaceFile::Malformed, name,
+                            "binding \"" + binding + "\" lacks \"to\" or \"keyPath\"");
+        }
+        return true;
+    }
+
     bool fail(InterfaceFile::ErrorCode code, const std::string &objectName,
               const std::string &message)
     {
@@ -470,7 +521,8 @@ private:
     {
         for (const auto &[name, made] : m_made) {
             if (!connectOutlets(name, made) || !connectAction(name, made)
-                || !connectSegues(name, made))
+                || !connectSegues(name, made) || !connectBindings(name, made)
+                || !connectPrototypes(name, made))
                 return false;
         }
         return true;
@@ -525,6 +577,52 @@ private:
         } else {
             return failed(InterfaceFile::WrongClass, name,
                           "only controls and menu items have an action");
+        }
+        return true;
+    }
+
+    bool connectBindings(const std::string &name, const Made &made)
+    {
+        const pf::Dictionary *bindings = made.description->get("bindings").dictionaryIf();
+        if (!bindings)
+            return true;
+        const std::string className = made.description->get("class").toString();
+        for (const auto &[binding, link] : *bindings) {
+            const std::string targetName = link["to"].toString();
+            auto target = find(targetName);
+            if (!target)
+                return failed(InterfaceFile::MissingObject, name,
+                              "binding \"" + binding + "\" names \"" + targetName
+                                  + "\", which the file does not have");
+            const auto *setter = findBinding(className, binding);
+            if (!setter || !(*setter)(*made.object, target, link["keyPath"].toString()))
+                return failed(InterfaceFile::WrongClass, name,
+                              "binding \"" + binding + "\" cannot follow \"" + targetName
+                                  + "\" at \"" + link["keyPath"].toString() + "\"");
+        }
+        return true;
+    }
+
+    bool connectPrototypes(const std::string &name, const Made &made)
+    {
+        const pf::Dictionary *prototypes = made.description->get("viewPrototypes").dictionaryIf();
+        if (!prototypes)
+            return true;
+        auto *table = dynamic_cast<TableView *>(made.object.get());
+        if (!table)
+            return failed(InterfaceFile::WrongClass, name, "only tables have view prototypes");
+        // The table keeps the file for as long as it makes views.
+        std::shared_ptr<InterfaceFile> file = m_file.shared_from_this();
+        for (const auto &[identifier, prototype] : *prototypes) {
+            const std::string objectName = prototype.toString();
+            table->registerViewFactory(identifier, [file, objectName]() {
+                pf::OptError error;
+                auto view = file->instantiateAs<View>(objectName, error);
+                if (!view)
+                    pf::log::error("InterfaceFile", "view prototype \"%s\": %s", objectName.c_str(),
+                                   error ? error->localizedDescription().c_str() : "not a view");
+                return view;
+            });
         }
         return true;
     }

@@ -129,4 +129,33 @@ void Menu::popUpContextMenu(View &view, QPointF locationInView)
     }
 }
 
+QMenu *Menu::popUp(View &view, QPointF locationInView)
+{
+    QWidget *widget = view.widget();
+    if (!widget)
+        return nullptr;
+    auto *qmenu = new QMenu(widget);
+    qmenu->setAttribute(Qt::WA_DeleteOnClose);
+    qmenu->setTitle(QString::fromStdString(m_title));
+    std::map<QAction *, std::shared_ptr<MenuItem>> actions;
+    fillQMenu(*qmenu, *this, actions);
+    for (auto &[action, item] : actions)
+        action->setEnabled(Application::shared().validateMenuItem(item));
+    auto self = sharedAs<Menu>();
+    std::weak_ptr<View> weakView = view.sharedAs<View>();
+    for (auto &[action, item] : actions) {
+        std::weak_ptr<MenuItem> weakItem = item;
+        QObject::connect(action, &QAction::triggered, qmenu, [self, weakItem, weakView] {
+            auto chosen = weakItem.lock();
+            if (!chosen)
+                return;
+            auto owner = chosen->menu();
+            auto openedIn = weakView.lock();
+            (owner ? owner.get() : self.get())->performItem(chosen, openedIn.get());
+        });
+    }
+    qmenu->popup(widget->mapToGlobal(locationInView.toPoint()));
+    return qmenu;
+}
+
 } // namespace pfui

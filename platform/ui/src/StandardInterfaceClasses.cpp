@@ -1,15 +1,24 @@
+#include <pfui/ArrayController.h>
 #include <pfui/Button.h>
+#include <pfui/CollectionView.h>
+#include <pfui/CollectionViewItem.h>
 #include <pfui/Image.h>
+#include <pfui/ImageView.h>
 #include <pfui/InterfaceClass.h>
 #include <pfui/Menu.h>
 #include <pfui/MenuItem.h>
+#include <pfui/PopUpButton.h>
 #include <pfui/Popover.h>
 #include <pfui/ProgressIndicator.h>
 #include <pfui/ScrollView.h>
 #include <pfui/SearchField.h>
+#include <pfui/SegmentedControl.h>
+#include <pfui/Sheet.h>
 #include <pfui/TabViewController.h>
 #include <pfui/TabViewItem.h>
+#include <pfui/TableCellView.h>
 #include <pfui/TableColumn.h>
+#include <pfui/TableRowView.h>
 #include <pfui/TableView.h>
 #include <pfui/TextField.h>
 #include <pfui/TextView.h>
@@ -19,6 +28,7 @@
 #include <pfui/WindowController.h>
 
 #include <mutex>
+#include <optional>
 
 namespace pfui {
 
@@ -105,12 +115,138 @@ InterfaceClass describe(std::string name, std::string superclass, InterfaceClass
     return description;
 }
 
+// A size given as [width, height].
+std::optional<QSizeF> sizeValue(const pf::Value &value)
+{
+    const pf::Array *size = value.arrayIf();
+    if (!size || size->size() != 2 || !(*size)[0].isNumber() || !(*size)[1].isNumber())
+        return std::nullopt;
+    return QSizeF((*size)[0].toReal(), (*size)[1].toReal());
+}
+
+// The key after the prefix of a binding's key path ("arrangedObjects." or
+// "representedObject."); empty when the path does not start with it or
+// names nothing after it.
+std::string keyAfter(const std::string &keyPath, const std::string &prefix)
+{
+    if (keyPath.size() <= prefix.size() || keyPath.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    return keyPath.substr(prefix.size());
+}
+
 template<typename T>
 InterfaceClass::Factory coderFactory()
 {
     return [](const Coder &coder) -> std::shared_ptr<Object> {
         return make<T>(coder);
     };
+}
+
+// A text field's binding to a key of its collection item's object.
+InterfaceClass::BindingSetter itemBinding(bool color)
+{
+    return
+        [color](Object &object, const std::shared_ptr<Object> &target, const std::string &keyPath) {
+            auto field = std::dynamic_pointer_cast<TextField>(object.sharedAs<Object>());
+            auto item = std::dynamic_pointer_cast<CollectionViewItem>(target);
+            const std::string key = keyAfter(keyPath, "representedObject.");
+            if (!field || !item || key.empty())
+                return false;
+            if (color)
+                item->bindTextColor(field, key);
+            else
+                item->bindText(field, key);
+            return true;
+        };
+}
+
+void registerCollections()
+{
+    InterfaceClass collection = describe("CollectionView", "View", coderFactory<CollectionView>());
+    collection.properties["minItemSize"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<CollectionView *>(&object);
+        auto size = sizeValue(value);
+        if (!self || !size)
+            return false;
+        self->setMinItemSize(*size);
+        return true;
+    };
+    collection.properties["maxItemSize"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<CollectionView *>(&object);
+        auto size = sizeValue(value);
+        if (!self || !size)
+            return false;
+        self->setMaxItemSize(*size);
+        return true;
+    };
+    collection.bindings["content"]
+        = [](Object &object, const std::shared_ptr<Object> &target, const std::string &keyPath) {
+              auto *self = dynamic_cast<CollectionView *>(&object);
+              auto controller = std::dynamic_pointer_cast<ArrayController>(target);
+              if (!self || !controller || keyPath != "arrangedObjects")
+                  return false;
+              self->bindContent(controller);
+              return true;
+          };
+    registerInterfaceClass(std::move(collection));
+    registerInterfaceClass(
+        describe("CollectionViewItem", "ViewController", coderFactory<CollectionViewItem>()));
+
+    InterfaceClass controller
+        = describe("ArrayController", {}, [](const Coder &) -> std::shared_ptr<Object> {
+              return make<ArrayController>();
+          });
+    controller.properties["automaticallyRearrangesObjects"] = boolProperty<ArrayController>(
+        [](ArrayController &c, bool flag) { c.setAutomaticallyRearrangesObjects(flag); });
+    controller.properties["sortDescriptors"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<ArrayController *>(&object);
+        const pf::Array *list = value.arrayIf();
+        if (!self || !list)
+            return false;
+        std::vector<ArrayController::SortDescriptor> descriptors;
+        for (const pf::Value &entry : *list) {
+            const std::string *key = entry["key"].stringIf();
+            if (!key || key->empty())
+                return false;
+            descriptors.push_back(
+                {*key, entry["ascending"].boolIf() ? *entry["ascending"].boolIf() : true});
+        }
+        self->setSortDescriptors(std::move(descriptors));
+        return true;
+    };
+    // The content is the owner's shared array under the key path.
+    controller.bindings["contentArray"] = [](Object &object, const std::shared_ptr<Object> &target,
+                                             const std::string &keyPath) {
+        auto *self = dynamic_cast<ArrayController *>(&object);
+        auto owner = std::dynamic_pointer_cast<Responder>(target);
+        if (!self || !owner || !owner->respondsToSelector(keyPath))
+            return false;
+        auto answer = owner->perform(keyPath);
+        const auto *content
+            = answer ? std::any_cast<std::shared_ptr<ArrayController::Content>>(&*answer) : nullptr;
+        if (!content || !*content)
+            return false;
+        self->setContent(*content);
+        return true;
+    };
+    registerInterfaceClass(std::move(controller));
+
+    registerInterfaceClass(describe("SegmentedControl", "View", coderFactory<SegmentedControl>()));
+
+    InterfaceClass popUp = describe("PopUpButton", "View", coderFactory<PopUpButton>());
+    popUp.properties["items"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<PopUpButton *>(&object);
+        const pf::Array *titles = value.arrayIf();
+        if (!self || !titles)
+            return false;
+        for (const pf::Value &title : *titles) {
+            if (!title.stringIf())
+                return false;
+            self->addItemWithTitle(*title.stringIf());
+        }
+        return true;
+    };
+    registerInterfaceClass(std::move(popUp));
 }
 
 void registerViews()
@@ -138,9 +274,25 @@ void registerViews()
         = boolProperty<TextField>([](TextField &f, bool flag) { f.setBordered(flag); });
     textField.properties["drawsBackground"]
         = boolProperty<TextField>([](TextField &f, bool flag) { f.setDrawsBackground(flag); });
+    textField.properties["bezeled"]
+        = boolProperty<TextField>([](TextField &f, bool flag) { f.setBezeled(flag); });
+    // Several lines, wrapped at word boundaries (descriptions).
+    textField.properties["wraps"] = boolProperty<TextField>([](TextField &f, bool flag) {
+        f.setUsesSingleLineMode(!flag);
+        if (auto cell = f.cell())
+            cell->setWraps(flag);
+        f.setLineBreakMode(flag ? LineBreakMode::ByWordWrapping : LineBreakMode::ByTruncatingTail);
+    });
+    textField.bindings["value"] = itemBinding(false);
+    textField.bindings["textColor"] = itemBinding(true);
     registerInterfaceClass(std::move(textField));
 
     registerInterfaceClass(describe("SearchField", "TextField", coderFactory<SearchField>()));
+
+    InterfaceClass imageView = describe("ImageView", "View", coderFactory<ImageView>());
+    imageView.properties["image"] = stringProperty<ImageView>(
+        [](ImageView &v, const std::string &name) { v.setImage(Image::named(name)); });
+    registerInterfaceClass(std::move(imageView));
 
     InterfaceClass button = describe("Button", "View", coderFactory<Button>());
     button.properties["title"]
@@ -194,7 +346,10 @@ void registerViews()
     };
     table.relations["tableColumns"] = eachChild<TableView, TableColumn>(
         [](TableView &t, const std::shared_ptr<TableColumn> &column) { t.addTableColumn(column); });
+
     registerInterfaceClass(std::move(table));
+    registerInterfaceClass(describe("TableCellView", "View", coderFactory<TableCellView>()));
+    registerInterfaceClass(describe("TableRowView", "View", coderFactory<TableRowView>()));
 
     InterfaceClass column
         = describe("TableColumn", {},
@@ -208,7 +363,28 @@ void registerViews()
         self->setWidth(value.toReal());
         return true;
     };
+    column.bindings["value"]
+        = [](Object &object, const std::shared_ptr<Object> &target, const std::string &keyPath) {
+              auto *self = dynamic_cast<TableColumn *>(&object);
+              auto controller = std::dynamic_pointer_cast<ArrayController>(target);
+              const std::string key = keyAfter(keyPath, "arrangedObjects.");
+              if (!self || !controller || key.empty())
+                  return false;
+              self->bindValue(controller, key);
+              return true;
+          };
+    column.bindings["textColor"]
+        = [](Object &object, const std::shared_ptr<Object> &target, const std::string &keyPath) {
+              auto *self = dynamic_cast<TableColumn *>(&object);
+              const std::string key = keyAfter(keyPath, "arrangedObjects.");
+              if (!self || !std::dynamic_pointer_cast<ArrayController>(target) || key.empty())
+                  return false;
+              self->bindTextColor(key);
+              return true;
+          };
     registerInterfaceClass(std::move(column));
+
+    registerCollections();
 }
 
 void registerControllers()
@@ -218,6 +394,12 @@ void registerControllers()
         [](ViewController &c, const std::string &title) { c.setTitle(title); });
     controller.relations["view"] = oneChild<ViewController, View>(
         [](ViewController &c, const std::shared_ptr<View> &view) { c.setInterfaceFileView(view); });
+    // Objects the controller keeps that are no views (array controllers).
+    controller.relations["objects"] = [](Object &object, const Children &children) {
+        static const char key = 0;
+        object.setAssociatedObject(&key, children);
+        return true;
+    };
     registerInterfaceClass(std::move(controller));
 
     InterfaceClass tabs
@@ -312,6 +494,7 @@ void registerStandardInterfaceClasses()
         registerControllers();
         registerMenus();
         Popover::registerSeguePresentation();
+        Sheet::registerSeguePresentation();
     });
 }
 

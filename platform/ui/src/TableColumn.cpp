@@ -1,3 +1,4 @@
+#include <pfui/ArrayController.h>
 #include <pfui/TableColumn.h>
 #include <pfui/TableView.h>
 
@@ -40,6 +41,27 @@ void TableColumn::setMaxWidth(double width)
     m_maxWidth = width;
     if (m_width > width)
         setWidth(width);
+}
+
+void TableColumn::bindValue(const std::shared_ptr<ArrayController> &controller,
+                            const std::string &key)
+{
+    m_controller = controller;
+    m_valueKey = key;
+    if (!controller)
+        return;
+    controller->observeKey(key);
+    if (!m_textColorKey.empty())
+        controller->observeKey(m_textColorKey);
+    if (auto table = m_tableView.lock())
+        table->attachArrayController(controller);
+}
+
+void TableColumn::bindTextColor(const std::string &key)
+{
+    m_textColorKey = key;
+    if (auto controller = m_controller.lock())
+        controller->observeKey(key);
 }
 
 } // namespace pfui

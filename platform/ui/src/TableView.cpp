@@ -1,9 +1,17 @@
 #include <pf/Json.h>
 #include <pf/Value.h>
+#include <pfui/ArrayController.h>
 #include <pfui/ClipView.h>
 #include <pfui/GraphicsContext.h>
 #include <pfui/Menu.h>
+#include <pfui/MethodTable.h>
+#include <pfui/ScrollView.h>
+#include <pfui/TableRowView.h>
 #include <pfui/TableView.h>
+
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
 
 #include <algorithm>
 #include <charconv>
@@ -11,11 +19,83 @@
 
 namespace pfui {
 
+namespace {
+
+// Tells the table when a scroll area moves or resizes its widget.
+class ScrollWatcher : public QObject
+{
+public:
+    explicit ScrollWatcher(std::weak_ptr<TableView> table) : m_table(std::move(table)) { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            if (auto table = m_table.lock())
+                table->updateVisibleViews();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::weak_ptr<TableView> m_table;
+};
+
+} // namespace
+
 TableView::TableView(const QRectF &frame) : View(frame)
 { }
 
 TableView::TableView(const Coder &coder) : View(coder)
 { }
+
+MethodTable &TableView::methodTable()
+{
+    static MethodTable *table = [] {
+        auto *t = new MethodTable("NSTableView", &Responder::methodTable());
+        addInstanceMethod<TableView>(
+            *t, "setDataSource:", [](TableView &self, const MessageArguments &args) {
+                auto source = std::dynamic_pointer_cast<TableViewDataSource>(
+                    messageArgument<std::shared_ptr<Object>>(args, 0));
+                self.setDataSource(source);
+                return source != nullptr;
+            });
+        addInstanceMethod<TableView>(
+            *t, "setDelegate:", [](TableView &self, const MessageArguments &args) {
+                auto delegate = std::dynamic_pointer_cast<TableViewDelegate>(
+                    messageArgument<std::shared_ptr<Object>>(args, 0));
+                self.setDelegate(delegate);
+                return delegate != nullptr;
+            });
+        return t;
+    }();
+    return *table;
+}
+
+TableView::~TableView()
+{
+    for (const auto &weak : m_controllers)
+        if (auto controller = weak.lock())
+            controller->removeChangeHandler(this);
+    delete m_scrollWatcher;
+}
+
+void TableView::finishInit()
+{
+    View::finishInit();
+    if (QWidget *w = widget()) {
+        m_scrollWatcher = new ScrollWatcher(weakAs<TableView>());
+        w->installEventFilter(m_scrollWatcher);
+    }
+}
+
+std::shared_ptr<TableViewDataSource> TableView::dataSource() const
+{
+    if (auto source = m_dataSource.lock())
+        return source;
+    for (const auto &column : m_columns)
+        if (auto controller = column->boundController())
+            return controller;
+    return nullptr;
+}
 
 void TableView::setDataSource(const std::weak_ptr<TableViewDataSource> &source)
 {
@@ -35,6 +115,8 @@ void TableView::addTableColumn(const std::shared_ptr<TableColumn> &column)
         return;
     m_columns.push_back(column);
     column->m_tableView = sharedAs<TableView>();
+    if (auto controller = column->boundController())
+        attachArrayController(controller);
     setNeedsDisplay(true);
 }
 
@@ -103,10 +185,13 @@ void TableView::reloadData()
 {
     auto source = dataSource();
     m_numberOfRows = source ? std::max(0L, source->numberOfRows(*this)) : 0;
+    const long before = m_selectedRow;
     if (m_selectedRow >= m_numberOfRows)
         m_selectedRow = -1;
+    recycleAllViews();
     tile();
     setNeedsDisplay(true);
+    notifySelectionChange(before);
 }
 
 void TableView::reloadDataForRowIndexes(const std::set<long> &rows, const std::set<long> &columns)
@@ -114,10 +199,309 @@ void TableView::reloadDataForRowIndexes(const std::set<long> &rows, const std::s
     for (long row : rows) {
         if (row < 0 || row >= m_numberOfRows)
             continue;
+        if (auto it = m_rowViews.find(row); it != m_rowViews.end()) {
+            recycle(it->second);
+            m_rowViews.erase(it);
+            makeViewsForRow(row);
+            continue;
+        }
         for (long column : columns)
             if (column >= 0 && column < static_cast<long>(m_columns.size()))
                 setNeedsDisplayInRect(frameOfCell(column, row));
     }
+}
+
+void TableView::insertRowsAtIndexes(const std::set<long> &rows)
+{
+    const long before = m_selectedRow;
+    for (long row : rows) {
+        row = std::clamp(row, 0L, m_numberOfRows);
+        std::map<long, RowViews> shifted;
+        for (auto &[index, views] : m_rowViews)
+            shifted.emplace(index >= row ? index + 1 : index, std::move(views));
+        m_rowViews = std::move(shifted);
+        if (m_selectedRow >= row)
+            ++m_selectedRow;
+        ++m_numberOfRows;
+    }
+    tile();
+    setNeedsDisplay(true);
+    notifySelectionChange(before);
+}
+
+void TableView::removeRowsAtIndexes(const std::set<long> &rows)
+{
+    const long before = m_selectedRow;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const long row = *it;
+        if (row < 0 || row >= m_numberOfRows)
+            continue;
+        std::map<long, RowViews> shifted;
+        for (auto &[index, views] : m_rowViews) {
+            if (index == row)
+                recycle(views);
+            else
+                shifted.emplace(index > row ? index - 1 : index, std::move(views));
+        }
+        m_rowViews = std::move(shifted);
+        if (m_selectedRow == row)
+            m_selectedRow = -1;
+        else if (m_selectedRow > row)
+            --m_selectedRow;
+        --m_numberOfRows;
+    }
+    tile();
+    setNeedsDisplay(true);
+    notifySelectionChange(before);
+}
+
+void TableView::attachArrayController(const std::shared_ptr<ArrayController> &controller)
+{
+    if (!controller)
+        return;
+    for (const auto &weak : m_controllers)
+        if (weak.lock() == controller)
+            return;
+    m_controllers.push_back(controller);
+    std::weak_ptr<TableView> weakSelf = sharedAs<TableView>();
+    controller->addChangeHandler(this, [weakSelf](const ArrayController::Change &change) {
+        auto self = weakSelf.lock();
+        if (!self || self->m_dataSource.lock())
+            return;
+        using Kind = ArrayController::Change::Kind;
+        const std::set<long> indexes(change.indexes.begin(), change.indexes.end());
+        switch (change.kind) {
+        case Kind::Inserted:
+            self->insertRowsAtIndexes(indexes);
+            break;
+        case Kind::Removed:
+            self->removeRowsAtIndexes(indexes);
+            break;
+        case Kind::Reloaded:
+            self->reloadData();
+            break;
+        case Kind::ObjectChanged: {
+            std::set<long> columns;
+            for (long i = 0; i < static_cast<long>(self->m_columns.size()); ++i) {
+                const auto &column = self->m_columns[static_cast<std::size_t>(i)];
+                if (column->valueBindingKey() == change.key
+                    || column->textColorBindingKey() == change.key)
+                    columns.insert(i);
+            }
+            self->reloadDataForRowIndexes(indexes, columns);
+            break;
+        }
+        }
+    });
+}
+
+// --- View-based ---------------------------------------------------------------
+
+void TableView::registerViewFactory(const std::string &identifier, ViewFactory factory)
+{
+    m_viewFactories[identifier] = std::move(factory);
+}
+
+bool TableView::hasViewFactory(const std::string &identifier) const
+{
+    return m_viewFactories.count(identifier) != 0;
+}
+
+std::shared_ptr<View> TableView::makeViewWithIdentifier(const std::string &identifier,
+                                                        const std::shared_ptr<Object> &)
+{
+    if (auto pool = m_reusePool.find(identifier);
+        pool != m_reusePool.end() && !pool->second.empty()) {
+        auto view = pool->second.back();
+        pool->second.pop_back();
+        return view;
+    }
+    auto factory = m_viewFactories.find(identifier);
+    if (factory == m_viewFactories.end() || !factory->second)
+        return nullptr;
+    auto view = factory->second();
+    if (view)
+        m_viewIdentifiers[view.get()] = identifier;
+    return view;
+}
+
+bool TableView::isViewBased() const
+{
+    auto delegatePtr = delegate();
+    return delegatePtr && delegatePtr->implementsViewForTableColumn();
+}
+
+QRectF TableView::visibleRect() const
+{
+    auto clip = std::dynamic_pointer_cast<ClipView>(superview());
+    if (!clip)
+        return bounds();
+    QPointF origin;
+    if (auto scroll = std::dynamic_pointer_cast<ScrollView>(clip->superview()))
+        origin = scroll->scrollPosition();
+    return QRectF(origin, clip->bounds().size()).intersected(bounds());
+}
+
+std::pair<long, long> TableView::visibleRows() const
+{
+    const QRectF visible = visibleRect();
+    if (visible.isEmpty() || m_numberOfRows == 0 || m_rowOffsets.size() < 2)
+        return {0, -1};
+    auto first = std::upper_bound(m_rowOffsets.begin(), m_rowOffsets.end(), visible.top());
+    auto last = std::lower_bound(m_rowOffsets.begin(), m_rowOffsets.end(), visible.bottom());
+    const long firstRow = std::max(0L, static_cast<long>(first - m_rowOffsets.begin()) - 1);
+    const long lastRow
+        = std::min(m_numberOfRows - 1, static_cast<long>(last - m_rowOffsets.begin()) - 1);
+    return {firstRow, lastRow};
+}
+
+void TableView::recycle(RowViews &views)
+{
+    // Views given back stay in the table, hidden: taking a widget out of
+    // its parent and back costs far more than hiding it.
+    auto giveBack = [this](const std::shared_ptr<View> &view) {
+        if (!view)
+            return;
+        if (auto it = m_viewIdentifiers.find(view.get()); it != m_viewIdentifiers.end()) {
+            view->setHidden(true);
+            m_reusePool[it->second].push_back(view);
+        } else {
+            view->removeFromSuperview();
+        }
+    };
+    if (views.rowView) {
+        if (m_plainRowViews.count(views.rowView.get())) {
+            views.rowView->setSelected(false);
+            views.rowView->setHidden(true);
+            m_rowViewPool.push_back(views.rowView);
+        } else {
+            views.rowView->removeFromSuperview();
+        }
+    }
+    for (const auto &cell : views.cells)
+        giveBack(cell);
+    views = RowViews {};
+}
+
+void TableView::recycleAllViews()
+{
+    for (auto &[row, views] : m_rowViews)
+        recycle(views);
+    m_rowViews.clear();
+}
+
+void TableView::placeViewsOfRow(long row, RowViews &views)
+{
+    const QRectF rowRect = rectOfRow(row);
+    if (views.rowView) {
+        views.rowView->setFrame(rowRect);
+        views.rowView->setSelected(row == m_selectedRow);
+    }
+    for (std::size_t i = 0; i < views.cells.size(); ++i) {
+        if (!views.cells[i])
+            continue;
+        const double gap = m_intercellSpacing.height() / 2.0;
+        views.cells[i]->setFrame(m_columns.empty() ? rowRect.adjusted(0, gap, 0, -gap)
+                                                   : frameOfCell(static_cast<long>(i), row));
+    }
+}
+
+void TableView::makeViewsForRow(long row)
+{
+    auto delegatePtr = delegate();
+    if (!delegatePtr)
+        return;
+    RowViews views;
+    views.rowView = delegatePtr->rowViewForRow(*this, row);
+    if (!views.rowView && !m_rowViewPool.empty()) {
+        views.rowView = m_rowViewPool.back();
+        m_rowViewPool.pop_back();
+        views.rowView->setHidden(false);
+    } else if (!views.rowView) {
+        views.rowView = make<TableRowView>();
+        m_plainRowViews.insert(views.rowView.get());
+        addSubview(views.rowView);
+    } else {
+        addSubview(views.rowView);
+    }
+    if (m_columns.empty()) {
+        views.cells.push_back(delegatePtr->viewForTableColumn(*this, nullptr, row));
+    } else {
+        for (const auto &column : m_columns)
+            views.cells.push_back(delegatePtr->viewForTableColumn(*this, column.get(), row));
+    }
+    // Cells above every row view (a pooled row view keeps its place).
+    for (const auto &cell : views.cells)
+        if (cell) {
+            cell->setHidden(false);
+            addSubview(cell);
+        }
+    placeViewsOfRow(row, views);
+    m_rowViews[row] = std::move(views);
+}
+
+void TableView::updateVisibleViews()
+{
+    if (m_updatingViews || !isViewBased())
+        return;
+    m_updatingViews = true;
+    const auto [first, last] = visibleRows();
+    for (auto it = m_rowViews.begin(); it != m_rowViews.end();) {
+        if (it->first < first || it->first > last) {
+            recycle(it->second);
+            it = m_rowViews.erase(it);
+        } else {
+            placeViewsOfRow(it->first, it->second);
+            ++it;
+        }
+    }
+    for (long row = first; row <= last; ++row)
+        if (!m_rowViews.count(row))
+            makeViewsForRow(row);
+    m_updatingViews = false;
+}
+
+std::shared_ptr<View> TableView::viewAtColumn(long column, long row, bool makeIfNecessary)
+{
+    auto it = m_rowViews.find(row);
+    if (it == m_rowViews.end() && makeIfNecessary) {
+        const auto [first, last] = visibleRows();
+        if (row >= first && row <= last && isViewBased()) {
+            makeViewsForRow(row);
+            it = m_rowViews.find(row);
+        }
+    }
+    if (it == m_rowViews.end())
+        return nullptr;
+    const long index = m_columns.empty() ? 0 : column;
+    if (index < 0 || index >= static_cast<long>(it->second.cells.size()))
+        return nullptr;
+    return it->second.cells[static_cast<std::size_t>(index)];
+}
+
+std::shared_ptr<TableRowView> TableView::rowViewAtRow(long row) const
+{
+    auto it = m_rowViews.find(row);
+    return it == m_rowViews.end() ? nullptr : it->second.rowView;
+}
+
+std::vector<long> TableView::rowsWithViews() const
+{
+    std::vector<long> rows;
+    for (const auto &[row, views] : m_rowViews)
+        rows.push_back(row);
+    return rows;
+}
+
+void TableView::notifySelectionChange(long before)
+{
+    if (before == m_selectedRow)
+        return;
+    for (auto &[row, views] : m_rowViews)
+        if (views.rowView)
+            views.rowView->setSelected(row == m_selectedRow);
+    if (auto delegatePtr = delegate())
+        delegatePtr->selectionDidChange(*this);
 }
 
 bool TableView::insideClipView() const
@@ -135,10 +519,16 @@ void TableView::tile()
         m_rowOffsets.push_back(m_rowOffsets.back() + heightOfRow(row)
                                + m_intercellSpacing.height());
     double width = frame().width();
+    double height = m_rowOffsets.back();
     if (auto superviewPtr = superview(); superviewPtr && !insideClipView())
         width = superviewPtr->bounds().width();
-    setFrameSize(QSizeF(std::max(0.0, width), m_rowOffsets.back()));
+    else if (superviewPtr)
+        // In a scroll view the table fills the visible area below its rows
+        // with its background, as the platform's tables do.
+        height = std::max(height, superviewPtr->bounds().height());
+    setFrameSize(QSizeF(std::max(0.0, width), height));
     m_tiling = false;
+    updateVisibleViews();
 }
 
 void TableView::frameSizeDidChange(QSizeF oldSize)
@@ -248,8 +638,10 @@ QRectF TableView::frameOfCell(long column, long row) const
 
 void TableView::selectRow(long row)
 {
+    const long before = m_selectedRow;
     m_selectedRow = row >= 0 && row < m_numberOfRows ? row : -1;
     setNeedsDisplay(true);
+    notifySelectionChange(before);
 }
 
 namespace {
@@ -305,6 +697,18 @@ std::shared_ptr<TextFieldCell> TableView::preparedCell(long column, long row)
         return nullptr;
     const std::any value = source->objectValue(*this, columnPtr, row);
     cell->setStringValue(cellText(value));
+    if (columnPtr && !columnPtr->textColorBindingKey().empty()) {
+        // The column's one cell draws every row: each row sets its colour.
+        if (!columnPtr->m_defaultTextColor)
+            columnPtr->m_defaultTextColor = cell->textColor();
+        auto controller = columnPtr->boundController();
+        std::any color;
+        if (controller && row < static_cast<long>(controller->arrangedObjects().size()))
+            color = controller->arrangedObjects()[static_cast<std::size_t>(row)]->valueForKey(
+                columnPtr->textColorBindingKey());
+        const auto *bound = std::any_cast<Color>(&color);
+        cell->setTextColor(bound ? *bound : *columnPtr->m_defaultTextColor);
+    }
     if (auto delegatePtr = delegate())
         delegatePtr->willDisplayCell(*this, *cell, columnPtr, row);
     return cell;
@@ -327,6 +731,8 @@ void TableView::draw(const QRectF &dirtyRect)
         context->fillRect(dirtyRect);
         context->restoreGState();
     }
+    if (isViewBased())
+        return;
     for (long row = 0; row < m_numberOfRows; ++row) {
         const QRectF rowRect = rectOfRow(row);
         if (!rowRect.intersects(dirtyRect))

@@ -1,3 +1,4 @@
+#include <pfui/TableRowView.h>
 #include <pfui/TableView.h>
 #include <pfui/TableViewDataSource.h>
 #include <pfui/TableViewDelegate.h>
@@ -20,5 +21,18 @@ bool TableViewDelegate::shouldSelectRow(TableView &, long)
 {
     return true;
 }
+
+std::shared_ptr<View> TableViewDelegate::viewForTableColumn(TableView &, TableColumn *, long)
+{
+    return nullptr;
+}
+
+std::shared_ptr<TableRowView> TableViewDelegate::rowViewForRow(TableView &, long)
+{
+    return nullptr;
+}
+
+void TableViewDelegate::selectionDidChange(TableView &)
+{ }
 
 } // namespace pfui

@@ -1,6 +1,7 @@
 #include "SegueTemplate.h"
 
 #include <pf/Log.h>
+#include <pfui/Sheet.h>
 #include <pfui/StoryboardSegue.h>
 #include <pfui/View.h>
 #include <pfui/ViewController.h>
@@ -18,7 +19,15 @@ ViewController::~ViewController() = default;
 
 MethodTable &ViewController::methodTable()
 {
-    static MethodTable *table = new MethodTable("NSViewController", &Responder::methodTable());
+    static MethodTable *table = [] {
+        auto *t = new MethodTable("NSViewController", &Responder::methodTable());
+        // A sheet's Done or Cancel button closes the sheet showing it.
+        addInstanceMethod<ViewController>(
+            *t, "dismissController:", [](ViewController &self, const MessageArguments &) {
+                Sheet::dismiss(self);
+            });
+        return t;
+    }();
     return *table;
 }
 

@@ -26,6 +26,9 @@ namespace pfui {
 // - relations: named child objects ("subviews", "viewController"); the
 //   setter gets them in file order and answers false when one is of the
 //   wrong class.
+// - bindings: named links to a key path of another object of the file
+//   ("value": {"to": "ResponsesController", "keyPath": "arrangedObjects.label"});
+//   the setter answers false when the target or key path does not fit.
 // Outlets are not registered here: the loader sends "set<Outlet>:" through
 // the owner's table of named operations (Responder::classMethodTable()).
 struct InterfaceClass
@@ -34,12 +37,15 @@ struct InterfaceClass
     using PropertySetter = std::function<bool(Object &object, const pf::Value &value)>;
     using RelationSetter
         = std::function<bool(Object &object, const std::vector<std::shared_ptr<Object>> &children)>;
+    using BindingSetter = std::function<bool(Object &object, const std::shared_ptr<Object> &target,
+                                             const std::string &keyPath)>;
 
     std::string name;
     std::string superclass;
     Factory factory;
     std::map<std::string, PropertySetter> properties;
     std::map<std::string, RelationSetter> relations;
+    std::map<std::string, BindingSetter> bindings;
     // Outlets every object of the class must have connected.
     std::vector<std::string> requiredOutlets;
 };

@@ -23,6 +23,9 @@ namespace pfui {
 //                    "properties": { "title": "Corvane" },
 //                    "outlets": { "searchField": "PingSearchField" },
 //                    "action": { "target": "AppDelegate", "selector": "refreshAction:" },
+//                    "bindings": { "value": { "to": "<object name>",
+//                                             "keyPath": "arrangedObjects.label" } },
+//                    "viewPrototypes": { "<identifier>": "<top-level name>" },
 //                    "segues": [ { "identifier": "...", "kind": "popover",
 //                                  "destination": "<top-level name>",
 //                                  "anchor": "<view name>", "preferredEdge": "maxY",
@@ -34,7 +37,9 @@ namespace pfui {
 // objects of the same tree or objects handed in as externals; a segue's
 // destination is a top-level object, made anew for each segue. A segue
 // with a trigger runs when that control is pressed, anchored at it unless
-// it names another anchor.
+// it names another anchor. A table's view prototypes are top-level
+// objects made anew for each view the table makes by that identifier.
+// Bindings are registered per class; an unknown binding fails the load.
 //
 // open() checks the whole file (unknown or missing keys, classes,
 // duplicate names, dangling references); instantiate() then reports

@@ -6,6 +6,8 @@
 
 #include <QPointF>
 
+class QMenu;
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,11 @@ public:
     // Shows the menu at the point of the view and runs the chosen item;
     // returns when the menu closes.
     void popUpContextMenu(View &view, QPointF locationInView);
+    // Shows the menu at the point of the view and returns at once; each
+    // item is enabled as Application::validateMenuItem() says when it
+    // opens, and a chosen item runs as from popUpContextMenu(). The Qt menu
+    // deletes itself when it closes; null without a widget to open in.
+    QMenu *popUp(View &view, QPointF locationInView);
 
 private:
     std::string m_title;

@@ -5,10 +5,12 @@
 #include <pfui/TextFieldCell.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pfui {
 
+class ArrayController;
 class TableView;
 
 // One column of a table: identifier, width with its limits, how it takes
@@ -37,6 +39,16 @@ public:
     void setDataCell(const std::shared_ptr<TextFieldCell> &cell) { m_dataCell = cell; }
     std::shared_ptr<TableView> tableView() const { return m_tableView.lock(); }
 
+    // Value binding to an array controller's arranged objects: each row
+    // shows the key of its object, drawn in the colour under the text
+    // colour key when one is bound (a pfui::Color value). The table takes
+    // the controller as its data source while it has none of its own.
+    void bindValue(const std::shared_ptr<ArrayController> &controller, const std::string &key);
+    void bindTextColor(const std::string &key);
+    const std::string &valueBindingKey() const { return m_valueKey; }
+    const std::string &textColorBindingKey() const { return m_textColorKey; }
+    std::shared_ptr<ArrayController> boundController() const { return m_controller.lock(); }
+
 private:
     friend class TableView;
     std::string m_identifier;
@@ -46,6 +58,10 @@ private:
     unsigned m_resizingMask = AutoresizingMask | UserResizingMask;
     std::shared_ptr<TextFieldCell> m_dataCell;
     std::weak_ptr<TableView> m_tableView;
+    std::weak_ptr<ArrayController> m_controller;
+    std::string m_valueKey;
+    std::string m_textColorKey;
+    std::optional<Color> m_defaultTextColor;
 };
 
 } // namespace pfui

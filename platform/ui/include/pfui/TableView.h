@@ -10,12 +10,20 @@
 
 #include <QSizeF>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
+class QObject;
+
 namespace pfui {
+
+class ArrayController;
+class TableRowView;
 
 // A cell-based table drawn by the kit: columns side by side, one row per
 // item of its data source, each cell drawn by its column's text-field cell
@@ -27,8 +35,18 @@ namespace pfui {
 // the column autoresizing style says.
 //
 // A click (either button) records clickedRow(); a left click selects the
-// row when the delegate allows it. Data source and delegate are held
-// weakly. Main thread only.
+// row when the delegate allows it, and every change of the selected row is
+// told to the delegate. Data source and delegate are held weakly; without a
+// data source of its own the table reads the array controller its columns
+// bind their values to, and follows its insertions, removals and changes
+// row by row.
+//
+// View-based: when the delegate implements viewForTableColumn(), the table
+// shows views instead of drawing cells, only for the rows inside its
+// visible rectangle (the clip view's, inside a scroll view). A row that
+// leaves it gives its views back to a pool by identifier, from which
+// makeViewWithIdentifier() takes them before it makes new ones with the
+// factory registered for the identifier. Main thread only.
 class PFUI_EXPORT TableView : public View
 {
 public:
@@ -44,7 +62,13 @@ public:
     explicit TableView(const QRectF &frame = QRectF());
     explicit TableView(const Coder &coder);
 
-    std::shared_ptr<TableViewDataSource> dataSource() const { return m_dataSource.lock(); }
+    // "setDataSource:" and "setDelegate:", the outlets of interface files.
+    static MethodTable &methodTable();
+    MethodTable &classMethodTable() const override { return methodTable(); }
+
+    // The data source set, or else the first array controller a column
+    // binds its value to.
+    std::shared_ptr<TableViewDataSource> dataSource() const;
     void setDataSource(const std::weak_ptr<TableViewDataSource> &source);
     std::shared_ptr<TableViewDelegate> delegate() const { return m_delegate.lock(); }
     void setDelegate(const std::weak_ptr<TableViewDelegate> &delegate);
@@ -72,6 +96,10 @@ public:
 
     // Asks the data source again for everything and tiles.
     void reloadData();
+    // Rows inserted at the indexes (of the new order) or removed at the
+    // indexes (of the old order); the selection follows its row.
+    void insertRowsAtIndexes(const std::set<long> &rows);
+    void removeRowsAtIndexes(const std::set<long> &rows);
     // Redraws the cells of the rows and columns; rows at or past the end
     // are ignored.
     void reloadDataForRowIndexes(const std::set<long> &rows, const std::set<long> &columns);
@@ -93,6 +121,35 @@ public:
     long selectedRow() const { return m_selectedRow; }
     // Selects a row (or -1 for none) as the program does, without asking.
     void selectRow(long row);
+    void deselectAll() { selectRow(-1); }
+
+    // --- View-based tables ---------------------------------------------------
+    using ViewFactory = std::function<std::shared_ptr<View>()>;
+    // How views of the identifier are made (an interface file's prototype).
+    void registerViewFactory(const std::string &identifier, ViewFactory factory);
+    bool hasViewFactory(const std::string &identifier) const;
+    // A view of the identifier: one given back by a row that left the
+    // visible rectangle, else a new one; none for an unknown identifier.
+    // The owner is not used: outlets of the view stay within it.
+    std::shared_ptr<View> makeViewWithIdentifier(const std::string &identifier,
+                                                 const std::shared_ptr<Object> &owner);
+    bool isViewBased() const;
+    // The cell view shown now for the column and row (a column of -1 for a
+    // table without columns); with makeIfNecessary a visible row's view is
+    // made when missing.
+    std::shared_ptr<View> viewAtColumn(long column, long row, bool makeIfNecessary);
+    std::shared_ptr<TableRowView> rowViewAtRow(long row) const;
+    // The rows that have views now, ascending.
+    std::vector<long> rowsWithViews() const;
+    // The part of the table shown: its clip view's inside a scroll view.
+    QRectF visibleRect() const;
+    // Brings the views in line with the visible rows (the table does it at
+    // every tiling and scroll).
+    void updateVisibleViews();
+
+    // Follows the controller's arrangement (columns binding their values to
+    // it do this when they join the table).
+    void attachArrayController(const std::shared_ptr<ArrayController> &controller);
 
     // The text of a cell as drawn: the data source's value after the
     // delegate's willDisplayCell, through the column's cell (for tests and
@@ -107,10 +164,26 @@ public:
     void viewDidMoveToSuperview() override;
     bool mouseDownCanMoveWindow() const override { return false; }
 
+    ~TableView() override;
+
 protected:
     void frameSizeDidChange(QSizeF oldSize) override;
+    void finishInit() override;
 
 private:
+    struct RowViews
+    {
+        std::shared_ptr<TableRowView> rowView;
+        // One per column (one for a table without columns).
+        std::vector<std::shared_ptr<View>> cells;
+    };
+    void recycle(RowViews &views);
+    void recycleAllViews();
+    void makeViewsForRow(long row);
+    void placeViewsOfRow(long row, RowViews &views);
+    void notifySelectionChange(long before);
+    std::pair<long, long> visibleRows() const;
+
     double heightOfRow(long row);
     void recordClick(QPointF point);
     // Spreads the difference between the table's width and its columns'
@@ -135,6 +208,16 @@ private:
     long m_clickedColumn = -1;
     long m_selectedRow = -1;
     bool m_tiling = false;
+    bool m_updatingViews = false;
+    std::map<std::string, ViewFactory> m_viewFactories;
+    std::map<std::string, std::vector<std::shared_ptr<View>>> m_reusePool;
+    std::map<const View *, std::string> m_viewIdentifiers;
+    std::map<long, RowViews> m_rowViews;
+    // Row views the table made itself, and those of them not in use.
+    std::set<const View *> m_plainRowViews;
+    std::vector<std::shared_ptr<TableRowView>> m_rowViewPool;
+    std::vector<std::weak_ptr<ArrayController>> m_controllers;
+    QObject *m_scrollWatcher = nullptr;
 };
 
 } // namespace pfui

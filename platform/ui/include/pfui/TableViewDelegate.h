@@ -2,11 +2,15 @@
 
 #include <pfui/PlatformUIExport.h>
 
+#include <memory>
+
 namespace pfui {
 
 class Cell;
 class TableColumn;
+class TableRowView;
 class TableView;
+class View;
 
 // The optional requests of a table to its delegate; the defaults are the
 // table's own behaviour.
@@ -21,9 +25,22 @@ public:
     // Whether a click may select the row; the default allows it.
     virtual bool shouldSelectRow(TableView &tableView, long row);
 
+    // A view-based table asks for the view of each cell of a visible row
+    // (usually made with makeViewWithIdentifier()); none leaves the cell
+    // empty. The column is none for a table without columns.
+    virtual std::shared_ptr<View> viewForTableColumn(TableView &tableView, TableColumn *column,
+                                                     long row);
+    // The view behind a visible row's cells; none gives a plain row view.
+    virtual std::shared_ptr<TableRowView> rowViewForRow(TableView &tableView, long row);
+    // After every change of the selected row, by the user or the program.
+    virtual void selectionDidChange(TableView &tableView);
+
     // Whether heightOfRow() is this class's own answer (the table then uses
     // it instead of its rowHeight()).
     virtual bool implementsHeightOfRow() const { return false; }
+    // Whether viewForTableColumn() is implemented: the table is then
+    // view-based and draws no cells of its own.
+    virtual bool implementsViewForTableColumn() const { return false; }
 };
 
 } // namespace pfui

@@ -55,6 +55,13 @@ public:
     bool run(const std::function<void()> &fn, Privileges privileges = Privileges::Keep,
              std::string *whyNot = nullptr) const;
 
+    // Moves the whole process into the namespace, with the sandbox's
+    // resolver configuration, for tests whose code runs on the main thread
+    // (a screen and its engine). Call it before Qt or any thread starts:
+    // false, with the reason, when the process could not get a mount
+    // namespace of its own, and then it must not go on.
+    bool enterForProcess(std::string *whyNot) const;
+
     const NetworkNamespace &networkNamespace() const { return *m_namespace; }
 
     // Runs the calling thread's run loop in the default mode until the

@@ -1,0 +1,401 @@
+#include <Corvane/AppHelpers.h>
+#include <Corvane/DigDetailsViewController.h>
+#include <Corvane/DigOptions.h>
+#include <Corvane/DigTableCells.h>
+#include <Corvane/DigViewController.h>
+#include <Corvane/TextModePopover.h>
+#include <Corvane/TextModeViewController.h>
+
+#include <Kestrane/DigMxRecord.h>
+#include <Kestrane/DigParser.h>
+#include <Kestrane/KRErrors.h>
+
+#include <Lumenkit/LMTheme.h>
+#include <Lumenkit/LMThemeManager.h>
+
+#include <pfui/InterfaceFile.h>
+#include <pfui/MethodTable.h>
+#include <pfui/Popover.h>
+
+#include <pf/Log.h>
+#include <pf/Strings.h>
+
+namespace {
+
+constexpr const char *LogCategory = "DigViewController";
+constexpr const char *ScreenName = "Dig Tab";
+constexpr const char *DefaultServer = "8.8.8.8";
+constexpr const char *InterfaceFileName = "Main";
+constexpr double HeaderRowHeight = 42.0;
+constexpr double RecordRowHeight = 64.0;
+// The screen's own alerts.
+constexpr const char *DigErrorDomain = "DigErrorDomain";
+enum DigErrorCode : long { RefusedText = 1, BadServer = 2, NoDig = 3, NoAnswer = 4 };
+
+// dig's last ";;" comment line ("no servers could be reached"), or none.
+std::optional<std::string> lastCommentLine(const std::string &text)
+{
+    std::optional<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line
+            = pf::str::trimWhitespaceAndNewlines(text.substr(start, end - start));
+        if (line.rfind(";;", 0) == 0) {
+            const std::string rest = pf::str::trimWhitespaceAndNewlines(line.substr(2));
+            if (!rest.empty())
+                found = rest;
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+std::shared_ptr<LMTheme> currentTheme()
+{
+    return LMThemeManager::defaultManager()->currentTheme();
+}
+
+} // namespace
+
+DigViewController::DigViewController(const pfui::Coder &coder)
+    : DomainViewController(coder), m_runnerFactory([] { return KRLocalService::digService(); })
+{ }
+
+pfui::MethodTable &DigViewController::methodTable()
+{
+    static pfui::MethodTable *table = [] {
+        auto *t = new pfui::MethodTable("DigViewController", &DomainViewController::methodTable());
+        using Self = DigViewController;
+        using Args = pfui::MessageArguments;
+        pfui::addInstanceMethod<Self>(*t, "setTableView:", [](Self &self, const Args &args) {
+            auto table = objectArgument<pfui::TableView>(args);
+            self.m_tableView = table;
+            if (table) {
+                table->setDataSource(self.sharedAs<DigViewController>());
+                table->setDelegate(self.sharedAs<DigViewController>());
+            }
+            return table != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "setHeaderBgView:", [](Self &self, const Args &args) {
+            self.m_headerBgView = objectArgument<LMView>(args);
+            return self.m_headerBgView.lock() != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "setStatusLabel:", [](Self &self, const Args &args) {
+            self.m_statusLabel = objectArgument<pfui::TextField>(args);
+            return self.m_statusLabel.lock() != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "setIdLabel:", [](Self &self, const Args &args) {
+            self.m_idLabel = objectArgument<pfui::TextField>(args);
+            return self.m_idLabel.lock() != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "setQtimeLabel:", [](Self &self, const Args &args) {
+            self.m_qtimeLabel = objectArgument<pfui::TextField>(args);
+            return self.m_qtimeLabel.lock() != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "setTextModeBtn:", [](Self &self, const Args &args) {
+            self.m_textModeBtn = objectArgument<pfui::Button>(args);
+            return self.m_textModeBtn.lock() != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "setSettingsBtn:", [](Self &self, const Args &args) {
+            self.m_settingsBtn = objectArgument<pfui::Button>(args);
+            return self.m_settingsBtn.lock() != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "shareAction:", [](Self &self, const Args &args) {
+            self.shareAction(pfui::messageArgument<std::shared_ptr<pfui::Object>>(args, 0));
+        });
+        pfui::addInstanceMethod<Self>(*t, "refreshHeader",
+                                      [](Self &self, const Args &) { self.refreshHeader(); });
+        pfui::addInstanceMethod<Self>(*t, "reloadTableRows",
+                                      [](Self &self, const Args &) { self.reloadTableRows(); });
+        return t;
+    }();
+    return *table;
+}
+
+std::optional<std::string> DigViewController::userActivityType() const
+{
+    return DigActivityType;
+}
+
+std::optional<std::string> DigViewController::screenName() const
+{
+    return ScreenName;
+}
+
+void DigViewController::viewDidLoad()
+{
+    DomainViewController::viewDidLoad();
+    if (auto table = tableView())
+        table->sizeLastColumnToFit();
+    if (auto header = m_headerBgView.lock())
+        if (auto theme = currentTheme())
+            header->setBackgroundColor(theme->foregroungColor());
+}
+
+std::optional<std::vector<std::string>>
+DigViewController::argumentsForDomain(const std::string &domain, std::string *problem) const
+{
+    const std::string type
+        = DigOptions::optionWithIdentifier(DigOptionType)->selectedValue()->value();
+    const std::string queryClass
+        = DigOptions::optionWithIdentifier(DigOptionClass)->selectedValue()->value();
+    std::string server
+        = DigOptions::optionWithIdentifier(DigOptionServer)->selectedValue()->value();
+    if (server == DigCustomServerValue) {
+        const auto custom = DigOptions::customServer();
+        if (!custom) {
+            server = DefaultServer;
+        } else if (const auto why = DigOptions::customServerProblem(*custom)) {
+            // Behind "@" dig takes anything, options included.
+            if (problem)
+                *problem = *why;
+            return std::nullopt;
+        } else {
+            server = pf::str::trimWhitespaceAndNewlines(*custom);
+        }
+    }
+    return std::vector<std::string> {"@" + server, domain, type, "-c", queryClass};
+}
+
+bool DigViewController::performActionWithDomain(const std::string &domain)
+{
+    // dig reads "-x", "+trace" and "@server" as options, wherever they stand.
+    if (const auto refusal = optionLikeTextRefusal(domain, "-+@")) {
+        displayError(errorWithDomain(DigErrorDomain, RefusedText, *refusal));
+        return false;
+    }
+    std::string problem;
+    const auto arguments = argumentsForDomain(domain, &problem);
+    if (!arguments) {
+        displayError(errorWithDomain(DigErrorDomain, BadServer, problem));
+        return false;
+    }
+    auto runner = m_runnerFactory ? m_runnerFactory() : nullptr;
+    if (!runner) {
+        displayError(
+            errorWithDomain(DigErrorDomain, NoDig,
+                            localizedString("The dig tool is not installed. Install the package ")
+                                + DigPackage + localizedString(" to use this tab.")));
+        return false;
+    }
+    std::weak_ptr<DigViewController> weakSelf = sharedAs<DigViewController>();
+    runner->executeWithArgs(
+        *arguments, [weakSelf](const pf::str::OptString &output, const pf::OptError &error) {
+            if (auto self = weakSelf.lock())
+                self->digDidFinish(output, error);
+        });
+    return true;
+}
+
+void DigViewController::failRun(const std::string &message)
+{
+    displayError(errorWithDomain(DigErrorDomain, NoAnswer, message));
+}
+
+void DigViewController::digDidFinish(const pf::str::OptString &output, const pf::OptError &error)
+{
+    m_warning.clear();
+    const bool launchFailed = error && error->domain() == KRLocalService::kErrorDomain
+        && error->code() == KRLocalService::kLaunchFailedCode;
+    const bool warnedOnly = error && error->domain() == KRLocalService::kErrorDomain
+        && error->code() == KRLocalService::kStandardErrorCode;
+    std::shared_ptr<DigResponse> parsed;
+    if (output && !launchFailed)
+        parsed = DigParser().parse(*output);
+    if (parsed) {
+        if (warnedOnly) {
+            // A warning beside a good answer (";; Warning, ID mismatch")
+            // must not hide the answer.
+            m_warning = pf::str::trimWhitespaceAndNewlines(error->localizedDescription());
+            pf::log::info(LogCategory, "dig warned: %s", m_warning.c_str());
+        }
+        setDigResponse(parsed);
+        stopProgressIndicator();
+        return;
+    }
+    // Nothing to show: the old answer goes before the alert.
+    setDigResponse(nullptr);
+    if (error && !warnedOnly) {
+        displayError(*error);
+    } else if (!output || launchFailed) {
+        failRun(localizedString("dig printed an answer that is not text."));
+    } else {
+        std::string message = localizedString("dig gave no answer that could be read.");
+        std::string source = *output;
+        if (error)
+            source += "\n" + error->localizedDescription();
+        if (const auto line = lastCommentLine(source))
+            message += " dig: \"" + *line + "\"";
+        else if (error)
+            message += " dig: \""
+                + pf::str::trimWhitespaceAndNewlines(error->localizedDescription()) + "\"";
+        failRun(message);
+    }
+    stopProgressIndicator();
+}
+
+void DigViewController::setDigResponse(std::shared_ptr<DigResponse> response)
+{
+    m_digResponse = std::move(response);
+    refreshHeader();
+    reloadTableRows();
+    if (auto button = textModeBtn())
+        button->setEnabled(m_digResponse != nullptr);
+}
+
+void DigViewController::refreshHeader()
+{
+    const auto set = [](const std::shared_ptr<pfui::TextField> &label, const std::string &text) {
+        if (label)
+            label->setStringValue(text);
+    };
+    set(statusLabel(), m_digResponse ? m_digResponse->status() : std::string());
+    set(idLabel(), m_digResponse ? m_digResponse->queryId() : std::string());
+    set(qtimeLabel(), m_digResponse ? m_digResponse->queryTime() : std::string());
+}
+
+void DigViewController::reloadTableRows()
+{
+    std::vector<DigRecordTableRow> rows;
+    if (m_digResponse) {
+        rows.reserve(m_digResponse->answer().size() + m_digResponse->authority().size()
+                     + m_digResponse->additional().size() + 3);
+        const std::pair<const char *, const DigResponse::RecordList *> sections[]
+            = {{"Answer", &m_digResponse->answer()},
+               {"Authority", &m_digResponse->authority()},
+               {"Additional", &m_digResponse->additional()}};
+        for (const auto &[title, records] : sections) {
+            if (records->empty())
+                continue;
+            rows.push_back({DigRecordTableRow::Type::header, std::string(localizedString(title))});
+            for (const auto &record : *records)
+                rows.push_back({DigRecordTableRow::Type::record, record});
+        }
+    }
+    m_rows = std::move(rows);
+    if (auto table = tableView())
+        table->reloadData();
+}
+
+std::string DigViewController::rawText() const
+{
+    std::string text = m_digResponse ? m_digResponse->raw() : std::string();
+    if (!m_warning.empty())
+        text += "\n\n" + localizedString("dig warned:") + "\n" + m_warning;
+    return text;
+}
+
+void DigViewController::configureTableCell(DigTableCellView &cell, long row)
+{
+    if (row < 0 || row >= static_cast<long>(m_rows.size()))
+        return;
+    const auto *record
+        = std::get_if<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
+    if (!record || !*record)
+        return;
+    if (cell.typeLabel)
+        cell.typeLabel->setStringValue((*record)->type());
+    if (cell.valueLabel)
+        cell.valueLabel->setStringValue((*record)->data());
+    if (cell.classLabel)
+        cell.classLabel->setStringValue((*record)->queryClass());
+    if (cell.ttlLabel)
+        cell.ttlLabel->setStringValue(std::to_string((*record)->ttl()));
+    auto mx = std::dynamic_pointer_cast<DigMxRecord>(*record);
+    if (mx && cell.priorityLabel)
+        cell.priorityLabel->setStringValue(std::to_string(mx->priority()));
+    if (cell.priorityLabelContainer)
+        cell.priorityLabelContainer->setHidden(!mx);
+    if (cell.bgView)
+        if (auto theme = currentTheme())
+            cell.bgView->setBackgroundColor(theme->foregroungColor());
+}
+
+void DigViewController::shareAction(const std::shared_ptr<pfui::Object> &sender)
+{
+    if (auto controller = showTextModePopover(sender))
+        controller->setText(rawText());
+}
+
+long DigViewController::numberOfRows(pfui::TableView &)
+{
+    return static_cast<long>(m_rows.size());
+}
+
+std::any DigViewController::objectValue(pfui::TableView &, pfui::TableColumn *, long)
+{
+    return {};
+}
+
+double DigViewController::heightOfRow(pfui::TableView &, long row)
+{
+    if (row >= 0 && row < static_cast<long>(m_rows.size())
+        && m_rows[static_cast<std::size_t>(row)].type == DigRecordTableRow::Type::record)
+        return RecordRowHeight;
+    return HeaderRowHeight;
+}
+
+std::shared_ptr<pfui::View> DigViewController::viewForTableColumn(pfui::TableView &tableView,
+                                                                  pfui::TableColumn *, long row)
+{
+    if (row < 0 || row >= static_cast<long>(m_rows.size()))
+        return nullptr;
+    const auto &entry = m_rows[static_cast<std::size_t>(row)];
+    auto owner = sharedAs<pfui::Object>();
+    if (entry.type == DigRecordTableRow::Type::record) {
+        auto cell = std::dynamic_pointer_cast<DigTableCellView>(
+            tableView.makeViewWithIdentifier(CellIdentifier, owner));
+        if (cell)
+            configureTableCell(*cell, row);
+        return cell;
+    }
+    auto header = std::dynamic_pointer_cast<DigTableSectionHeaderView>(
+        tableView.makeViewWithIdentifier(HeaderIdentifier, owner));
+    if (!header)
+        return nullptr;
+    const auto *title = std::get_if<std::string>(&entry.object);
+    auto theme = currentTheme();
+    if (auto field = header->textField()) {
+        field->setStringValue(title ? *title : std::string());
+        if (theme)
+            field->setTextColor(theme->primaryTextColor());
+    }
+    if (theme && header->bgView)
+        header->bgView->setBackgroundColor(theme->foregroungColor());
+    if (theme && header->separator)
+        header->separator->setBackgroundColor(theme->primaryTextColor());
+    return header;
+}
+
+void DigViewController::selectionDidChange(pfui::TableView &tableView)
+{
+    const long row = tableView.selectedRow();
+    if (row < 0 || row >= static_cast<long>(m_rows.size()))
+        return;
+    const auto *record
+        = std::get_if<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
+    if (!record || !*record)
+        return;
+    const QRectF cellFrame = tableView.frameOfCell(0, row);
+    pf::OptError error;
+    auto file = pfui::InterfaceFile::open(InterfaceFileName, error);
+    auto details
+        = file ? file->instantiateAs<DigDetailsViewController>(DetailsIdentifier, error) : nullptr;
+    if (!details) {
+        pf::log::error(LogCategory, "no record details: %s",
+                       error ? error->localizedDescription().c_str() : "");
+        return;
+    }
+    auto popover = pfui::make<pfui::Popover>();
+    popover->setBehavior(pfui::Popover::Behavior::Transient);
+    popover->setContentViewController(details);
+    auto anchor = tableView.sharedAs<pfui::View>();
+    popover->show(cellFrame.isNull() ? tableView.rectOfRow(row) : cellFrame, anchor,
+                  pfui::RectEdge::MaxY);
+    if (auto text = details->textView()) {
+        text->setTextContainerInset(QSizeF(10.0, 10.0));
+        text->setString((*record)->data());
+    }
+    tableView.deselectAll();
+}

@@ -1,0 +1,85 @@
+#include <Corvane/AppHelpers.h>
+#include <Corvane/InterfaceMenuItem.h>
+#include <Corvane/LanScanDeviceTableCellView.h>
+
+#include <pfui/MethodTable.h>
+
+#include <algorithm>
+#include <cctype>
+
+std::string InterfaceMenuItem::titleFor(const KRInterface &interface)
+{
+    return interface.displayName().value_or("--") + " (" + interface.bsdName().value_or("--") + ")";
+}
+
+LanScanDeviceTableCellView::LanScanDeviceTableCellView(const pfui::Coder &coder)
+    : pfui::TableCellView(coder)
+{ }
+
+pfui::MethodTable &LanScanDeviceTableCellView::methodTable()
+{
+    static pfui::MethodTable *table = [] {
+        auto *t = new pfui::MethodTable("LanScanDeviceTableCellView",
+                                        &pfui::TableCellView::methodTable());
+        using Self = LanScanDeviceTableCellView;
+        using Args = pfui::MessageArguments;
+        const std::pair<const char *, std::weak_ptr<pfui::TextField> Self::*> labels[]
+            = {{"setIpLabel:", &Self::m_ipLabel},
+               {"setMacLabel:", &Self::m_macLabel},
+               {"setHostLabel:", &Self::m_hostLabel},
+               {"setBrandLabel:", &Self::m_brandLabel}};
+        for (const auto &[selector, member] : labels)
+            pfui::addInstanceMethod<Self>(*t, selector, [member](Self &self, const Args &args) {
+                auto field = objectArgument<pfui::TextField>(args);
+                self.*member = field;
+                return field != nullptr;
+            });
+        pfui::addInstanceMethod<Self>(*t, "setBrandLogo:", [](Self &self, const Args &args) {
+            auto view = objectArgument<pfui::ImageView>(args);
+            self.m_brandLogo = view;
+            return view != nullptr;
+        });
+        pfui::addInstanceMethod<Self>(*t, "setBgView:", [](Self &self, const Args &args) {
+            auto view = objectArgument<LMView>(args);
+            self.m_bgView = view;
+            return view != nullptr;
+        });
+        return t;
+    }();
+    return *table;
+}
+
+void LanScanDeviceTableCellView::setIconName(const std::string &name)
+{
+    m_iconName = name;
+    if (auto icon = imageView())
+        icon->setImage(pfui::Image::named(name));
+}
+
+std::string LanScanDeviceTableCellView::iconNameForHost(const std::optional<std::string> &hostname,
+                                                        bool gateway)
+{
+    if (gateway)
+        return "DeviceIcon-gateway";
+    if (!hostname)
+        return "DeviceIcon-generic";
+    static const std::pair<const char *, const char *> keywords[] = {
+        {"android", "DeviceIcon-android"},    {"windows", "DeviceIcon-windows"},
+        {"ubuntu", "DeviceIcon-linux"},       {"debian", "DeviceIcon-linux"},
+        {"fedora", "DeviceIcon-linux"},       {"linux", "DeviceIcon-linux"},
+        {"ipad", "DeviceIcon-ipad"},          {"iphone", "DeviceIcon-iphone"},
+        {"imac", "DeviceIcon-imac"},          {"macbook", "DeviceIcon-macbook"},
+        {"appletv", "DeviceIcon-appletv"},    {"apple tv", "DeviceIcon-appletv"},
+        {"router", "DeviceIcon-router"},      {"modem", "DeviceIcon-modem"},
+        {"pc-", "DeviceIcon-computer"},       {"-pc", "DeviceIcon-computer"},
+        {"ap-", "DeviceIcon-router"},         {"-ap", "DeviceIcon-router"},
+        {"accesspoint", "DeviceIcon-router"}, {"access point", "DeviceIcon-router"},
+    };
+    std::string lower = *hostname;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto &[keyword, icon] : keywords)
+        if (lower.find(keyword) != std::string::npos)
+            return icon;
+    return "DeviceIcon-generic";
+}

@@ -1,0 +1,515 @@
+#include <Corvane/AppDelegate.h>
+#include <Corvane/CorvaneApp.h>
+#include <Corvane/DigDetailsViewController.h>
+#include <Corvane/DigOptions.h>
+#include <Corvane/DigSettings.h>
+#include <Corvane/DigTableCells.h>
+#include <Corvane/DigViewController.h>
+#include <Corvane/TabID.h>
+#include <Corvane/TextModeViewController.h>
+#include <Corvane/testing/AppRenders.h>
+#include <Corvane/testing/AppTesting.h>
+#include <Corvane/testing/LoopbackDnsServer.h>
+#include <Corvane/testing/ToolFolder.h>
+
+#include <Lumenkit/LMTabViewController.h>
+
+#include <pf/UserDefaults.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pfui/Alert.h>
+#include <pfui/Application.h>
+#include <pfui/Popover.h>
+#include <pfui/Sheet.h>
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Answer, authority and additional sections at once, as dig prints them.
+constexpr const char *kThreeSections = R"(
+; <<>> DiG 9.18.49-1~deb12u3-Debian <<>> @127.0.0.1 -p 53854 lab MX
+; (1 server found)
+;; global options: +cmd
+;; Got answer:
+;; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 29370
+;; flags: qr aa rd ra; QUERY: 1, ANSWER: 1, AUTHORITY: 1, ADDITIONAL: 2
+
+;; QUESTION SECTION:
+;lab.				IN	MX
+
+;; ANSWER SECTION:
+lab.			0	IN	MX	5 mail.lab.
+
+;; AUTHORITY SECTION:
+lab.			600	IN	NS	ns.lab.
+
+;; ADDITIONAL SECTION:
+mail.lab.		0	IN	A	192.0.2.25
+mail.lab.		0	IN	AAAA	2001:db8::25
+
+;; Query time: 4 msec
+;; SERVER: 127.0.0.1#53854(127.0.0.1) (UDP)
+;; WHEN: Sat Dec 12 05:54:44 UTC 2026
+;; MSG SIZE  rcvd: 100
+)";
+
+void storeOption(const char *identifier, const std::string &value)
+{
+    pf::UserDefaults::standardUserDefaults().setObject(
+        DigOptions::optionWithIdentifier(identifier)->defaultsKey(), value);
+}
+
+void setCustomServer(const std::optional<std::string> &server)
+{
+    auto &defaults = pf::UserDefaults::standardUserDefaults();
+    if (server)
+        defaults.setObject(DigCustomServerKey, *server);
+    else
+        defaults.removeObjectForKey(DigCustomServerKey);
+}
+
+TEST(DigOptionsTest, StoredTextsSelectValuesExactlyAndUnknownOnesGiveTheDefault)
+{
+    setUpProgramForTests();
+    struct Case
+    {
+        const char *name;
+        const char *option;
+        std::optional<pf::Value> stored;
+        std::string label;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"nothing stored", DigOptionServer, std::nullopt, "Google (8.8.8.8)", "8.8.8.8"},
+        {"case matters", DigOptionType, pf::Value("a"), "A", "A"},
+        {"custom", DigOptionServer, pf::Value("custom"), "Custom", "custom"},
+        {"a number reads as its text", DigOptionClass, pf::Value(std::int64_t {4}), "IN - Internet",
+         "IN"},
+        {"a listed value", DigOptionType, pf::Value("MX"), "MX", "MX"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto option = DigOptions::optionWithIdentifier(c.option);
+        auto &defaults = pf::UserDefaults::standardUserDefaults();
+        if (c.stored)
+            defaults.setObject(option->defaultsKey(), *c.stored);
+        else
+            defaults.removeObjectForKey(option->defaultsKey());
+        EXPECT_EQ(option->selectedValue()->label(), c.label);
+        EXPECT_EQ(defaults.stringForKey(option->defaultsKey()), c.after);
+    }
+    EXPECT_EQ(DigOptions::optionWithIdentifier(DigOptionType)->defaultsKey(),
+              "DigOption.selected.DIG_OPTION_TYPE");
+    DigOptionValue in("IN - Internet", "IN", true);
+    DigOptionValue otherLabel("Internet", "IN", false);
+    EXPECT_TRUE(in.isEqual(&otherLabel));
+    EXPECT_FALSE(in.isEqual(nullptr));
+    std::vector<std::string> order;
+    for (const auto &option : DigOptions::all())
+        order.push_back(option->identifier());
+    EXPECT_EQ(order,
+              (std::vector<std::string> {DigOptionType, DigOptionServer, DigOptionClass,
+                                         DigOptionSection}));
+    EXPECT_TRUE(std::dynamic_pointer_cast<DigOptionMultiple>(DigOptions::all().back()));
+    setCustomServer(std::nullopt);
+    EXPECT_FALSE(DigOptions::customServer());
+    setCustomServer("");
+    EXPECT_EQ(DigOptions::customServer(), "");
+}
+
+TEST(DigOptionsTest, ACustomServerMustBeAnAddressOrAHostName)
+{
+    struct Case
+    {
+        std::string server;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"  127.0.0.1\n", true},
+        {"::1", true},
+        {"fe80::1%lo", true},
+        {"ns1.example.test", true},
+        {"ns1.example.test.", true},
+        {"a-b.c", true},
+        {std::string(63, 'a') + ".test", true},
+        {"", false},
+        {"  ", false},
+        {"127.0.0.1 -p 1", false},
+        {"-t", false},
+        {"+trace", false},
+        {"fe80::1%nosuchif0", false},
+        {"-a.test", false},
+        {"a-.test", false},
+        {"a..test", false},
+        {std::string(64, 'a') + ".test", false},
+        {std::string(254, 'a'), false},
+        {"caf\u00e9.test", false},
+        {"..", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("\"" + c.server + "\"");
+        EXPECT_EQ(!DigOptions::customServerProblem(c.server).has_value(), c.usable);
+    }
+    std::string longest;
+    for (int i = 0; i < 4; ++i)
+        longest += std::string(i < 3 ? 63 : 61, 'a') + (i < 3 ? "." : "");
+    ASSERT_EQ(longest.size(), 253u);
+    EXPECT_FALSE(DigOptions::customServerProblem(longest));
+    EXPECT_TRUE(DigOptions::customServerProblem(longest + "a"));
+}
+
+// The program's window on the dig tab; alerts answered at once and kept.
+class DigScreenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setUpProgramForTests();
+        pfui::Alert::setTestResponder([this](pfui::Alert &alert, bool) {
+            m_alerts.push_back(alert.messageText() + " " + alert.informativeText());
+            return pfui::Alert::FirstButtonReturn;
+        });
+        pf::OptError error;
+        m_window = loadMainWindow(pfui::make<AppDelegate>(), error);
+        ASSERT_TRUE(m_window) << error->localizedDescription();
+        auto tabs
+            = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
+        ASSERT_TRUE(tabs);
+        m_window->makeKeyAndOrderFront();
+        tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::Dig));
+        settle();
+        m_screen = std::dynamic_pointer_cast<DigViewController>(
+            tabs->tabViewItems().at(static_cast<std::size_t>(TabID::Dig))->viewController());
+        ASSERT_TRUE(m_screen);
+        for (const auto &option : DigOptions::all())
+            pf::UserDefaults::standardUserDefaults().removeObjectForKey(option->defaultsKey());
+        storeOption(DigOptionServer, "custom");
+        setCustomServer("127.0.0.1");
+    }
+
+    void TearDown() override
+    {
+        for (const auto &sheet : pfui::Sheet::shownSheets())
+            sheet->close();
+        for (const auto &popover : pfui::Popover::shownPopovers())
+            popover->close();
+        if (m_window)
+            m_window->close();
+        settle();
+        pfui::Alert::setTestResponder({});
+    }
+
+    // Points the screen at a wrapper running the command.
+    void useTool(const std::string &command)
+    {
+        auto runner = m_folder.tool("dig", command);
+        ASSERT_TRUE(runner);
+        m_screen->setRunnerFactory([runner] { return runner; });
+    }
+
+    // Runs the text; whether the screen started a run, after it ended.
+    bool dig(const std::string &text)
+    {
+        m_screen->searchField()->setStringValue(text);
+        m_screen->searchFieldEnterAction(nullptr);
+        const bool started = m_screen->actionInProgress();
+        EXPECT_TRUE(pf::runMainLoopUntil([this] { return !m_screen->actionInProgress(); }, 10.0));
+        return started;
+    }
+
+    // Each table row as the cells show it: "## Answer" for a header,
+    // "type value class ttl [priority]" for a record.
+    std::vector<std::string> shownRows()
+    {
+        auto table = m_screen->tableView();
+        std::vector<std::string> shown;
+        for (long row = 0; row < table->numberOfRows(); ++row) {
+            auto view = table->viewAtColumn(0, row, true);
+            if (auto header = std::dynamic_pointer_cast<DigTableSectionHeaderView>(view)) {
+                shown.push_back("## " + header->textField()->stringValue());
+            } else if (auto cell = std::dynamic_pointer_cast<DigTableCellView>(view)) {
+                std::string text = cell->typeLabel->stringValue() + " "
+                    + cell->valueLabel->stringValue() + " " + cell->classLabel->stringValue() + " "
+                    + cell->ttlLabel->stringValue();
+                if (!cell->priorityLabelContainer->isHidden())
+                    text += " [" + cell->priorityLabel->stringValue() + "]";
+                shown.push_back(text);
+            } else {
+                shown.push_back("(no view)");
+            }
+        }
+        return shown;
+    }
+
+    std::string header() const
+    {
+        return m_screen->statusLabel()->stringValue() + " " + m_screen->idLabel()->stringValue()
+            + " " + m_screen->qtimeLabel()->stringValue();
+    }
+
+    ToolFolder m_folder;
+    std::shared_ptr<pfui::Window> m_window;
+    std::shared_ptr<DigViewController> m_screen;
+    std::vector<std::string> m_alerts;
+};
+
+TEST_F(DigScreenTest, QueriesALoopbackServerAndShowsEachSection)
+{
+    LoopbackDnsServer dns({"www.dig.test,192.0.2.10,2001:db8::10"},
+                          {"--mx-host=dig.test,mail.dig.test,10",
+                           "--txt-record=dig.test,v=spf1 -all",
+                           "--srv-host=_sip._tcp.dig.test,sip.dig.test,5060,1,5"});
+    ASSERT_TRUE(dns.waitUntilListening());
+    useTool("/usr/bin/dig -p " + std::to_string(dns.port()) + " +time=2 +tries=1 \"$@\"");
+    struct Case
+    {
+        const char *type;
+        const char *domain;
+        std::string status;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"A", "www.dig.test", "NOERROR", {"## Answer", "A 192.0.2.10 IN 0"}},
+        {"AAAA", "www.dig.test", "NOERROR", {"## Answer", "AAAA 2001:db8::10 IN 0"}},
+        {"MX", "dig.test", "NOERROR", {"## Answer", "MX mail.dig.test. IN 0 [10]"}},
+        {"TXT", "dig.test", "NOERROR", {"## Answer", "TXT \"v=spf1 -all\" IN 0"}},
+        {"SRV", "_sip._tcp.dig.test", "NOERROR", {"## Answer", "SRV 1 5 5060 sip.dig.test. IN 0"}},
+        {"A", "nowhere.dig.test", "NXDOMAIN", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.domain);
+        storeOption(DigOptionType, c.type);
+        EXPECT_TRUE(dig(c.domain));
+        EXPECT_TRUE(m_alerts.empty()) << m_alerts.front();
+        EXPECT_EQ(m_screen->statusLabel()->stringValue(), c.status);
+        EXPECT_FALSE(m_screen->idLabel()->stringValue().empty());
+        EXPECT_NE(m_screen->qtimeLabel()->stringValue().find("msec"), std::string::npos);
+        EXPECT_EQ(shownRows(), c.rows);
+        EXPECT_TRUE(m_screen->textModeBtn()->isEnabled());
+    }
+    EXPECT_NE(m_folder.runs("dig").find("@127.0.0.1\n_sip._tcp.dig.test\nSRV\n-c\nIN\n"),
+              std::string::npos);
+}
+
+TEST_F(DigScreenTest, ThreeSectionsWithHeadersDetailsAndRawText)
+{
+    const std::string fixture = (m_folder.path() / "three.txt").string();
+    std::ofstream(fixture) << kThreeSections;
+    useTool("cat '" + fixture + "'");
+    EXPECT_TRUE(dig("lab"));
+    EXPECT_EQ(header(), "NOERROR 29370 4 msec");
+    EXPECT_EQ(shownRows(),
+              (std::vector<std::string> {"## Answer", "MX mail.lab. IN 0 [5]", "## Authority",
+                                         "NS ns.lab. IN 600", "## Additional", "A 192.0.2.25 IN 0",
+                                         "AAAA 2001:db8::25 IN 0"}));
+    auto table = m_screen->tableView();
+    EXPECT_EQ(table->rectOfRow(0).height() - table->intercellSpacing().height(), 42.0);
+    EXPECT_EQ(table->rectOfRow(1).height() - table->intercellSpacing().height(), 64.0);
+    writeAppRender("dig-screen", *m_window);
+
+    table->selectRow(2);
+    EXPECT_TRUE(pfui::Popover::shownPopovers().empty()) << "a header opens nothing";
+    EXPECT_EQ(table->selectedRow(), 2);
+    table->selectRow(1);
+    auto shown = pfui::Popover::shownPopovers();
+    ASSERT_EQ(shown.size(), 1u);
+    auto details
+        = std::dynamic_pointer_cast<DigDetailsViewController>(shown[0]->contentViewController());
+    ASSERT_TRUE(details && details->textView());
+    EXPECT_EQ(details->textView()->string(), "mail.lab.") << "the data, not the priority";
+    EXPECT_EQ(details->textView()->textContainerInset(), QSizeF(10, 10));
+    EXPECT_EQ(table->selectedRow(), -1);
+    writeAppRender("dig-details-popover", *shown[0]->window());
+    shown[0]->close();
+    pf::runMainLoopUntil(
+        [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 1.0);
+
+    m_screen->shareAction(m_screen->textModeBtn());
+    shown = pfui::Popover::shownPopovers();
+    ASSERT_EQ(shown.size(), 1u);
+    auto text
+        = std::dynamic_pointer_cast<TextModeViewController>(shown[0]->contentViewController());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), m_screen->digResponse()->raw());
+    EXPECT_NE(text->text().find("ADDITIONAL SECTION"), std::string::npos);
+}
+
+TEST_F(DigScreenTest, ArgumentsFollowTheServerOptionAndRefusedTextsStartNoProcess)
+{
+    useTool("true");
+    struct Case
+    {
+        const char *name;
+        std::string server;
+        std::optional<std::string> custom;
+        std::string text;
+        std::string firstArgument; // empty: refused, no process
+    };
+    const Case cases[] = {
+        {"defaults", "8.8.8.8", std::nullopt, "example.test", "@8.8.8.8"},
+        {"custom never stored", "custom", std::nullopt, "example.test", "@8.8.8.8"},
+        {"custom trimmed", "custom", "  127.0.0.1 ", "example.test", "@127.0.0.1"},
+        {"IPv6 custom", "custom", "::1", "example.test", "@::1"},
+        {"zoned custom", "custom", "fe80::1%lo", "example.test", "@fe80::1%lo"},
+        {"public server unchanged", "208.67.222.222", "not a server!", "example.test",
+         "@208.67.222.222"},
+        {"empty custom", "custom", "", "example.test", ""},
+        {"blank custom", "custom", "  ", "example.test", ""},
+        {"custom with an option", "custom", "127.0.0.1 -p 1", "example.test", ""},
+        {"custom that is an option", "custom", "-t", "example.test", ""},
+        {"custom too long", "custom", std::string(254, 'a'), "example.test", ""},
+        {"reverse lookup option", "8.8.8.8", std::nullopt, "-x", ""},
+        {"trace option", "8.8.8.8", std::nullopt, "+trace", ""},
+        {"other server", "8.8.8.8", std::nullopt, "@192.0.2.1", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_folder.runsFile("dig").c_str());
+        m_alerts.clear();
+        storeOption(DigOptionServer, c.server);
+        setCustomServer(c.custom);
+        const bool started = dig(c.text);
+        EXPECT_EQ(started, !c.firstArgument.empty());
+        EXPECT_EQ(m_folder.ran("dig"), !c.firstArgument.empty());
+        if (!c.firstArgument.empty()) {
+            EXPECT_EQ(m_folder.runs("dig"), c.firstArgument + "\n" + c.text + "\nA\n-c\nIN\n");
+        }
+        EXPECT_EQ(m_alerts.size(), 1u) << "refused, or no answer from a tool that prints nothing";
+        EXPECT_FALSE(m_screen->actionInProgress());
+    }
+}
+
+TEST_F(DigScreenTest, FailuresThatLookLikeEmptyAnswersSayWhy)
+{
+    const std::string fixture = (m_folder.path() / "three.txt").string();
+    std::ofstream(fixture) << kThreeSections;
+    const int closedPort = LoopbackDnsServer::freeLoopbackPort(SOCK_DGRAM);
+    struct Case
+    {
+        const char *name;
+        std::string command; // empty: no dig installed
+        std::string alert; // empty: no alert, the answer shown
+        bool started;
+    };
+    const Case cases[] = {
+        {"warning beside a good answer",
+         "/bin/sh -c \"cat '" + fixture + "'; echo ';; Warning, ID mismatch' >&2\"", "", true},
+        {"nothing listening",
+         "/usr/bin/dig -p " + std::to_string(closedPort) + " +time=1 +tries=1 \"$@\"",
+         "no servers could be reached", true},
+        {"not UTF-8", "printf '\\377\\n'", "not text", true},
+        {"only an error", "echo 'dig: couldn'\"'\"'t get address for x' >&2; exit 1",
+         "couldn't get address", true},
+        {"no dig", "", "bind9-dnsutils", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_alerts.clear();
+        if (c.command.empty())
+            m_screen->setRunnerFactory([] { return nullptr; });
+        else
+            useTool(c.command);
+        EXPECT_EQ(dig("lab"), c.started);
+        if (c.alert.empty()) {
+            EXPECT_TRUE(m_alerts.empty()) << m_alerts.front();
+            EXPECT_EQ(m_screen->rows().size(), 7u);
+            EXPECT_NE(m_screen->rawText().find("Warning, ID mismatch"), std::string::npos);
+        } else {
+            ASSERT_EQ(m_alerts.size(), 1u);
+            EXPECT_NE(m_alerts[0].find(c.alert), std::string::npos) << m_alerts[0];
+            EXPECT_TRUE(m_screen->rows().empty());
+            EXPECT_FALSE(m_screen->textModeBtn()->isEnabled());
+        }
+    }
+}
+
+TEST_F(DigScreenTest, ACompletionAfterTheScreenIsGoneIsDropped)
+{
+    useTool("sleep 0.3; cat /dev/null");
+    m_screen->searchField()->setStringValue("lab");
+    m_screen->searchFieldEnterAction(nullptr);
+    ASSERT_TRUE(m_screen->actionInProgress());
+    std::weak_ptr<DigViewController> weak = m_screen;
+    m_window->close();
+    m_window.reset();
+    m_screen.reset();
+    settle();
+    EXPECT_TRUE(weak.expired());
+    pf::runMainLoopUntil([] { return false; }, 0.6);
+    EXPECT_TRUE(m_alerts.empty());
+}
+
+TEST_F(DigScreenTest, TheSettingsSheetStoresEveryChangeAtOnce)
+{
+    setCustomServer(std::nullopt);
+    for (const auto &option : DigOptions::all())
+        pf::UserDefaults::standardUserDefaults().removeObjectForKey(option->defaultsKey());
+    ASSERT_TRUE(m_screen->settingsBtn()->sendAction());
+    auto sheets = pfui::Sheet::shownSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    auto settings
+        = std::dynamic_pointer_cast<DigSettingsViewController>(sheets[0]->contentViewController());
+    ASSERT_TRUE(settings && settings->tableView());
+    auto table = settings->tableView();
+    ASSERT_EQ(table->numberOfRows(), 3) << "the sections option is never shown";
+    std::vector<std::string> shown;
+    std::vector<std::shared_ptr<DigOptionTableCell>> cells;
+    for (long row = 0; row < 3; ++row) {
+        auto cell
+            = std::dynamic_pointer_cast<DigOptionTableCell>(table->viewAtColumn(-1, row, true));
+        ASSERT_TRUE(cell) << row;
+        cells.push_back(cell);
+        shown.push_back(
+            cell->textField()->stringValue() + ": " + cell->popUpBtn()->titleOfSelectedItem()
+            + (cell->customValueField() ? " [" + cell->customValueField()->stringValue() + "]"
+                                        : ""));
+    }
+    EXPECT_EQ(shown,
+              (std::vector<std::string> {"Query Type: A", "Server: Google (8.8.8.8) []",
+                                         "Class: IN - Internet"}));
+    EXPECT_EQ(table->rectOfRow(1).height() - table->intercellSpacing().height(), 100.0);
+    EXPECT_FALSE(pf::UserDefaults::standardUserDefaults()
+                     .objectForKey(DigOptions::all().back()->defaultsKey())
+                     .isString());
+    writeAppRender("dig-settings-sheet", *sheets[0]->window());
+
+    cells[0]->popUpBtn()->chooseItemAtIndex(2);
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  DigOptions::optionWithIdentifier(DigOptionType)->defaultsKey()),
+              "MX");
+    EXPECT_FALSE(DigOptions::customServer()) << "other rows leave the custom server alone";
+
+    auto field = cells[1]->customValueField();
+    field->setStringValue("127.0.0.1 -p 1");
+    ASSERT_TRUE(field->sendsActionOnEndEditing()) << "leaving the field keeps the text";
+    field->sendAction();
+    EXPECT_EQ(DigOptions::customServer(), "127.0.0.1 -p 1");
+    EXPECT_EQ(field->textColor(), pfui::Color::red()) << "flagged";
+    EXPECT_FALSE(field->toolTip().empty());
+    cells[1]->popUpBtn()->chooseItemAtIndex(6);
+    field->setStringValue("::1");
+    field->sendAction();
+    EXPECT_EQ(DigOptions::customServer(), "::1");
+    EXPECT_EQ(field->textColor(), pfui::Color::black());
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  DigOptions::optionWithIdentifier(DigOptionServer)->defaultsKey()),
+              "custom");
+
+    cells[2]->popUpBtn()->removeAllItems();
+    cells[2]->save();
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  DigOptions::optionWithIdentifier(DigOptionClass)->defaultsKey()),
+              "IN")
+        << "nothing selected stores nothing";
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+#include <pfui/Application.h>
+#include <pfui/InterfaceClass.h>
+#include <pfui/InterfaceFile.h>
+#include <pfui/ScrollView.h>
+#include <pfui/TableCellView.h>
+#include <pfui/TableRowView.h>
+#include <pfui/TableView.h>
+#include <pfui/TextField.h>
+#include <pfui/ViewController.h>
+#include <pfui/Window.h>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pfui::make;
+
+// Rows of text shown in cell views made by identifier.
+class Cells : public pfui::TableViewDataSource, public pfui::TableViewDelegate
+{
+public:
+    long numberOfRows(pfui::TableView &) override { return static_cast<long>(values.size()); }
+    std::any objectValue(pfui::TableView &, pfui::TableColumn *, long) override { return {}; }
+    std::shared_ptr<pfui::View> viewForTableColumn(pfui::TableView &table, pfui::TableColumn *,
+                                                   long row) override
+    {
+        asked.push_back(row);
+        auto cell = std::dynamic_pointer_cast<pfui::TableCellView>(
+            table.makeViewWithIdentifier(identifier, nullptr));
+        if (cell && cell->textField())
+            cell->textField()->setStringValue(values.at(static_cast<std::size_t>(row)));
+        return cell;
+    }
+    bool implementsViewForTableColumn() const override { return true; }
+    bool shouldSelectRow(pfui::TableView &, long row) override { return row != 0; }
+    void selectionDidChange(pfui::TableView &table) override
+    {
+        selections.push_back(table.selectedRow());
+    }
+
+    std::string identifier = "TextCell";
+    std::vector<std::string> values;
+    std::vector<long> asked;
+    std::vector<long> selections;
+};
+
+const char *kCellsFile = R"({"objects": [
+    {"name": "Scroll", "class": "ScrollView", "frame": [0, 0, 200, 100],
+     "documentView": {"name": "Table", "class": "TableView", "frame": [0, 0, 200, 100],
+                      "properties": {"rowHeight": 18},
+                      "viewPrototypes": {"TextCell": "TextCellPrototype"}}},
+    {"name": "TextCellPrototype", "class": "TableCellView", "frame": [0, 0, 200, 18],
+     "outlets": {"textField": "TextCellLabel"},
+     "subviews": [{"name": "TextCellLabel", "class": "TextField", "frame": [2, 0, 196, 18]}]}]})";
+
+class ViewBasedTableTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pfui::Application::ensureQtApplication();
+        pf::OptError error;
+        m_file = pfui::InterfaceFile::fromText("Cells", kCellsFile, error);
+        ASSERT_TRUE(m_file) << error->localizedDescription();
+        m_scroll = m_file->instantiateAs<pfui::ScrollView>("Scroll", error);
+        ASSERT_TRUE(m_scroll) << error->localizedDescription();
+        m_table = std::dynamic_pointer_cast<pfui::TableView>(m_scroll->documentView());
+        ASSERT_TRUE(m_table);
+        m_table->setIntercellSpacing(QSizeF(0, 2));
+        m_cells = std::make_shared<Cells>();
+        for (int i = 0; i < 100; ++i)
+            m_cells->values.push_back("row " + std::to_string(i));
+        m_table->setDataSource(m_cells);
+        m_table->setDelegate(m_cells);
+        m_table->reloadData();
+        // A scroll area sets its range once it is shown.
+        m_window = make<pfui::Window>(QRectF(60, 60, 200, 100), pfui::WindowStyleMaskBorderless);
+        m_window->contentView()->addSubview(m_scroll);
+        m_window->makeKeyAndOrderFront();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        if (m_window)
+            m_window->close();
+    }
+
+    std::string shownText(long row)
+    {
+        auto cell
+            = std::dynamic_pointer_cast<pfui::TableCellView>(m_table->viewAtColumn(-1, row, false));
+        return cell && cell->textField() ? cell->textField()->stringValue() : "(no view)";
+    }
+
+    std::shared_ptr<pfui::Window> m_window;
+    std::shared_ptr<pfui::InterfaceFile> m_file;
+    std::shared_ptr<pfui::ScrollView> m_scroll;
+    std::shared_ptr<pfui::TableView> m_table;
+    std::shared_ptr<Cells> m_cells;
+};
+
+TEST_F(ViewBasedTableTest, MakesViewsOnlyForVisibleRowsAndReusesThemWhileScrolling)
+{
+    ASSERT_TRUE(m_table->isViewBased());
+    EXPECT_EQ(m_table->frame().height(), 2000.0) << "100 rows of 18 plus 2";
+    // 100 points show rows 0 to 4 (row 4 starts at 80).
+    EXPECT_EQ(m_table->rowsWithViews(), (std::vector<long> {0, 1, 2, 3, 4}));
+    EXPECT_EQ(shownText(3), "row 3");
+    EXPECT_EQ(m_table->viewAtColumn(-1, 3, false)->frame(), QRectF(0, 61, 200, 18));
+    std::vector<const pfui::View *> first;
+    for (long row = 0; row < 5; ++row)
+        first.push_back(m_table->viewAtColumn(-1, row, false).get());
+
+    m_scroll->scrollToPoint(QPointF(0, 1000));
+    ASSERT_EQ(m_scroll->scrollPosition(), QPointF(0, 1000));
+    QApplication::processEvents();
+    EXPECT_EQ(m_table->rowsWithViews(), (std::vector<long> {50, 51, 52, 53, 54}));
+    EXPECT_EQ(shownText(52), "row 52");
+    long reused = 0;
+    for (long row = 50; row < 55; ++row)
+        reused
+            += std::count(first.begin(), first.end(), m_table->viewAtColumn(-1, row, false).get());
+    EXPECT_EQ(reused, 5) << "rows that left gave their views to the rows that came";
+    EXPECT_LE(m_table->subviews().size(), 10u) << "one row view and one cell per shown row";
+}
+
+TEST_F(ViewBasedTableTest, InsertionsShiftRowsAndTheSelectionWhichTheDelegateHears)
+{
+    m_table->selectRow(2);
+    EXPECT_TRUE(m_table->rowViewAtRow(2)->isSelected());
+    m_cells->values.insert(m_cells->values.begin(), "new top");
+    m_table->insertRowsAtIndexes({0});
+    EXPECT_EQ(m_table->numberOfRows(), 101);
+    EXPECT_EQ(m_table->selectedRow(), 3);
+    EXPECT_EQ(shownText(0), "new top");
+    EXPECT_EQ(shownText(3), "row 2") << "an existing view moved with its row";
+    EXPECT_TRUE(m_table->rowViewAtRow(3)->isSelected());
+    EXPECT_FALSE(m_table->rowViewAtRow(2)->isSelected());
+
+    m_cells->values.erase(m_cells->values.begin() + 3);
+    m_table->removeRowsAtIndexes({3});
+    EXPECT_EQ(m_table->selectedRow(), -1);
+    m_table->selectRow(1);
+    m_table->deselectAll();
+    m_table->deselectAll();
+    EXPECT_EQ(m_cells->selections, (std::vector<long> {2, 3, -1, 1, -1}))
+        << "every change once, none for a selection that stays";
+
+    pfui::MouseEvent click;
+    click.locationInView = QPointF(10, 5);
+    m_table->mouseDown(click);
+    EXPECT_EQ(m_table->selectedRow(), -1) << "the delegate refuses row 0";
+    click.locationInView = QPointF(10, 25);
+    m_table->mouseDown(click);
+    EXPECT_EQ(m_table->selectedRow(), 1);
+}
+
+TEST_F(ViewBasedTableTest, AnUnknownIdentifierGivesNoViewAndAReloadAsksAgain)
+{
+    EXPECT_FALSE(m_table->makeViewWithIdentifier("Nothing", nullptr));
+    EXPECT_TRUE(m_table->hasViewFactory("TextCell"));
+    m_cells->values[1] = "changed";
+    m_cells->asked.clear();
+    m_table->reloadDataForRowIndexes({1}, {0});
+    EXPECT_EQ(m_cells->asked, (std::vector<long> {1}));
+    EXPECT_EQ(shownText(1), "changed");
+    m_cells->asked.clear();
+    m_table->reloadData();
+    EXPECT_EQ(m_cells->asked, (std::vector<long> {0, 1, 2, 3, 4}));
+}
+
+} // namespace
