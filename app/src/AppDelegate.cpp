@@ -54,11 +54,13 @@ pfui::MethodTable &AppDelegate::methodTable()
             {"contactMeAction:", &AppDelegate::contactMeAction},
             {"showAboutAction:", &AppDelegate::showAboutAction},
         };
-        for (const auto &[selector, action] : actions)
+        for (const auto &entry : actions) {
+            const Action action = entry.second;
             pfui::addInstanceMethod<AppDelegate>(
-                *t, selector, [action](AppDelegate &self, const Args &args) {
+                *t, entry.first, [action](AppDelegate &self, const Args &args) {
                     (self.*action)(pfui::messageArgument<std::shared_ptr<pfui::Object>>(args, 0));
                 });
+        }
         pfui::addInstanceMethod<AppDelegate>(
             *t, ValidateMenuItem, [](AppDelegate &self, const Args &args) {
                 auto item = std::dynamic_pointer_cast<pfui::MenuItem>(

@@ -21,9 +21,6 @@ namespace {
 constexpr const char *RefreshAction = "refreshAction:";
 constexpr const char *RefreshEventSuffix = " - Refresh Action";
 constexpr double LongestRetryDelay = 30.0;
-constexpr long InternetProviderRow = 1;
-constexpr long InternetIPRow = 2;
-constexpr long InternetIPv6Row = 3;
 
 // A repeating timer on the main run loop in the common modes, so that it
 // keeps firing while a menu is tracked or the window is resized.

@@ -415,6 +415,15 @@ uint64_t FLTDwarfEhFrameFromHeader(uint64_t ehFrameHeader, FLTDwarfBounds bounds
 
 namespace {
 
+// Entry `index` of the search table: a 4-byte offset from the header,
+// possibly unaligned. The caller has checked that the table fits.
+uint64_t tableEntry(uint64_t header, uint64_t table, uint64_t index)
+{
+    int32_t offset;
+    memcpy(&offset, reinterpret_cast<const void *>(table + 4 * index), sizeof offset);
+    return header + static_cast<uint64_t>(static_cast<int64_t>(offset));
+}
+
 // Linear walk of .eh_frame for tables without a sorted search table.
 bool walkEhFrame(FLTDwarfCFIRecord *record, uint64_t ehFrame, uint64_t pc)
 {
@@ -462,22 +471,26 @@ bool FLTDwarfFindFDE(FLTDwarfCFIRecord *record, uint64_t ehFrameHeader, uint64_t
         return walkEhFrame(record, ehFrame, pc);
     const uint64_t count
         = FLTParseAddressWithEncodingAndAdvance(&cursor, countEncoding, ehFrameHeader);
-    if (count == FLTDwarfInvalidAddress || count == 0 || !inBounds(bounds, cursor.at, count * 8))
+    uint64_t tableSize = 0;
+    if (count == FLTDwarfInvalidAddress || count == 0
+        || __builtin_mul_overflow(count, uint64_t {8}, &tableSize)
+        || !inBounds(bounds, cursor.at, tableSize)) {
+        FLTSDKLogWarn("Error: eh_frame_hdr table of %llu entries does not fit its section",
+                      static_cast<unsigned long long>(count));
         return false;
-    const auto *table = reinterpret_cast<const int32_t *>(cursor.at);
+    }
+    const uint64_t table = cursor.at;
     uint64_t low = 0, high = count;
     while (high - low > 1) {
         const uint64_t middle = low + (high - low) / 2;
-        const uint64_t start = ehFrameHeader + static_cast<int64_t>(table[2 * middle]);
-        if (start <= pc)
+        if (tableEntry(ehFrameHeader, table, 2 * middle) <= pc)
             low = middle;
         else
             high = middle;
     }
-    const uint64_t start = ehFrameHeader + static_cast<int64_t>(table[2 * low]);
-    if (pc < start)
+    if (pc < tableEntry(ehFrameHeader, table, 2 * low))
         return false;
-    const uint64_t fde = ehFrameHeader + static_cast<int64_t>(table[2 * low + 1]);
+    const uint64_t fde = tableEntry(ehFrameHeader, table, 2 * low + 1);
     if (!FLTDwarfInitFDE(record, fde))
         return false;
     if (pc - record->fde.pcBegin >= record->fde.pcRange) {
@@ -507,28 +520,45 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
                   reinterpret_cast<void *>(end));
     uint64_t location = 0;
     // An advance that would pass the target ends the run: the row holding
-    // the target is complete.
-    auto advance = [&](uint64_t delta) {
-        if (delta > target - location)
+    // the target is complete. One that leaves 64 bits passes every target.
+    auto advance = [&](uint64_t units) {
+        uint64_t delta = 0;
+        if (__builtin_mul_overflow(units, cie.codeAlignmentFactor, &delta)
+            || delta > target - location)
             return false;
         location += delta;
         return true;
     };
-    while (cursor.at < end) {
+    // A factored offset that leaves 64 bits describes no frame: the program
+    // is refused.
+    bool overflowed = false;
+    auto factored = [&](int64_t offset) {
+        int64_t product = 0;
+        if (__builtin_mul_overflow(offset, cie.dataAlignmentFactor, &product))
+            overflowed = true;
+        return static_cast<uint64_t>(product);
+    };
+    auto factoredUnsigned = [&](uint64_t offset) {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) {
+            overflowed = true;
+            return uint64_t {0};
+        }
+        return factored(static_cast<int64_t>(offset));
+    };
+    while (cursor.at < end && !overflowed) {
         const uint8_t opcode = readFixed<uint8_t>(&cursor);
         const uint8_t operand = opcode & 0x3f;
         switch (opcode & 0xc0) {
         case 0x40:
             FLTSDKLogWarn("DW_CFA_advance_loc %u", static_cast<unsigned>(operand));
-            if (!advance(operand * cie.codeAlignmentFactor))
+            if (!advance(operand))
                 return true;
             continue;
         case 0x80: {
             const uint64_t offset = readUleb(&cursor);
             FLTSDKLogWarn("DW_CFA_offset %u, %lld", static_cast<unsigned>(operand),
                           static_cast<long long>(offset));
-            setRule(rules, operand, FLTDwarfRuleOffset,
-                    static_cast<uint64_t>(static_cast<int64_t>(offset) * cie.dataAlignmentFactor));
+            setRule(rules, operand, FLTDwarfRuleOffset, factoredUnsigned(offset));
             continue;
         }
         case 0xc0:
@@ -558,24 +588,23 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         }
         case 0x02:
             FLTSDKLogWarn("DW_CFA_advance_loc1");
-            if (!advance(readFixed<uint8_t>(&cursor) * cie.codeAlignmentFactor))
+            if (!advance(readFixed<uint8_t>(&cursor)))
                 return true;
             break;
         case 0x03:
             FLTSDKLogWarn("DW_CFA_advance_loc2");
-            if (!advance(readFixed<uint16_t>(&cursor) * cie.codeAlignmentFactor))
+            if (!advance(readFixed<uint16_t>(&cursor)))
                 return true;
             break;
         case 0x04:
             FLTSDKLogWarn("DW_CFA_advance_loc4");
-            if (!advance(readFixed<uint32_t>(&cursor) * cie.codeAlignmentFactor))
+            if (!advance(readFixed<uint32_t>(&cursor)))
                 return true;
             break;
         case 0x05: { // offset_extended
             const uint64_t reg = readUleb(&cursor);
             const uint64_t offset = readUleb(&cursor);
-            setRule(rules, reg, FLTDwarfRuleOffset,
-                    static_cast<uint64_t>(static_cast<int64_t>(offset) * cie.dataAlignmentFactor));
+            setRule(rules, reg, FLTDwarfRuleOffset, factoredUnsigned(offset));
             break;
         }
         case 0x06: { // restore_extended
@@ -650,30 +679,27 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         case 0x11: { // offset_extended_sf
             const uint64_t reg = readUleb(&cursor);
             const int64_t offset = readSleb(&cursor);
-            setRule(rules, reg, FLTDwarfRuleOffset,
-                    static_cast<uint64_t>(offset * cie.dataAlignmentFactor));
+            setRule(rules, reg, FLTDwarfRuleOffset, factored(offset));
             break;
         }
         case 0x12: // def_cfa_sf
             rules->cfaRegister = readUleb(&cursor);
-            rules->cfaOffset = static_cast<uint64_t>(readSleb(&cursor) * cie.dataAlignmentFactor);
+            rules->cfaOffset = factored(readSleb(&cursor));
             rules->cfaExpression = 0;
             break;
         case 0x13: // def_cfa_offset_sf
-            rules->cfaOffset = static_cast<uint64_t>(readSleb(&cursor) * cie.dataAlignmentFactor);
+            rules->cfaOffset = factored(readSleb(&cursor));
             break;
         case 0x14: { // val_offset
             const uint64_t reg = readUleb(&cursor);
             const uint64_t offset = readUleb(&cursor);
-            setRule(rules, reg, FLTDwarfRuleValueOffset,
-                    static_cast<uint64_t>(static_cast<int64_t>(offset) * cie.dataAlignmentFactor));
+            setRule(rules, reg, FLTDwarfRuleValueOffset, factoredUnsigned(offset));
             break;
         }
         case 0x15: { // val_offset_sf
             const uint64_t reg = readUleb(&cursor);
             const int64_t offset = readSleb(&cursor);
-            setRule(rules, reg, FLTDwarfRuleValueOffset,
-                    static_cast<uint64_t>(offset * cie.dataAlignmentFactor));
+            setRule(rules, reg, FLTDwarfRuleValueOffset, factored(offset));
             break;
         }
         case 0x16: { // val_expression
@@ -694,6 +720,11 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         }
         if (cursor.failed)
             break;
+    }
+    if (overflowed) {
+        FLTSDKLogWarn("Error: DWARF offset past %p leaves 64 bits",
+                      reinterpret_cast<void *>(cursor.at));
+        return false;
     }
     if (cursor.failed) {
         FLTSDKLogWarn("Error: Failed to execute dwarf instruction past %p",

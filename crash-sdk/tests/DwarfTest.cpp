@@ -281,6 +281,128 @@ TEST(DwarfRecords, AugmentationsAndVersions)
     EXPECT_EQ(record.instructionsLength, 0u);
 }
 
+// Search tables whose counts, offsets or alignment do not hold: the lookup
+// fails without reading outside the section, and a sound table at an odd
+// address is still read.
+TEST(DwarfRecords, HostileSearchTables)
+{
+    FaultlineTestContext report;
+    // 35 bytes: a count of 2^61 + 2 entries, whose size in bytes (times 8)
+    // wraps to 16 and so fits the 19 bytes left.
+    Bytes overflowing = {1, 0x1b, 0x04, 0x3b};
+    putU32(overflowing, 0x100);
+    putU64(overflowing, (1ULL << 61) + 2);
+    overflowing.resize(35, 0);
+    // A count larger than the bytes that follow.
+    Bytes tooMany = {1, 0x1b, 0x03, 0x3b};
+    putU32(tooMany, 0x100);
+    putU32(tooMany, 3);
+    tooMany.resize(tooMany.size() + 16, 0);
+    // The largest count a 4-byte field holds.
+    Bytes largest = {1, 0x1b, 0x03, 0x3b};
+    putU32(largest, 0x100);
+    putU32(largest, 0xffffffffU);
+    largest.resize(largest.size() + 16, 0);
+    // A table entry far before the header, and one far after it.
+    Bytes farOffsets = {1, 0x1b, 0x03, 0x3b};
+    putU32(farOffsets, 0x100);
+    putU32(farOffsets, 1);
+    putU32(farOffsets, 0);
+    putU32(farOffsets, 0x80000000U);
+    Bytes farAhead = {1, 0x1b, 0x03, 0x3b};
+    putU32(farAhead, 0x100);
+    putU32(farAhead, 1);
+    putU32(farAhead, 0);
+    putU32(farAhead, 0x7ffffff0U);
+    const struct
+    {
+        const char *name;
+        Bytes header;
+    } cases[] = {
+        {"count times 8 wraps", overflowing},      {"count beyond the section", tooMany},
+        {"largest 4-byte count", largest},         {"FDE offset before the section", farOffsets},
+        {"FDE offset past the section", farAhead},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly the header's bytes on the heap, so that a read past them shows.
+        std::vector<uint8_t> section(c.header.begin(), c.header.end());
+        const uint64_t start = reinterpret_cast<uint64_t>(section.data());
+        FLTDwarfCFIRecord record;
+        EXPECT_FALSE(FLTDwarfFindFDE(&record, start, start + 8, {start, start + section.size()}));
+    }
+
+    // The usual table, one byte past an aligned address: its 4-byte entries
+    // are read wherever they lie.
+    Tables tables;
+    tables.build({});
+    std::vector<uint8_t> shifted(0x3001, 0);
+    const auto *original = reinterpret_cast<const uint8_t *>(tables.base());
+    std::copy(original, original + 0x3000, shifted.begin() + 1);
+    const uint64_t base = reinterpret_cast<uint64_t>(shifted.data()) + 1;
+    FLTDwarfCFIRecord record;
+    ASSERT_TRUE(FLTDwarfFindFDE(&record, base, base + Tables::kCode + 4, {base, base + 0x3000}));
+    EXPECT_EQ(record.fde.pcBegin, base + Tables::kCode);
+}
+
+// Operands whose product with the alignment factors leaves 64 bits: the
+// program is refused rather than run with a wrapped offset, and an advance
+// that overflows ends the run at the row reached.
+TEST(DwarfInstructions, OverflowingOperands)
+{
+    FaultlineTestContext report;
+    const uint64_t huge = 0x7fffffffffffffffULL;
+    auto uleb = [](uint64_t v) {
+        Bytes b;
+        putUleb(b, v);
+        return b;
+    };
+    auto sleb = [](int64_t v) {
+        Bytes b;
+        putSleb(b, v);
+        return b;
+    };
+    const struct
+    {
+        const char *name;
+        Bytes program;
+    } refused[] = {
+        {"offset", cat({{0x86}, uleb(huge)})},
+        {"offset_extended", cat({{0x05, 6}, uleb(huge)})},
+        {"offset_extended_sf", cat({{0x11, 6}, sleb(INT64_MIN)})},
+        {"def_cfa_sf", cat({{0x12, 7}, sleb(INT64_MAX)})},
+        {"def_cfa_offset_sf", cat({{0x13}, sleb(INT64_MIN / 2)})},
+        {"val_offset", cat({{0x14, 6}, uleb(huge)})},
+        {"val_offset_sf", cat({{0x15, 6}, sleb(INT64_MAX / 4)})},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> program(c.program.begin(), c.program.end());
+        const uint64_t start = reinterpret_cast<uint64_t>(program.data());
+        FLTDwarfCFIRecord record {};
+        record.bounds = {start, start + program.size()};
+        record.cie.codeAlignmentFactor = 1;
+        record.cie.dataAlignmentFactor = -8;
+        record.cie.version = 1;
+        FLTDwarfRegisterRules rules {};
+        EXPECT_FALSE(FLTDwarfInstructionsEnumerate(start, program.size(), &record, &rules, nullptr,
+                                                   ~0ULL >> 1));
+    }
+
+    // An advance of 2^63 * 2 (code alignment 2) wraps to 0 when multiplied
+    // unchecked, and the offset rule after it would then apply at 0.
+    Bytes program = cat({{0x04}, {0, 0, 0, 0x80}, {0x86, 2}});
+    const uint64_t start = reinterpret_cast<uint64_t>(program.data());
+    FLTDwarfCFIRecord record {};
+    record.bounds = {start, start + program.size()};
+    record.cie.codeAlignmentFactor = 1ULL << 33;
+    record.cie.dataAlignmentFactor = -8;
+    FLTDwarfRegisterRules rules {};
+    EXPECT_TRUE(
+        FLTDwarfInstructionsEnumerate(start, program.size(), &record, &rules, nullptr, 0x100));
+    EXPECT_EQ(rules.registers[6].kind, FLTDwarfRuleUnchanged);
+}
+
 // One step per program: registers before, expected registers after.
 TEST(DwarfInstructions, EveryOpcodeOnAStep)
 {

@@ -67,7 +67,7 @@ TEST(SDKLogFormat, Conversions)
         {format("%s", null), "(null)"},
         {format("%c%c", 'o', 'k'), "ok"},
         {format("%%d"), "%d"},
-        {format("%hhd %hhu", minusOne, 255), "-1 255"},
+        {format("%hhd %hhu", minusOne, static_cast<unsigned char>(255)), "-1 255"},
         {format("%hd", static_cast<short>(-300)), "-300"},
         {format("%ld %lu", -1L, ULONG_MAX), "-1 18446744073709551615"},
         {format("%lld %llx", LLONG_MIN, 0xdeadbeefcafeULL), "-9223372036854775808 deadbeefcafe"},

@@ -2,8 +2,10 @@
 
 #include <pf/Strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -32,13 +34,26 @@ std::string dataDescription(const pf::Data &data)
     return text + ">";
 }
 
+// The calendar's range: 0001-01-01 00:00:00 to 9999-12-31 23:59:59 UTC.
+constexpr double kFirstDescribedSecond = -62135596800.0;
+constexpr double kLastDescribedSecond = 253402300799.0;
+
+// A date from a peer may lie far outside time_t; it is clamped to the
+// calendar's range before any conversion.
 std::string dateDescription(const pf::Date &date)
 {
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
+    const double since1970 = date.timeIntervalSince1970();
+    if (std::isnan(since1970))
+        return "nan";
+    const double clamped
+        = std::clamp(std::floor(since1970), kFirstDescribedSecond, kLastDescribedSecond);
+    const auto seconds = static_cast<std::time_t>(clamped);
     std::tm utc {};
-    gmtime_r(&seconds, &utc);
+    if (!gmtime_r(&seconds, &utc))
+        return realDescription(since1970);
     char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &utc);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d +0000", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return buffer;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(QueryStringTest, FlattensParametersInQueryOrder)
@@ -25,6 +27,20 @@ TEST(QueryStringTest, FlattensParametersInQueryOrder)
         {"numbers and booleans in their description form",
          pf::Dictionary {{"i", 3}, {"r", 1.5}, {"t", true}, {"f", false}, {"n", -0.25}},
          "f=0&i=3&n=-0.25&r=1.5&t=1"},
+        {"date in its description form",
+         pf::Dictionary {{"d", pf::Date::fromTimeIntervalSince1970(1234567890.5)}},
+         "d=2009-02-13%2023%3A31%3A30%20%2B0000"},
+        // Dates a peer's property list may hold, far outside what the C
+        // library's calendar takes, end at the calendar's last or first second.
+        {"date past year 9999", pf::Dictionary {{"d", pf::Date(1e300)}},
+         "d=9999-12-31%2023%3A59%3A59%20%2B0000"},
+        {"date in year 100000",
+         pf::Dictionary {{"d", pf::Date::fromTimeIntervalSince1970(3093527980800.0)}},
+         "d=9999-12-31%2023%3A59%3A59%20%2B0000"},
+        {"date before year 1", pf::Dictionary {{"d", pf::Date(-1e19)}},
+         "d=0001-01-01%2000%3A00%3A00%20%2B0000"},
+        {"infinite date", pf::Dictionary {{"d", pf::Date(-HUGE_VAL)}},
+         "d=0001-01-01%2000%3A00%3A00%20%2B0000"},
         {"utf-8 escaped byte by byte", pf::Dictionary {{"city", "K\xC3\xB6ln"}}, "city=K%C3%B6ln"},
         {"empty dictionary", pf::Dictionary {}, ""},
         {"empty key and value", pf::Dictionary {{"", ""}}, "="},

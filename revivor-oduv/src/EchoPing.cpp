@@ -257,7 +257,7 @@ std::size_t EchoPing::icmpHeaderOffsetInIPv4Packet(const pf::Data &packet)
     if ((versionAndLength >> 4) != 4 || packet[9] != IPPROTO_ICMP)
         return kNotFound;
     const std::size_t headerLength = std::size_t(versionAndLength & 0x0f) * 4;
-    if (packet.size() < headerLength + kIcmpHeaderLength)
+    if (headerLength < kMinimumIPv4HeaderLength || packet.size() < headerLength + kIcmpHeaderLength)
         return kNotFound;
     return headerLength;
 }

@@ -237,6 +237,10 @@ TEST(EchoPingPackets, IcmpHeaderOffsetInIPv4Packet)
     Data headerTooLong = reply;
     headerTooLong[0] = 0x46; // 24 header bytes leave only 4 of ICMP
     const Data truncated(reply.begin(), reply.end() - 1);
+    Data headerTooShort = reply;
+    headerTooShort[0] = 0x44; // 16 bytes: less than an IPv4 header's fixed part
+    Data headerEmpty = reply;
+    headerEmpty[0] = 0x40;
 
     const struct
     {
@@ -250,6 +254,8 @@ TEST(EchoPingPackets, IcmpHeaderOffsetInIPv4Packet)
         {"UDP", notIcmp, EchoPing::kNotFound},
         {"no room for the ICMP header", headerTooLong, EchoPing::kNotFound},
         {"27 bytes", truncated, EchoPing::kNotFound},
+        {"header length 16", headerTooShort, EchoPing::kNotFound},
+        {"header length 0", headerEmpty, EchoPing::kNotFound},
         {"empty", {}, EchoPing::kNotFound},
     };
     for (const auto &c : cases) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pf/SettingsFile.h"
 #include "pf/UserDefaults.h"
 #include "pf/Value.h"
 
@@ -13,6 +14,9 @@
 // $XDG_DATA_HOME/<escaped bundle identifier>/com.faultline/FLTUserDefaults.plist
 // (atomically). The file is read once, when the store is made; an unreadable
 // file starts it empty and a directory in the file's place is removed.
+// Values that could never be written back (pf::settingsfile) are dropped
+// when read and refused when set; a damaged file, or one that lost values
+// so, is moved aside to .corrupt by the next synchronize().
 //
 // m_accessMutex guards the dictionary, m_ioMutex the file; synchronize()
 // takes its snapshot before it touches the file and no path takes the access
@@ -37,7 +41,8 @@ public:
     pf::Value objectForKey(const std::string &key) const;
     std::optional<std::string> stringForKey(const std::string &key) const;
     bool boolForKey(const std::string &key) const;
-    // A null value removes the key.
+    // A null value removes the key; a value without a property-list form is
+    // refused (logged).
     void setObject(const pf::Value &value, const std::string &key);
     void setString(const std::string &value, const std::string &key);
     void setBool(bool value, const std::string &key);
@@ -63,4 +68,7 @@ private:
     mutable std::mutex m_accessMutex;
     std::mutex m_ioMutex;
     pf::Dictionary m_dataDictionary;
+    // Set when the file read holds what must not be overwritten; under
+    // m_ioMutex.
+    std::optional<pf::settingsfile::State> m_fileToMoveAside;
 };

@@ -5,11 +5,17 @@
 
 #include "pf/Files.h"
 #include "pf/PropertyList.h"
+#include "pf/SettingsFile.h"
 #include "pf/StandardPaths.h"
 
 namespace {
 
 constexpr const char *kLogCategory = "Trellis:UserDefaults";
+
+void warnLine(const std::string &line)
+{
+    TRLLog(TRLLogLevel::Warning, kLogCategory, "%s", line.c_str());
+}
 
 } // namespace
 
@@ -70,6 +76,15 @@ bool FLTUserDefaults::boolForKey(const std::string &key) const
 
 void FLTUserDefaults::setObject(const pf::Value &value, const std::string &key)
 {
+    if (!value.isNull()) {
+        // Kept, such a value would make every later synchronize fail.
+        if (auto reason = pf::settingsfile::unwritableReason(key, value)) {
+            TRLLog(TRLLogLevel::Warning, kLogCategory,
+                   "Refusing to store a value without a property-list form under \"%s\": %s",
+                   key.c_str(), reason->c_str());
+            return;
+        }
+    }
     std::lock_guard access(m_accessMutex);
     if (value.isNull())
         m_dataDictionary.remove(key);
@@ -116,12 +131,23 @@ bool FLTUserDefaults::synchronize()
     pf::OptError error;
     const std::optional<pf::Data> bytes
         = pf::plist::serialize(pf::Value(snapshot), pf::plist::Format::Xml, &error);
-    if (bytes)
-        error = pf::files::writeFileAtomically(m_file, *bytes);
-    if (error) {
+    if (!bytes) {
+        TRLLog(TRLLogLevel::Error, kLogCategory,
+               "Unable to encode the values for the file at path %s", m_file.c_str());
+        TRLLog(TRLLogLevel::Debug, kLogCategory, "%s", error->localizedDescription().c_str());
+        return false;
+    }
+    // What was read from a damaged or screened file stays aside, never
+    // overwritten.
+    if (m_fileToMoveAside) {
+        if (!pf::settingsfile::moveAside(m_file, *m_fileToMoveAside, warnLine))
+            return false;
+        m_fileToMoveAside.reset();
+    }
+    if (const pf::OptError failure = pf::files::writeFileAtomically(m_file, *bytes)) {
         TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to open file for writing at path %s",
                m_file.c_str());
-        TRLLog(TRLLogLevel::Debug, kLogCategory, "%s", error->localizedDescription().c_str());
+        TRLLog(TRLLogLevel::Debug, kLogCategory, "%s", failure->localizedDescription().c_str());
         return false;
     }
     return true;
@@ -139,15 +165,25 @@ std::optional<pf::Dictionary> FLTUserDefaults::loadDefaults()
                    error->localizedDescription().c_str());
         return std::nullopt;
     }
-    if (!pf::files::exists(m_file))
+    pf::settingsfile::Contents contents = pf::settingsfile::read(m_file, warnLine);
+    switch (contents.state) {
+    case pf::settingsfile::State::Missing:
         return std::nullopt;
-    const std::optional<pf::Data> bytes = pf::files::readFile(m_file);
-    std::optional<pf::Value> value = bytes ? pf::plist::parse(*bytes) : std::nullopt;
-    if (!value || !value->isDictionary()) {
-        TRLLog(TRLLogLevel::Error, kLogCategory, "failed to read existing UserDefaults file");
-        return std::nullopt;
+    case pf::settingsfile::State::Read:
+        return std::move(contents.values);
+    case pf::settingsfile::State::Pruned:
+        m_fileToMoveAside = contents.state;
+        return std::move(contents.values);
+    case pf::settingsfile::State::Damaged:
+        m_fileToMoveAside = contents.state;
+        break;
+    case pf::settingsfile::State::Unreadable:
+        TRLLog(TRLLogLevel::Debug, kLogCategory, "%s",
+               contents.error->localizedDescription().c_str());
+        break;
     }
-    return *value->dictionaryIf();
+    TRLLog(TRLLogLevel::Error, kLogCategory, "failed to read existing UserDefaults file");
+    return std::nullopt;
 }
 
 void FLTUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string> &keys)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -98,8 +100,97 @@ TEST_F(UserDefaultsTest, badFilesStartEmpty)
               "found directory where file expected. Removing conflicting directory");
 
     ASSERT_FALSE(pf::files::writeFileAtomically(store->fileURL(), std::string_view("not a plist")));
-    EXPECT_TRUE(makeStore(directory)->dictionaryRepresentation().empty());
+    auto damaged = makeStore(directory);
+    EXPECT_TRUE(damaged->dictionaryRepresentation().empty());
     EXPECT_EQ(lines().back(), "failed to read existing UserDefaults file");
+    // The damaged file is kept aside rather than overwritten.
+    damaged->setString("v", "k");
+    EXPECT_TRUE(damaged->synchronize());
+    const auto aside = pf::files::readFile(store->fileURL() + ".corrupt");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(std::string(aside->begin(), aside->end()), "not a plist");
+    EXPECT_EQ(makeStore(directory)->stringForKey("k"), "v");
+}
+
+std::string fromHex(std::string_view hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return bytes;
+}
+
+// Files with values no property list can hold when written: each value is
+// dropped on reading with a warning that names it, the file is kept aside,
+// and every later synchronize saves.
+TEST_F(UserDefaultsTest, valuesThatCannotBeWrittenBackAreDroppedOnRead)
+{
+    const struct
+    {
+        const char *name;
+        std::string bytes;
+        const char *dropped;
+        pf::Dictionary survivors;
+    } cases[] = {
+        {"binary list with a date in year 100000",
+         fromHex("62706c6973743030d30102030405065f1013636f6d2e6661756c746c696e652e69757569645f1012"
+                 "636f6d2e6661756c746c696e652e7768656e54666c616756757569642d313342868052a111400009"
+                 "080f253a3f464f0000000000000101000000000000000700000000000000000000000000000050"),
+         "com.faultline.when", pf::Dictionary {{"com.faultline.iuuid", "uuid-1"}, {"flag", true}}},
+        {"binary list with a NUL in a string",
+         fromHex("62706c6973743030d101025269646200610000080b0e000000000000010100000000000000030000"
+                 "0000000000000000000000000013"),
+         "id", pf::Dictionary {}},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = storeDirectory() + std::to_string(index++);
+        ASSERT_FALSE(pf::files::createDirectory(directory, true));
+        const std::string file = directory + "/FLTUserDefaults.plist";
+        ASSERT_FALSE(pf::files::writeFileAtomically(file, std::string_view(c.bytes)));
+        {
+            std::lock_guard guard(m_mutex);
+            m_lines.clear();
+        }
+
+        auto store = makeStore(directory);
+        EXPECT_EQ(store->dictionaryRepresentation(), c.survivors);
+        const auto warned = lines();
+        EXPECT_TRUE(std::any_of(warned.begin(), warned.end(), [&](const std::string &line) {
+            return line.find("\"" + std::string(c.dropped) + "\"") != std::string::npos
+                && line.find("cannot be written back") != std::string::npos;
+        }));
+        store->setString("fresh", "later");
+        EXPECT_TRUE(store->synchronize());
+        store->setBool(true, "second");
+        EXPECT_TRUE(store->synchronize());
+
+        pf::Dictionary expected = c.survivors;
+        expected.set("later", "fresh");
+        expected.set("second", true);
+        EXPECT_EQ(makeStore(directory)->dictionaryRepresentation(), expected);
+        const auto aside = pf::files::readFile(file + ".corrupt");
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(std::string(aside->begin(), aside->end()), c.bytes);
+    }
+}
+
+// A value with no property-list form is refused when set: it would make
+// every later synchronize fail.
+TEST_F(UserDefaultsTest, unwritableValuesAreRefusedWhenSet)
+{
+    auto store = makeStore(storeDirectory());
+    store->setString("kept", "key");
+    store->setObject(pf::Value(pf::Date(1e12)), "key");
+    store->setObject(pf::Value(std::string("a\0b", 3)), "other");
+    EXPECT_EQ(store->dictionaryRepresentation(), (pf::Dictionary {{"key", "kept"}}));
+    EXPECT_TRUE(store->synchronize());
+    const auto logged = lines();
+    EXPECT_EQ(std::count_if(
+                  logged.begin(), logged.end(),
+                  [](const std::string &line) { return line.rfind("Refusing to store", 0) == 0; }),
+              2);
 }
 
 TEST_F(UserDefaultsTest, takeOverMovesTheKeyOnlyOnceWritten)

@@ -5,14 +5,13 @@
 #include "pf/Files.h"
 #include "pf/PropertyList.h"
 #include "pf/SerializationErrors.h"
+#include "pf/SettingsFile.h"
 #include "pf/Strings.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pf {
 
@@ -65,7 +64,7 @@ DefaultsFile::DefaultsFile(std::string directory, const std::string &domain)
 std::optional<Dictionary> DefaultsFile::read()
 {
     Dictionary content;
-    if (load(&content) == State::Unreadable)
+    if (load(&content) == settingsfile::State::Unreadable)
         return std::nullopt;
     return content;
 }
@@ -83,90 +82,34 @@ DefaultsFile::update(const std::function<Dictionary(const Dictionary &)> &change
         return std::nullopt;
     }
     Dictionary base;
-    const State state = load(&base);
-    if (state == State::Unreadable)
+    const settingsfile::State state = load(&base);
+    if (state == settingsfile::State::Unreadable)
         return std::nullopt;
     Dictionary next = change(base);
     // Nothing new to store: a damaged file stays where it is as well.
     if (next == base)
         return next;
-    if ((state == State::Damaged || state == State::Pruned) && !moveAside(state))
+    if ((state == settingsfile::State::Damaged || state == settingsfile::State::Pruned)
+        && !settingsfile::moveAside(m_path, state, logLine))
         return std::nullopt;
     if (!write(next))
         return std::nullopt;
     return next;
 }
 
-DefaultsFile::State DefaultsFile::load(Dictionary *content)
+settingsfile::State DefaultsFile::load(Dictionary *content)
 {
-    content->clear();
-    OptError error;
-    const std::optional<Data> data = files::readFile(m_path, &error);
-    if (!data) {
-        if (error->code() == ENOENT || error->code() == ENOTDIR)
-            return State::Missing;
-        if (error->code() == EISDIR)
-            return State::Damaged;
+    settingsfile::Contents contents = settingsfile::read(m_path, logLine);
+    if (contents.state == settingsfile::State::Unreadable) {
         if (!m_reportedUnreadable)
-            logLine(error->localizedDescription()
+            logLine(contents.error->localizedDescription()
                     + "; the file is left alone and changes are not written to it.");
         m_reportedUnreadable = true;
-        return State::Unreadable;
+    } else {
+        m_reportedUnreadable = false;
     }
-    m_reportedUnreadable = false;
-    // An empty file holds nothing that could be lost.
-    if (data->empty())
-        return State::Missing;
-    std::optional<Value> value = plist::parse(*data);
-    if (!value || !value->isDictionary())
-        return State::Damaged;
-    *content = std::move(*value->dictionaryIf());
-    return pruneUnwritable(content) ? State::Pruned : State::Read;
-}
-
-// Another writer may have stored what this one cannot write back. Merged
-// into every later write, such a value would make each of them fail; left
-// out, it costs only itself, and the original file is kept aside.
-bool DefaultsFile::pruneUnwritable(Dictionary *content) const
-{
-    std::vector<std::string> unwritable;
-    for (const auto &[key, value] : *content) {
-        if (auto problem = plist::validate(Dictionary {{key, value}})) {
-            logLine("The setting \"" + key + "\" in " + m_path
-                    + " cannot be written back and is ignored: "
-                    + problem->userInfo().get(kDebugDescriptionErrorKey).toString());
-            unwritable.push_back(key);
-        }
-    }
-    for (const std::string &key : unwritable)
-        content->remove(key);
-    return !unwritable.empty();
-}
-
-bool DefaultsFile::moveAside(State state)
-{
-    const std::string why = state == State::Damaged
-        ? " could not be read as a property list; it was moved to "
-        : " held settings that cannot be written back; it was moved to ";
-    const std::string outcome = state == State::Damaged ? " and the settings start empty."
-                                                        : " and the other settings are kept.";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string aside
-            = m_path + ".corrupt" + (attempt == 0 ? std::string() : "." + std::to_string(attempt));
-        const OptError failure = files::moveItem(m_path, aside);
-        if (!failure) {
-            logLine(m_path + why + aside + outcome);
-            return true;
-        }
-        if (failure->code() != EEXIST) {
-            logLine("Cannot move the damaged " + m_path
-                    + " aside: " + failure->localizedDescription() + "; it is not overwritten.");
-            return false;
-        }
-    }
-    logLine("Cannot find a free name to move the damaged " + m_path
-            + " aside; it is not overwritten.");
-    return false;
+    *content = std::move(contents.values);
+    return contents.state;
 }
 
 bool DefaultsFile::write(const Dictionary &content)

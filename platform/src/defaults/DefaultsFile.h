@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pf/SettingsFile.h"
 #include "pf/Value.h"
 
 #include <functional>
@@ -32,12 +33,7 @@ public:
     std::optional<Dictionary> update(const std::function<Dictionary(const Dictionary &)> &change);
 
 private:
-    // Pruned: read, but some values were left out.
-    enum class State { Missing, Read, Pruned, Damaged, Unreadable };
-
-    State load(Dictionary *content);
-    bool moveAside(State state);
-    bool pruneUnwritable(Dictionary *content) const;
+    settingsfile::State load(Dictionary *content);
     bool write(const Dictionary &content);
 
     std::string m_directory;

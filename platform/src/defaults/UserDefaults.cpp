@@ -6,8 +6,7 @@
 
 #include "DefaultsFile.h"
 
-#include "pf/PropertyList.h"
-#include "pf/SerializationErrors.h"
+#include "pf/SettingsFile.h"
 #include "pf/StandardPaths.h"
 
 #include <algorithm>
@@ -302,9 +301,9 @@ bool UserDefaults::setObject(std::string_view key, Value value)
         removeObjectForKey(key);
         return true;
     }
-    if (auto problem = plist::validate(Dictionary {{std::string(key), value}})) {
+    if (auto reason = settingsfile::unwritableReason(std::string(key), value)) {
         logLine("Refusing to store a value without a property-list form under \"" + std::string(key)
-                + "\": " + problem->userInfo().get(kDebugDescriptionErrorKey).toString());
+                + "\": " + *reason);
         return false;
     }
     std::lock_guard lock(m_impl->mutex);

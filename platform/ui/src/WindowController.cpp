@@ -7,8 +7,7 @@
 
 namespace pfui {
 
-WindowController::WindowController(const std::shared_ptr<Window> &window)
-    : m_window(window), m_madeWithWindow(true)
+WindowController::WindowController(const std::shared_ptr<Window> &window) : m_window(window)
 { }
 
 WindowController::WindowController(const Coder &)

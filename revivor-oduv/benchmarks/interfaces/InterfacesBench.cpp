@@ -64,8 +64,13 @@ std::size_t dump(int fd, std::uint16_t type, std::uint8_t family)
             return total;
         total += static_cast<std::size_t>(n);
         int left = static_cast<int>(n);
+// The kernel's NLMSG_OK compares the unsigned message length with the
+// signed count left; clang warns about that inside the macro.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, left);
              header = NLMSG_NEXT(header, left)) {
+#pragma GCC diagnostic pop
             if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR)
                 return total;
         }

@@ -56,7 +56,6 @@ protected:
 private:
     std::shared_ptr<Window> m_window;
     std::shared_ptr<Window> m_fileWindow;
-    bool m_madeWithWindow = false;
     bool m_loading = false;
     std::string m_autosaveName;
 };

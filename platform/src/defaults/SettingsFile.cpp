@@ -1,0 +1,95 @@
+#include "pf/SettingsFile.h"
+
+#include "pf/Files.h"
+#include "pf/PropertyList.h"
+#include "pf/SerializationErrors.h"
+
+#include <cerrno>
+#include <vector>
+
+namespace pf::settingsfile {
+
+namespace {
+
+// Another writer may have stored what no one can write back. Merged into
+// every later write, such a value would make each of them fail; left out,
+// it costs only itself.
+bool pruneUnwritable(const std::string &path, Dictionary *values, const Warn &warn)
+{
+    std::vector<std::string> unwritable;
+    for (const auto &[key, value] : *values) {
+        if (auto reason = unwritableReason(key, value)) {
+            warn("The setting \"" + key + "\" in " + path
+                 + " cannot be written back and is ignored: " + *reason);
+            unwritable.push_back(key);
+        }
+    }
+    for (const std::string &key : unwritable)
+        values->remove(key);
+    return !unwritable.empty();
+}
+
+} // namespace
+
+std::optional<std::string> unwritableReason(const std::string &key, const Value &value)
+{
+    if (auto problem = plist::validate(Dictionary {{key, value}}))
+        return problem->userInfo().get(kDebugDescriptionErrorKey).toString();
+    return std::nullopt;
+}
+
+Contents read(const std::string &path, const Warn &warn)
+{
+    Contents contents;
+    OptError error;
+    const std::optional<Data> data = files::readFile(path, &error);
+    if (!data) {
+        if (error->code() == ENOENT || error->code() == ENOTDIR) {
+            contents.state = State::Missing;
+        } else if (error->code() == EISDIR) {
+            contents.state = State::Damaged;
+        } else {
+            contents.state = State::Unreadable;
+            contents.error = std::move(error);
+        }
+        return contents;
+    }
+    if (data->empty())
+        return contents;
+    std::optional<Value> value = plist::parse(*data);
+    if (!value || !value->isDictionary()) {
+        contents.state = State::Damaged;
+        return contents;
+    }
+    contents.values = std::move(*value->dictionaryIf());
+    contents.state = pruneUnwritable(path, &contents.values, warn) ? State::Pruned : State::Read;
+    return contents;
+}
+
+bool moveAside(const std::string &path, State state, const Warn &warn)
+{
+    const std::string why = state == State::Damaged
+        ? " could not be read as a property list; it was moved to "
+        : " held settings that cannot be written back; it was moved to ";
+    const std::string outcome = state == State::Damaged ? " and the settings start empty."
+                                                        : " and the other settings are kept.";
+    constexpr int kMaximumAsideNames = 100;
+    for (int attempt = 0; attempt < kMaximumAsideNames; ++attempt) {
+        const std::string aside
+            = path + ".corrupt" + (attempt == 0 ? std::string() : "." + std::to_string(attempt));
+        const OptError failure = files::moveItem(path, aside);
+        if (!failure) {
+            warn(path + why + aside + outcome);
+            return true;
+        }
+        if (failure->code() != EEXIST) {
+            warn("Cannot move the damaged " + path + " aside: " + failure->localizedDescription()
+                 + "; it is not overwritten.");
+            return false;
+        }
+    }
+    warn("Cannot find a free name to move the damaged " + path + " aside; it is not overwritten.");
+    return false;
+}
+
+} // namespace pf::settingsfile
