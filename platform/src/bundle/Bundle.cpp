@@ -75,7 +75,8 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name,
         if (!m_overrideDirectory.empty())
             return std::nullopt;
     }
-    const std::filesystem::path installed = std::filesystem::path(installedDataDirectory()) / fileName;
+    const std::filesystem::path installed
+        = std::filesystem::path(installedDataDirectory()) / fileName;
     if (std::filesystem::is_regular_file(installed, error))
         return installed.string();
     return std::nullopt;
