@@ -64,6 +64,10 @@ function(corvane_library_interface target)
     target_include_directories(${target} PUBLIC
         $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    # References inside the library to its own functions bind at link time,
+    # so that fewer symbols are looked up when a program starts.
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+    target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
     # Fuzzing builds leave the coverage hooks to the fuzzing engine, which
     # only the harness programs link.
     if(NOT CORVANE_FUZZ)

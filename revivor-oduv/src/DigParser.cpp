@@ -2,6 +2,8 @@
 
 #include "Kestrane/DigMxRecord.h"
 
+#include "DigAnswerText.h"
+#include "DigRecordSlab.h"
 #include "DigSectionMatcher.h"
 #include "DigText.h"
 
@@ -134,50 +136,167 @@ std::string upperCased(std::string_view field)
     return out;
 }
 
+// Record lines longer than this are skipped: a record's texts are counted
+// in 32 bits, and the text of one DNS record is a few hundred KiB at most.
+constexpr std::size_t kMaxRecordLine = std::size_t(1) << 30;
+
+// The texts of one record line: views into the line, and copies where the
+// record's text differs from what the line holds (a class or type in lower
+// case, data fields joined anew).
+struct LineTexts
+{
+    std::string_view host;
+    std::string_view queryClass;
+    std::string_view type;
+    std::string_view data;
+    std::optional<std::string> ownClass;
+    std::optional<std::string> ownType;
+    std::optional<std::string> ownData;
+
+    std::string_view classText() const { return ownClass ? *ownClass : queryClass; }
+    std::string_view typeText() const { return ownType ? *ownType : type; }
+    std::string_view dataText() const { return ownData ? *ownData : data; }
+    bool viewsLine() const { return !ownClass && !ownType && !ownData; }
+
+    void setClass(std::string_view field)
+    {
+        queryClass = field;
+        if (std::string upper = upperCased(field); upper != field)
+            ownClass = std::move(upper);
+    }
+    void setType(std::string_view field)
+    {
+        type = field;
+        if (std::string upper = upperCased(field); upper != field)
+            ownType = std::move(upper);
+    }
+};
+
+// Whether the fields lie one space apart in the line, as a join would put
+// them.
+bool singleSpaced(const std::vector<std::string_view> &fields, std::size_t first)
+{
+    for (std::size_t i = first + 1; i < fields.size(); ++i) {
+        const std::string_view &before = fields[i - 1];
+        if (fields[i].data() != before.data() + before.size() + 1 || fields[i].data()[-1] != ' ')
+            return false;
+    }
+    return true;
+}
+
 // The record data from field `first` on. Quoted character strings (TXT and
 // SPF data, or any data with a double quote) keep their spacing, so the
 // text is taken as it stands in the line; other data has its fields joined
 // with single spaces.
-std::string recordData(const std::vector<std::string_view> &fields, std::size_t first,
-                       std::string_view type)
+void setData(LineTexts &texts, const std::vector<std::string_view> &fields, std::size_t first)
 {
     if (first >= fields.size())
-        return {};
+        return;
     const char *begin = fields[first].data();
     const char *end = fields.back().data() + fields.back().size();
-    const std::string_view span(begin, static_cast<std::size_t>(end - begin));
-    if (type == "TXT" || type == "SPF" || span.find('"') != std::string_view::npos)
-        return std::string(span);
+    texts.data = std::string_view(begin, static_cast<std::size_t>(end - begin));
+    const std::string_view type = texts.typeText();
+    if (type == "TXT" || type == "SPF" || texts.data.find('"') != std::string_view::npos
+        || singleSpaced(fields, first))
+        return;
     std::string data;
-    data.reserve(span.size());
+    data.reserve(texts.data.size());
     for (std::size_t i = first; i < fields.size(); ++i) {
         if (i > first)
             data.push_back(' ');
         data.append(fields[i]);
     }
-    return data;
+    texts.ownData = std::move(data);
 }
 
-std::shared_ptr<DigRecord> recordFromFields(const std::vector<std::string_view> &fields)
+// Builds a record of the line in the slab: one that refers into the line
+// when its texts stand there as they are, else one with copies.
+template<typename Record, typename... Numbers>
+Record *buildRecord(DigRecordSlab &slab, const LineTexts &texts, Numbers... numbers)
 {
-    if (fields.size() < 4)
+    if (texts.viewsLine())
+        return slab.emplace<Record>(texts.host.data(), texts.host, texts.queryClass, texts.type,
+                                    texts.data, numbers...);
+    return slab.emplace<Record>(std::string(texts.host), std::string(texts.classText()),
+                                std::string(texts.typeText()), std::string(texts.dataText()),
+                                numbers...);
+}
+
+std::size_t lineSpan(const std::vector<std::string_view> &fields)
+{
+    return static_cast<std::size_t>(fields.back().data() + fields.back().size()
+                                    - fields.front().data());
+}
+
+DigRecord *recordFromFields(DigRecordSlab &slab, const std::vector<std::string_view> &fields)
+{
+    if (fields.size() < 4 || lineSpan(fields) >= kMaxRecordLine)
         return nullptr;
     const std::optional<long> ttl = decimalValue(fields[1]);
     if (!ttl)
         return nullptr;
-    std::string type = upperCased(fields[3]);
-    if (type == "MX") {
+    LineTexts texts;
+    texts.host = fields[0];
+    texts.setClass(fields[2]);
+    texts.setType(fields[3]);
+    if (texts.typeText() == "MX") {
         const std::optional<long> priority
             = fields.size() >= 6 ? decimalValue(fields[4]) : std::nullopt;
         if (!priority)
             return nullptr;
-        std::string data = recordData(fields, 5, type);
-        return std::make_shared<DigMxRecord>(std::string(fields[0]), upperCased(fields[2]),
-                                             std::move(type), std::move(data), *ttl, *priority);
+        setData(texts, fields, 5);
+        return buildRecord<DigMxRecord>(slab, texts, *ttl, *priority);
     }
-    std::string data = recordData(fields, 4, type);
-    return std::make_shared<DigRecord>(std::string(fields[0]), upperCased(fields[2]),
-                                       std::move(type), std::move(data), *ttl);
+    setData(texts, fields, 4);
+    return buildRecord<DigRecord>(slab, texts, *ttl);
+}
+
+DigBaseRecord *questionFromFields(DigRecordSlab &slab, const std::vector<std::string_view> &fields)
+{
+    if (fields.size() < 3 || lineSpan(fields) >= kMaxRecordLine)
+        return nullptr;
+    LineTexts texts;
+    texts.host = fields[0];
+    texts.setClass(fields[1]);
+    texts.setType(fields[2]);
+    if (texts.viewsLine())
+        return slab.emplace<DigBaseRecord>(
+            texts.host.data(),
+            std::initializer_list<std::string_view> {texts.host, texts.queryClass, texts.type});
+    return slab.emplace<DigBaseRecord>(std::string(texts.host), std::string(texts.classText()),
+                                       std::string(texts.typeText()));
+}
+
+// At most as many records as a section can hold: one a line, and a record
+// line takes at least `minimumLine` bytes with its terminator.
+std::size_t recordBound(std::string_view text, std::size_t minimumLine)
+{
+    std::size_t terminators = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        terminators
+            += (byte >= '\n' && byte <= '\r') || byte == 0x85 || byte == 0xA8 || byte == 0xA9;
+    }
+    return std::min(terminators, (text.size() + 1) / minimumLine) + 1;
+}
+
+// Reads the records of a section into slabs of the answer text that holds
+// it, and hands each out sharing ownership of that text.
+template<typename List, typename Reader>
+List readRecords(std::string_view text, std::size_t slotSize, std::size_t minimumLine, Reader read)
+{
+    auto [owner, section] = DigAnswerText::holding(text);
+    const std::size_t bound = recordBound(section, minimumLine);
+    DigRecordSlab *slab = &owner->addSlab(bound, slotSize);
+    List records;
+    records.reserve(bound);
+    forEachLine(section, [&](const std::vector<std::string_view> &fields) {
+        if (slab->full())
+            slab = &owner->addSlab(bound, slotSize);
+        if (auto *record = read(*slab, fields))
+            records.emplace_back(owner, record);
+    });
+    return records;
 }
 
 } // namespace
@@ -232,30 +351,22 @@ DigParser::Values DigParser::parseFooter(std::string_view text) const
 
 DigResponse::RecordList DigParser::parseSection(std::string_view text) const
 {
-    DigResponse::RecordList records;
-    records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    forEachLine(text, [&](const std::vector<std::string_view> &fields) {
-        if (std::shared_ptr<DigRecord> record = recordFromFields(fields))
-            records.push_back(std::move(record));
-    });
-    return records;
+    // "a 1 b c" and a terminator.
+    return readRecords<DigResponse::RecordList>(text, sizeof(DigMxRecord), 8, recordFromFields);
 }
 
 DigResponse::QueryList DigParser::parseQuerySection(std::string_view text) const
 {
-    DigResponse::QueryList records;
-    forEachLine(text, [&](const std::vector<std::string_view> &fields) {
-        if (fields.size() >= 3)
-            records.push_back(std::make_shared<DigBaseRecord>(
-                std::string(fields[0]), upperCased(fields[1]), upperCased(fields[2])));
-    });
-    return records;
+    // "a b c" and a terminator.
+    return readRecords<DigResponse::QueryList>(text, sizeof(DigBaseRecord), 6, questionFromFields);
 }
 
 std::shared_ptr<DigResponse> DigParser::parse(std::string_view text) const
 {
-    std::string raw = trimmed(text);
-    Sections sections = splitSections(raw);
+    // The one copy of the text, which the records refer into.
+    const auto answerText = std::make_shared<DigAnswerText>(trimmed(text));
+    const DigAnswerText::Scope scope(answerText);
+    Sections sections = splitSections(answerText->text());
     const auto header = sections.find(m_secHeader);
     const auto footer = sections.find(m_secFooter);
     if (sections.empty() || header == sections.end() || footer == sections.end())
@@ -270,8 +381,9 @@ std::shared_ptr<DigResponse> DigParser::parse(std::string_view text) const
         || queryTime == footerValues.end())
         return nullptr;
 
-    // The sections may view the text, or whatever text an overriding
-    // splitSections() chose: read them all before the text moves on.
+    // The sections view the answer text, whose records refer into it, or
+    // whatever text an overriding splitSections() chose, whose records get
+    // a copy of their own.
     const auto recordsOf = [&](const std::string &key) {
         const auto section = sections.find(key);
         return section == sections.end() ? DigResponse::RecordList()
@@ -284,8 +396,9 @@ std::shared_ptr<DigResponse> DigParser::parse(std::string_view text) const
     DigResponse::RecordList authority = recordsOf(m_secAuthority);
     DigResponse::RecordList additional = recordsOf(m_secAdditional);
 
-    auto response = std::make_shared<DigResponse>(id->second, opcode->second, status->second,
-                                                  queryTime->second, std::move(raw));
+    std::shared_ptr<DigResponse> response(
+        new DigResponse(id->second, opcode->second, status->second, queryTime->second,
+                        std::shared_ptr<const std::string>(answerText, &answerText->text())));
     response->setQuery(std::move(queryRecords));
     response->setAnswer(std::move(answer));
     response->setAuthority(std::move(authority));

@@ -2,6 +2,12 @@
 
 DigResponse::DigResponse(std::string queryId, std::string opcode, std::string status,
                          std::string queryTime, std::string raw)
+    : DigResponse(std::move(queryId), std::move(opcode), std::move(status), std::move(queryTime),
+                  std::make_shared<const std::string>(std::move(raw)))
+{ }
+
+DigResponse::DigResponse(std::string queryId, std::string opcode, std::string status,
+                         std::string queryTime, std::shared_ptr<const std::string> raw)
     : m_queryId(std::move(queryId))
     , m_opcode(std::move(opcode))
     , m_status(std::move(status))

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,8 +51,9 @@ std::vector<std::string> describe(const DigResponse::RecordList &records)
 {
     std::vector<std::string> out;
     for (const auto &r : records) {
-        std::string line = r->host() + "|" + std::to_string(r->ttl()) + "|" + r->queryClass() + "|"
-            + r->type() + "|" + r->data();
+        std::string line = std::string(r->host()) + "|" + std::to_string(r->ttl()) + "|"
+            + std::string(r->queryClass()) + "|" + std::string(r->type()) + "|"
+            + std::string(r->data());
         if (auto mx = std::dynamic_pointer_cast<DigMxRecord>(r))
             line += "|prio " + std::to_string(mx->priority());
         out.push_back(line);
@@ -164,7 +166,8 @@ TEST(DigParser, ReadsRealDigOutputs)
         EXPECT_EQ(response->raw(), pf::str::trimWhitespaceAndNewlines(text));
         ASSERT_EQ(response->query().size(), 1u);
         const auto &question = *response->query().front();
-        EXPECT_EQ(question.host() + "|" + question.queryClass() + "|" + question.type(),
+        EXPECT_EQ(std::string(question.host()) + "|" + std::string(question.queryClass()) + "|"
+                      + std::string(question.type()),
                   c.question);
         EXPECT_EQ(describe(response->answer()), c.answer);
         EXPECT_EQ(describe(response->authority()), c.authority);
@@ -438,6 +441,75 @@ TEST(DigParser, ParseGoesThroughTheOverridableReaders)
         EXPECT_EQ(describe(canned->answer()), Lines {"lab.|0|IN|MX|mail.lab.|prio 5"});
         EXPECT_EQ(canned->additional().size(), 2u);
     }
+}
+
+// Whether every text of the records lies inside `text`.
+bool allInside(const DigResponse::RecordList &records, std::string_view text)
+{
+    const auto inside = [&](std::string_view part) {
+        return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+    };
+    return std::all_of(records.begin(), records.end(), [&](const auto &r) {
+        return inside(r->host()) && inside(r->queryClass()) && inside(r->type())
+            && inside(r->data());
+    });
+}
+
+TEST(DigParser, RecordsShareTheTextTheyWereReadFrom)
+{
+    // A response keeps one copy of its text; its records refer into it and
+    // keep it alive beyond the response and the caller's text.
+    const DigParser parser;
+    DigResponse::RecordList kept;
+    std::shared_ptr<DigBaseRecord> question;
+    {
+        auto text = std::make_unique<std::string>(fixture("dig-mx-additional.txt"));
+        const auto response = parser.parse(*text);
+        ASSERT_TRUE(response);
+        EXPECT_TRUE(allInside(response->answer(), response->raw()));
+        EXPECT_TRUE(allInside(response->additional(), response->raw()));
+        kept = response->answer();
+        question = response->query().at(0);
+        text->assign(text->size(), 'x');
+    }
+    EXPECT_EQ(describe(kept), Lines {"lab.|0|IN|MX|mail.lab.|prio 5"});
+    EXPECT_EQ(question->host(), ";lab.");
+
+    // So do the records of a section read on its own, and a copy of a
+    // record has texts of its own.
+    std::unique_ptr<DigRecord> copy;
+    {
+        std::string section = "own. 60 in a 192.0.2.9\nmx. 60 IN MX 1 m.\n";
+        kept = parser.parseSection(section);
+        copy = std::make_unique<DigRecord>(*kept.at(0));
+        section.assign(section.size(), 'x');
+    }
+    kept.erase(kept.begin());
+    EXPECT_EQ(describe(kept), Lines {"mx.|60|IN|MX|m.|prio 1"});
+    EXPECT_EQ(copy->host(), "own.");
+    EXPECT_EQ(copy->queryClass(), "IN");
+    EXPECT_EQ(copy->data(), "192.0.2.9");
+
+    // A parse nested in an overriding reader leaves the outer records in
+    // the outer text.
+    struct NestingParser : DigParser
+    {
+        mutable std::shared_ptr<DigResponse> inner;
+        DigResponse::QueryList parseQuerySection(std::string_view text) const override
+        {
+            if (!inner) {
+                inner = std::make_shared<DigResponse>("", "", "", "", "");
+                inner = DigParser::parse(fixture("dig-a.txt"));
+            }
+            return DigParser::parseQuerySection(text);
+        }
+    };
+    const NestingParser nesting;
+    const auto outer = nesting.parse(fixture("dig-mx-additional.txt"));
+    ASSERT_TRUE(outer && nesting.inner);
+    EXPECT_TRUE(allInside(outer->answer(), outer->raw()));
+    EXPECT_TRUE(allInside(outer->additional(), outer->raw()));
+    EXPECT_TRUE(allInside(nesting.inner->answer(), nesting.inner->raw()));
 }
 
 TEST(DigParser, LargeTextsStayLinear)

@@ -15,5 +15,11 @@ public:
     long priority() const { return m_priority; }
 
 private:
+    friend class DigRecordSlab;
+
+    // Refers to texts after `base` (see DigBaseRecord).
+    DigMxRecord(const char *base, std::string_view host, std::string_view queryClass,
+                std::string_view type, std::string_view data, long ttl, long priority);
+
     long m_priority;
 };

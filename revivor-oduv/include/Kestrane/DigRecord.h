@@ -13,10 +13,16 @@ public:
     ~DigRecord() override;
 
     // The record data: everything after the type.
-    const std::string &data() const { return m_data; }
+    std::string_view data() const { return text(3); }
     long ttl() const { return m_ttl; }
 
+protected:
+    // Refers to texts after `base` (see DigBaseRecord).
+    DigRecord(const char *base, std::string_view host, std::string_view queryClass,
+              std::string_view type, std::string_view data, long ttl);
+
 private:
-    std::string m_data;
+    friend class DigRecordSlab;
+
     long m_ttl;
 };

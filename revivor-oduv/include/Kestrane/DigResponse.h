@@ -10,7 +10,8 @@
 #include <vector>
 
 // A parsed dig answer: the header values, the query time, the text it was
-// read from and its four sections.
+// read from and its four sections. The records DigParser makes refer into
+// the one copy of the text that the response shows as raw().
 class KESTRANE_EXPORT DigResponse
 {
 public:
@@ -42,14 +43,20 @@ public:
     // The text after "Query time:", e.g. "23 msec".
     const std::string &queryTime() const { return m_queryTime; }
     // The parsed text, trimmed of white space and newlines at both ends.
-    const std::string &raw() const { return m_raw; }
+    const std::string &raw() const { return *m_raw; }
 
 private:
+    friend class DigParser;
+
+    // Shares the parsed text with the records read from it.
+    DigResponse(std::string queryId, std::string opcode, std::string status, std::string queryTime,
+                std::shared_ptr<const std::string> raw);
+
     std::string m_queryId;
     std::string m_opcode;
     std::string m_status;
     std::string m_queryTime;
-    std::string m_raw;
+    std::shared_ptr<const std::string> m_raw;
     QueryList m_query;
     RecordList m_answer;
     RecordList m_authority;
