@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Faultline/FLTCrashReportingControllerDelegate.h"
+
+#include "pf/OperationQueue.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FLTFileManager;
+class FLTInternalReport;
+class FLTSettings;
+
+// Runs crash reporting inside one process: at start it checks the bundle
+// identifier and the settings, prepares the report store, notes whether the
+// previous launch died before its first main-queue turn (the launch marker),
+// creates this run's report directory and installs the capture paths, and
+// then offers the reports of earlier runs to its delegate.
+//
+// The start runs on the thread that starts the kit. Every move or removal
+// of report directories runs on the work queue
+// "com.trellis.faultline.mac.work-queue", one operation at a time: that
+// queue is the only guard of the store. The settings are asked once and
+// kept, so those seen at start stay in force. The controller lives for the
+// process (the crash callback holds its address).
+class FLTCrashReportingController
+{
+public:
+    FLTCrashReportingController(std::shared_ptr<FLTFileManager> fileManager,
+                                std::weak_ptr<FLTCrashReportingControllerDelegate> delegate);
+    FLTCrashReportingController(const FLTCrashReportingController &) = delete;
+    FLTCrashReportingController &operator=(const FLTCrashReportingController &) = delete;
+
+    // The raw monotonic clock, in nanoseconds.
+    static uint64_t profilingMark();
+    static double millisecondsSinceMark(uint64_t mark);
+
+    // True only when this run's report was set up and capture installed.
+    bool startWithProfilingMark(uint64_t mark, const std::optional<std::string> &betaToken);
+    bool startCrashReporter(const std::string &apiKey, const std::optional<std::string> &betaToken,
+                            uint64_t mark, const std::shared_ptr<FLTInternalReport> &report);
+
+    bool checkPreconditions() const;
+    // Exception kinds whose signals the delegate wants delivered as plain
+    // signals.
+    uint32_t machExceptionMask();
+    std::shared_ptr<FLTSettings> settings();
+    // The main bundle identifier with every "/" replaced by "_".
+    static std::string bundleIdentifier();
+    bool prepareForNewLaunch();
+    std::shared_ptr<FLTInternalReport> setupCurrentReport();
+
+    std::string launchFailureMarkerPath() const;
+    bool createLaunchFailureMarker() const;
+    bool launchFailureMarkerPresent() const;
+    bool removeLaunchFailureMarker() const;
+    // True when the previous launch left its marker; else makes it now.
+    bool checkForAndCreateLaunchMarker() const;
+
+    void processExistingReportPaths(const std::vector<std::string> &paths, bool urgent);
+    void processExistingActiveReportPath(const std::string &path, bool urgent);
+    void handleDelegateCompletionForReport(const std::shared_ptr<FLTInternalReport> &report,
+                                           bool submit);
+    void removeReport(const std::shared_ptr<FLTInternalReport> &report);
+
+    bool delegateNeedsToBeInformedOfReports();
+    bool needsToPrompt();
+    bool canProcessUrgentReports();
+    void deliverCrashDelegateCallback();
+
+    pf::OperationQueue &operationQueue() { return *m_operationQueue; }
+    FLTFileManager &fileManager() { return *m_fileManager; }
+
+private:
+    void crashReportingSetupCompleted(uint64_t mark);
+    bool installCrashReportingHandlers(const struct FLTContextInitData &record);
+
+    std::shared_ptr<FLTFileManager> m_fileManager;
+    std::shared_ptr<pf::OperationQueue> m_operationQueue;
+    std::shared_ptr<FLTSettings> m_settings;
+    int m_promptChoice = 0; // 0 not asked, 1 do not send, 2 send, 3 always send
+    std::weak_ptr<FLTCrashReportingControllerDelegate> m_delegate;
+};

@@ -1,0 +1,320 @@
+#include "Faultline/FLTCrashReportingController.h"
+
+#include "Faultline/FLTContext.h"
+#include "Faultline/FLTException.h"
+#include "Faultline/FLTFileManager.h"
+#include "Faultline/FLTInternalReport.h"
+#include "Faultline/FLTMachException.h"
+#include "Faultline/FLTSettings.h"
+#include "Faultline/FLTSignal.h"
+#include "Faultline/FLTUserLogging.h"
+#include "Trellis/TRLLog.h"
+#include "Trellis/Trellis.h"
+
+#include "pf/BlockOperation.h"
+#include "pf/DispatchQueue.h"
+#include "pf/MainBundle.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kCrash = "Faultline:Crash";
+constexpr double kPostStartCheckDelay = 2.0;
+
+// The context keeps the record's strings for the life of the process.
+const char *persistentCopy(const std::string &text)
+{
+    return strdup(text.c_str());
+}
+
+const char *persistentCopy(const std::optional<std::string> &text)
+{
+    return text ? persistentCopy(*text) : nullptr;
+}
+
+void crashCallback(void *argument)
+{
+    static_cast<FLTCrashReportingController *>(argument)->deliverCrashDelegateCallback();
+}
+
+} // namespace
+
+FLTCrashReportingController::FLTCrashReportingController(
+    std::shared_ptr<FLTFileManager> fileManager,
+    std::weak_ptr<FLTCrashReportingControllerDelegate> delegate)
+    : m_fileManager(std::move(fileManager))
+    , m_operationQueue(std::make_shared<pf::OperationQueue>())
+    , m_delegate(std::move(delegate))
+{
+    m_operationQueue->setName("com.trellis.faultline.mac.work-queue");
+    m_operationQueue->setMaxConcurrentOperationCount(1);
+}
+
+uint64_t FLTCrashReportingController::profilingMark()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+double FLTCrashReportingController::millisecondsSinceMark(uint64_t mark)
+{
+    const uint64_t now = profilingMark();
+    return now >= mark ? static_cast<double>(now - mark) / 1000000.0 : 0.0;
+}
+
+std::string FLTCrashReportingController::bundleIdentifier()
+{
+    std::string identifier = pf::MainBundle::bundleIdentifier().value_or("");
+    std::replace(identifier.begin(), identifier.end(), '/', '_');
+    return identifier;
+}
+
+bool FLTCrashReportingController::checkPreconditions() const
+{
+    if (!bundleIdentifier().empty())
+        return true;
+    TRLLog(TRLLogLevel::Error, "Faultline",
+           "An application must have a valid bundle idenifier in its Info.plist");
+    return false;
+}
+
+std::shared_ptr<FLTSettings> FLTCrashReportingController::settings()
+{
+    if (!m_settings) {
+        if (auto delegate = m_delegate.lock())
+            m_settings = delegate->settingsForCrashReportingController(*this);
+        if (!m_settings)
+            m_settings = std::make_shared<FLTSettings>(nullptr);
+    }
+    return m_settings;
+}
+
+uint32_t FLTCrashReportingController::machExceptionMask()
+{
+    auto delegate = m_delegate.lock();
+    if (!delegate)
+        return 0;
+    uint32_t mask = 0;
+    for (const int signal : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
+        if (delegate->reportingControllerEnsureDeliveryOfUnixSignal(*this, signal))
+            mask |= FLTMachExceptionMaskForSignal(signal);
+    }
+    return mask;
+}
+
+bool FLTCrashReportingController::prepareForNewLaunch()
+{
+    // The legacy clean-up can remove the whole store root, so it runs to its
+    // end before this launch's directories are made.
+    auto fileManager = m_fileManager;
+    m_operationQueue->addOperations({std::make_shared<pf::BlockOperation>(
+                                        [fileManager] { fileManager->removeLegacyDirectories(); })},
+                                    true);
+    return m_fileManager->prepareForNewLaunch();
+}
+
+std::string FLTCrashReportingController::launchFailureMarkerPath() const
+{
+    return m_fileManager->structurePath() + "/launchmarker";
+}
+
+bool FLTCrashReportingController::createLaunchFailureMarker() const
+{
+    const int fd
+        = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+bool FLTCrashReportingController::launchFailureMarkerPresent() const
+{
+    struct stat status
+    { };
+    return ::stat(launchFailureMarkerPath().c_str(), &status) == 0;
+}
+
+bool FLTCrashReportingController::removeLaunchFailureMarker() const
+{
+    return m_fileManager->removeItemAtPath(launchFailureMarkerPath());
+}
+
+bool FLTCrashReportingController::checkForAndCreateLaunchMarker() const
+{
+    if (launchFailureMarkerPresent()) {
+        TRLLog(TRLLogLevel::Debug, kCrash,
+               "Last launch failed: this may indicate a crash shortly after app launch.");
+        return true;
+    }
+    createLaunchFailureMarker();
+    return false;
+}
+
+std::shared_ptr<FLTInternalReport> FLTCrashReportingController::setupCurrentReport()
+{
+    createLaunchFailureMarker();
+    const std::string identifier = Trellis::sharedSDK().executionIdentifier();
+    const auto path = m_fileManager->setupNewPathForExecutionIdentifier(identifier);
+    auto report = path ? FLTInternalReport::create(*path, identifier) : nullptr;
+    if (!report)
+        TRLLog(TRLLogLevel::Error, kCrash, "Unable to setup a new report");
+    return report;
+}
+
+bool FLTCrashReportingController::startWithProfilingMark(
+    uint64_t mark, const std::optional<std::string> &betaToken)
+{
+    if (!checkPreconditions())
+        return false;
+    if (!settings()->crashReportingEnabled()) {
+        TRLLog(TRLLogLevel::Error, kCrash, "Reporting is disabled");
+        m_fileManager->removeContentsOfAllPaths();
+        return false;
+    }
+    if (!prepareForNewLaunch())
+        return false;
+    const bool lastLaunchFailed = checkForAndCreateLaunchMarker();
+    const std::vector<std::string> earlierReports = m_fileManager->activePathContents();
+
+    auto report = setupCurrentReport();
+    std::string apiKey;
+    if (auto delegate = m_delegate.lock())
+        apiKey = delegate->APIKeyForCrashReportingController(*this);
+    const bool started = startCrashReporter(apiKey, betaToken, mark, report);
+    if (!started)
+        TRLLog(TRLLogLevel::Error, kCrash, "Unable to start crash reporter");
+
+    processExistingReportPaths(earlierReports, lastLaunchFailed);
+    if (started) {
+        FLTUserLoggingRecordInternalKeyValue("com.faultline.kit-start-time",
+                                             std::to_string(millisecondsSinceMark(mark)));
+    }
+    return started;
+}
+
+bool FLTCrashReportingController::startCrashReporter(
+    const std::string &apiKey, const std::optional<std::string> &betaToken, uint64_t mark,
+    const std::shared_ptr<FLTInternalReport> &report)
+{
+    if (!report)
+        return false;
+    auto delegate = m_delegate.lock();
+    auto currentSettings = settings();
+    FLTContextInitData record;
+    record.apiKey = persistentCopy(apiKey);
+    record.reportPath = persistentCopy(report->path());
+    record.reportIdentifier = persistentCopy(report->identifier());
+    record.installIdentifier
+        = persistentCopy(delegate ? delegate->installIDForCrashReportingController(*this) : "");
+    record.betaToken = persistentCopy(betaToken);
+    record.firstInstall = delegate && delegate->isFirstInstallForCrashReportingController(*this);
+    if (delegate && delegate->shouldInstallCrashCallback()) {
+        record.crashCallback = crashCallback;
+        record.crashCallbackArgument = this;
+    }
+    record.machExceptionMask = machExceptionMask();
+    record.errorsEnabled = currentSettings->errorReportingEnabled();
+    record.customExceptionsEnabled = currentSettings->customExceptionsEnabled();
+    record.maxCustomExceptions = currentSettings->maxCustomExceptions();
+    record.logBufferSize = currentSettings->logBufferSize();
+    record.maxCustomKeys = currentSettings->maxCustomKeys();
+    if (!installCrashReportingHandlers(record))
+        return false;
+    crashReportingSetupCompleted(mark);
+    return true;
+}
+
+bool FLTCrashReportingController::installCrashReportingHandlers(const FLTContextInitData &record)
+{
+    if (!FLTContextInitialize(&record))
+        return false;
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.in-background", "0");
+    return true;
+}
+
+void FLTCrashReportingController::crashReportingSetupCompleted(uint64_t mark)
+{
+    auto main = pf::DispatchQueue::main();
+    main->after(kPostStartCheckDelay, [] { FLTSignalCheckHandlers(); });
+    // The marker outlives the start only when the process dies before the
+    // main queue's first turn.
+    main->async([this, mark] {
+        removeLaunchFailureMarker();
+        FLTUserLoggingRecordInternalKeyValue("com.faultline.first-run-loop-time",
+                                             std::to_string(millisecondsSinceMark(mark)));
+    });
+}
+
+void FLTCrashReportingController::processExistingReportPaths(const std::vector<std::string> &paths,
+                                                             bool urgent)
+{
+    for (const std::string &path : paths)
+        processExistingActiveReportPath(path, urgent);
+}
+
+void FLTCrashReportingController::processExistingActiveReportPath(const std::string &path,
+                                                                  bool urgent)
+{
+    auto report = FLTInternalReport::reportWithPath(path);
+    if (!report->needsToBeSubmitted()) {
+        m_operationQueue->addOperation([this, report] { removeReport(report); });
+        return;
+    }
+    auto delegate = m_delegate.lock();
+    if (!delegate)
+        return;
+    delegate->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
+    (void)urgent;
+    delegate->reportingControllerDidDetectReportForLastExecution(
+        *this, report,
+        [this, report](bool submit) { handleDelegateCompletionForReport(report, submit); });
+}
+
+void FLTCrashReportingController::handleDelegateCompletionForReport(
+    const std::shared_ptr<FLTInternalReport> &report, bool submit)
+{
+    m_operationQueue->addOperation([this, report, submit] {
+        if (!submit) {
+            TRLLog(TRLLogLevel::Debug, kCrash, "Removing report at request of delegate");
+            removeReport(report);
+        }
+        // A report to send stays in "active" until the submission pipeline
+        // takes it; the next start offers it again.
+    });
+}
+
+void FLTCrashReportingController::removeReport(const std::shared_ptr<FLTInternalReport> &report)
+{
+    m_fileManager->removeItemAtPath(report->path());
+}
+
+bool FLTCrashReportingController::delegateNeedsToBeInformedOfReports()
+{
+    auto delegate = m_delegate.lock();
+    return delegate && delegate->reportingControllerMustInformDelegateOfReports(*this);
+}
+
+bool FLTCrashReportingController::needsToPrompt()
+{
+    if (m_promptChoice == 2 || m_promptChoice == 3)
+        return false;
+    return settings()->userPromptEnabled();
+}
+
+bool FLTCrashReportingController::canProcessUrgentReports()
+{
+    return settings()->canProcessUrgentReports() && !needsToPrompt()
+        && !delegateNeedsToBeInformedOfReports();
+}
+
+void FLTCrashReportingController::deliverCrashDelegateCallback()
+{
+    if (auto delegate = m_delegate.lock())
+        delegate->detectedCrash();
+}
