@@ -5,6 +5,7 @@
 #include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTInternalReport.h"
 #include "Faultline/FLTMachException.h"
+#include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTSettings.h"
 #include "Faultline/FLTSignal.h"
 #include "Faultline/FLTUserLogging.h"
@@ -191,6 +192,7 @@ bool FLTCrashReportingController::startWithProfilingMark(
         TRLLog(TRLLogLevel::Error, kCrash, "Unable to start crash reporter");
 
     processExistingReportPaths(earlierReports, lastLaunchFailed);
+    handleContentsInOtherReportingDirectories();
     if (started) {
         FLTUserLoggingRecordInternalKeyValue("com.faultline.kit-start-time",
                                              std::to_string(millisecondsSinceMark(mark)));
@@ -270,7 +272,10 @@ void FLTCrashReportingController::processExistingActiveReportPath(const std::str
     if (!delegate)
         return;
     delegate->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
-    (void)urgent;
+    if (urgent && canProcessUrgentReports()) {
+        reportsController()->prepareAndSubmitReport(report, true, true);
+        return;
+    }
     delegate->reportingControllerDidDetectReportForLastExecution(
         *this, report,
         [this, report](bool submit) { handleDelegateCompletionForReport(report, submit); });
@@ -283,9 +288,15 @@ void FLTCrashReportingController::handleDelegateCompletionForReport(
         if (!submit) {
             TRLLog(TRLLogLevel::Debug, kCrash, "Removing report at request of delegate");
             removeReport(report);
+            return;
         }
-        // A report to send stays in "active" until the submission pipeline
-        // takes it; the next start offers it again.
+        if (needsToPrompt()) {
+            // No permission question is asked here yet: the report stays in
+            // "active" and is offered again at the next start.
+            TRLLog(TRLLogLevel::Debug, kCrash, "Displaying permission alert");
+            return;
+        }
+        reportsController()->prepareAndSubmitReport(report, false, true);
     });
 }
 
@@ -317,4 +328,92 @@ void FLTCrashReportingController::deliverCrashDelegateCallback()
 {
     if (auto delegate = m_delegate.lock())
         delegate->detectedCrash();
+}
+
+std::shared_ptr<FLTNetworkClient> FLTCrashReportingController::networkClient()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_networkClient)
+        m_networkClient
+            = FLTNetworkClient::create(m_operationQueue, m_fileManager, weak_from_this());
+    return m_networkClient;
+}
+
+std::shared_ptr<FLTReportsController> FLTCrashReportingController::reportsController()
+{
+    auto client = networkClient();
+    std::lock_guard lock(m_mutex);
+    if (!m_reportsController) {
+        m_reportsController = std::make_shared<FLTReportsController>(
+            m_operationQueue, weak_from_this(), client, m_fileManager);
+    }
+    return m_reportsController;
+}
+
+void FLTCrashReportingController::handleContentsInOtherReportingDirectories()
+{
+    const std::vector<std::string> processing = m_fileManager->processingPathContents();
+    m_operationQueue->addOperation([self = shared_from_this(), processing] {
+        for (const std::string &path : processing)
+            self->reportsController()->prepareAndSubmitReport(
+                FLTInternalReport::reportWithPath(path), false, false);
+    });
+    const std::vector<std::string> prepared = m_fileManager->preparedPathContents();
+    networkClient()->attemptToReconnectBackgroundSession([self = shared_from_this(), prepared] {
+        self->m_operationQueue->addOperation(
+            [self, prepared] { self->uploadPreexistingFiles(prepared); });
+    });
+}
+
+void FLTCrashReportingController::uploadPreexistingFiles(
+    const std::vector<std::string> &packagePaths)
+{
+    for (const std::string &path : packagePaths) {
+        if (::access(path.c_str(), F_OK) == 0)
+            reportsController()->uploadPackagedReportAtPath(path, false);
+    }
+}
+
+void FLTCrashReportingController::retryUploadForReportAtPath(const std::string &packagePath)
+{
+    auto queue = m_operationQueue;
+    pf::DispatchQueue::global()->after(
+        kRetryDelay, [self = shared_from_this(), queue, packagePath] {
+            queue->addOperation([self, packagePath] {
+                TRLLog(TRLLogLevel::Debug, kCrash, "re-attempting report submission");
+                self->reportsController()->uploadPackagedReportAtPath(packagePath, false);
+            });
+        });
+}
+
+bool FLTCrashReportingController::networkClientCanUseBackgroundSessions()
+{
+    auto delegate = m_delegate.lock();
+    return delegate && delegate->reportingControllerCanUseBackgroundSessions(*this);
+}
+
+void FLTCrashReportingController::networkClientDidFinishUpload(const std::string &path,
+                                                               const pf::OptError &error)
+{
+    reportsController()->reportUploadAtPathCompleted(path, error);
+}
+
+std::string FLTCrashReportingController::APIKeyForReportsController()
+{
+    auto delegate = m_delegate.lock();
+    return delegate ? delegate->APIKeyForCrashReportingController(*this) : std::string();
+}
+
+void FLTCrashReportingController::reportsControllerDidCompletePackageSubmission(
+    const std::string &packagePath, const pf::OptError &error)
+{
+    if (!error) {
+        TRLLog(TRLLogLevel::Debug, kCrash, "report submission successful");
+        return;
+    }
+    const std::string description = error->localizedDescription();
+    TRLLog(TRLLogLevel::Debug, kCrash, "report submission failed with error %s",
+           description.c_str());
+    FLTSDKLogWarn("Error: failed to submit report '%s'", description.c_str());
+    retryUploadForReportAtPath(packagePath);
 }

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 extern char **environ;
 
@@ -126,9 +127,12 @@ TEST(FaultlineStart, startPreparesThisRunAndSortsEarlierOnes)
     leaveEarlierRuns(root.store());
     const ChildRun run = runFresh("startsThroughTheSDK", root.path());
     EXPECT_TRUE(run.passed) << run.output;
+    // The empty run is dropped; the one with an error is processed,
+    // packaged, uploaded and then gone from every directory.
     EXPECT_FALSE(exists(root.store() + "/active/" + kEmptyRun));
-    // Offered to the delegate, which wants it sent: it waits for the upload.
-    EXPECT_TRUE(exists(root.store() + "/active/" + kErrorRun));
+    EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
+    EXPECT_FALSE(exists(root.store() + "/processing/" + kErrorRun));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
 }
 
 TEST(FaultlineStart, delegateThatDeclinesHasTheReportRemoved)
@@ -215,7 +219,9 @@ TEST(FaultlineStart, signalsTheDelegateWantsDeliveredLeaveTheirExceptionKindsOut
     if (!std::getenv(kChildMarker))                                                                \
     GTEST_SKIP() << "runs inside a FaultlineStart test"
 
-// A settings service on loopback that knows the application.
+constexpr const char *kReportsPath = "/sdk-api/v1/platforms/mac/apps/com.example.crashy/reports";
+
+// The settings and reports services on loopback, knowing the application.
 class SettingsService
 {
 public:
@@ -224,7 +230,20 @@ public:
         m_server.route(
             "/spi/v2/platforms/mac/apps/com.example.crashy/settings",
             TestHTTPRoute::text(R"({"app": {"status": "activated"}})", "application/json"));
+        TestHTTPRoute accepted = TestHTTPRoute::text("{}", "application/json");
+        accepted.status = 202;
+        m_server.route(kReportsPath, accepted);
         ::setenv("SettingsEndpoint", m_server.baseURL().c_str(), 1);
+        ::setenv("FaultlineReportsEndpoint", m_server.baseURL().c_str(), 1);
+    }
+    std::vector<pf::testing::TestHTTPRequest> reportPosts() const
+    {
+        std::vector<pf::testing::TestHTTPRequest> posts;
+        for (const auto &request : m_server.requests()) {
+            if (request.target == kReportsPath)
+                posts.push_back(request);
+        }
+        return posts;
     }
 
 private:
@@ -288,7 +307,24 @@ TEST(FaultlineFresh, startsThroughTheSDK)
     EXPECT_EQ(Faultline::sharedInstance(), faultline);
     faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
     const auto runs = activeRuns();
-    EXPECT_EQ(runs.size(), 2u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
+
+    // The earlier run's report goes out once, with the kit's headers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!store.preparedPathContents().empty() || settings.reportPosts().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the upload did not finish";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    const auto posts = settings.reportPosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(posts[0].header("X-Faultline-API-Key"), "crash-key");
+    EXPECT_EQ(posts[0].header("User-Agent"), "Faultline Mac SDK/3.8.6");
+    EXPECT_EQ(posts[0].header("X-Faultline-API-Client-Build-Version"), "124");
+    EXPECT_EQ(posts[0].header("Content-Length"), std::to_string(posts[0].body.size()));
+    const std::string body = pf::stringFromData(posts[0].body);
+    EXPECT_NE(body.find(kErrorRun), std::string::npos);
 }
 
 TEST(FaultlineFresh, declinesEarlierReports)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Faultline/FLTCrashReportingControllerDelegate.h"
+#include "Faultline/FLTNetworkClient.h"
+#include "Faultline/FLTReportsController.h"
 
 #include "pf/OperationQueue.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +29,9 @@ class FLTSettings;
 // queue is the only guard of the store. The settings are asked once and
 // kept, so those seen at start stay in force. The controller lives for the
 // process (the crash callback holds its address).
-class FLTCrashReportingController
+class FLTCrashReportingController : public FLTNetworkClientDelegate,
+                                    public FLTReportsControllerDelegate,
+                                    public std::enable_shared_from_this<FLTCrashReportingController>
 {
 public:
     FLTCrashReportingController(std::shared_ptr<FLTFileManager> fileManager,
@@ -66,6 +71,26 @@ public:
                                            bool submit);
     void removeReport(const std::shared_ptr<FLTInternalReport> &report);
 
+    // Made on first use.
+    std::shared_ptr<FLTNetworkClient> networkClient();
+    std::shared_ptr<FLTReportsController> reportsController();
+    void handleContentsInOtherReportingDirectories();
+    void uploadPreexistingFiles(const std::vector<std::string> &packagePaths);
+    void retryUploadForReportAtPath(const std::string &packagePath);
+
+    // FLTNetworkClientDelegate
+    bool networkClientCanUseBackgroundSessions() override;
+    void networkClientDidFinishUpload(const std::string &path, const pf::OptError &error) override;
+    // FLTReportsControllerDelegate
+    std::shared_ptr<FLTSettings> settingsForReportsController() override { return settings(); }
+    std::string APIKeyForReportsController() override;
+    std::string bundleIdentifierForReportsController() override { return bundleIdentifier(); }
+    void reportsControllerDidCompletePackageSubmission(const std::string &packagePath,
+                                                       const pf::OptError &error) override;
+
+    // Seconds before a failed upload is tried again.
+    static constexpr double kRetryDelay = 600.0;
+
     bool delegateNeedsToBeInformedOfReports();
     bool needsToPrompt();
     bool canProcessUrgentReports();
@@ -81,6 +106,9 @@ private:
     std::shared_ptr<FLTFileManager> m_fileManager;
     std::shared_ptr<pf::OperationQueue> m_operationQueue;
     std::shared_ptr<FLTSettings> m_settings;
+    std::mutex m_mutex; // guards the two lazily made members below
+    std::shared_ptr<FLTNetworkClient> m_networkClient;
+    std::shared_ptr<FLTReportsController> m_reportsController;
     int m_promptChoice = 0; // 0 not asked, 1 do not send, 2 send, 3 always send
     std::weak_ptr<FLTCrashReportingControllerDelegate> m_delegate;
 };
