@@ -155,6 +155,17 @@ TEST(FaultlineStart, launchMarkerOfADeadRunIsSeenByTheNextStart)
     EXPECT_TRUE(second.passed) << second.output;
 }
 
+TEST(FaultlineStart, reportsAfterAFailedLaunchGoOutDuringTheStart)
+{
+    TemporaryTree root;
+    leaveEarlierRuns(root.store());
+    writeFile(root.store() + "/launchmarker", "");
+    const ChildRun run = runFresh("uploadsUrgently", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+}
+
 // The signals whose delivery a delegate asks for, and the exception kinds
 // that are then left to the plain signal record.
 class SignalDelegate : public FLTCrashReportingControllerDelegate
@@ -337,6 +348,18 @@ TEST(FaultlineFresh, declinesEarlierReports)
     faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
     // Only the report worth sending is offered.
     EXPECT_EQ(delegate->offered, std::vector<std::string> {kErrorRun});
+}
+
+TEST(FaultlineFresh, uploadsUrgently)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto faultline = Faultline::startWithAPIKey("crash-key");
+    // Sent before the start returned, without asking the delegate.
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
 }
 
 TEST(FaultlineFresh, startsAndDiesBeforeTheMainQueueTurns)
