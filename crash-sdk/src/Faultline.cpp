@@ -1,6 +1,7 @@
 #include "Faultline/Faultline.h"
 
 #include "Faultline/FLTCrashReportingController.h"
+#include "Faultline/FLTException.h"
 #include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTInternalReport.h"
 #include "Faultline/FLTReport.h"
@@ -13,6 +14,7 @@
 #include "Trellis/TRLLog.h"
 #include "Trellis/Trellis.h"
 
+#include "pf/DispatchQueue.h"
 #include "pf/Files.h"
 #include "pf/PropertyList.h"
 #include "pf/StandardPaths.h"
@@ -39,6 +41,8 @@ struct Faultline::Private
 namespace {
 
 constexpr const char *kFaultline = "Faultline";
+// Exception type of a custom exception the host records.
+constexpr uint32_t kCustomExceptionType = 4;
 
 std::string numberText(double value)
 {
@@ -47,6 +51,13 @@ std::string numberText(double value)
     if (!text.empty() && text.back() == '.')
         text.pop_back();
     return text;
+}
+
+// The analytics kit is used by name, and only when it is present.
+void sendToTally(const std::string &selector, const pfui::MessageArguments &arguments)
+{
+    if (auto tally = TRLClassRegistry::classNamed("Tally"))
+        tally->methodTable().send(nullptr, pfui::MethodTable::Kind::Class, selector, arguments);
 }
 
 } // namespace
@@ -113,6 +124,7 @@ void Faultline::start()
         // No beta builds are offered, so there is never a beta token.
         if (!controller->startWithProfilingMark(mark, std::nullopt))
             TRLLog(TRLLogLevel::Error, kFaultline, "Crash reporting could not be initialized");
+        sendToTally("startWithBetaToken:", {});
     });
 }
 
@@ -220,6 +232,20 @@ void Faultline::setFloatValue(float value, const std::string &key)
     setObjectValue(numberText(value), key);
 }
 
+void Faultline::recordError(const std::string &domain, int64_t code,
+                            const FLTUserLoggingInfo &userInfo,
+                            const FLTUserLoggingInfo &additionalUserInfo)
+{
+    FLTUserLoggingRecordError(domain, code, userInfo, additionalUserInfo);
+}
+
+void Faultline::recordCustomExceptionName(const std::string &name, const std::string &reason,
+                                          const std::vector<FLTExceptionFrame> &frames)
+{
+    FLTExceptionRecord(kCustomExceptionType, name.c_str(), reason.c_str(), frames.data(),
+                       frames.size(), false);
+}
+
 void Faultline::crash()
 {
     __builtin_trap();
@@ -282,6 +308,19 @@ void Faultline::reportingControllerDidDetectReportForLastExecution(
         return;
     }
     host->faultlineDidDetectReportForLastExecution(std::make_shared<FLTReport>(report), completion);
+}
+
+void Faultline::reportingControllerInternalDidDetectReportForLastExecution(
+    FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report)
+{
+    FLTReport view(report);
+    if (!view.isCrash())
+        return;
+    pfui::MessageArguments arguments;
+    if (const auto date = view.dateCreated())
+        arguments.emplace_back(*date);
+    pf::DispatchQueue::main()->async(
+        [arguments] { sendToTally("logPreviousSessionCrashedOnDate:", arguments); });
 }
 
 bool Faultline::reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,

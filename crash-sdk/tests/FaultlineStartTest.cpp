@@ -6,6 +6,8 @@
 // settings come from a loopback server inside the child.
 
 #include "Faultline/FLTContext.h"
+#include "core/FakeKits.h"
+
 #include "Faultline/FLTCrashReportingController.h"
 #include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTInternalReport.h"
@@ -299,8 +301,20 @@ TEST(FaultlineFresh, startsThroughTheSDK)
     EXPECT_EQ(kitClass->kit()->bundleIdentifier(), "com.trellis.faultline.mac");
     EXPECT_EQ(kitClass->kit()->kitBuildVersion(), "124");
 
+    // An analytics kit is started by the crash kit, by name.
+    fakes::StartLog tallyStarts;
+    auto tally = fakes::kit("Tally", "com.example.tally", "1.0");
+    tally->methodTable().addMethod(
+        pfui::MethodTable::Kind::Class, "startWithBetaToken:",
+        [&tallyStarts](pfui::Object *, const pfui::MessageArguments &arguments) {
+            tallyStarts.add(arguments.empty() ? "no token" : "token");
+            return std::any();
+        });
+    TRLClassRegistry::registerClass(tally);
+
     Trellis::with({kitClass});
     auto faultline = Faultline::sharedInstance();
+    EXPECT_EQ(tallyStarts.names(), std::vector<std::string> {"no token"});
     ASSERT_TRUE(faultline->started());
     EXPECT_TRUE(FLTContextIsInitialized());
     FLTFileManager store;
@@ -315,6 +329,7 @@ TEST(FaultlineFresh, startsThroughTheSDK)
     // A second start adds no second report.
     Faultline::initializeIfNeeded();
     faultline->start();
+    EXPECT_EQ(tallyStarts.names().size(), 1u);
     EXPECT_EQ(Faultline::sharedInstance(), faultline);
     faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
     const auto runs = activeRuns();

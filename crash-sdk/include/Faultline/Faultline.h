@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Faultline/FLTCrashReportingControllerDelegate.h"
+#include "Faultline/FLTException.h"
+#include "Faultline/FLTUserLogging.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class FaultlineDelegate;
 class FLTCrashReportingController;
@@ -61,6 +64,12 @@ public:
     void setBoolValue(bool value, const std::string &key);
     void setFloatValue(float value, const std::string &key);
 
+    void recordError(const std::string &domain, int64_t code, const FLTUserLoggingInfo &userInfo,
+                     const FLTUserLoggingInfo &additionalUserInfo = {});
+    // Written to the custom-exception files; the run goes on.
+    void recordCustomExceptionName(const std::string &name, const std::string &reason,
+                                   const std::vector<FLTExceptionFrame> &frames);
+
     // Test seam: the kit's crash, a trap instruction.
     [[noreturn]] void crash();
 
@@ -77,6 +86,8 @@ public:
     void reportingControllerDidDetectReportForLastExecution(
         FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report,
         const SubmitCompletion &completion) override;
+    void reportingControllerInternalDidDetectReportForLastExecution(
+        FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report) override;
     bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,
                                                        int signal) override;
 
