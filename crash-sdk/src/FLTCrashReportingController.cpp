@@ -14,6 +14,7 @@
 
 #include "pf/BlockOperation.h"
 #include "pf/DispatchQueue.h"
+#include "pf/Files.h"
 #include "pf/MainBundle.h"
 
 #include <algorithm>
@@ -416,4 +417,29 @@ void FLTCrashReportingController::reportsControllerDidCompletePackageSubmission(
            description.c_str());
     FLTSDKLogWarn("Error: failed to submit report '%s'", description.c_str());
     retryUploadForReportAtPath(packagePath);
+}
+
+bool FLTCrashReportingController::potentiallySubmittableCrashOccurred()
+{
+    if (!canProcessUrgentReports())
+        return false;
+    FLTSDKLogWarn("Attempting submission");
+    return attemptCurrentReportSubmission();
+}
+
+bool FLTCrashReportingController::attemptCurrentReportSubmission()
+{
+    FLTSDKLogWarn("Attempting to submit the current report");
+    const std::vector<std::string> active = m_fileManager->activePathContents();
+    if (active.size() != 1) {
+        FLTSDKLogWarn("More than one directory in active - cannot submit");
+        return false;
+    }
+    const std::string copy = active[0] + "-submit";
+    if (pf::files::copyItem(active[0], copy)) {
+        FLTSDKLogWarn("Error: unable to copy report for submission");
+        return false;
+    }
+    return reportsController()->prepareAndSubmitReport(FLTInternalReport::reportWithPath(copy),
+                                                       true, true);
 }

@@ -168,6 +168,13 @@ TEST(FaultlineStart, reportsAfterAFailedLaunchGoOutDuringTheStart)
     EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
 }
 
+TEST(FaultlineStart, currentReportCanBeSentWhileTheRunGoesOn)
+{
+    TemporaryTree root;
+    const ChildRun run = runFresh("submitsTheCurrentReport", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
 // The signals whose delivery a delegate asks for, and the exception kinds
 // that are then left to the plain signal record.
 class SignalDelegate : public FLTCrashReportingControllerDelegate
@@ -374,6 +381,29 @@ TEST(FaultlineFresh, uploadsUrgently)
     // Sent before the start returned, without asking the delegate.
     EXPECT_EQ(settings.reportPosts().size(), 1u);
     faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
+}
+
+TEST(FaultlineFresh, submitsTheCurrentReport)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto faultline = Faultline::startWithAPIKey("crash-key");
+    faultline->recordError("com.example.errors", 42, {{"reason", "test"}});
+    auto controller = faultline->crashReportingController();
+    ASSERT_TRUE(controller->potentiallySubmittableCrashOccurred());
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
+    controller->operationQueue().waitUntilAllOperationsAreFinished();
+    // The copy went; this run's own directory stays and keeps recording.
+    const auto runs = activeRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].substr(runs[0].rfind('/') + 1), Trellis::sharedSDK().executionIdentifier());
+    EXPECT_TRUE(FLTFileManager().preparedPathContents().empty());
+
+    // With a second directory in "active" it is unclear which is this run's.
+    pf::files::createDirectory(FLTFileManager().activePath() + "/other", true, 0755);
+    EXPECT_FALSE(controller->attemptCurrentReportSubmission());
     EXPECT_EQ(settings.reportPosts().size(), 1u);
 }
 

@@ -91,6 +91,13 @@ public:
     // Seconds before a failed upload is tried again.
     static constexpr double kRetryDelay = 600.0;
 
+    // Sends this run's report at once (a copy named "<directory>-submit"):
+    // for a crash path that lets the process live on after a fatal
+    // exception was recorded. False when urgent reports are not allowed, or
+    // "active" does not hold exactly this run's directory.
+    bool potentiallySubmittableCrashOccurred();
+    bool attemptCurrentReportSubmission();
+
     bool delegateNeedsToBeInformedOfReports();
     bool needsToPrompt();
     bool canProcessUrgentReports();
