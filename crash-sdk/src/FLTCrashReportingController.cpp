@@ -1,5 +1,6 @@
 #include "Faultline/FLTCrashReportingController.h"
 
+#include "Faultline/FLTApplication.h"
 #include "Faultline/FLTContext.h"
 #include "Faultline/FLTException.h"
 #include "Faultline/FLTFileManager.h"
@@ -16,9 +17,11 @@
 #include "pf/DispatchQueue.h"
 #include "pf/Files.h"
 #include "pf/MainBundle.h"
+#include "pfui/Alert.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -46,6 +49,23 @@ void crashCallback(void *argument)
     static_cast<FLTCrashReportingController *>(argument)->deliverCrashDelegateCallback();
 }
 
+// Without a display nobody can answer: the report waits for a start that
+// has one.
+std::optional<long> presentAlert(const std::string &title, const std::string &message,
+                                 const std::vector<std::string> &buttons)
+{
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland))
+        return std::nullopt;
+    pfui::Alert alert;
+    alert.setMessageText(title);
+    alert.setInformativeText(message);
+    for (const std::string &button : buttons)
+        alert.addButtonWithTitle(button);
+    return alert.runModal();
+}
+
 } // namespace
 
 FLTCrashReportingController::FLTCrashReportingController(
@@ -57,6 +77,7 @@ FLTCrashReportingController::FLTCrashReportingController(
 {
     m_operationQueue->setName("com.trellis.faultline.mac.work-queue");
     m_operationQueue->setMaxConcurrentOperationCount(1);
+    m_alertPresenter = presentAlert;
 }
 
 uint64_t FLTCrashReportingController::profilingMark()
@@ -292,9 +313,7 @@ void FLTCrashReportingController::handleDelegateCompletionForReport(
             return;
         }
         if (needsToPrompt()) {
-            // No permission question is asked here yet: the report stays in
-            // "active" and is offered again at the next start.
-            TRLLog(TRLLogLevel::Debug, kCrash, "Displaying permission alert");
+            displayPermissionAlertForReport(report);
             return;
         }
         reportsController()->prepareAndSubmitReport(report, false, true);
@@ -442,4 +461,74 @@ bool FLTCrashReportingController::attemptCurrentReportSubmission()
     }
     return reportsController()->prepareAndSubmitReport(FLTInternalReport::reportWithPath(copy),
                                                        true, true);
+}
+
+void FLTCrashReportingController::setAlertPresenter(AlertPresenter presenter)
+{
+    m_alertPresenter = std::move(presenter);
+}
+
+void FLTCrashReportingController::displayPermissionAlertForReport(
+    const std::shared_ptr<FLTInternalReport> &report)
+{
+    if (FLTApplicationIsExtension()) {
+        m_operationQueue->addOperation([self = shared_from_this(), report] {
+            self->reportsController()->prepareAndSubmitReport(report, false, true);
+        });
+        return;
+    }
+    auto current = settings();
+    std::optional<std::string> alwaysSend = current->interactivePromptAlwaysSendTitle();
+    if (alwaysSend && alwaysSend->empty())
+        alwaysSend.reset();
+    TRLLog(TRLLogLevel::Debug, kCrash, "Displaying permission alert");
+    pf::DispatchQueue::main()->async([self = shared_from_this(), report, alwaysSend,
+                                      title = current->interactivePromptTitle(),
+                                      message = current->interactivePromptMessage(),
+                                      cancel = current->interactivePromptCancelTitle(),
+                                      send = current->interactivePromptSendTitle()] {
+        self->setupAndDisplayAlert(title, message, cancel, send, alwaysSend, report);
+    });
+}
+
+void FLTCrashReportingController::setupAndDisplayAlert(
+    const std::string &title, const std::string &message, const std::string &cancel,
+    const std::string &send, const std::optional<std::string> &alwaysSend,
+    const std::shared_ptr<FLTInternalReport> &report)
+{
+    const int choice = m_promptChoice.load();
+    if (choice == 2 || choice == 3) {
+        handlePromptCompleteForReport(report, true, false);
+        return;
+    }
+    if (choice == 1) {
+        handlePromptCompleteForReport(report, false, false);
+        return;
+    }
+    std::vector<std::string> buttons {send};
+    if (alwaysSend)
+        buttons.push_back(*alwaysSend);
+    buttons.push_back(cancel);
+    const std::optional<long> result = m_alertPresenter(title, message, buttons);
+    if (!result)
+        return;
+    constexpr long kFirstButton = 1000;
+    const long cancelResult = kFirstButton + static_cast<long>(buttons.size()) - 1;
+    handlePromptCompleteForReport(report, *result != cancelResult,
+                                  alwaysSend && *result == kFirstButton + 1);
+}
+
+void FLTCrashReportingController::handlePromptCompleteForReport(
+    const std::shared_ptr<FLTInternalReport> &report, bool submit, bool alwaysSubmit)
+{
+    m_operationQueue->addOperation([self = shared_from_this(), report, submit, alwaysSubmit] {
+        if (!submit) {
+            self->m_promptChoice = 1;
+            TRLLog(TRLLogLevel::Debug, kCrash, "Removing report at request of user");
+            self->removeReport(report);
+            return;
+        }
+        self->reportsController()->prepareAndSubmitReport(report, false, true);
+        self->m_promptChoice = alwaysSubmit ? 3 : 2;
+    });
 }

@@ -6,7 +6,9 @@
 
 #include "pf/OperationQueue.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +100,23 @@ public:
     bool potentiallySubmittableCrashOccurred();
     bool attemptCurrentReportSubmission();
 
+    // Asks the user whether to send a report: the modal result (1000 for
+    // the first button, then counting up), or nullopt when no question can
+    // be asked now (no display), so the report waits for the next start.
+    using AlertPresenter
+        = std::function<std::optional<long>(const std::string &title, const std::string &message,
+                                            const std::vector<std::string> &buttons)>;
+    void setAlertPresenter(AlertPresenter presenter);
+    void displayPermissionAlertForReport(const std::shared_ptr<FLTInternalReport> &report);
+    // On the main thread.
+    void setupAndDisplayAlert(const std::string &title, const std::string &message,
+                              const std::string &cancel, const std::string &send,
+                              const std::optional<std::string> &alwaysSend,
+                              const std::shared_ptr<FLTInternalReport> &report);
+    void handlePromptCompleteForReport(const std::shared_ptr<FLTInternalReport> &report,
+                                       bool submit, bool alwaysSubmit);
+    int promptChoice() const { return m_promptChoice.load(); }
+
     bool delegateNeedsToBeInformedOfReports();
     bool needsToPrompt();
     bool canProcessUrgentReports();
@@ -116,6 +135,7 @@ private:
     std::mutex m_mutex; // guards the two lazily made members below
     std::shared_ptr<FLTNetworkClient> m_networkClient;
     std::shared_ptr<FLTReportsController> m_reportsController;
-    int m_promptChoice = 0; // 0 not asked, 1 do not send, 2 send, 3 always send
+    std::atomic<int> m_promptChoice = 0; // 0 not asked, 1 do not send, 2 send, 3 always send
+    AlertPresenter m_alertPresenter;
     std::weak_ptr<FLTCrashReportingControllerDelegate> m_delegate;
 };
