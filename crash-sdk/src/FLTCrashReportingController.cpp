@@ -78,6 +78,9 @@ FLTCrashReportingController::FLTCrashReportingController(
     m_operationQueue->setName("com.trellis.faultline.mac.work-queue");
     m_operationQueue->setMaxConcurrentOperationCount(1);
     m_alertPresenter = presentAlert;
+    m_retryScheduler = [](double seconds, std::function<void()> work) {
+        pf::DispatchQueue::global()->after(seconds, std::move(work));
+    };
 }
 
 uint64_t FLTCrashReportingController::profilingMark()
@@ -397,13 +400,12 @@ void FLTCrashReportingController::uploadPreexistingFiles(
 void FLTCrashReportingController::retryUploadForReportAtPath(const std::string &packagePath)
 {
     auto queue = m_operationQueue;
-    pf::DispatchQueue::global()->after(
-        kRetryDelay, [self = shared_from_this(), queue, packagePath] {
-            queue->addOperation([self, packagePath] {
-                TRLLog(TRLLogLevel::Debug, kCrash, "re-attempting report submission");
-                self->reportsController()->uploadPackagedReportAtPath(packagePath, false);
-            });
+    m_retryScheduler(kRetryDelay, [self = shared_from_this(), queue, packagePath] {
+        queue->addOperation([self, packagePath] {
+            TRLLog(TRLLogLevel::Debug, kCrash, "re-attempting report submission");
+            self->reportsController()->uploadPackagedReportAtPath(packagePath, false);
         });
+    });
 }
 
 bool FLTCrashReportingController::networkClientCanUseBackgroundSessions()

@@ -3,6 +3,7 @@
 // service on loopback. The client's restart waits go through its scheduler
 // seam, which records the delay and restarts at once.
 
+#include "Faultline/FLTCrashReportingController.h"
 #include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTNetworkClient.h"
 #include "Faultline/FLTReportsController.h"
@@ -17,6 +18,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 using pf::testing::TestHTTPRequest;
 using pf::testing::TestHTTPRoute;
@@ -185,6 +189,68 @@ TEST_F(ReportUpload, answersOfTheServiceDecideThePackagesFate)
         EXPECT_EQ(m_controller->outcomeCount(), 1u);
         EXPECT_FALSE(m_client->isInFlight(m_package));
     }
+}
+
+class PlainDelegate : public FLTCrashReportingControllerDelegate
+{
+public:
+    std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return "upload-key";
+    }
+    std::string installIDForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return "install";
+    }
+    bool isFirstInstallForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return false;
+    }
+    std::shared_ptr<FLTSettings>
+    settingsForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return std::make_shared<FLTSettings>(nullptr);
+    }
+};
+
+TEST_F(ReportUpload, failedUploadIsTriedAgainLaterWithTheSamePackage)
+{
+    answer({400, 202}, std::nullopt);
+    auto delegate = std::make_shared<PlainDelegate>();
+    auto controller = std::make_shared<FLTCrashReportingController>(m_fileManager, delegate);
+    // Written on the work queue, read here.
+    std::mutex mutex;
+    std::vector<double> retries;
+    std::function<void()> pending;
+    controller->setRetryScheduler([&](double seconds, std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        retries.push_back(seconds);
+        pending = std::move(work);
+    });
+    const auto takePending = [&] {
+        std::lock_guard lock(mutex);
+        return std::exchange(pending, nullptr);
+    };
+    ASSERT_TRUE(controller->reportsController()->uploadPackagedReportAtPath(m_package, false));
+    std::function<void()> retry;
+    for (int turn = 0; turn < 1000 && !retry; ++turn) {
+        retry = takePending();
+        if (!retry)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(retry) << "no retry was scheduled";
+    controller->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(pf::files::exists(m_package));
+    retry();
+    ASSERT_TRUE(m_server.waitForRequests(2, 10));
+    for (int turn = 0; turn < 500 && pf::files::exists(m_package); ++turn)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    controller->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(pf::files::exists(m_package));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(retries, std::vector<double> {600.0});
+    const auto requests = m_server.requests();
+    EXPECT_EQ(requests[0].body, requests[1].body);
 }
 
 TEST_F(ReportUpload, requestCarriesTheKitsHeadersAndThePackage)

@@ -92,6 +92,9 @@ public:
 
     // Seconds before a failed upload is tried again.
     static constexpr double kRetryDelay = 600.0;
+    // Runs `work` after `seconds` (on any thread); tests replace it.
+    using RetryScheduler = std::function<void(double seconds, std::function<void()> work)>;
+    void setRetryScheduler(RetryScheduler scheduler) { m_retryScheduler = std::move(scheduler); }
 
     // Sends this run's report at once (a copy named "<directory>-submit"):
     // for a crash path that lets the process live on after a fatal
@@ -137,5 +140,6 @@ private:
     std::shared_ptr<FLTReportsController> m_reportsController;
     std::atomic<int> m_promptChoice = 0; // 0 not asked, 1 do not send, 2 send, 3 always send
     AlertPresenter m_alertPresenter;
+    RetryScheduler m_retryScheduler;
     std::weak_ptr<FLTCrashReportingControllerDelegate> m_delegate;
 };
