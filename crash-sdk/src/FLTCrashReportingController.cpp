@@ -17,6 +17,7 @@
 #include "pf/DispatchQueue.h"
 #include "pf/Files.h"
 #include "pf/MainBundle.h"
+#include "pf/NotificationCenter.h"
 #include "pfui/Alert.h"
 
 #include <algorithm>
@@ -81,6 +82,11 @@ FLTCrashReportingController::FLTCrashReportingController(
     m_retryScheduler = [](double seconds, std::function<void()> work) {
         pf::DispatchQueue::global()->after(seconds, std::move(work));
     };
+}
+
+FLTCrashReportingController::~FLTCrashReportingController()
+{
+    pf::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 uint64_t FLTCrashReportingController::profilingMark()
@@ -261,7 +267,7 @@ bool FLTCrashReportingController::installCrashReportingHandlers(const FLTContext
 {
     if (!FLTContextInitialize(&record))
         return false;
-    FLTUserLoggingRecordInternalKeyValue("com.faultline.in-background", "0");
+    setupStateNotifications();
     return true;
 }
 
@@ -533,4 +539,19 @@ void FLTCrashReportingController::handlePromptCompleteForReport(
         self->reportsController()->prepareAndSubmitReport(report, false, true);
         self->m_promptChoice = alwaysSubmit ? 3 : 2;
     });
+}
+
+void FLTCrashReportingController::setupStateNotifications()
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.in-background", "0");
+    // The names the program's application object posts on this platform.
+    auto &center = pf::NotificationCenter::defaultCenter();
+    center.observe(this, "NSApplicationDidBecomeActiveNotification", nullptr,
+                   [](const pf::Notification &) {
+                       FLTUserLoggingRecordInternalKeyValue("com.faultline.in-background", "0");
+                   });
+    center.observe(this, "NSApplicationWillResignActiveNotification", nullptr,
+                   [](const pf::Notification &) {
+                       FLTUserLoggingRecordInternalKeyValue("com.faultline.in-background", "1");
+                   });
 }

@@ -14,6 +14,7 @@
 #include "Faultline/FLTMachException.h"
 #include "Faultline/FLTReport.h"
 #include "Faultline/FLTSettings.h"
+#include "Faultline/FLTUserLogging.h"
 #include "Faultline/Faultline.h"
 #include "Faultline/FaultlineDelegate.h"
 #include "Trellis/TRLClass.h"
@@ -24,6 +25,7 @@
 #include "pf/ChildProcess.h"
 #include "pf/Files.h"
 #include "pf/MainBundle.h"
+#include "pf/NotificationCenter.h"
 #include "pf/testing/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +334,15 @@ TEST(FaultlineFresh, startsThroughTheSDK)
     EXPECT_EQ((*metadata)[0]["identity"]["api_key"], "crash-key");
     // The main queue has not turned yet.
     EXPECT_TRUE(pf::files::exists(store.structurePath() + "/launchmarker"));
+
+    // Run-time values in the internal keys.
+    pf::NotificationCenter::defaultCenter().post("NSApplicationWillResignActiveNotification");
+    FLTUserLoggingWaitForQueue();
+    const auto internal
+        = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingInternalKVStorage(), true);
+    ASSERT_TRUE(internal.has_value());
+    EXPECT_EQ(internal->count("com.faultline.kit-start-time"), 1u);
+    EXPECT_EQ(internal->at("com.faultline.in-background"), "1");
 
     // A second start adds no second report.
     Faultline::initializeIfNeeded();

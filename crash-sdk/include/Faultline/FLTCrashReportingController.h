@@ -38,6 +38,7 @@ class FLTCrashReportingController : public FLTNetworkClientDelegate,
 public:
     FLTCrashReportingController(std::shared_ptr<FLTFileManager> fileManager,
                                 std::weak_ptr<FLTCrashReportingControllerDelegate> delegate);
+    ~FLTCrashReportingController() override;
     FLTCrashReportingController(const FLTCrashReportingController &) = delete;
     FLTCrashReportingController &operator=(const FLTCrashReportingController &) = delete;
 
@@ -131,6 +132,8 @@ public:
 private:
     void crashReportingSetupCompleted(uint64_t mark);
     bool installCrashReportingHandlers(const struct FLTContextInitData &record);
+    // Keeps "com.faultline.in-background" current.
+    void setupStateNotifications();
 
     std::shared_ptr<FLTFileManager> m_fileManager;
     std::shared_ptr<pf::OperationQueue> m_operationQueue;
