@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <thread>
 
 extern char **environ;
@@ -167,6 +168,24 @@ TEST(FaultlineStart, reportsAfterAFailedLaunchGoOutDuringTheStart)
     const ChildRun run = runFresh("uploadsUrgently", root.path());
     EXPECT_TRUE(run.passed) << run.output;
     EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+}
+
+TEST(FaultlineStart, reportsLeftHalfwayByAnEarlierRunAreSentToo)
+{
+    TemporaryTree root;
+    // One report was being processed, one package waited for its upload.
+    const std::string processing = root.store() + "/processing/" + kErrorRun;
+    pf::files::createDirectory(processing, true, 0755);
+    writeFile(processing + "/metadata.clsrecord",
+              std::string(R"({"identity":{"session_id":")") + kErrorRun + "\"}}\n");
+    writeFile(processing + "/errors_a.clsrecord", "{\"error\":{}}\n");
+    pf::files::createDirectory(root.store() + "/prepared", true, 0755);
+    writeFile(root.store() + "/prepared/LEFT42.multipartmime",
+              "--LEFT42\r\nleft\r\n--LEFT42--\r\n");
+    const ChildRun run = runFresh("sendsWhatWasLeft", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_FALSE(exists(processing));
     EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
 }
 
@@ -393,6 +412,27 @@ TEST(FaultlineFresh, uploadsUrgently)
     EXPECT_EQ(settings.reportPosts().size(), 1u);
     faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
     EXPECT_EQ(settings.reportPosts().size(), 1u);
+}
+
+TEST(FaultlineFresh, sendsWhatWasLeft)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto faultline = Faultline::startWithAPIKey("crash-key");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    FLTFileManager store;
+    while (settings.reportPosts().size() < 2 || !store.preparedPathContents().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the uploads did not finish";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    const auto posts = settings.reportPosts();
+    ASSERT_EQ(posts.size(), 2u);
+    std::set<std::string> bodies;
+    for (const auto &post : posts)
+        bodies.insert(pf::stringFromData(post.body));
+    EXPECT_EQ(bodies.count("--LEFT42\r\nleft\r\n--LEFT42--\r\n"), 1u);
 }
 
 TEST(FaultlineFresh, submitsTheCurrentReport)
