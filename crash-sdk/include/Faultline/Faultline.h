@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Faultline/FLTCrashReportingControllerDelegate.h"
+#include "Faultline/FLTException.h"
+#include "Faultline/FLTUserLogging.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FaultlineDelegate;
+class FLTCrashReportingController;
+class FLTReport;
+class TRLClass;
+
+// The crash kit's face to the host program: started once per process by
+// the SDK start (through its class, `kitClass()`) or by `startWithAPIKey`,
+// it creates the crash reporting controller and forwards the host's keys,
+// identity and delegate decisions. One object per process, made on first
+// use and never destroyed; every operation may be called from any thread.
+class Faultline : public FLTCrashReportingControllerDelegate,
+                  public std::enable_shared_from_this<Faultline>
+{
+public:
+    static std::shared_ptr<Faultline> sharedInstance();
+    // The class "Faultline", made once and registered by name with the
+    // SDK's class registry the first time it is asked for.
+    static const std::shared_ptr<TRLClass> &kitClass();
+
+    static std::string bundleIdentifier();
+    static std::string kitDisplayVersion();
+    static std::string kitBuildVersion();
+    static void initializeIfNeeded();
+    static std::shared_ptr<Faultline> startWithAPIKey(const std::string &apiKey,
+                                                      std::shared_ptr<FaultlineDelegate> delegate
+                                                      = nullptr);
+
+    // Runs once per process; later calls do nothing.
+    void start();
+    bool started() const;
+    // Null until the start.
+    std::shared_ptr<FLTCrashReportingController> crashReportingController() const;
+    std::string version() const { return kitDisplayVersion(); }
+
+    std::shared_ptr<FaultlineDelegate> delegate() const;
+    void setDelegate(std::shared_ptr<FaultlineDelegate> delegate);
+    void setDebugMode(bool debugMode);
+
+    std::string APIKey() const;
+    std::string installID() const;
+    bool isFirstInstall() const;
+    // "com.faultline.iuuid" of the defaults file older versions of the kit
+    // left under the user's data directory.
+    static std::optional<std::string> getHistoricInstallID();
+
+    void setUserIdentifier(const std::optional<std::string> &identifier);
+    void setUserName(const std::optional<std::string> &name);
+    void setUserEmail(const std::optional<std::string> &email);
+    void setObjectValue(const std::optional<std::string> &value, const std::string &key);
+    void setIntValue(int value, const std::string &key);
+    void setBoolValue(bool value, const std::string &key);
+    void setFloatValue(float value, const std::string &key);
+
+    void recordError(const std::string &domain, int64_t code, const FLTUserLoggingInfo &userInfo,
+                     const FLTUserLoggingInfo &additionalUserInfo = {});
+    // Written to the custom-exception files; the run goes on.
+    void recordCustomExceptionName(const std::string &name, const std::string &reason,
+                                   const std::vector<FLTExceptionFrame> &frames);
+
+    // Test seam: the kit's crash, a trap instruction.
+    [[noreturn]] void crash();
+
+    // FLTCrashReportingControllerDelegate
+    std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override;
+    std::string installIDForCrashReportingController(FLTCrashReportingController &) override;
+    bool isFirstInstallForCrashReportingController(FLTCrashReportingController &) override;
+    std::shared_ptr<FLTSettings>
+    settingsForCrashReportingController(FLTCrashReportingController &) override;
+    bool shouldInstallCrashCallback() override;
+    void detectedCrash() override;
+    bool reportingControllerCanUseBackgroundSessions(FLTCrashReportingController &) override;
+    bool reportingControllerMustInformDelegateOfReports(FLTCrashReportingController &) override;
+    void reportingControllerDidDetectReportForLastExecution(
+        FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report,
+        const SubmitCompletion &completion) override;
+    void reportingControllerInternalDidDetectReportForLastExecution(
+        FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report) override;
+    bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,
+                                                       int signal) override;
+
+    struct Private;
+
+private:
+    Faultline() = default;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<FaultlineDelegate> m_delegate;
+    std::shared_ptr<FLTCrashReportingController> m_crashReportingController;
+    std::once_flag m_startOnce;
+};

@@ -1,0 +1,332 @@
+#include "Faultline/Faultline.h"
+
+#include "Faultline/FLTCrashReportingController.h"
+#include "Faultline/FLTException.h"
+#include "Faultline/FLTFileManager.h"
+#include "Faultline/FLTInternalReport.h"
+#include "Faultline/FLTReport.h"
+#include "Faultline/FLTSettings.h"
+#include "Faultline/FLTUserLogging.h"
+#include "Faultline/FaultlineDelegate.h"
+#include "Trellis/TRLClass.h"
+#include "Trellis/TRLClassRegistry.h"
+#include "Trellis/TRLKit.h"
+#include "Trellis/TRLLog.h"
+#include "Trellis/Trellis.h"
+
+#include "pf/DispatchQueue.h"
+#include "pf/Files.h"
+#include "pf/PropertyList.h"
+#include "pf/StandardPaths.h"
+
+#include <sys/stat.h>
+
+struct Faultline::Private
+{
+    // The class-level operations the SDK start uses.
+    class Kit : public TRLKit
+    {
+    public:
+        std::string bundleIdentifier() const override { return Faultline::bundleIdentifier(); }
+        std::string kitDisplayVersion() const override { return Faultline::kitDisplayVersion(); }
+        std::optional<std::string> kitBuildVersion() const override
+        {
+            return Faultline::kitBuildVersion();
+        }
+        void initializeIfNeeded() override { Faultline::initializeIfNeeded(); }
+        bool implementsInitializeIfNeeded() const override { return true; }
+    };
+};
+
+namespace {
+
+constexpr const char *kFaultline = "Faultline";
+// Exception type of a custom exception the host records.
+constexpr uint32_t kCustomExceptionType = 4;
+
+std::string numberText(double value)
+{
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+// The analytics kit is used by name, and only when it is present.
+void sendToTally(const std::string &selector, const pfui::MessageArguments &arguments)
+{
+    if (auto tally = TRLClassRegistry::classNamed("Tally"))
+        tally->methodTable().send(nullptr, pfui::MethodTable::Kind::Class, selector, arguments);
+}
+
+} // namespace
+
+std::shared_ptr<Faultline> Faultline::sharedInstance()
+{
+    static const std::shared_ptr<Faultline> shared(new Faultline());
+    return shared;
+}
+
+const std::shared_ptr<TRLClass> &Faultline::kitClass()
+{
+    static const std::shared_ptr<TRLClass> shared = [] {
+        auto objectClass = std::make_shared<TRLClass>(kFaultline, std::make_shared<Private::Kit>());
+        TRLClassRegistry::registerClass(objectClass);
+        return objectClass;
+    }();
+    return shared;
+}
+
+std::string Faultline::bundleIdentifier()
+{
+    return "com.trellis.faultline.mac";
+}
+
+std::string Faultline::kitDisplayVersion()
+{
+    return "3.8.6";
+}
+
+std::string Faultline::kitBuildVersion()
+{
+    return "124";
+}
+
+void Faultline::initializeIfNeeded()
+{
+    sharedInstance()->start();
+}
+
+std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string &apiKey,
+                                                      std::shared_ptr<FaultlineDelegate> delegate)
+{
+    auto faultline = sharedInstance();
+    if (delegate)
+        faultline->setDelegate(std::move(delegate));
+    Trellis::sharedSDK().setAPIKey(apiKey);
+    Trellis::with({kitClass()});
+    return faultline;
+}
+
+void Faultline::start()
+{
+    std::call_once(m_startOnce, [this] {
+        const uint64_t mark = FLTCrashReportingController::profilingMark();
+        TRLLog(TRLLogLevel::Info, kFaultline, "Version %s (%s)", kitDisplayVersion().c_str(),
+               kitBuildVersion().c_str());
+        auto controller = std::make_shared<FLTCrashReportingController>(
+            std::make_shared<FLTFileManager>(), weak_from_this());
+        {
+            std::lock_guard lock(m_mutex);
+            m_crashReportingController = controller;
+        }
+        // No beta builds are offered, so there is never a beta token.
+        if (!controller->startWithProfilingMark(mark, std::nullopt))
+            TRLLog(TRLLogLevel::Error, kFaultline, "Crash reporting could not be initialized");
+        sendToTally("startWithBetaToken:", {});
+    });
+}
+
+bool Faultline::started() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_crashReportingController != nullptr;
+}
+
+std::shared_ptr<FLTCrashReportingController> Faultline::crashReportingController() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_crashReportingController;
+}
+
+std::shared_ptr<FaultlineDelegate> Faultline::delegate() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_delegate;
+}
+
+void Faultline::setDelegate(std::shared_ptr<FaultlineDelegate> delegate)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_crashReportingController) {
+        TRLLog(TRLLogLevel::Warning, kFaultline,
+               "Warning, setting delegate after start. Make sure to set the Faultline delegate "
+               "before calling startWithAPIKey:.., or +[Trellis with...] to avoid missing some "
+               "delegate callbacks.");
+    }
+    m_delegate = std::move(delegate);
+}
+
+void Faultline::setDebugMode(bool /*debugMode*/)
+{
+    Trellis::sharedSDK().setDebug(true);
+    if (started()) {
+        TRLLog(TRLLogLevel::Warning, kFaultline,
+               "Warning, consider enabling debug mode before starting Faultline");
+    }
+}
+
+std::string Faultline::APIKey() const
+{
+    return Trellis::sharedSDK().APIKey().value_or("");
+}
+
+std::optional<std::string> Faultline::getHistoricInstallID()
+{
+    const std::string path = pf::paths::dataHome() + "/com.faultline/FLTUserDefaults.plist";
+    struct stat status
+    { };
+    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+        return std::nullopt;
+    const auto bytes = pf::files::readFile(path);
+    const auto defaults = bytes ? pf::plist::parse(*bytes) : std::nullopt;
+    if (!defaults || !defaults->isDictionary())
+        return std::nullopt;
+    const std::string *identifier = (*defaults)["com.faultline.iuuid"].stringIf();
+    return identifier ? std::optional(*identifier) : std::nullopt;
+}
+
+std::string Faultline::installID() const
+{
+    return getHistoricInstallID().value_or(Trellis::sharedSDK().installID());
+}
+
+bool Faultline::isFirstInstall() const
+{
+    return Trellis::sharedSDK().isFirstInstall();
+}
+
+void Faultline::setUserIdentifier(const std::optional<std::string> &identifier)
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.user-id", identifier);
+}
+
+void Faultline::setUserName(const std::optional<std::string> &name)
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.user-name", name);
+}
+
+void Faultline::setUserEmail(const std::optional<std::string> &email)
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.user-email", email);
+}
+
+void Faultline::setObjectValue(const std::optional<std::string> &value, const std::string &key)
+{
+    FLTUserLoggingRecordUserKeyValue(key, value);
+}
+
+void Faultline::setIntValue(int value, const std::string &key)
+{
+    setObjectValue(std::to_string(value), key);
+}
+
+void Faultline::setBoolValue(bool value, const std::string &key)
+{
+    setObjectValue(value ? "1" : "0", key);
+}
+
+void Faultline::setFloatValue(float value, const std::string &key)
+{
+    setObjectValue(numberText(value), key);
+}
+
+void Faultline::recordError(const std::string &domain, int64_t code,
+                            const FLTUserLoggingInfo &userInfo,
+                            const FLTUserLoggingInfo &additionalUserInfo)
+{
+    FLTUserLoggingRecordError(domain, code, userInfo, additionalUserInfo);
+}
+
+void Faultline::recordCustomExceptionName(const std::string &name, const std::string &reason,
+                                          const std::vector<FLTExceptionFrame> &frames)
+{
+    FLTExceptionRecord(kCustomExceptionType, name.c_str(), reason.c_str(), frames.data(),
+                       frames.size(), false);
+}
+
+void Faultline::crash()
+{
+    __builtin_trap();
+}
+
+std::string Faultline::APIKeyForCrashReportingController(FLTCrashReportingController &)
+{
+    return APIKey();
+}
+
+std::string Faultline::installIDForCrashReportingController(FLTCrashReportingController &)
+{
+    return installID();
+}
+
+bool Faultline::isFirstInstallForCrashReportingController(FLTCrashReportingController &)
+{
+    return isFirstInstall();
+}
+
+std::shared_ptr<FLTSettings>
+Faultline::settingsForCrashReportingController(FLTCrashReportingController &)
+{
+    return std::make_shared<FLTSettings>(Trellis::sharedSDK().settings());
+}
+
+bool Faultline::shouldInstallCrashCallback()
+{
+    auto host = delegate();
+    return host && host->implementsDidDetectCrash();
+}
+
+void Faultline::detectedCrash()
+{
+    if (auto host = delegate())
+        host->faultlineDidDetectCrash(*this);
+}
+
+bool Faultline::reportingControllerCanUseBackgroundSessions(FLTCrashReportingController &)
+{
+    auto host = delegate();
+    return host && host->implementsCanUseBackgroundSessions()
+        ? host->faultlineCanUseBackgroundSessions(*this)
+        : true;
+}
+
+bool Faultline::reportingControllerMustInformDelegateOfReports(FLTCrashReportingController &)
+{
+    auto host = delegate();
+    return host && host->implementsDidDetectReportWithCompletion();
+}
+
+void Faultline::reportingControllerDidDetectReportForLastExecution(
+    FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report,
+    const SubmitCompletion &completion)
+{
+    auto host = delegate();
+    if (!host || !host->implementsDidDetectReportWithCompletion()) {
+        completion(true);
+        return;
+    }
+    host->faultlineDidDetectReportForLastExecution(std::make_shared<FLTReport>(report), completion);
+}
+
+void Faultline::reportingControllerInternalDidDetectReportForLastExecution(
+    FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report)
+{
+    FLTReport view(report);
+    if (!view.isCrash())
+        return;
+    pfui::MessageArguments arguments;
+    if (const auto date = view.dateCreated())
+        arguments.emplace_back(*date);
+    pf::DispatchQueue::main()->async(
+        [arguments] { sendToTally("logPreviousSessionCrashedOnDate:", arguments); });
+}
+
+bool Faultline::reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,
+                                                              int signal)
+{
+    auto host = delegate();
+    return host && host->implementsEnsureDeliveryOfUnixSignal()
+        && host->faultlineEnsureDeliveryOfUnixSignal(*this, signal);
+}

@@ -1,0 +1,483 @@
+// The kit's start: the class handed to the SDK start, the crash reporting
+// controller's start sequence and its handling of reports of earlier runs.
+// The SDK core, the kit and the crash context are made once per process, so
+// each case runs a test of the "FaultlineFresh" suite in a child process of
+// its own, with the XDG directories in a temporary tree the parent fills;
+// settings come from a loopback server inside the child.
+
+#include "Faultline/FLTContext.h"
+#include "core/FakeKits.h"
+
+#include "Faultline/FLTCrashReportingController.h"
+#include "Faultline/FLTFileManager.h"
+#include "Faultline/FLTInternalReport.h"
+#include "Faultline/FLTMachException.h"
+#include "Faultline/FLTReport.h"
+#include "Faultline/FLTSettings.h"
+#include "Faultline/FLTUserLogging.h"
+#include "Faultline/Faultline.h"
+#include "Faultline/FaultlineDelegate.h"
+#include "Trellis/TRLClass.h"
+#include "Trellis/TRLClassRegistry.h"
+#include "Trellis/TRLKit.h"
+#include "Trellis/Trellis.h"
+
+#include "pf/ChildProcess.h"
+#include "pf/Files.h"
+#include "pf/MainBundle.h"
+#include "pf/NotificationCenter.h"
+#include "pf/testing/TestHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <thread>
+
+extern char **environ;
+
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+constexpr const char *kChildMarker = "FAULTLINE_FRESH_CHILD";
+constexpr const char *kStoreSubpath = "/cache/com.faultline.data/com.example.crashy/v3";
+// Runs of earlier processes left in "active".
+constexpr const char *kEmptyRun = "0123456789abcdef0123456789abcdef";
+constexpr const char *kErrorRun = "fedcba9876543210fedcba9876543210";
+
+class TemporaryTree
+{
+public:
+    TemporaryTree()
+    {
+        char pattern[] = "/tmp/faultline-start-XXXXXX";
+        m_path = ::mkdtemp(pattern);
+    }
+    ~TemporaryTree() { pf::files::removeItem(m_path); }
+    const std::string &path() const { return m_path; }
+    std::string store() const { return m_path + kStoreSubpath; }
+
+private:
+    std::string m_path;
+};
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+// A run that recorded an error, and one that recorded nothing worth sending.
+void leaveEarlierRuns(const std::string &store)
+{
+    for (const char *run : {kEmptyRun, kErrorRun}) {
+        const std::string directory = store + "/active/" + run;
+        pf::files::createDirectory(directory, true, 0755);
+        writeFile(directory + "/metadata.clsrecord",
+                  std::string(R"({"identity":{"session_id":")") + run + "\"}}\n");
+    }
+    writeFile(store + "/active/" + kErrorRun + "/errors_a.clsrecord", "{\"error\":{}}\n");
+}
+
+struct ChildRun
+{
+    bool exitedWithZero = false;
+    bool passed = false;
+    std::string output;
+};
+
+ChildRun runFresh(const std::string &childTest, const std::string &root,
+                  const std::map<std::string, std::string> &extra = {})
+{
+    pf::ChildProcess::Environment environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment.erase("SettingsEndpoint");
+    environment.erase("ConfigureEndpoint");
+    environment["HOME"] = root;
+    environment["XDG_DATA_HOME"] = root + "/data";
+    environment["XDG_CACHE_HOME"] = root + "/cache";
+    environment["XDG_CONFIG_HOME"] = root + "/config";
+    environment[kChildMarker] = "1";
+    for (const auto &[key, value] : extra)
+        environment[key] = value;
+    pf::ChildProcess child("/proc/self/exe", {"--gtest_filter=FaultlineFresh." + childTest});
+    child.setEnvironment(environment);
+    child.setTimeout(std::chrono::seconds(30));
+    const pf::ChildProcessResult result = child.run();
+    ChildRun run;
+    run.output
+        = pf::stringFromData(result.standardOutput) + pf::stringFromData(result.standardError);
+    run.exitedWithZero = result.launched() && result.exitedNormally() && result.exitStatus == 0;
+    run.passed = run.exitedWithZero && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
+    return run;
+}
+
+bool exists(const std::string &path)
+{
+    return pf::files::exists(path);
+}
+
+TEST(FaultlineStart, startPreparesThisRunAndSortsEarlierOnes)
+{
+    TemporaryTree root;
+    leaveEarlierRuns(root.store());
+    const ChildRun run = runFresh("startsThroughTheSDK", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    // The empty run is dropped; the one with an error is processed,
+    // packaged, uploaded and then gone from every directory.
+    EXPECT_FALSE(exists(root.store() + "/active/" + kEmptyRun));
+    EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
+    EXPECT_FALSE(exists(root.store() + "/processing/" + kErrorRun));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+}
+
+TEST(FaultlineStart, delegateThatDeclinesHasTheReportRemoved)
+{
+    TemporaryTree root;
+    leaveEarlierRuns(root.store());
+    const ChildRun run = runFresh("declinesEarlierReports", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_FALSE(exists(root.store() + "/active/" + kEmptyRun));
+    EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
+}
+
+TEST(FaultlineStart, launchMarkerOfADeadRunIsSeenByTheNextStart)
+{
+    TemporaryTree root;
+    const ChildRun first = runFresh("startsAndDiesBeforeTheMainQueueTurns", root.path());
+    EXPECT_TRUE(first.exitedWithZero) << first.output;
+    EXPECT_TRUE(exists(root.store() + "/launchmarker"));
+    const ChildRun second = runFresh("seesTheFailedLaunch", root.path());
+    EXPECT_TRUE(second.passed) << second.output;
+}
+
+TEST(FaultlineStart, reportsAfterAFailedLaunchGoOutDuringTheStart)
+{
+    TemporaryTree root;
+    leaveEarlierRuns(root.store());
+    writeFile(root.store() + "/launchmarker", "");
+    const ChildRun run = runFresh("uploadsUrgently", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+}
+
+TEST(FaultlineStart, reportsLeftHalfwayByAnEarlierRunAreSentToo)
+{
+    TemporaryTree root;
+    // One report was being processed, one package waited for its upload.
+    const std::string processing = root.store() + "/processing/" + kErrorRun;
+    pf::files::createDirectory(processing, true, 0755);
+    writeFile(processing + "/metadata.clsrecord",
+              std::string(R"({"identity":{"session_id":")") + kErrorRun + "\"}}\n");
+    writeFile(processing + "/errors_a.clsrecord", "{\"error\":{}}\n");
+    pf::files::createDirectory(root.store() + "/prepared", true, 0755);
+    writeFile(root.store() + "/prepared/LEFT42.multipartmime",
+              "--LEFT42\r\nleft\r\n--LEFT42--\r\n");
+    const ChildRun run = runFresh("sendsWhatWasLeft", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_FALSE(exists(processing));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+}
+
+TEST(FaultlineStart, currentReportCanBeSentWhileTheRunGoesOn)
+{
+    TemporaryTree root;
+    const ChildRun run = runFresh("submitsTheCurrentReport", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+// The signals whose delivery a delegate asks for, and the exception kinds
+// that are then left to the plain signal record.
+class SignalDelegate : public FLTCrashReportingControllerDelegate
+{
+public:
+    explicit SignalDelegate(std::vector<int> signals) : m_signals(std::move(signals)) { }
+    std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return "key";
+    }
+    std::string installIDForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return "install";
+    }
+    bool isFirstInstallForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return false;
+    }
+    std::shared_ptr<FLTSettings>
+    settingsForCrashReportingController(FLTCrashReportingController &) override
+    {
+        return std::make_shared<FLTSettings>(nullptr);
+    }
+    bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,
+                                                       int signal) override
+    {
+        return std::find(m_signals.begin(), m_signals.end(), signal) != m_signals.end();
+    }
+
+private:
+    std::vector<int> m_signals;
+};
+
+TEST(FaultlineStart, signalsTheDelegateWantsDeliveredLeaveTheirExceptionKindsOut)
+{
+    struct Row
+    {
+        std::vector<int> signals;
+        uint32_t mask;
+    };
+    const Row rows[] = {
+        {{}, 0},
+        {{SIGSEGV}, FLTExceptionMaskBadAccess},
+        {{SIGBUS, SIGSEGV}, FLTExceptionMaskBadAccess},
+        {{SIGABRT, SIGSYS}, FLTExceptionMaskCrash},
+        {{SIGILL, SIGTRAP, SIGFPE},
+         FLTExceptionMaskBadInstruction | FLTExceptionMaskBreakpoint | FLTExceptionMaskArithmetic},
+        // Only the seven crash signals are asked about.
+        {{SIGTERM, SIGUSR1}, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.signals));
+        auto delegate = std::make_shared<SignalDelegate>(row.signals);
+        FLTCrashReportingController controller(std::make_shared<FLTFileManager>(), delegate);
+        EXPECT_EQ(controller.machExceptionMask(), row.mask);
+    }
+}
+
+// ---- child side ---------------------------------------------------------
+
+#define SKIP_UNLESS_CHILD()                                                                        \
+    if (!std::getenv(kChildMarker))                                                                \
+    GTEST_SKIP() << "runs inside a FaultlineStart test"
+
+constexpr const char *kReportsPath = "/sdk-api/v1/platforms/mac/apps/com.example.crashy/reports";
+
+// The settings and reports services on loopback, knowing the application.
+class SettingsService
+{
+public:
+    SettingsService()
+    {
+        m_server.route(
+            "/spi/v2/platforms/mac/apps/com.example.crashy/settings",
+            TestHTTPRoute::text(R"({"app": {"status": "activated"}})", "application/json"));
+        TestHTTPRoute accepted = TestHTTPRoute::text("{}", "application/json");
+        accepted.status = 202;
+        m_server.route(kReportsPath, accepted);
+        ::setenv("SettingsEndpoint", m_server.baseURL().c_str(), 1);
+        ::setenv("FaultlineReportsEndpoint", m_server.baseURL().c_str(), 1);
+    }
+    std::vector<pf::testing::TestHTTPRequest> reportPosts() const
+    {
+        std::vector<pf::testing::TestHTTPRequest> posts;
+        for (const auto &request : m_server.requests()) {
+            if (request.target == kReportsPath)
+                posts.push_back(request);
+        }
+        return posts;
+    }
+
+private:
+    TestHTTPServer m_server;
+};
+
+void configureProgram()
+{
+    pf::MainBundle::setInfoDictionary(pf::Dictionary {{"CFBundleIdentifier", "com.example.crashy"},
+                                                      {"CFBundleVersion", "7"},
+                                                      {"CFBundleShortVersionString", "1.2"}});
+}
+
+class DecliningDelegate : public FaultlineDelegate
+{
+public:
+    void faultlineDidDetectReportForLastExecution(const std::shared_ptr<FLTReport> &report,
+                                                  const SubmitCompletion &completion) override
+    {
+        offered.push_back(report->identifier());
+        completion(false);
+    }
+    bool implementsDidDetectReportWithCompletion() const override { return true; }
+
+    std::vector<std::string> offered;
+};
+
+std::vector<std::string> activeRuns()
+{
+    return FLTFileManager().activePathContents();
+}
+
+TEST(FaultlineFresh, startsThroughTheSDK)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    Trellis::sharedSDK().setAPIKey("crash-key");
+    const auto &kitClass = Faultline::kitClass();
+    EXPECT_EQ(TRLClassRegistry::classNamed("Faultline"), kitClass);
+    ASSERT_TRUE(kitClass->conformsToTRLKit());
+    EXPECT_EQ(kitClass->kit()->bundleIdentifier(), "com.trellis.faultline.mac");
+    EXPECT_EQ(kitClass->kit()->kitBuildVersion(), "124");
+
+    // An analytics kit is started by the crash kit, by name.
+    fakes::StartLog tallyStarts;
+    auto tally = fakes::kit("Tally", "com.example.tally", "1.0");
+    tally->methodTable().addMethod(
+        pfui::MethodTable::Kind::Class, "startWithBetaToken:",
+        [&tallyStarts](pfui::Object *, const pfui::MessageArguments &arguments) {
+            tallyStarts.add(arguments.empty() ? "no token" : "token");
+            return std::any();
+        });
+    TRLClassRegistry::registerClass(tally);
+
+    Trellis::with({kitClass});
+    auto faultline = Faultline::sharedInstance();
+    EXPECT_EQ(tallyStarts.names(), std::vector<std::string> {"no token"});
+    ASSERT_TRUE(faultline->started());
+    EXPECT_TRUE(FLTContextIsInitialized());
+    FLTFileManager store;
+    const std::string current
+        = store.activePath() + "/" + Trellis::sharedSDK().executionIdentifier();
+    const auto metadata = FLTInternalReport::readFLTFileAtPath(current + "/metadata.clsrecord");
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ((*metadata)[0]["identity"]["api_key"], "crash-key");
+    // The main queue has not turned yet.
+    EXPECT_TRUE(pf::files::exists(store.structurePath() + "/launchmarker"));
+
+    // Run-time values in the internal keys.
+    pf::NotificationCenter::defaultCenter().post("NSApplicationWillResignActiveNotification");
+    FLTUserLoggingWaitForQueue();
+    const auto internal
+        = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingInternalKVStorage(), true);
+    ASSERT_TRUE(internal.has_value());
+    EXPECT_EQ(internal->count("com.faultline.kit-start-time"), 1u);
+    EXPECT_EQ(internal->at("com.faultline.in-background"), "1");
+
+    // A second start adds no second report.
+    Faultline::initializeIfNeeded();
+    faultline->start();
+    EXPECT_EQ(tallyStarts.names().size(), 1u);
+    EXPECT_EQ(Faultline::sharedInstance(), faultline);
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    const auto runs = activeRuns();
+    EXPECT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
+
+    // The earlier run's report goes out once, with the kit's headers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!store.preparedPathContents().empty() || settings.reportPosts().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the upload did not finish";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    const auto posts = settings.reportPosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(posts[0].header("X-Faultline-API-Key"), "crash-key");
+    EXPECT_EQ(posts[0].header("User-Agent"), "Faultline Mac SDK/3.8.6");
+    EXPECT_EQ(posts[0].header("X-Faultline-API-Client-Build-Version"), "124");
+    EXPECT_EQ(posts[0].header("Content-Length"), std::to_string(posts[0].body.size()));
+    const std::string body = pf::stringFromData(posts[0].body);
+    EXPECT_NE(body.find(kErrorRun), std::string::npos);
+}
+
+TEST(FaultlineFresh, declinesEarlierReports)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto delegate = std::make_shared<DecliningDelegate>();
+    auto faultline = Faultline::startWithAPIKey("crash-key", delegate);
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    // Only the report worth sending is offered.
+    EXPECT_EQ(delegate->offered, std::vector<std::string> {kErrorRun});
+}
+
+TEST(FaultlineFresh, uploadsUrgently)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto faultline = Faultline::startWithAPIKey("crash-key");
+    // Sent before the start returned, without asking the delegate.
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
+}
+
+TEST(FaultlineFresh, sendsWhatWasLeft)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto faultline = Faultline::startWithAPIKey("crash-key");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    FLTFileManager store;
+    while (settings.reportPosts().size() < 2 || !store.preparedPathContents().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the uploads did not finish";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    faultline->crashReportingController()->operationQueue().waitUntilAllOperationsAreFinished();
+    const auto posts = settings.reportPosts();
+    ASSERT_EQ(posts.size(), 2u);
+    std::set<std::string> bodies;
+    for (const auto &post : posts)
+        bodies.insert(pf::stringFromData(post.body));
+    EXPECT_EQ(bodies.count("--LEFT42\r\nleft\r\n--LEFT42--\r\n"), 1u);
+}
+
+TEST(FaultlineFresh, submitsTheCurrentReport)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto faultline = Faultline::startWithAPIKey("crash-key");
+    faultline->recordError("com.example.errors", 42, {{"reason", "test"}});
+    auto controller = faultline->crashReportingController();
+    ASSERT_TRUE(controller->potentiallySubmittableCrashOccurred());
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
+    controller->operationQueue().waitUntilAllOperationsAreFinished();
+    // The copy went; this run's own directory stays and keeps recording.
+    const auto runs = activeRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].substr(runs[0].rfind('/') + 1), Trellis::sharedSDK().executionIdentifier());
+    EXPECT_TRUE(FLTFileManager().preparedPathContents().empty());
+
+    // With a second directory in "active" it is unclear which is this run's.
+    pf::files::createDirectory(FLTFileManager().activePath() + "/other", true, 0755);
+    EXPECT_FALSE(controller->attemptCurrentReportSubmission());
+    EXPECT_EQ(settings.reportPosts().size(), 1u);
+}
+
+TEST(FaultlineFresh, startsAndDiesBeforeTheMainQueueTurns)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    Faultline::startWithAPIKey("crash-key");
+    std::_Exit(0);
+}
+
+TEST(FaultlineFresh, seesTheFailedLaunch)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    auto controller = std::make_shared<FLTCrashReportingController>(
+        std::make_shared<FLTFileManager>(), std::make_shared<SignalDelegate>(std::vector<int> {}));
+    EXPECT_TRUE(controller->launchFailureMarkerPresent());
+    EXPECT_TRUE(controller->checkForAndCreateLaunchMarker());
+    EXPECT_TRUE(controller->removeLaunchFailureMarker());
+    EXPECT_FALSE(controller->checkForAndCreateLaunchMarker());
+    EXPECT_TRUE(controller->launchFailureMarkerPresent());
+}
+
+} // namespace
