@@ -87,11 +87,12 @@ public:
         const auto &record = *m_records[std::size_t(index.row())];
         switch (index.column()) {
         case 0:
-            return QString::fromStdString(record.type());
+            return QString::fromUtf8(record.type().data(), qsizetype(record.type().size()));
         case 1:
-            return QString::fromStdString(record.data());
+            return QString::fromUtf8(record.data().data(), qsizetype(record.data().size()));
         case 2:
-            return QString::fromStdString(record.queryClass());
+            return QString::fromUtf8(record.queryClass().data(),
+                                     qsizetype(record.queryClass().size()));
         default:
             return qlonglong(record.ttl());
         }

@@ -295,11 +295,11 @@ void DigViewController::configureTableCell(DigTableCellView &cell, long row)
     if (!record || !*record)
         return;
     if (cell.typeLabel)
-        cell.typeLabel->setStringValue((*record)->type());
+        cell.typeLabel->setStringValue(std::string((*record)->type()));
     if (cell.valueLabel)
-        cell.valueLabel->setStringValue((*record)->data());
+        cell.valueLabel->setStringValue(std::string((*record)->data()));
     if (cell.classLabel)
-        cell.classLabel->setStringValue((*record)->queryClass());
+        cell.classLabel->setStringValue(std::string((*record)->queryClass()));
     if (cell.ttlLabel)
         cell.ttlLabel->setStringValue(std::to_string((*record)->ttl()));
     auto mx = std::dynamic_pointer_cast<DigMxRecord>(*record);
@@ -395,7 +395,7 @@ void DigViewController::selectionDidChange(pfui::TableView &tableView)
                   pfui::RectEdge::MaxY);
     if (auto text = details->textView()) {
         text->setTextContainerInset(QSizeF(10.0, 10.0));
-        text->setString((*record)->data());
+        text->setString(std::string((*record)->data()));
     }
     tableView.deselectAll();
 }
