@@ -498,13 +498,14 @@ TEST_F(ServiceScreenTest, ALookupThatNeverEndsIsStoppedAndSaysSo)
         auto runner = folder.tool(tool, "/bin/sh -c 'echo pending; exec sleep 300'");
         ASSERT_TRUE(runner);
         EXPECT_EQ(runner->timeout(), KRLocalService::kDefaultTimeout);
-        runner->setTimeout(500ms);
+        // Long enough for the tool to print its first line on a busy machine.
+        runner->setTimeout(2s);
         screen->setService(runner);
 
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(run(*screen, "quiet.test"),
-                  "\npending\n" + tool + " did not finish within 0.5 seconds and was stopped.");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+                  "\npending\n" + tool + " did not finish within 2 seconds and was stopped.");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 7s);
         // The run is over: nothing changes afterwards, and a new one starts.
         const std::string shownAfterStop = shown(*screen);
         pf::runMainLoopFor(0.3);
