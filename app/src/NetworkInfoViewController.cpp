@@ -28,7 +28,7 @@ constexpr std::size_t NumberTextCapacity = 4096;
 
 std::string bytesText(std::uint64_t count)
 {
-    return byteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
+    return unsignedByteCountText(count);
 }
 
 // Replaces the box's rows unless they read the same: setting rows reloads

@@ -38,6 +38,17 @@ std::string byteCountText(std::int64_t count)
     return shared.stringFromByteCount(count);
 }
 
+std::string unsignedByteCountText(std::uint64_t count)
+{
+    if (count < 1025)
+        return byteCountText(0);
+    static pf::ByteCountFormatter shared;
+    static std::mutex sharedMutex;
+    std::lock_guard lock(sharedMutex);
+    shared.setAllowsNonnumericFormatting(false);
+    return shared.stringFromUnsignedByteCount(count);
+}
+
 std::string placeholderIfMissing(const std::optional<std::string> &text)
 {
     return text ? *text : Placeholder;

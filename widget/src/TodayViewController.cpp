@@ -42,7 +42,7 @@ const pfui::Color OddRowTint = pfui::Color::fromWhite(1.0, 0.05);
 
 std::string bytesText(std::uint64_t count)
 {
-    return byteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
+    return unsignedByteCountText(count);
 }
 
 // Characters as a reader counts them (a flag or an accented letter is one).

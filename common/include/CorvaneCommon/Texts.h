@@ -16,5 +16,7 @@ std::string localizedString(std::string_view key);
 // Traffic amounts: 1024 bytes and less (negative counts too) read as zero
 // kilobytes; more in the 1024-based unit that fits.
 std::string byteCountText(std::int64_t count);
+// The same for unsigned traffic counters, all 64 bits of them.
+std::string unsignedByteCountText(std::uint64_t count);
 // The text, or "---" when there is none (an empty text stays empty).
 std::string placeholderIfMissing(const std::optional<std::string> &text);
