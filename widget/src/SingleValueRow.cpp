@@ -6,8 +6,8 @@
 namespace {
 
 constexpr double RowHeight = 20.0;
-constexpr double KeyWidth = 44.0;
-constexpr double Margin = 4.0;
+constexpr double KeyWidth = 34.0;
+constexpr double Margin = 3.0;
 
 std::shared_ptr<pfui::TextField> label(const QRectF &frame)
 {

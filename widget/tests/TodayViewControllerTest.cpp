@@ -14,6 +14,7 @@
 #include <pf/testing/TestHTTPServer.h>
 #include <pfui/Application.h>
 #include <pfui/Pasteboard.h>
+#include <pfui/testing/ViewRendering.h>
 
 #include <QTemporaryDir>
 
@@ -359,6 +360,40 @@ TEST_F(TodayViewControllerTest, RowViewsFollowTheirLinesAndClicksCopyTheValue)
     // The same row again copies again.
     controller->didClickRow(table, 2);
     EXPECT_EQ(pasteboard->stringForType(pfui::PasteboardTypeString), PublicIPv4);
+}
+
+TEST_F(TodayViewControllerTest, RendersEachKindOfChoiceWithTintedOddRows)
+{
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    struct Row
+    {
+        const char *file;
+        std::shared_ptr<KRInterface> interface;
+    };
+    const Row rows[] = {
+        {"wired.png", interfaceNamed("en0")},
+        {"wifi.png", interfaceNamed(WiFiName)},
+        {"inactive.png", interfaceNamed("en1")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        ASSERT_TRUE(row.interface);
+        controller->setSelectedInterface(row.interface);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+        // As the host does: the view takes the preferred size.
+        controller->view()->setFrame(QRectF(QPointF(0, 0), controller->preferredContentSize()));
+        const QImage image = pfui::testing::renderView(*controller->view());
+        EXPECT_TRUE(
+            pfui::testing::savePng(image, std::string(TIDEWATCH_RENDER_DIR) + "/" + row.file));
+        // Column 1 is left of every label: only the tint of odd rows is there.
+        const double top = TodayViewController::HeaderHeight;
+        const double pitch = TodayViewController::ROWS_HEIGHT
+            + controller->internetTableView()->intercellSpacing().height();
+        EXPECT_EQ(pfui::testing::pixelAt(image, QPointF(1, top + 5)).alpha(), 0);
+        EXPECT_GT(pfui::testing::pixelAt(image, QPointF(1, top + pitch + 5)).alpha(), 0);
+    }
 }
 
 TEST(SingleValueRowTest, ValueFontShrinksWithLengthAndPressRestoresColour)
