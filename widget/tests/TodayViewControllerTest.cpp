@@ -8,6 +8,7 @@
 #include <Kestrane/KRWiFiManager.h>
 
 #include <pf/FakeWiFiProvider.h>
+#include <pf/NotificationCenter.h>
 #include <pf/UserDefaults.h>
 #include <pf/testing/NetworkNamespace.h>
 #include <pf/testing/RunLoopTesting.h>
@@ -281,6 +282,40 @@ TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
     EXPECT_EQ(line(RowKey::bsd), "en2");
     EXPECT_FALSE(controller->interfaceImageView()->image().isNull());
     ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link del en2"}));
+}
+
+TEST_F(TodayViewControllerTest, EachChangeNotificationRefreshesOnceWhileShown)
+{
+    controller->view();
+    controller->viewWillAppear();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    pf::runMainLoopFor(0.3);
+    // Every full refresh asks the IPv4 server twice: provider and address.
+    auto asked = [] {
+        return services().v4.requests().size();
+    };
+    struct Row
+    {
+        const char *notification;
+        bool shown;
+        std::size_t refreshes;
+    };
+    const Row rows[] = {
+        {KRWiFiManagerHasChangesNotification, true, 1},
+        {IPInfoDidChangeNotification, true, 1},
+        {KRWiFiManagerHasChangesNotification, false, 0},
+        {IPInfoDidChangeNotification, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.notification) + (row.shown ? " shown" : " hidden"));
+        if (!row.shown && controller->observingNotifications())
+            controller->viewDidDisappear();
+        const std::size_t before = asked();
+        pf::NotificationCenter::defaultCenter().post(row.notification);
+        pf::runMainLoopUntil([&] { return asked() >= before + 2 * row.refreshes + 1; }, 1.0);
+        EXPECT_EQ(asked(), before + 2 * row.refreshes);
+    }
 }
 
 TEST_F(TodayViewControllerTest, BadAnswersShowThePlaceholder)
