@@ -89,6 +89,7 @@ struct AddressServices
     TestHTTPServer v6 {TestHTTPServer::Options {true, {}, {}}};
     std::atomic<int> ipv4Status {200};
     std::string ipv4Body = std::string(R"({"ip": ")") + PublicIPv4 + "\"}";
+    std::string provider = Provider;
     std::mutex mutex;
 
     AddressServices()
@@ -100,7 +101,7 @@ struct AddressServices
                 route.status = ipv4Status.load();
                 route.body = pf::dataFromString(ipv4Body);
             } else {
-                route.body = pf::dataFromString(std::string(R"({"isp": ")") + Provider
+                route.body = pf::dataFromString(std::string(R"({"isp": ")") + provider
                                                 + R"(", "query": ")" + PublicIPv4 + "\"}");
             }
             route.contentType = "application/json";
@@ -112,6 +113,11 @@ struct AddressServices
         ::setenv("CORVANE_IPV4_ADDRESS_URL", v4.url("/ip").c_str(), 1);
         ::setenv("CORVANE_IPV6_ADDRESS_URL", v6.url("/ip6").c_str(), 1);
         IPInfoAPIURL = v4.url("/json/?fields=isp,query");
+    }
+    void setProvider(std::string name)
+    {
+        std::lock_guard lock(mutex);
+        provider = std::move(name);
     }
     void setIPv4Answer(int status, std::string body)
     {
@@ -395,6 +401,45 @@ TEST_F(TodayViewControllerTest, RowViewsFollowTheirLinesAndClicksCopyTheValue)
     // The same row again copies again.
     controller->didClickRow(table, 2);
     EXPECT_EQ(pasteboard->stringForType(pfui::PasteboardTypeString), PublicIPv4);
+}
+
+TEST_F(TodayViewControllerTest, LongerValuesGetSmallerFonts)
+{
+    struct Row
+    {
+        std::string provider;
+        double size;
+    };
+    const Row rows[] = {
+        {std::string(16, 'a'), 11.0},
+        {std::string(17, 'a'), 10.0},
+        {std::string(21, 'a'), 10.0},
+        {std::string(22, 'a'), 9.0},
+        // Characters as read, not bytes or code units: 21 accented letters,
+        // the last with a combining accent.
+        {[] {
+             std::string text;
+             for (int i = 0; i < 20; ++i)
+                 text += "\u00e9";
+             return text + "e\u0301";
+         }(),
+         10.0},
+    };
+    controller->view();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.provider);
+        services().setProvider(row.provider);
+        controller->viewWillAppear();
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return internet(RowKey::isp) == row.provider; },
+                                         WaitSeconds));
+        auto view = std::dynamic_pointer_cast<SingleValueRow>(
+            controller->internetTableView()->viewAtColumn(-1, 1, true));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->valueLabel()->stringValue(), row.provider);
+        EXPECT_EQ(view->valueLabel()->font().pointSize(), row.size);
+        controller->viewDidDisappear();
+    }
+    services().setProvider(Provider);
 }
 
 TEST_F(TodayViewControllerTest, RendersEachKindOfChoiceWithTintedOddRows)
