@@ -1,6 +1,8 @@
 #include <Corvane/AppHelpers.h>
 #include <Corvane/NetworkInfoViewController.h>
 
+#include <CorvaneCommon/InterfaceIcons.h>
+
 #include <Kestrane/IPInfo.h>
 #include <Kestrane/KRInterfaceManager.h>
 #include <Kestrane/KRWiFiManager.h>
@@ -18,41 +20,15 @@ namespace {
 
 constexpr std::size_t RowCapacity = 30;
 constexpr const char *Placeholder = "---";
-constexpr double MissingIconSide = 32.0;
 // One more column of boxes for every this much width, up to MaxColumns.
 constexpr double ColumnWidth = 500.0;
 constexpr long MaxColumns = 3;
 // Past this many remembered counter texts the memory starts afresh.
 constexpr std::size_t NumberTextCapacity = 4096;
 
-// The image of that name; an empty picture carrying the name when the
-// program has none, so the screen still tells its icons apart.
-pfui::Image headerIcon(const std::string &name)
-{
-    pfui::Image image = pfui::Image::named(name);
-    if (image)
-        return image;
-    image = pfui::Image::withSize(QSizeF(MissingIconSide, MissingIconSide));
-    image.setName(name);
-    return image;
-}
-
-std::string lowered(const pf::str::OptString &text)
-{
-    std::string result = text.value_or(std::string());
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
-bool contains(const std::string &text, const char *part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 std::string bytesText(std::uint64_t count)
 {
-    return byteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
+    return unsignedByteCountText(count);
 }
 
 // Replaces the box's rows unless they read the same: setting rows reloads
@@ -113,12 +89,12 @@ struct NetworkInfoViewController::RebuildContext
 
 NetworkInfoViewController::NetworkInfoViewController(const pfui::Coder &coder)
     : NetworkViewController(coder)
-    , m_internetImg(headerIcon("GlobeIcon"))
-    , m_wifiImg(headerIcon("WiFiIcon"))
-    , m_bluetoothImg(headerIcon("BluetoothIcon"))
-    , m_thunderboltImg(headerIcon("ThunderboltIcon"))
-    , m_bridgeImg(headerIcon("BridgeIcon"))
-    , m_ethernetImg(headerIcon("EthernetIcon"))
+    , m_internetImg(headerIcon(GlobeIconName))
+    , m_wifiImg(headerIcon(WiFiIconName))
+    , m_bluetoothImg(headerIcon(BluetoothIconName))
+    , m_thunderboltImg(headerIcon(ThunderboltIconName))
+    , m_bridgeImg(headerIcon(BridgeIconName))
+    , m_ethernetImg(headerIcon(EthernetIconName))
     , m_internetListView(LMBoxView::initWithTitle<LMListBoxView>("Internet"))
     , m_wifiListView(LMBoxView::initWithTitle<LMListBoxView>("Wi-Fi"))
     , m_speedMonitor(KRSpeedMonitor::create())
@@ -381,23 +357,14 @@ void NetworkInfoViewController::updateTrafficValues(const KRInterface &interface
 
 pfui::Image NetworkInfoViewController::headerImageForInterface(const KRInterface &interface) const
 {
-    const std::string type = lowered(interface.type());
-    const std::string name = lowered(interface.displayName());
-    if (!type.empty()) {
-        if (contains(type, "bridge"))
-            return m_bridgeImg;
-        if (contains(type, "bluetooth"))
-            return m_bluetoothImg;
-        if (contains(type, "ieee80211"))
-            return m_wifiImg;
-    }
-    if (!name.empty()) {
-        if (contains(name, "thunderbolt"))
-            return m_thunderboltImg;
-        if (contains(name, "bluetooth"))
-            return m_bluetoothImg;
-        if (contains(name, "bridge"))
-            return m_bridgeImg;
-    }
+    const std::string_view name = headerIconName(interface.type(), interface.displayName());
+    if (name == BridgeIconName)
+        return m_bridgeImg;
+    if (name == BluetoothIconName)
+        return m_bluetoothImg;
+    if (name == WiFiIconName)
+        return m_wifiImg;
+    if (name == ThunderboltIconName)
+        return m_thunderboltImg;
     return m_ethernetImg;
 }

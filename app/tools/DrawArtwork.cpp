@@ -620,13 +620,17 @@ bool save(const QImage &image, const QString &path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <app/resources directory>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <app/resources directory> <common/resources directory>\n",
+                     argv[0]);
         return 2;
     }
     QGuiApplication app(argc, argv);
     const QDir resources(QString::fromLocal8Bit(argv[1]));
+    // The interface header icons belong to both programs.
+    const QDir commonResources(QString::fromLocal8Bit(argv[2]));
     QDir().mkpath(resources.filePath(QStringLiteral("images")));
+    QDir().mkpath(commonResources.filePath(QStringLiteral("images")));
     QDir().mkpath(resources.filePath(QStringLiteral("icons")));
     bool ok = true;
 
@@ -650,7 +654,8 @@ int main(int argc, char **argv)
         {"BridgeIcon", drawBridge},       {"EthernetIcon", drawEthernet},
     };
     for (const auto &[name, draw] : headers) {
-        const QString base = resources.filePath(QStringLiteral("images/") + QLatin1String(name));
+        const QString base
+            = commonResources.filePath(QStringLiteral("images/") + QLatin1String(name));
         ok &= save(render(draw, false, 40), base + QStringLiteral("@2x.png"));
     }
     const std::vector<std::pair<const char *, QImage (*)(int)>> bar = {

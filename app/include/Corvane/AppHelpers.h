@@ -1,5 +1,7 @@
 #pragma once
 
+#include <CorvaneCommon/Texts.h>
+
 #include <pfui/MethodTable.h>
 #include <pfui/Object.h>
 
@@ -24,17 +26,6 @@ inline constexpr const char *HandoffDomainKey = "domain";
 inline constexpr const char *HandoffVersionKey = "_handoff_version";
 inline constexpr double HandoffVersion = 1.0;
 
-// The string table the program's own texts are looked up in.
-inline constexpr const char *DefaultStringTable = "Localizable";
-
-// The translation of the English text in the default table; the key
-// itself when there is none.
-std::string localizedString(std::string_view key);
-// Traffic amounts: 1024 bytes and less (negative counts too) read as zero
-// kilobytes; more in the 1024-based unit that fits.
-std::string byteCountText(std::int64_t count);
-// The text, or "---" when there is none (an empty text stays empty).
-std::string placeholderIfMissing(const std::optional<std::string> &text);
 // "---" without a value, else the localized "YES" or "NO".
 std::string yesNoText(std::optional<bool> value);
 

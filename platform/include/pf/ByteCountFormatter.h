@@ -58,10 +58,13 @@ public:
 
     // Negative counts carry the locale's minus sign before the number.
     std::string stringFromByteCount(std::int64_t count) const;
+    // The same for counters that use all 64 bits (2^63 bytes reads 8 EB).
+    std::string stringFromUnsignedByteCount(std::uint64_t count) const;
 
 private:
     unsigned effectiveUnits() const;
     std::string text(long double magnitude, int unit, bool negative) const;
+    std::string textOfMagnitude(long double magnitude, bool negative) const;
 
     unsigned m_allowedUnits = UseDefault;
     bool m_allowsNonnumeric = true;

@@ -68,9 +68,23 @@ std::string ByteCountFormatter::stringFromByteCount(std::int64_t count) const
         return text(0.0L, unit, false);
     }
 
-    const bool negative = count < 0;
     // In long double, so that the most negative count has a magnitude too.
-    const long double magnitude = std::fabs(static_cast<long double>(count));
+    return textOfMagnitude(std::fabs(static_cast<long double>(count)), count < 0);
+}
+
+std::string ByteCountFormatter::stringFromUnsignedByteCount(std::uint64_t count) const
+{
+    if (count <= static_cast<std::uint64_t>(INT64_MAX))
+        return stringFromByteCount(static_cast<std::int64_t>(count));
+    return textOfMagnitude(static_cast<long double>(count), false);
+}
+
+std::string ByteCountFormatter::textOfMagnitude(long double magnitude, bool negative) const
+{
+    const unsigned units = effectiveUnits();
+    int smallest = 0;
+    while (!allows(units, smallest))
+        ++smallest;
     int unit = smallest;
     for (int candidate = smallest + 1; candidate <= kLastUnit; ++candidate) {
         if (allows(units, candidate) && magnitude >= std::pow(kBase, candidate))

@@ -777,6 +777,8 @@ void TableView::mouseDown(const MouseEvent &event)
     auto delegatePtr = delegate();
     if (!delegatePtr || delegatePtr->shouldSelectRow(*this, m_clickedRow))
         selectRow(m_clickedRow);
+    if (delegatePtr)
+        delegatePtr->didClickRow(*this, m_clickedRow);
 }
 
 void TableView::rightMouseDown(const MouseEvent &event)

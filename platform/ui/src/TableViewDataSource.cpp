@@ -32,6 +32,9 @@ std::shared_ptr<TableRowView> TableViewDelegate::rowViewForRow(TableView &, long
     return nullptr;
 }
 
+void TableViewDelegate::didClickRow(TableView &, long)
+{ }
+
 void TableViewDelegate::selectionDidChange(TableView &)
 { }
 

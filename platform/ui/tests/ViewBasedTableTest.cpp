@@ -43,11 +43,13 @@ public:
     {
         selections.push_back(table.selectedRow());
     }
+    void didClickRow(pfui::TableView &, long row) override { clicks.push_back(row); }
 
     std::string identifier = "TextCell";
     std::vector<std::string> values;
     std::vector<long> asked;
     std::vector<long> selections;
+    std::vector<long> clicks;
 };
 
 const char *kCellsFile = R"({"objects": [
@@ -159,6 +161,10 @@ TEST_F(ViewBasedTableTest, InsertionsShiftRowsAndTheSelectionWhichTheDelegateHea
     click.locationInView = QPointF(10, 25);
     m_table->mouseDown(click);
     EXPECT_EQ(m_table->selectedRow(), 1);
+    // A second click on the selected row changes nothing but is heard.
+    m_table->mouseDown(click);
+    EXPECT_EQ(m_cells->selections.back(), 1);
+    EXPECT_EQ(m_cells->clicks, (std::vector<long> {0, 1, 1}));
 }
 
 TEST_F(ViewBasedTableTest, AnUnknownIdentifierGivesNoViewAndAReloadAsksAgain)

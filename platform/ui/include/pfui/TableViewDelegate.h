@@ -34,6 +34,9 @@ public:
     virtual std::shared_ptr<TableRowView> rowViewForRow(TableView &tableView, long row);
     // After every change of the selected row, by the user or the program.
     virtual void selectionDidChange(TableView &tableView);
+    // After every left click on a row, once its selection is settled; also
+    // when the row was selected already.
+    virtual void didClickRow(TableView &tableView, long row);
 
     // Whether heightOfRow() is this class's own answer (the table then uses
     // it instead of its rowHeight()).

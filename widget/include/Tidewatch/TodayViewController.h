@@ -1,0 +1,143 @@
+#pragma once
+
+#include <Tidewatch/NCWidgetProviding.h>
+#include <Tidewatch/RowData.h>
+
+#include <Kestrane/KRInterface.h>
+#include <Kestrane/KRSpeedMonitor.h>
+
+#include <pf/NotificationToken.h>
+#include <pf/Timer.h>
+#include <pfui/Image.h>
+#include <pfui/ImageView.h>
+#include <pfui/PopUpButton.h>
+#include <pfui/TableView.h>
+#include <pfui/TableViewDataSource.h>
+#include <pfui/TableViewDelegate.h>
+#include <pfui/ViewController.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The status widget: an Internet table (reachability, provider, public
+// addresses, name servers, traffic of all interfaces) and an interface
+// table (the chosen interface's state, addresses, names and traffic with
+// live speeds), side by side under a header with the interface pop-up and
+// icon.
+//
+// A full refresh (updateNetworkInfo) runs at appearance, at every change of
+// the chosen interface and on the Wi-Fi and reachability notifications;
+// while visible, a 1-s tick rewrites the traffic lines. Each full refresh
+// asks for the provider and the public addresses; the answers of a refresh
+// that a later one or a hide ended are dropped. The chosen interface's BSD
+// name is kept under "preferredInterface" in the user defaults.
+//
+// Main thread only.
+class TodayViewController : public pfui::ViewController,
+                            public NCWidgetProviding,
+                            public pfui::TableViewDataSource,
+                            public pfui::TableViewDelegate
+{
+public:
+    static constexpr double ROWS_HEIGHT = 20.0;
+    static constexpr double Width = 270.0;
+    static constexpr double HeaderHeight = 30.0;
+    static constexpr const char *PreferredInterfaceKey = "preferredInterface";
+    static constexpr const char *RowIdentifier = "SingleValueRow";
+
+    TodayViewController();
+    ~TodayViewController() override;
+
+    // The speed monitor used from the next appearance on (tests give one
+    // with a short poll interval).
+    void setSpeedMonitor(std::shared_ptr<KRSpeedMonitor> monitor);
+    const std::shared_ptr<KRSpeedMonitor> &speedMonitor() const { return m_speedMonitor; }
+
+    std::shared_ptr<pfui::TableView> internetTableView() const { return m_internetTableView; }
+    std::shared_ptr<pfui::TableView> interfaceTableView() const { return m_interfaceTableView; }
+    std::shared_ptr<pfui::PopUpButton> interfacePopUpBtn() const { return m_interfacePopUpBtn; }
+    std::shared_ptr<pfui::ImageView> interfaceImageView() const { return m_interfaceImageView; }
+
+    const std::vector<std::shared_ptr<KRInterface>> &interfaces() const { return m_interfaces; }
+    std::shared_ptr<KRInterface> selectedInterface() const { return m_selectedInterface; }
+    // The pop-up's choice: stores it and runs selectedInterfaceDidChange().
+    void setSelectedInterface(const std::shared_ptr<KRInterface> &interface);
+    bool selectedInterfaceIsWiFi() const { return m_selectedInterfaceIsWiFi; }
+    const RowMap &internetRows() const { return m_internetRows; }
+    const RowMap &interfaceRows() const { return m_interfaceRows; }
+    QSizeF preferredContentSize() const { return m_preferredContentSize; }
+    bool observingNotifications() const;
+
+    const pfui::Image &wifiImg() const { return m_wifiImg; }
+    const pfui::Image &ethernetImg() const { return m_ethernetImg; }
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear() override;
+    void viewDidDisappear() override;
+
+    void widgetPerformUpdate(const std::function<void(NCUpdateResult)> &completion) override;
+    pfui::EdgeInsets widgetMarginInsets(const pfui::EdgeInsets &proposed) override;
+
+    void registerForNotifications();
+    void unregisterForNotifications();
+    void restoreSelectedInterface();
+    void selectedInterfaceDidChange();
+    void updateHeight();
+    void updateNetworkInfo();
+    void updateAsyncInfos();
+    void startSpeedMonitor();
+    void stopSpeedMonitor();
+    void updateInterfaceSpeeds(bool reload);
+    pfui::Image headerImageForInterface(const KRInterface &interface) const;
+
+    // Tables.
+    long numberOfRows(pfui::TableView &tableView) override;
+    std::any objectValue(pfui::TableView &tableView, pfui::TableColumn *column, long row) override;
+    std::shared_ptr<pfui::View> viewForTableColumn(pfui::TableView &tableView,
+                                                   pfui::TableColumn *column, long row) override;
+    double heightOfRow(pfui::TableView &tableView, long row) override;
+    void didClickRow(pfui::TableView &tableView, long row) override;
+    bool implementsHeightOfRow() const override { return true; }
+    bool implementsViewForTableColumn() const override { return true; }
+
+private:
+    const std::vector<std::string> &interfaceRowKeys() const;
+    void writeInterfaceRows();
+    void showSelectionInPopUp();
+    void popUpChoseItem();
+    void answerArrived(std::uint64_t generation, const char *key, const char *placeholder, long row,
+                       const std::optional<std::string> &value);
+
+    std::shared_ptr<pfui::TableView> m_internetTableView;
+    std::shared_ptr<pfui::TableView> m_interfaceTableView;
+    std::shared_ptr<pfui::PopUpButton> m_interfacePopUpBtn;
+    std::shared_ptr<pfui::ImageView> m_interfaceImageView;
+    std::vector<std::shared_ptr<KRInterface>> m_interfaces;
+    std::shared_ptr<KRInterface> m_selectedInterface;
+    bool m_selectedInterfaceIsWiFi = false;
+    RowMap m_internetRows;
+    RowMap m_interfaceRows;
+    std::shared_ptr<KRSpeedMonitor> m_speedMonitor;
+    std::shared_ptr<pf::Timer> m_speedMonitorTimer;
+    double m_speedMonitorInterval = 1.0;
+    std::optional<pf::NotificationToken> m_wifiInfoObserver;
+    std::optional<pf::NotificationToken> m_ipInfoObserver;
+    pfui::Image m_internetImg;
+    pfui::Image m_wifiImg;
+    pfui::Image m_bluetoothImg;
+    pfui::Image m_thunderboltImg;
+    pfui::Image m_bridgeImg;
+    pfui::Image m_wirelessImg;
+    pfui::Image m_ethernetImg;
+    QSizeF m_preferredContentSize;
+    // The full refresh whose answers are still wanted; 0 after a hide.
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_lastGeneration = 0;
+    // The maps at the last update answer.
+    RowMap m_answeredInternetRows;
+    RowMap m_answeredInterfaceRows;
+};

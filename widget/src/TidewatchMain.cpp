@@ -1,0 +1,75 @@
+#include <Tidewatch/TidewatchMain.h>
+#include <Tidewatch/WidgetHost.h>
+
+#include <CorvaneCommon/ProgramStart.h>
+
+#include <pf/Log.h>
+#include <pfui/Application.h>
+
+#include <QWidget>
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr const char *LogCategory = "Tidewatch";
+constexpr const char *InfoResource = ":/tidewatch/Info.plist";
+constexpr const char *WindowTitle = "Tidewatch";
+
+void printUsage(const char *program)
+{
+    std::fprintf(stderr, "usage: %s [--autostart]\n", program);
+}
+
+} // namespace
+
+std::optional<TidewatchOptions> parseTidewatchArguments(int argc, char **argv)
+{
+    TidewatchOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--autostart") {
+            options.autostart = true;
+            continue;
+        }
+        std::fprintf(stderr, "%s: unknown argument \"%s\"\n", argc > 0 ? argv[0] : "tidewatch",
+                     argv[i]);
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::unique_ptr<WidgetHost> makeFallbackWindow()
+{
+    auto host
+        = std::make_unique<WidgetHost>(pfui::WindowStyleMaskTitled | pfui::WindowStyleMaskClosable);
+    host->window()->setTitle(WindowTitle);
+    host->window()->setWillCloseHandler(
+        [](pfui::Window &) { pfui::Application::shared().terminate(); });
+    return host;
+}
+
+int tidewatchMain(int argc, char **argv)
+{
+    const auto options = parseTidewatchArguments(argc, argv);
+    if (!options) {
+        printUsage(argc > 0 ? argv[0] : "tidewatch");
+        return 2;
+    }
+    pfui::Application::ensureQtApplication();
+    pf::OptError error;
+    if (!loadProgramInformation(InfoResource, error)) {
+        pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());
+        return 1;
+    }
+    installTranslations("tidewatch_");
+    auto &application = pfui::Application::shared();
+    application.finishLaunching();
+    // Without a tray the widget lives in a small window of its own.
+    auto host = makeFallbackWindow();
+    host->show();
+    if (QWidget *widget = host->window()->widget())
+        widget->setFixedSize(widget->size());
+    return application.run();
+}

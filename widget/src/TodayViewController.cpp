@@ -1,0 +1,580 @@
+#include <Tidewatch/SingleValueRow.h>
+#include <Tidewatch/TodayViewController.h>
+
+#include <CorvaneCommon/InterfaceIcons.h>
+#include <CorvaneCommon/Texts.h>
+
+#include <Kestrane/IPInfo.h>
+#include <Kestrane/KRInterfaceManager.h>
+#include <Kestrane/KRWiFiManager.h>
+
+#include <pf/DispatchQueue.h>
+#include <pf/NotificationCenter.h>
+#include <pf/RunLoop.h>
+#include <pf/UserDefaults.h>
+#include <pfui/Font.h>
+#include <pfui/MenuItem.h>
+#include <pfui/Pasteboard.h>
+
+#include <QString>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr const char *Placeholder = "---";
+constexpr const char *NoIPv6Placeholder = "N/A";
+constexpr const char *SentLabel = "\u2B06";
+constexpr const char *ReceivedLabel = "\u2B07";
+constexpr const char *Separator = " | ";
+constexpr double RightMargin = 8.0;
+// Longest public value shown; anything longer is not an answer.
+constexpr std::size_t MaxAnswerLength = 256;
+constexpr long IspRow = 1;
+constexpr long IPRow = 2;
+constexpr long IPv6Row = 3;
+constexpr long InternetSentRow = 5;
+constexpr long InternetReceivedRow = 6;
+const pfui::Color OddRowTint = pfui::Color::fromWhite(1.0, 0.05);
+
+std::string bytesText(std::uint64_t count)
+{
+    return unsignedByteCountText(count);
+}
+
+// Characters as a reader counts them (a flag or an accented letter is one).
+long perceivedLength(const std::string &text)
+{
+    const QString string = QString::fromStdString(text);
+    long count = 0;
+    for (qsizetype i = 0; i < string.size(); ++i) {
+        const QChar c = string.at(i);
+        if (c.isLowSurrogate() || c.category() == QChar::Mark_NonSpacing
+            || c.category() == QChar::Mark_Enclosing
+            || c.category() == QChar::Mark_SpacingCombining)
+            continue;
+        ++count;
+    }
+    return count;
+}
+
+double valueFontSize(const std::string &text)
+{
+    const long length = perceivedLength(text);
+    if (length >= 22)
+        return 9.0;
+    if (length >= 17)
+        return 10.0;
+    return 11.0;
+}
+
+// Only a single line of reasonable length that is an address of the family
+// asked for (when one is) may stand in a row.
+bool acceptableAnswer(const std::string &value, int family)
+{
+    if (value.empty() || value.size() > MaxAnswerLength
+        || value.find_first_of("\r\n") != std::string::npos)
+        return false;
+    if (family == AF_UNSPEC)
+        return true;
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(family, value.c_str(), buffer) == 1;
+}
+
+std::string interfaceTitle(const KRInterface &interface)
+{
+    const std::string bsd = interface.bsdName().value_or(std::string());
+    if (interface.displayName() && !interface.displayName()->empty())
+        return *interface.displayName() + " (" + bsd + ")";
+    return bsd;
+}
+
+std::shared_ptr<pf::Timer> commonModesTimer(double interval, pf::Timer::Callback callback)
+{
+    auto timer = pf::Timer::create(interval, true, std::move(callback));
+    pf::RunLoop::main()->addSource(timer, pf::kRunLoopCommonModes);
+    return timer;
+}
+
+void setValue(RowMap &rows, const std::string &key, const std::string &text)
+{
+    const auto entry = rows.find(key);
+    if (entry != rows.end())
+        entry->second.value = text;
+}
+
+} // namespace
+
+TodayViewController::TodayViewController()
+    : m_speedMonitor(KRSpeedMonitor::create())
+    , m_internetImg(headerIcon(GlobeIconName))
+    , m_wifiImg(headerIcon(WiFiIconName))
+    , m_bluetoothImg(headerIcon(BluetoothIconName))
+    , m_thunderboltImg(headerIcon(ThunderboltIconName))
+    , m_bridgeImg(headerIcon(BridgeIconName))
+    , m_wirelessImg(headerIcon(WiFiIconName))
+    , m_ethernetImg(headerIcon(EthernetIconName))
+{ }
+
+TodayViewController::~TodayViewController()
+{
+    if (m_speedMonitorTimer)
+        m_speedMonitorTimer->invalidate();
+}
+
+void TodayViewController::setSpeedMonitor(std::shared_ptr<KRSpeedMonitor> monitor)
+{
+    if (m_speedMonitor)
+        m_speedMonitor->stopMonitoring();
+    m_speedMonitor = std::move(monitor);
+}
+
+void TodayViewController::setSelectedInterface(const std::shared_ptr<KRInterface> &interface)
+{
+    m_selectedInterface = interface;
+    selectedInterfaceDidChange();
+}
+
+bool TodayViewController::observingNotifications() const
+{
+    return m_ipInfoObserver && m_ipInfoObserver->isActive();
+}
+
+void TodayViewController::loadView()
+{
+    const double tableWidth = Width / 2.0;
+    auto root = pfui::make<pfui::View>(QRectF(0, 0, Width, HeaderHeight + 9 * ROWS_HEIGHT));
+    m_interfaceImageView = pfui::make<pfui::ImageView>(QRectF(4, 5, 20, 20));
+    m_interfacePopUpBtn = pfui::make<pfui::PopUpButton>(QRectF(tableWidth, 3, tableWidth - 4, 24));
+    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    m_interfacePopUpBtn->setActionHandler([weak](pfui::Control &) {
+        if (auto self = weak.lock())
+            self->popUpChoseItem();
+    });
+    root->addSubview(m_interfaceImageView);
+    root->addSubview(m_interfacePopUpBtn);
+    m_internetTableView = pfui::make<pfui::TableView>(QRectF(0, HeaderHeight, tableWidth, 0));
+    m_interfaceTableView
+        = pfui::make<pfui::TableView>(QRectF(tableWidth, HeaderHeight, tableWidth, 0));
+    for (const auto &table : {m_internetTableView, m_interfaceTableView}) {
+        table->setRowHeight(ROWS_HEIGHT);
+        table->setBackgroundColor(std::nullopt);
+        root->addSubview(table);
+    }
+    setView(root);
+}
+
+void TodayViewController::viewDidLoad()
+{
+    pfui::ViewController::viewDidLoad();
+    const double tableWidth = Width / 2.0;
+    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    for (const auto &table : {m_internetTableView, m_interfaceTableView}) {
+        table->registerViewFactory(RowIdentifier, [tableWidth] {
+            return std::static_pointer_cast<pfui::View>(SingleValueRow::makeRow(tableWidth));
+        });
+        table->setDataSource(weak);
+        table->setDelegate(weak);
+    }
+    for (pfui::Image *image : {&m_internetImg, &m_wifiImg, &m_bluetoothImg, &m_thunderboltImg,
+                               &m_bridgeImg, &m_wirelessImg, &m_ethernetImg})
+        image->setTemplate(true);
+    restoreSelectedInterface();
+}
+
+void TodayViewController::viewWillAppear()
+{
+    pfui::ViewController::viewWillAppear();
+    startSpeedMonitor();
+    registerForNotifications();
+    updateNetworkInfo();
+}
+
+void TodayViewController::viewDidDisappear()
+{
+    pfui::ViewController::viewDidDisappear();
+    stopSpeedMonitor();
+    unregisterForNotifications();
+    // Answers still on their way belong to a refresh nobody sees.
+    m_generation = 0;
+}
+
+void TodayViewController::widgetPerformUpdate(const std::function<void(NCUpdateResult)> &completion)
+{
+    updateNetworkInfo();
+    const bool changed
+        = m_internetRows != m_answeredInternetRows || m_interfaceRows != m_answeredInterfaceRows;
+    m_answeredInternetRows = m_internetRows;
+    m_answeredInterfaceRows = m_interfaceRows;
+    completion(changed ? NCUpdateResult::NewData : NCUpdateResult::NoData);
+}
+
+pfui::EdgeInsets TodayViewController::widgetMarginInsets(const pfui::EdgeInsets &proposed)
+{
+    pfui::EdgeInsets insets = proposed;
+    insets.right = RightMargin;
+    return insets;
+}
+
+void TodayViewController::registerForNotifications()
+{
+    auto &center = pf::NotificationCenter::defaultCenter();
+    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    auto refresh = [weak](const pf::Notification &) {
+        if (auto self = weak.lock())
+            self->updateNetworkInfo();
+    };
+    // A new token ends the observation of the one it replaces, so a second
+    // appearance does not refresh twice per change. The Wi-Fi manager posts
+    // on its caller's thread; the refresh touches views.
+    m_wifiInfoObserver.emplace(center.addObserver(KRWiFiManagerHasChangesNotification, nullptr,
+                                                  pf::DispatchQueue::main(), refresh));
+    m_ipInfoObserver.emplace(
+        center.addObserver(IPInfoDidChangeNotification, nullptr, nullptr, refresh));
+}
+
+void TodayViewController::unregisterForNotifications()
+{
+    if (m_ipInfoObserver)
+        m_ipInfoObserver->remove();
+    if (m_wifiInfoObserver)
+        m_wifiInfoObserver->remove();
+}
+
+void TodayViewController::restoreSelectedInterface()
+{
+    const auto manager = KRInterfaceManager::sharedManager();
+    if (const auto stored
+        = pf::UserDefaults::standardUserDefaults().stringForKey(PreferredInterfaceKey)) {
+        setSelectedInterface(manager->interfaceByName(*stored));
+        return;
+    }
+    const auto sorted = manager->sortedInterfaces();
+    setSelectedInterface(sorted.empty() ? nullptr : sorted.front());
+}
+
+void TodayViewController::selectedInterfaceDidChange()
+{
+    const auto interface = m_selectedInterface;
+    if (!interface) {
+        m_selectedInterfaceIsWiFi = false;
+        if (m_interfaceImageView)
+            m_interfaceImageView->setImage(pfui::Image());
+    } else {
+        const auto wifiName = KRWiFiManager::sharedManager()->bsdName();
+        m_selectedInterfaceIsWiFi
+            = wifiName && interface->bsdName() && *wifiName == *interface->bsdName();
+        auto &defaults = pf::UserDefaults::standardUserDefaults();
+        if (interface->bsdName())
+            defaults.setObject(PreferredInterfaceKey, pf::Value(*interface->bsdName()));
+        else
+            defaults.removeObjectForKey(PreferredInterfaceKey);
+        defaults.synchronize();
+        if (m_interfaceImageView)
+            m_interfaceImageView->setImage(headerImageForInterface(*interface));
+    }
+    updateNetworkInfo();
+}
+
+void TodayViewController::updateHeight()
+{
+    double height = 0.0;
+    for (const auto &table : {m_internetTableView, m_interfaceTableView}) {
+        if (!table)
+            continue;
+        const double lines = static_cast<double>(table->numberOfRows());
+        height = std::max(height, lines * ROWS_HEIGHT + lines * table->intercellSpacing().height());
+    }
+    m_preferredContentSize = QSizeF(Width, height + HeaderHeight);
+}
+
+void TodayViewController::updateNetworkInfo()
+{
+    const auto manager = KRInterfaceManager::sharedManager();
+    const auto wifi = KRWiFiManager::sharedManager();
+    manager->refresh();
+    wifi->refresh();
+    m_interfaces = manager->sortedInterfaces();
+    if (m_selectedInterface) {
+        m_selectedInterface = manager->interfaceByName(m_selectedInterface->bsdName());
+        if (!m_selectedInterface) {
+            // The table and its placeholders must match: a vanished choice
+            // shows as no choice at all.
+            m_selectedInterfaceIsWiFi = false;
+            if (m_interfaceImageView)
+                m_interfaceImageView->setImage(pfui::Image());
+        }
+    } else if (const auto stored
+               = pf::UserDefaults::standardUserDefaults().stringForKey(PreferredInterfaceKey)) {
+        // The stored choice may come back while the program runs.
+        if ((m_selectedInterface = manager->interfaceByName(*stored))) {
+            const auto wifiName = wifi->bsdName();
+            m_selectedInterfaceIsWiFi = wifiName && *wifiName == *stored;
+            if (m_interfaceImageView)
+                m_interfaceImageView->setImage(headerImageForInterface(*m_selectedInterface));
+        }
+    }
+    showSelectionInPopUp();
+    m_interfaceRows.clear();
+    m_internetRows.clear();
+    const KRInterfaceStats totals = manager->aggregatedStatsForInterfaces(m_interfaces);
+    const auto info = IPInfo::sharedInstance();
+    std::string servers;
+    for (const std::string &server : info->getDNSServers())
+        servers += (servers.empty() ? "" : ", ") + server;
+    const std::string status
+        = info->getCurrentNetworkReachabilityStatusString().value_or("Unknown");
+    m_internetRows[RowKey::status] = {std::string(), localizedString(status)};
+    m_internetRows[RowKey::isp] = {localizedString("ISP"), Placeholder};
+    m_internetRows[RowKey::ip] = {localizedString("IP"), Placeholder};
+    m_internetRows[RowKey::ipv6] = {localizedString("IPv6"), Placeholder};
+    m_internetRows[RowKey::dns] = {localizedString("DNS"), servers};
+    m_internetRows[RowKey::sent] = {SentLabel, bytesText(totals.sentBytes())};
+    m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
+    updateAsyncInfos();
+    writeInterfaceRows();
+    if (m_selectedInterface)
+        updateInterfaceSpeeds(false);
+    if (m_interfaceTableView)
+        m_interfaceTableView->reloadData();
+    if (m_internetTableView)
+        m_internetTableView->reloadData();
+    updateHeight();
+}
+
+void TodayViewController::writeInterfaceRows()
+{
+    const auto &interface = m_selectedInterface;
+    auto text = [&](const pf::str::OptString &value) {
+        return interface ? placeholderIfMissing(value) : std::string(Placeholder);
+    };
+    m_interfaceRows[RowKey::active]
+        = {std::string(), interface ? (interface->active() ? "On" : "Off") : Placeholder};
+    m_interfaceRows[RowKey::ip]
+        = {localizedString("IP"), text(interface ? interface->IPAddress() : std::nullopt)};
+    m_interfaceRows[RowKey::router]
+        = {localizedString("GW"), text(interface ? interface->gatewayAddress() : std::nullopt)};
+    m_interfaceRows[RowKey::mask]
+        = {localizedString("MASK"), text(interface ? interface->subnetMask() : std::nullopt)};
+    m_interfaceRows[RowKey::bsd]
+        = {localizedString("BSD"), text(interface ? interface->bsdName() : std::nullopt)};
+    m_interfaceRows[RowKey::mac]
+        = {localizedString("MAC"), text(interface ? interface->hwAddress() : std::nullopt)};
+    m_interfaceRows[RowKey::sent]
+        = {SentLabel, interface ? bytesText(interface->stats().sentBytes()) : Placeholder};
+    m_interfaceRows[RowKey::received]
+        = {ReceivedLabel, interface ? bytesText(interface->stats().receivedBytes()) : Placeholder};
+    if (interface && m_selectedInterfaceIsWiFi)
+        m_interfaceRows[RowKey::ssid] = {
+            localizedString("SSID"), placeholderIfMissing(KRWiFiManager::sharedManager()->ssid())};
+    else
+        m_interfaceRows[RowKey::type]
+            = {localizedString("TYPE"), text(interface ? interface->type() : std::nullopt)};
+}
+
+void TodayViewController::showSelectionInPopUp()
+{
+    if (!m_interfacePopUpBtn)
+        return;
+    std::vector<std::string> titles;
+    long selected = -1;
+    for (const auto &interface : m_interfaces) {
+        if (m_selectedInterface && interface->bsdName() == m_selectedInterface->bsdName())
+            selected = static_cast<long>(titles.size());
+        titles.push_back(interfaceTitle(*interface));
+    }
+    if (titles != m_interfacePopUpBtn->itemTitles()) {
+        m_interfacePopUpBtn->removeAllItems();
+        m_interfacePopUpBtn->addItemsWithTitles(titles);
+    }
+    m_interfacePopUpBtn->selectItemAtIndex(selected);
+}
+
+void TodayViewController::popUpChoseItem()
+{
+    const long index = m_interfacePopUpBtn->indexOfSelectedItem();
+    if (index < 0 || index >= static_cast<long>(m_interfaces.size()))
+        return;
+    setSelectedInterface(m_interfaces[static_cast<std::size_t>(index)]);
+}
+
+void TodayViewController::updateAsyncInfos()
+{
+    const std::uint64_t generation = ++m_lastGeneration;
+    m_generation = generation;
+    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    auto handler = [weak, generation](const char *key, const char *placeholder, long row) {
+        return [=](const std::optional<std::string> &value, const pf::OptError &) {
+            if (auto self = weak.lock())
+                self->answerArrived(generation, key, placeholder, row, value);
+        };
+    };
+    IPInfo::sharedInstance()->getISP(handler(RowKey::isp, Placeholder, IspRow));
+    IPInfo::sharedInstance()->getIPAddress(handler(RowKey::ip, Placeholder, IPRow));
+    IPInfo::sharedInstance()->getIPv6Address(handler(RowKey::ipv6, NoIPv6Placeholder, IPv6Row));
+}
+
+void TodayViewController::answerArrived(std::uint64_t generation, const char *key,
+                                        const char *placeholder, long row,
+                                        const std::optional<std::string> &value)
+{
+    if (generation == 0 || generation != m_generation)
+        return;
+    const std::string rowKey(key);
+    const int family = rowKey == RowKey::ip ? AF_INET
+        : rowKey == RowKey::ipv6            ? AF_INET6
+                                            : AF_UNSPEC;
+    const bool usable = value && acceptableAnswer(*value, family);
+    setValue(m_internetRows, rowKey, usable ? *value : std::string(placeholder));
+    if (m_internetTableView)
+        m_internetTableView->reloadDataForRowIndexes({row}, {0});
+}
+
+void TodayViewController::startSpeedMonitor()
+{
+    m_speedMonitor->startMonitoring();
+    if (m_speedMonitorTimer && m_speedMonitorTimer->isValid())
+        return;
+    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    m_speedMonitorTimer = commonModesTimer(m_speedMonitorInterval, [weak](pf::Timer &) {
+        if (auto self = weak.lock())
+            self->updateInterfaceSpeeds(true);
+    });
+}
+
+void TodayViewController::stopSpeedMonitor()
+{
+    if (m_speedMonitorTimer)
+        m_speedMonitorTimer->invalidate();
+    m_speedMonitorTimer.reset();
+    m_speedMonitor->stopMonitoring();
+}
+
+void TodayViewController::updateInterfaceSpeeds(bool reload)
+{
+    const auto manager = KRInterfaceManager::sharedManager();
+    manager->refresh();
+    m_interfaces = manager->sortedInterfaces();
+    const bool hadSelection = m_selectedInterface != nullptr;
+    m_selectedInterface
+        = m_selectedInterface ? manager->interfaceByName(m_selectedInterface->bsdName()) : nullptr;
+    const KRInterfaceStats totals = manager->aggregatedStatsForInterfaces(m_interfaces);
+    m_internetRows[RowKey::sent] = {SentLabel, bytesText(totals.sentBytes())};
+    m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
+    if (reload && m_internetTableView)
+        m_internetTableView->reloadDataForRowIndexes({InternetSentRow, InternetReceivedRow}, {0});
+    if (!m_selectedInterface) {
+        if (hadSelection) {
+            // The interface left: its lines would otherwise look live.
+            m_selectedInterfaceIsWiFi = false;
+            if (m_interfaceImageView)
+                m_interfaceImageView->setImage(pfui::Image());
+            m_interfaceRows.clear();
+            writeInterfaceRows();
+            showSelectionInPopUp();
+            if (reload && m_interfaceTableView)
+                m_interfaceTableView->reloadData();
+        }
+        return;
+    }
+    const KRInterface &interface = *m_selectedInterface;
+    const KRInterfaceStats changes
+        = m_speedMonitor->changesForInterface(interface.bsdName().value_or(std::string()))
+              .value_or(KRInterfaceStats());
+    const std::string receivedSpeed = bytesText(changes.receivedBytes()) + "/s";
+    const std::string sentSpeed = bytesText(changes.sentBytes()) + "/s";
+    const std::string receivedTotal = bytesText(interface.stats().receivedBytes());
+    const std::string sentTotal = bytesText(interface.stats().sentBytes());
+    const bool active = interface.active();
+    if (!m_interfaceRows.empty()) {
+        setValue(m_interfaceRows, RowKey::sent,
+                 active ? sentSpeed + Separator + sentTotal : sentTotal);
+        setValue(m_interfaceRows, RowKey::received,
+                 active ? receivedSpeed + Separator + receivedTotal : receivedTotal);
+    }
+    if (reload && m_interfaceTableView) {
+        const long rows = m_interfaceTableView->numberOfRows();
+        m_interfaceTableView->reloadDataForRowIndexes({rows - 2, rows - 1}, {0});
+    }
+}
+
+pfui::Image TodayViewController::headerImageForInterface(const KRInterface &interface) const
+{
+    const std::string_view name = headerIconName(interface.type(), interface.displayName());
+    if (name == BridgeIconName)
+        return m_bridgeImg;
+    if (name == BluetoothIconName)
+        return m_bluetoothImg;
+    if (name == WiFiIconName)
+        return m_wifiImg;
+    if (name == ThunderboltIconName)
+        return m_thunderboltImg;
+    return m_ethernetImg;
+}
+
+const std::vector<std::string> &TodayViewController::interfaceRowKeys() const
+{
+    return m_selectedInterfaceIsWiFi ? wifiRowKeys() : otherInterfaceRowKeys();
+}
+
+long TodayViewController::numberOfRows(pfui::TableView &tableView)
+{
+    if (&tableView == m_internetTableView.get())
+        return static_cast<long>(internetRowKeys().size());
+    return static_cast<long>(interfaceRowKeys().size());
+}
+
+std::any TodayViewController::objectValue(pfui::TableView &, pfui::TableColumn *, long)
+{
+    return {};
+}
+
+std::shared_ptr<pfui::View> TodayViewController::viewForTableColumn(pfui::TableView &tableView,
+                                                                    pfui::TableColumn *, long row)
+{
+    auto view = std::dynamic_pointer_cast<SingleValueRow>(
+        tableView.makeViewWithIdentifier(RowIdentifier, sharedAs<pfui::Object>()));
+    if (!view)
+        return nullptr;
+    const bool internet = &tableView == m_internetTableView.get();
+    const auto &keys = internet ? internetRowKeys() : interfaceRowKeys();
+    if (row < 0 || row >= static_cast<long>(keys.size()))
+        return view;
+    const std::string &key = keys[static_cast<std::size_t>(row)];
+    const RowMap &rows = internet ? m_internetRows : m_interfaceRows;
+    const auto entry = rows.find(key);
+    auto keyLabel = view->keyLabel();
+    auto valueLabel = view->valueLabel();
+    const std::string label = entry != rows.end() ? entry->second.key.value_or("") : "";
+    const std::string value = entry != rows.end() ? entry->second.value.value_or("") : "";
+    if (keyLabel)
+        keyLabel->setStringValue(label);
+    if (valueLabel) {
+        valueLabel->setStringValue(value);
+        // A reused view must not keep another row's truncation.
+        valueLabel->setLineBreakMode(internet && key == RowKey::ipv6
+                                         ? pfui::LineBreakMode::ByTruncatingMiddle
+                                         : pfui::LineBreakMode::ByTruncatingTail);
+        valueLabel->setFont(pfui::Font::systemFontOfSize(valueFontSize(value)));
+    }
+    view->setBackgroundColor(row % 2 == 1 ? std::optional<pfui::Color>(OddRowTint) : std::nullopt);
+    return view;
+}
+
+double TodayViewController::heightOfRow(pfui::TableView &, long)
+{
+    return ROWS_HEIGHT;
+}
+
+void TodayViewController::didClickRow(pfui::TableView &tableView, long row)
+{
+    auto view = std::dynamic_pointer_cast<SingleValueRow>(tableView.viewAtColumn(-1, row, false));
+    if (!view || !view->valueLabel())
+        return;
+    auto pasteboard = pfui::Pasteboard::generalPasteboard();
+    pasteboard->declareTypes({pfui::PasteboardTypeString}, nullptr);
+    pasteboard->setString(view->valueLabel()->stringValue(), pfui::PasteboardTypeString);
+}

@@ -1,0 +1,59 @@
+#include <Tidewatch/WidgetHost.h>
+
+WidgetHost::WidgetHost(unsigned styleMask)
+    : m_controller(pfui::make<TodayViewController>())
+    , m_margins(m_controller->widgetMarginInsets(ProposedMargins))
+{
+    // Loading runs the first refresh, which gives the preferred size.
+    auto view = m_controller->view();
+    const QSizeF size = contentSize();
+    m_window = pfui::make<pfui::Window>(QRectF(QPointF(0, 0), size), styleMask);
+    m_container = pfui::make<pfui::View>(QRectF(QPointF(0, 0), size));
+    m_container->addSubview(view);
+    m_window->setContentView(m_container);
+    layOut();
+}
+
+QSizeF WidgetHost::contentSize() const
+{
+    const QSizeF preferred = m_controller->preferredContentSize();
+    return QSizeF(preferred.width() + m_margins.left + m_margins.right,
+                  preferred.height() + m_margins.top + m_margins.bottom);
+}
+
+void WidgetHost::layOut()
+{
+    const QSizeF size = contentSize();
+    const double titleArea = m_window->drawsOwnTitleArea() ? pfui::Window::TitleAreaHeight : 0.0;
+    const QRectF frame = m_window->frame();
+    m_window->setFrame(QRectF(frame.topLeft(), QSizeF(size.width(), size.height() + titleArea)));
+    m_container->setFrame(QRectF(QPointF(0, 0), size));
+    m_controller->view()->setFrame(
+        QRectF(QPointF(m_margins.left, m_margins.top), m_controller->preferredContentSize()));
+}
+
+void WidgetHost::show()
+{
+    layOut();
+    m_window->makeKeyAndOrderFront();
+    // The appearance refresh may change the height.
+    layOut();
+}
+
+void WidgetHost::hide()
+{
+    m_window->orderOut();
+}
+
+bool WidgetHost::isShown() const
+{
+    return m_window->isVisible();
+}
+
+NCUpdateResult WidgetHost::performUpdate()
+{
+    NCUpdateResult result = NCUpdateResult::Failed;
+    m_controller->widgetPerformUpdate([&result](NCUpdateResult answer) { result = answer; });
+    layOut();
+    return result;
+}

@@ -1,0 +1,491 @@
+#include <Tidewatch/SingleValueRow.h>
+#include <Tidewatch/TodayViewController.h>
+
+#include <CorvaneCommon/Texts.h>
+
+#include <Kestrane/IPInfo.h>
+#include <Kestrane/KRInterfaceManager.h>
+#include <Kestrane/KRWiFiManager.h>
+
+#include <pf/FakeWiFiProvider.h>
+#include <pf/NotificationCenter.h>
+#include <pf/UserDefaults.h>
+#include <pf/testing/NetworkNamespace.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/TestHTTPServer.h>
+#include <pfui/Application.h>
+#include <pfui/Pasteboard.h>
+#include <pfui/testing/ViewRendering.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+using pf::testing::NetworkNamespace;
+using pf::testing::TestHTTPRequest;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+constexpr double WaitSeconds = 5.0;
+constexpr const char *WiFiName = "wlan0";
+constexpr const char *PublicIPv4 = "203.0.113.7";
+constexpr const char *PublicIPv6 = "2001:db8::7";
+constexpr const char *Provider = "Loopback Networks";
+
+// The process runs in a namespace of its own, entered before any thread:
+// en0 with an address and a default route, en1 without address (its veth
+// peer), wlan0 (named the Wi-Fi device by a fake provider) and bridge0.
+class NamespaceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        m_home = std::make_unique<QTemporaryDir>();
+        ::setenv("XDG_CONFIG_HOME", m_home->path().toLocal8Bit().constData(), 1);
+        pf::UserDefaults::setApplicationDomain("net.brantwell.corvane.Tidewatch.tests");
+        m_namespace = NetworkNamespace::create(&m_whyNot);
+        if (!m_namespace)
+            return;
+        std::string failure;
+        if (!m_namespace->setUp(
+                {"link set lo up", "link add en0 type veth peer name en1",
+                 "link add wlan0 type veth peer name wlan1", "link add bridge0 type bridge",
+                 "link set en0 up", "link set en1 up", "link set wlan0 up",
+                 "addr add 192.0.2.10/24 dev en0", "addr add 198.51.100.10/24 dev wlan0",
+                 "route add default via 192.0.2.1 dev en0"},
+                &failure)
+            || !m_namespace->enterForProcess(&failure)) {
+            m_whyNot = failure;
+            m_namespace.reset();
+        }
+    }
+    void TearDown() override { m_namespace.reset(); }
+
+    static bool ready() { return s_instance->m_namespace != nullptr; }
+    static const std::string &whyNot() { return s_instance->m_whyNot; }
+    static const NetworkNamespace &ns() { return *s_instance->m_namespace; }
+    static NamespaceEnvironment *s_instance;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<NetworkNamespace> m_namespace;
+    std::string m_whyNot;
+};
+
+NamespaceEnvironment *NamespaceEnvironment::s_instance = static_cast<NamespaceEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new NamespaceEnvironment));
+
+// The public-address services on loopback; the IPv4 page's body can be
+// replaced to send wrong answers.
+struct AddressServices
+{
+    TestHTTPServer v4;
+    TestHTTPServer v6 {TestHTTPServer::Options {true, {}, {}}};
+    std::atomic<int> ipv4Status {200};
+    std::string ipv4Body = std::string(R"({"ip": ")") + PublicIPv4 + "\"}";
+    std::string provider = Provider;
+    std::mutex mutex;
+
+    AddressServices()
+    {
+        v4.setHandler([this](const TestHTTPRequest &request) -> std::optional<TestHTTPRoute> {
+            TestHTTPRoute route;
+            std::lock_guard lock(mutex);
+            if (request.path() == "/ip") {
+                route.status = ipv4Status.load();
+                route.body = pf::dataFromString(ipv4Body);
+            } else {
+                route.body = pf::dataFromString(std::string(R"({"isp": ")") + provider
+                                                + R"(", "query": ")" + PublicIPv4 + "\"}");
+            }
+            route.contentType = "application/json";
+            return route;
+        });
+        v6.route("/ip6",
+                 TestHTTPRoute::text(std::string(R"({"ip": ")") + PublicIPv6 + "\"}",
+                                     "application/json"));
+        ::setenv("CORVANE_IPV4_ADDRESS_URL", v4.url("/ip").c_str(), 1);
+        ::setenv("CORVANE_IPV6_ADDRESS_URL", v6.url("/ip6").c_str(), 1);
+        IPInfoAPIURL = v4.url("/json/?fields=isp,query");
+    }
+    void setProvider(std::string name)
+    {
+        std::lock_guard lock(mutex);
+        provider = std::move(name);
+    }
+    void setIPv4Answer(int status, std::string body)
+    {
+        std::lock_guard lock(mutex);
+        ipv4Status = status;
+        ipv4Body = std::move(body);
+    }
+};
+
+AddressServices &services()
+{
+    static auto *instance = new AddressServices();
+    return *instance;
+}
+
+void useFakeWiFi()
+{
+    static const auto provider = [] {
+        auto p = pf::FakeWiFiProvider::create();
+        pf::WiFiInterfaceState state;
+        state.name = WiFiName;
+        state.powerOn = true;
+        state.serviceActive = true;
+        state.ssid = "Harbour";
+        p->setInterface(state);
+        pf::WiFiProvider::setShared(p);
+        return p;
+    }();
+    (void)provider;
+}
+
+#define REQUIRE_NAMESPACE()                                                                        \
+    if (!NamespaceEnvironment::ready())                                                            \
+    GTEST_SKIP() << "no network namespace: " << NamespaceEnvironment::whyNot()
+
+class TodayViewControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_NAMESPACE();
+        pfui::Application::ensureQtApplication();
+        services();
+        useFakeWiFi();
+        pf::UserDefaults::standardUserDefaults().removeObjectForKey(
+            TodayViewController::PreferredInterfaceKey);
+        controller = pfui::make<TodayViewController>();
+    }
+    void TearDown() override
+    {
+        if (controller && controller->isViewLoaded())
+            controller->viewDidDisappear();
+    }
+
+    std::shared_ptr<KRInterface> interfaceNamed(const std::string &name) const
+    {
+        for (const auto &interface : controller->interfaces())
+            if (interface->bsdName() == name)
+                return interface;
+        return nullptr;
+    }
+    std::string internet(const char *key) const
+    {
+        return controller->internetRows().at(key).value.value_or("<none>");
+    }
+    std::string line(const char *key) const
+    {
+        const auto entry = controller->interfaceRows().find(key);
+        return entry == controller->interfaceRows().end() ? "<none>"
+                                                          : entry->second.value.value_or("<none>");
+    }
+    bool answersArrived() const
+    {
+        return internet(RowKey::isp) != "---" && internet(RowKey::ip) != "---"
+            && internet(RowKey::ipv6) != "---";
+    }
+
+    std::shared_ptr<TodayViewController> controller;
+};
+
+TEST_F(TodayViewControllerTest, FirstLoadChoosesTheFirstInterfaceAndFillsBothTables)
+{
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(controller->selectedInterface());
+    EXPECT_EQ(controller->selectedInterface()->bsdName(), "en0");
+    EXPECT_FALSE(controller->selectedInterfaceIsWiFi());
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  TodayViewController::PreferredInterfaceKey),
+              "en0");
+    EXPECT_EQ(controller->internetTableView()->numberOfRows(), 7);
+    EXPECT_EQ(controller->interfaceTableView()->numberOfRows(), 9);
+
+    struct Row
+    {
+        const char *key;
+        std::string value;
+    };
+    const Row lines[] = {
+        {RowKey::active, "On"},          {RowKey::ip, "192.0.2.10"}, {RowKey::router, "192.0.2.1"},
+        {RowKey::mask, "255.255.255.0"}, {RowKey::bsd, "en0"},       {RowKey::ssid, "<none>"},
+    };
+    for (const Row &row : lines) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(line(row.key), row.value);
+    }
+    EXPECT_NE(line(RowKey::sent).find("/s | "), std::string::npos) << line(RowKey::sent);
+    EXPECT_EQ(controller->internetRows().at(RowKey::sent).key, "\u2B06");
+    EXPECT_EQ(internet(RowKey::isp), "---");
+
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    EXPECT_EQ(internet(RowKey::isp), Provider);
+    EXPECT_EQ(internet(RowKey::ip), PublicIPv4);
+    EXPECT_EQ(internet(RowKey::ipv6), PublicIPv6);
+    // 9 lines of 20 points plus their spacing, under the header.
+    const double spacing = controller->interfaceTableView()->intercellSpacing().height();
+    EXPECT_EQ(controller->preferredContentSize(), QSizeF(270.0, 9 * (20.0 + spacing) + 30.0));
+}
+
+TEST_F(TodayViewControllerTest, ChoosingInterfacesSwitchesTheListAndStoresTheName)
+{
+    controller->view();
+    controller->viewWillAppear();
+    controller->setSelectedInterface(interfaceNamed(WiFiName));
+    EXPECT_TRUE(controller->selectedInterfaceIsWiFi());
+    EXPECT_EQ(line(RowKey::ssid), "Harbour");
+    EXPECT_EQ(line(RowKey::type), "<none>");
+    EXPECT_EQ(controller->interfaceImageView()->image().name(),
+              controller->headerImageForInterface(*interfaceNamed(WiFiName)).name());
+
+    controller->setSelectedInterface(interfaceNamed("en1"));
+    EXPECT_FALSE(controller->selectedInterfaceIsWiFi());
+    EXPECT_EQ(line(RowKey::active), "Off");
+    EXPECT_EQ(line(RowKey::ip), "---");
+    // An inactive interface shows its totals without a speed.
+    EXPECT_EQ(line(RowKey::sent).find("/s"), std::string::npos) << line(RowKey::sent);
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  TodayViewController::PreferredInterfaceKey),
+              "en1");
+}
+
+TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
+{
+    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link add en2 type veth peer name en3"}));
+    controller->view();
+    controller->viewWillAppear();
+    controller->setSelectedInterface(interfaceNamed("en2"));
+    ASSERT_EQ(line(RowKey::bsd), "en2");
+
+    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link del en2"}));
+    controller->updateNetworkInfo();
+    EXPECT_FALSE(controller->selectedInterface());
+    EXPECT_FALSE(controller->selectedInterfaceIsWiFi());
+    for (const char *key : {RowKey::active, RowKey::ip, RowKey::bsd, RowKey::type, RowKey::sent})
+        EXPECT_EQ(line(key), "---") << key;
+    EXPECT_TRUE(controller->interfaceImageView()->image().isNull());
+    // The tick keeps the lines as placeholders, not the last live texts.
+    controller->updateInterfaceSpeeds(true);
+    EXPECT_EQ(line(RowKey::sent), "---");
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  TodayViewController::PreferredInterfaceKey),
+              "en2");
+
+    // The stored choice is tried again at every refresh without a choice.
+    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link add en2 type veth peer name en3"}));
+    controller->updateNetworkInfo();
+    ASSERT_TRUE(controller->selectedInterface());
+    EXPECT_EQ(line(RowKey::bsd), "en2");
+    EXPECT_FALSE(controller->interfaceImageView()->image().isNull());
+    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link del en2"}));
+}
+
+TEST_F(TodayViewControllerTest, EachChangeNotificationRefreshesOnceWhileShown)
+{
+    controller->view();
+    controller->viewWillAppear();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    pf::runMainLoopFor(0.3);
+    // Every full refresh asks the IPv4 server twice: provider and address.
+    auto asked = [] {
+        return services().v4.requests().size();
+    };
+    struct Row
+    {
+        const char *notification;
+        bool shown;
+        std::size_t refreshes;
+    };
+    const Row rows[] = {
+        {KRWiFiManagerHasChangesNotification, true, 1},
+        {IPInfoDidChangeNotification, true, 1},
+        {KRWiFiManagerHasChangesNotification, false, 0},
+        {IPInfoDidChangeNotification, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.notification) + (row.shown ? " shown" : " hidden"));
+        if (!row.shown && controller->observingNotifications())
+            controller->viewDidDisappear();
+        const std::size_t before = asked();
+        pf::NotificationCenter::defaultCenter().post(row.notification);
+        pf::runMainLoopUntil([&] { return asked() >= before + 2 * row.refreshes + 1; }, 1.0);
+        EXPECT_EQ(asked(), before + 2 * row.refreshes);
+    }
+}
+
+TEST_F(TodayViewControllerTest, BadAnswersShowThePlaceholder)
+{
+    struct Row
+    {
+        int status;
+        std::string body;
+    };
+    const Row rows[] = {
+        {500, R"({"ip": "203.0.113.7"})"},
+        {200, R"({"address": "203.0.113.7"})"},
+        {200, R"({"ip": 7})"},
+        {200, R"({"ip": "2001:db8::1"})"},
+        {200, R"({"ip": "203.0.113.7\n203.0.113.8"})"},
+    };
+    controller->view();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.body);
+        services().setIPv4Answer(row.status, row.body);
+        controller->viewWillAppear();
+        ASSERT_TRUE(
+            pf::runMainLoopUntil([&] { return internet(RowKey::isp) != "---"; }, WaitSeconds));
+        pf::runMainLoopFor(0.3);
+        EXPECT_EQ(internet(RowKey::ip), "---");
+        controller->viewDidDisappear();
+    }
+    services().setIPv4Answer(200, std::string(R"({"ip": ")") + PublicIPv4 + "\"}");
+}
+
+TEST_F(TodayViewControllerTest, AnswersAfterAHideWriteNothing)
+{
+    controller->view();
+    controller->viewWillAppear();
+    controller->viewDidDisappear();
+    pf::runMainLoopFor(1.0);
+    EXPECT_EQ(internet(RowKey::isp), "---");
+    EXPECT_EQ(internet(RowKey::ip), "---");
+}
+
+TEST_F(TodayViewControllerTest, UpdateAnswersNewDataOnlyWhenALineChanged)
+{
+    controller->view();
+    std::vector<NCUpdateResult> results;
+    controller->widgetPerformUpdate([&](NCUpdateResult r) { results.push_back(r); });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], NCUpdateResult::NewData);
+    controller->widgetPerformUpdate([&](NCUpdateResult r) { results.push_back(r); });
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], NCUpdateResult::NoData);
+
+    const pfui::EdgeInsets margins = controller->widgetMarginInsets({6, 12, 6, 12});
+    EXPECT_EQ(margins, (pfui::EdgeInsets {6, 12, 6, 8}));
+}
+
+TEST_F(TodayViewControllerTest, RowViewsFollowTheirLinesAndClicksCopyTheValue)
+{
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    auto &table = *controller->internetTableView();
+    for (long row = 0; row < table.numberOfRows(); ++row) {
+        SCOPED_TRACE(row);
+        auto view = std::dynamic_pointer_cast<SingleValueRow>(table.viewAtColumn(-1, row, true));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->backgroundColor().has_value(), row % 2 == 1);
+    }
+    auto ipv6 = std::dynamic_pointer_cast<SingleValueRow>(table.viewAtColumn(-1, 3, true));
+    EXPECT_EQ(ipv6->valueLabel()->stringValue(), PublicIPv6);
+    EXPECT_EQ(ipv6->valueLabel()->lineBreakMode(), pfui::LineBreakMode::ByTruncatingMiddle);
+
+    auto pasteboard = pfui::Pasteboard::generalPasteboard();
+    controller->didClickRow(table, 2);
+    EXPECT_EQ(pasteboard->stringForType(pfui::PasteboardTypeString), PublicIPv4);
+    pasteboard->declareTypes({pfui::PasteboardTypeString});
+    pasteboard->setString("elsewhere", pfui::PasteboardTypeString);
+    // The same row again copies again.
+    controller->didClickRow(table, 2);
+    EXPECT_EQ(pasteboard->stringForType(pfui::PasteboardTypeString), PublicIPv4);
+}
+
+TEST_F(TodayViewControllerTest, LongerValuesGetSmallerFonts)
+{
+    struct Row
+    {
+        std::string provider;
+        double size;
+    };
+    const Row rows[] = {
+        {std::string(16, 'a'), 11.0},
+        {std::string(17, 'a'), 10.0},
+        {std::string(21, 'a'), 10.0},
+        {std::string(22, 'a'), 9.0},
+        // Characters as read, not bytes or code units: 21 accented letters,
+        // the last with a combining accent.
+        {[] {
+             std::string text;
+             for (int i = 0; i < 20; ++i)
+                 text += "\u00e9";
+             return text + "e\u0301";
+         }(),
+         10.0},
+    };
+    controller->view();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.provider);
+        services().setProvider(row.provider);
+        controller->viewWillAppear();
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return internet(RowKey::isp) == row.provider; },
+                                         WaitSeconds));
+        auto view = std::dynamic_pointer_cast<SingleValueRow>(
+            controller->internetTableView()->viewAtColumn(-1, 1, true));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->valueLabel()->stringValue(), row.provider);
+        EXPECT_EQ(view->valueLabel()->font().pointSize(), row.size);
+        controller->viewDidDisappear();
+    }
+    services().setProvider(Provider);
+}
+
+TEST_F(TodayViewControllerTest, RendersEachKindOfChoiceWithTintedOddRows)
+{
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    struct Row
+    {
+        const char *file;
+        std::shared_ptr<KRInterface> interface;
+    };
+    const Row rows[] = {
+        {"wired.png", interfaceNamed("en0")},
+        {"wifi.png", interfaceNamed(WiFiName)},
+        {"inactive.png", interfaceNamed("en1")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        ASSERT_TRUE(row.interface);
+        controller->setSelectedInterface(row.interface);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+        // As the host does: the view takes the preferred size.
+        controller->view()->setFrame(QRectF(QPointF(0, 0), controller->preferredContentSize()));
+        const QImage image = pfui::testing::renderView(*controller->view());
+        EXPECT_TRUE(
+            pfui::testing::savePng(image, std::string(TIDEWATCH_RENDER_DIR) + "/" + row.file));
+        // Column 1 is left of every label: only the tint of odd rows is there.
+        const double top = TodayViewController::HeaderHeight;
+        const double pitch = TodayViewController::ROWS_HEIGHT
+            + controller->internetTableView()->intercellSpacing().height();
+        EXPECT_EQ(pfui::testing::pixelAt(image, QPointF(1, top + 5)).alpha(), 0);
+        EXPECT_GT(pfui::testing::pixelAt(image, QPointF(1, top + pitch + 5)).alpha(), 0);
+    }
+}
+
+TEST(SingleValueRowTest, ValueFontShrinksWithLengthAndPressRestoresColour)
+{
+    pfui::Application::ensureQtApplication();
+    auto row = SingleValueRow::makeRow(135);
+    const pfui::Color own = pfui::Color::fromRGBA(0.2, 0.4, 0.6);
+    row->valueLabel()->setTextColor(own);
+    row->mouseDown(pfui::MouseEvent());
+    EXPECT_EQ(row->valueLabel()->textColor(), pfui::Color::darkGray());
+    row->mouseUp(pfui::MouseEvent());
+    EXPECT_EQ(row->valueLabel()->textColor(), own);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include <Tidewatch/TidewatchMain.h>
+#include <Tidewatch/WidgetHost.h>
+
+#include <Kestrane/IPInfo.h>
+
+#include <pf/UserDefaults.h>
+#include <pf/testing/NetworkNamespace.h>
+#include <pf/testing/TestHTTPServer.h>
+#include <pfui/Application.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+using pf::testing::NetworkNamespace;
+using pf::testing::TestHTTPServer;
+
+namespace {
+
+// A namespace with loopback alone, entered before any thread; the public
+// lookups go to a loopback server that answers nothing useful.
+class HostEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        ::setenv("XDG_CONFIG_HOME", m_home->path().toLocal8Bit().constData(), 1);
+        pf::UserDefaults::setApplicationDomain("net.brantwell.corvane.Tidewatch.hosttests");
+        m_namespace = NetworkNamespace::create(&m_whyNot);
+        std::string failure;
+        if (m_namespace
+            && (!m_namespace->setUp({"link set lo up"}, &failure)
+                || !m_namespace->enterForProcess(&failure))) {
+            m_whyNot = failure;
+            m_namespace.reset();
+        }
+        if (!m_namespace)
+            return;
+        m_server = std::make_unique<TestHTTPServer>();
+        ::setenv("CORVANE_IPV4_ADDRESS_URL", m_server->url("/ip").c_str(), 1);
+        ::setenv("CORVANE_IPV6_ADDRESS_URL", m_server->url("/ip6").c_str(), 1);
+        IPInfoAPIURL = m_server->url("/json/?fields=isp,query");
+    }
+    void TearDown() override
+    {
+        m_server.reset();
+        m_namespace.reset();
+    }
+
+    static bool ready() { return s_instance->m_namespace != nullptr; }
+    static const std::string &whyNot() { return s_instance->m_whyNot; }
+    static HostEnvironment *s_instance;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<NetworkNamespace> m_namespace;
+    std::unique_ptr<TestHTTPServer> m_server;
+    std::string m_whyNot;
+};
+
+HostEnvironment *HostEnvironment::s_instance
+    = static_cast<HostEnvironment *>(::testing::AddGlobalTestEnvironment(new HostEnvironment));
+
+#define REQUIRE_NAMESPACE()                                                                        \
+    if (!HostEnvironment::ready())                                                                 \
+    GTEST_SKIP() << "no network namespace: " << HostEnvironment::whyNot()
+
+TEST(WidgetHostTest, OpenCloseOpenTellsTheWidgetAndSizesTheWindow)
+{
+    REQUIRE_NAMESPACE();
+    pfui::Application::ensureQtApplication();
+    WidgetHost host;
+    const auto &controller = host.controller();
+    EXPECT_FALSE(controller->isAppeared());
+    const QSizeF preferred = controller->preferredContentSize();
+    EXPECT_EQ(preferred.width(), 270.0);
+    // The controller keeps the proposal but for an 8-point right margin.
+    EXPECT_EQ(host.contentSize(), QSizeF(270.0 + 12.0 + 8.0, preferred.height() + 12.0));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        host.show();
+        EXPECT_TRUE(host.isShown());
+        EXPECT_TRUE(controller->isAppeared());
+        EXPECT_TRUE(controller->observingNotifications());
+        EXPECT_EQ(host.window()->frame().size(), host.contentSize());
+        host.hide();
+        EXPECT_FALSE(host.isShown());
+        EXPECT_FALSE(controller->isAppeared());
+        EXPECT_FALSE(controller->observingNotifications());
+    }
+    EXPECT_NE(host.performUpdate(), NCUpdateResult::Failed);
+}
+
+TEST(WidgetHostTest, FallbackIsATitledWindowNamedTidewatch)
+{
+    REQUIRE_NAMESPACE();
+    pfui::Application::ensureQtApplication();
+    const auto host = makeFallbackWindow();
+    EXPECT_EQ(host->window()->title(), "Tidewatch");
+    EXPECT_TRUE(host->window()->styleMask() & pfui::WindowStyleMaskClosable);
+    EXPECT_FALSE(host->window()->styleMask() & pfui::WindowStyleMaskResizable);
+}
+
+TEST(TidewatchArgumentsTest, OnlyAutostartIsKnown)
+{
+    struct Row
+    {
+        std::vector<const char *> arguments;
+        bool accepted;
+        bool autostart;
+    };
+    const Row rows[] = {
+        {{"tidewatch"}, true, false},
+        {{"tidewatch", "--autostart"}, true, true},
+        {{"tidewatch", "--autostart", "--help"}, false, false},
+        {{"tidewatch", "-autostart"}, false, false},
+        {{"tidewatch", ""}, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.arguments.size() > 1 ? row.arguments[1] : "<none>");
+        std::vector<char *> argv;
+        for (const char *argument : row.arguments)
+            argv.push_back(const_cast<char *>(argument));
+        const auto options = parseTidewatchArguments(static_cast<int>(argv.size()), argv.data());
+        ASSERT_EQ(options.has_value(), row.accepted);
+        if (options) {
+            EXPECT_EQ(options->autostart, row.autostart);
+        }
+    }
+}
+
+} // namespace
