@@ -12,6 +12,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <unordered_map>
 
 namespace {
 
@@ -57,12 +58,15 @@ struct LNLANScanner::Sweep
     std::atomic<std::int64_t> halfSteps {0};
     std::atomic<bool> finished {false};
 
-    // Taken while operations are added, so that a stop either sees them in
-    // the queue or keeps them from being added.
+    // Taken briefly, never across a call into the queue (which may be busy
+    // starting its threads for a long while): a stop either finds an
+    // operation in `live` and cancels it, or keeps it from being made.
     std::mutex mutex;
     bool cancelled = false;
     std::uint32_t nextHost = 0; // index into hosts of the next ping to make
-    std::size_t queued = 0; // operations added and not yet ended
+    std::size_t queued = 0; // operations made and not yet ended
+    // The operations made and not yet ended, by address.
+    std::unordered_map<const pf::Operation *, std::weak_ptr<pf::Operation>> live;
 };
 
 std::shared_ptr<LNLANScanner> LNLANScanner::create(std::weak_ptr<LNLANScannerDelegate> delegate)
@@ -83,10 +87,8 @@ LNLANScanner::LNLANScanner(std::weak_ptr<LNLANScannerDelegate> delegate)
 LNLANScanner::~LNLANScanner()
 {
     // Nobody is left to hear of the rest of the sweep.
-    if (const auto sweep = currentSweep()) {
-        std::lock_guard lock(sweep->mutex);
-        sweep->cancelled = true;
-    }
+    if (const auto sweep = currentSweep())
+        cancel(*sweep);
     m_queue->cancelAllOperations();
 }
 
@@ -204,30 +206,46 @@ void LNLANScanner::refuse(const std::shared_ptr<Sweep> &sweep, pf::OptError erro
 // as the sweep's own, so a stop before it ran still ends the sweep.
 void LNLANScanner::startFeeding(const std::shared_ptr<Sweep> &sweep)
 {
-    const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
     auto starter = std::make_shared<pf::Operation>();
-    starter->setCompletionBlock([weakSelf, sweep] {
-        if (const auto self = weakSelf.lock())
-            self->operationLeft(sweep);
-    });
     {
         std::lock_guard lock(sweep->mutex);
-        sweep->queued = 1;
+        adoptLocked(sweep, starter);
     }
     m_queue->addOperation(starter);
 }
 
-void LNLANScanner::feedLocked(const std::shared_ptr<Sweep> &sweep)
+// Counts the operation as the sweep's own until its completion block ran;
+// that block then ends its time in the sweep.
+void LNLANScanner::adoptLocked(const std::shared_ptr<Sweep> &sweep,
+                               const std::shared_ptr<pf::Operation> &operation)
+{
+    const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
+    const pf::Operation *key = operation.get();
+    auto then = operation->completionBlock();
+    operation->setCompletionBlock([weakSelf, sweep, key, then = std::move(then)] {
+        {
+            std::lock_guard lock(sweep->mutex);
+            sweep->live.erase(key);
+        }
+        if (then)
+            then();
+        if (const auto self = weakSelf.lock())
+            self->operationLeft(sweep);
+    });
+    sweep->live.emplace(key, operation);
+    ++sweep->queued;
+}
+
+std::vector<std::shared_ptr<pf::Operation>>
+LNLANScanner::nextBatchLocked(const std::shared_ptr<Sweep> &sweep)
 {
     const std::size_t room = kMaxConcurrentOperations + kOperationsWaiting;
     std::vector<std::shared_ptr<pf::Operation>> pings;
-    while (!sweep->cancelled && sweep->nextHost < sweep->hosts.count
-           && sweep->queued + pings.size() < room)
+    while (!sweep->cancelled && sweep->nextHost < sweep->hosts.count && sweep->queued < room) {
         pings.push_back(makePing(sweep, sweep->hosts.first + sweep->nextHost++));
-    sweep->queued += pings.size();
-    // One batch: the queue takes its lock once, not once per operation.
-    if (!pings.empty())
-        m_queue->addOperations(pings, false);
+        adoptLocked(sweep, pings.back());
+    }
+    return pings;
 }
 
 std::shared_ptr<pf::Operation> LNLANScanner::makePing(const std::shared_ptr<Sweep> &sweep,
@@ -247,48 +265,53 @@ std::shared_ptr<pf::Operation> LNLANScanner::makePing(const std::shared_ptr<Swee
     return ping;
 }
 
-// The host's MAC operation takes the ping's place in the queue; a host
-// whose ping was cancelled is not looked up.
+// The host's MAC operation follows its ping (the ping's place in the sweep
+// is given up only after the MAC operation took one); a host whose ping was
+// cancelled is not looked up.
 void LNLANScanner::pingEnded(const std::shared_ptr<Sweep> &sweep, std::uint32_t host)
 {
-    std::unique_lock lock(sweep->mutex);
-    if (sweep->cancelled) {
-        lock.unlock();
-        operationLeft(sweep);
-        return;
-    }
     const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
-    auto mac = sweep->maker->makeMACOperation(
-        NetworkCalculator::addressText(host), m_brandDictionary,
-        [weakSelf, sweep](const pf::OptError &error, const std::string &,
-                          const LNDevicePtr &device) {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            sweep->halfSteps += 1;
-            if (!error)
-                self->reportFound(sweep, device);
-            self->reportProgress(sweep);
-        });
-    mac->setCompletionBlock([weakSelf, sweep] {
-        if (const auto self = weakSelf.lock())
-            self->operationLeft(sweep);
-    });
+    std::shared_ptr<pf::Operation> mac;
+    {
+        std::lock_guard lock(sweep->mutex);
+        if (sweep->cancelled)
+            return;
+        mac = sweep->maker->makeMACOperation(
+            NetworkCalculator::addressText(host), m_brandDictionary,
+            [weakSelf, sweep](const pf::OptError &error, const std::string &,
+                              const LNDevicePtr &device) {
+                const auto self = weakSelf.lock();
+                if (!self)
+                    return;
+                sweep->halfSteps += 1;
+                if (!error)
+                    self->reportFound(sweep, device);
+                self->reportProgress(sweep);
+            });
+        adoptLocked(sweep, mac);
+    }
     m_queue->addOperation(mac);
 }
 
-// One of the sweep's operations has left the queue for good.
+// One of the sweep's operations has ended for good: the next ones take its
+// place, added to the queue outside the sweep's lock.
 void LNLANScanner::operationLeft(const std::shared_ptr<Sweep> &sweep)
 {
+    std::vector<std::shared_ptr<pf::Operation>> batch;
+    bool ended = false;
+    bool cancelled = false;
     {
         std::lock_guard lock(sweep->mutex);
         --sweep->queued;
-        feedLocked(sweep);
-        const bool allMade = sweep->cancelled || sweep->nextHost >= sweep->hosts.count;
-        if (sweep->queued != 0 || !allMade)
-            return;
+        batch = nextBatchLocked(sweep);
+        cancelled = sweep->cancelled;
+        ended = sweep->queued == 0 && (cancelled || sweep->nextHost >= sweep->hosts.count);
     }
-    reportEnd(sweep);
+    // One batch: the queue takes its lock once, not once per operation.
+    if (!batch.empty())
+        m_queue->addOperations(batch, false);
+    if (ended)
+        reportEnd(sweep, cancelled);
 }
 
 void LNLANScanner::reportFound(const std::shared_ptr<Sweep> &sweep, const LNDevicePtr &device)
@@ -316,15 +339,10 @@ void LNLANScanner::reportProgress(const std::shared_ptr<Sweep> &sweep)
     });
 }
 
-void LNLANScanner::reportEnd(const std::shared_ptr<Sweep> &sweep)
+void LNLANScanner::reportEnd(const std::shared_ptr<Sweep> &sweep, bool cancelled)
 {
     if (sweep->finished.exchange(true))
         return;
-    bool cancelled = false;
-    {
-        std::lock_guard lock(sweep->mutex);
-        cancelled = sweep->cancelled;
-    }
     const std::int32_t status = cancelled ? LNLANScanStatusCancelled : LNLANScanStatusFinished;
     if (!isCurrent(*sweep)) {
         pf::log::debug(kLogCategory, "a replaced sweep ended; its end is not reported");
@@ -341,14 +359,30 @@ void LNLANScanner::reportEnd(const std::shared_ptr<Sweep> &sweep)
     });
 }
 
+// Never waits on the queue: it may be busy starting threads for the
+// sweep's first batch. The sweep's own operations are cancelled directly
+// (an operation that is ready already touches no queue lock when
+// cancelled), and any made later see the flag and are not made at all.
 void LNLANScanner::stop()
 {
-    if (const auto sweep = currentSweep()) {
-        std::lock_guard lock(sweep->mutex);
-        sweep->cancelled = true;
-    }
-    m_queue->cancelAllOperations();
+    if (const auto sweep = currentSweep())
+        cancel(*sweep);
     m_isScanning = false;
+}
+
+void LNLANScanner::cancel(Sweep &sweep)
+{
+    std::vector<std::shared_ptr<pf::Operation>> operations;
+    {
+        std::lock_guard lock(sweep.mutex);
+        sweep.cancelled = true;
+        operations.reserve(sweep.live.size());
+        for (const auto &[key, operation] : sweep.live)
+            if (auto held = operation.lock())
+                operations.push_back(std::move(held));
+    }
+    for (const auto &operation : operations)
+        operation->cancel();
 }
 
 std::optional<LNLANScanner::SweepRange> LNLANScanner::hostRangeToSweep(const LNDevice &device)

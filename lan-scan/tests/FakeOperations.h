@@ -75,6 +75,9 @@ public:
     std::atomic<int> made {0};
     std::atomic<int> running {0};
     std::atomic<int> ended {0};
+    // Operations that did their work (sent, for a real one): not cancelled
+    // when it came to it.
+    std::atomic<int> worked {0};
 
 private:
     class Fake : public pf::Operation
@@ -91,8 +94,10 @@ private:
             if (m_maker->m_mode == Mode::Blocking)
                 m_maker->waitForGate();
             // Cancelled while running: end without a word, as the real ones do.
-            if (!isCancelled())
+            if (!isCancelled()) {
+                ++m_maker->worked;
                 m_work();
+            }
             --m_maker->running;
             ++m_maker->ended;
         }

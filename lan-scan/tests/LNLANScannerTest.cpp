@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -210,6 +211,37 @@ TEST(LNLANScanner, WideSweepQueuesAsItGoes)
     EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusCancelled});
     EXPECT_EQ(fixture.maker->made, made) << "nothing is made after the stop";
     EXPECT_EQ(fixture.scanner->queue()->operationCount(), 0u);
+}
+
+// A stop in the same main-loop turn as the start, at moments when the
+// worker may still be starting the queue's threads for the first batch: the
+// stop waits for none of it, one Cancelled end follows, and no operation
+// is made or does its work after the stop.
+TEST(LNLANScanner, StopRightAfterStartWaitsForNothingAndLetsNothingThrough)
+{
+    for (const auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(300),
+                             std::chrono::microseconds(1000), std::chrono::microseconds(3000)}) {
+        SCOPED_TRACE(testing::Message() << "stop " << delay.count() << " us after the start");
+        Fixture fixture(Mode::Blocking, {"198.18.0.2"});
+        fixture.scanner->startWithLocalDevice(device("198.18.0.1", "255.255.0.0"));
+        std::this_thread::sleep_for(delay);
+        const auto stopping = Clock::now();
+        fixture.scanner->stop();
+        EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+        EXPECT_FALSE(fixture.scanner->isScanning());
+        const int made = fixture.maker->made;
+
+        fixture.maker->openGate();
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return !fixture.recorder->ends.empty(); }, 10.0));
+        EXPECT_TRUE(fixture.scanner->queue()->waitUntilAllOperationsAreFinishedFor(
+            std::chrono::seconds(10)));
+        pf::runMainLoopFor(0.1);
+        EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusCancelled});
+        EXPECT_EQ(fixture.maker->made, made) << "nothing is made after the stop";
+        EXPECT_EQ(fixture.maker->worked, 0) << "every operation was cancelled before its work";
+        EXPECT_TRUE(fixture.recorder->found.empty());
+        EXPECT_TRUE(fixture.recorder->progress.empty());
+    }
 }
 
 // Every host of a wide sweep is counted once, and the sweep ends once.

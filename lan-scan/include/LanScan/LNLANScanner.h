@@ -35,7 +35,9 @@
 // Every sweep has a generation number. Its operations, completions and
 // main-queue reports carry it, and it keeps its own progress counter and
 // end flag, so a sweep that a later start replaced reports nothing: not its
-// devices, not its progress, not its end. stop() only cancels: running
+// devices, not its progress, not its end. stop() only cancels, and never
+// waits on the queue: it cancels the sweep's own operations and keeps any
+// more from being made. Running
 // operations end by themselves (a ping within its 1 s wait, a name look-up
 // at once), and the sweep's Cancelled report comes once the last of its own
 // operations has ended, unless a newer sweep has started by then.
@@ -99,14 +101,18 @@ private:
 
     void refuse(const std::shared_ptr<Sweep> &sweep, pf::OptError error);
     void startFeeding(const std::shared_ptr<Sweep> &sweep);
-    void feedLocked(const std::shared_ptr<Sweep> &sweep);
+    void adoptLocked(const std::shared_ptr<Sweep> &sweep,
+                     const std::shared_ptr<pf::Operation> &operation);
+    std::vector<std::shared_ptr<pf::Operation>>
+    nextBatchLocked(const std::shared_ptr<Sweep> &sweep);
     std::shared_ptr<pf::Operation> makePing(const std::shared_ptr<Sweep> &sweep,
                                             std::uint32_t host);
     void pingEnded(const std::shared_ptr<Sweep> &sweep, std::uint32_t host);
     void operationLeft(const std::shared_ptr<Sweep> &sweep);
-    void reportEnd(const std::shared_ptr<Sweep> &sweep);
+    void reportEnd(const std::shared_ptr<Sweep> &sweep, bool cancelled);
     void reportFound(const std::shared_ptr<Sweep> &sweep, const LNDevicePtr &device);
     void reportProgress(const std::shared_ptr<Sweep> &sweep);
+    static void cancel(Sweep &sweep);
     bool isCurrent(const Sweep &sweep) const;
     std::shared_ptr<Sweep> currentSweep() const;
 
