@@ -7,19 +7,51 @@ std::any textValue(const std::optional<std::string> &text)
 {
     return text ? std::any(*text) : std::any();
 }
+
+const PingResponse &row(const pf::Observable &object)
+{
+    return static_cast<const PingResponse &>(object);
+}
 } // namespace
+
+// One table for every row: a long run makes thousands of them.
+const pf::Observable::ValueReaders &PingResponse::readers()
+{
+    static const ValueReaders table = {
+        {"label",
+         [](const Observable &o) {
+             return textValue(row(o).label());
+         }},
+        {"value",
+         [](const Observable &o) {
+             return textValue(row(o).value());
+         }},
+        {"color",
+         [](const Observable &o) {
+             return std::any(row(o).color());
+         }},
+        {"interval",
+         [](const Observable &o) {
+             return std::any(row(o).interval());
+         }},
+        {"number",
+         [](const Observable &o) {
+             return std::any(row(o).number());
+         }},
+        {"receiptDate",
+         [](const Observable &o) {
+             return std::any(row(o).receiptDate());
+         }},
+    };
+    return table;
+}
 
 PingResponse::PingResponse(std::optional<std::string> label, std::optional<std::string> value)
     : m_label(std::move(label))
     , m_value(std::move(value))
     , m_receiptDate(pf::Date::now().timeIntervalSinceReferenceDate())
 {
-    setValueGetter("label", [this] { return textValue(m_label); });
-    setValueGetter("value", [this] { return textValue(m_value); });
-    setValueGetter("color", [this] { return std::any(m_color); });
-    setValueGetter("interval", [this] { return std::any(m_interval); });
-    setValueGetter("number", [this] { return std::any(m_number); });
-    setValueGetter("receiptDate", [this] { return std::any(m_receiptDate); });
+    setValueReaders(readers());
 }
 
 void PingResponse::setLabel(std::optional<std::string> label)

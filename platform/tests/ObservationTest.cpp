@@ -352,6 +352,76 @@ TEST(ObservationTest, valueForKeyReadsThroughTheGetter)
     EXPECT_FALSE(thermostat.valueForKey("unknown").has_value());
 }
 
+// Reads its keys through one table for the class; "level" also has a getter
+// of its own, which must win over the table's.
+class Gauge : public Observable
+{
+public:
+    explicit Gauge(int level) : m_level(level)
+    {
+        static const ValueReaders readers = {
+            {"level",
+             [](const Observable &) {
+                 return std::any(-1);
+             }},
+            {"double",
+             [](const Observable &o) {
+                 return std::any(2 * static_cast<const Gauge &>(o).m_level);
+             }},
+        };
+        setValueReaders(readers);
+        setValueGetter("level", [this] { return std::any(m_level); });
+    }
+    void setLevel(int level)
+    {
+        willChangeValueForKey("double");
+        m_level = level;
+        didChangeValueForKey("double");
+    }
+
+private:
+    int m_level;
+};
+
+TEST(ObservationTest, classWideReadersReadEachObjectAndFeedNotices)
+{
+    Gauge low(1), high(5);
+    EXPECT_EQ(std::any_cast<int>(low.valueForKey("double")), 2);
+    EXPECT_EQ(std::any_cast<int>(high.valueForKey("double")), 10);
+    EXPECT_EQ(std::any_cast<int>(high.valueForKey("level")), 5);
+    EXPECT_FALSE(high.valueForKey("unknown").has_value());
+
+    std::vector<std::pair<int, int>> seen;
+    auto token = low.addObserver("double", ObservingOptionOld | ObservingOptionNew, nullptr,
+                                 [&](const ObservedChange &change) {
+                                     seen.emplace_back(std::any_cast<int>(change.oldValue),
+                                                       std::any_cast<int>(change.newValue));
+                                 });
+    low.setLevel(3);
+    EXPECT_THAT(seen, ::testing::ElementsAre(std::make_pair(2, 6)));
+}
+
+TEST(ObservationTest, oneRegistrationHearsEachOfItsKeysUntilItsTokenEnds)
+{
+    Thermostat thermostat;
+    std::vector<std::string> heard;
+    auto token
+        = thermostat.addObserver({"temperature", "advice"}, [&](const ObservedChange &change) {
+              EXPECT_EQ(change.object, &thermostat);
+              heard.push_back(change.keyPath);
+          });
+    thermostat.setTemperature(30);
+    EXPECT_THAT(heard, ::testing::UnorderedElementsAre("temperature", "advice"));
+    thermostat.willChangeValueForKey("fan");
+    thermostat.didChangeValueForKey("fan");
+    EXPECT_EQ(heard.size(), 2u);
+
+    token.remove();
+    EXPECT_FALSE(token.isActive());
+    thermostat.setTemperature(20);
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST(ObservationTest, callbacksRunOnTheChangingThread)
 {
     Thermostat thermostat;

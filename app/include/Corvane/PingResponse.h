@@ -32,6 +32,8 @@ public:
     void setReceiptDate(double date);
 
 private:
+    static const ValueReaders &readers();
+
     std::optional<std::string> m_label;
     std::optional<std::string> m_value;
     pfui::Color m_color = pfui::Color::white();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pf {
@@ -33,6 +34,10 @@ class PF_EXPORT Observable
 {
 public:
     using ValueGetter = std::function<std::any()>;
+    // How every object of one class reads a key, for classes with many
+    // instances: one table for the class instead of a getter per object.
+    using ValueReader = std::any (*)(const Observable &);
+    using ValueReaders = std::unordered_map<std::string, ValueReader>;
 
     Observable();
     virtual ~Observable();
@@ -42,6 +47,12 @@ public:
     // Observes one key for as long as the returned token lives.
     [[nodiscard]] ObservationToken addObserver(const std::string &keyPath, ObservingOptions options,
                                                void *context, ObservationCallback callback);
+
+    // Observes several keys through one registration, lighter than one per
+    // key for objects observed by the thousand; each notice's keyPath names
+    // its key. Notices carry no values.
+    [[nodiscard]] ObservationToken addObserver(const std::vector<std::string> &keyPaths,
+                                               ObservationCallback callback);
 
     // Observes one key on behalf of an observer identity (any address that
     // stands for the observer), until removeObserver() with that identity.
@@ -60,6 +71,9 @@ public:
 
 protected:
     void setValueGetter(const std::string &key, ValueGetter getter);
+    // Keys read through a class-wide table that outlives every object (a
+    // static); a getter set on the object for the same key wins.
+    void setValueReaders(const ValueReaders &readers);
     // A change of any affecting key also changes `key` (for a value computed
     // from others). Dependencies chain: a key may depend on a dependent key.
     void setKeyDependencies(const std::string &key, std::vector<std::string> affectingKeys);

@@ -22,6 +22,12 @@ ObservationToken Observable::addObserver(const std::string &keyPath, ObservingOp
     return ObservationToken(m_registry, std::move(registration));
 }
 
+ObservationToken Observable::addObserver(const std::vector<std::string> &keyPaths,
+                                         ObservationCallback callback)
+{
+    return ObservationToken(m_registry, m_registry->add(keyPaths, std::move(callback)));
+}
+
 void Observable::addObserver(const void *observer, const std::string &keyPath,
                              ObservingOptions options, void *context, ObservationCallback callback)
 {
@@ -67,6 +73,11 @@ ObservationToken Observable::addTrailingObserver(const std::string &keyPath,
 void Observable::setValueGetter(const std::string &key, ValueGetter getter)
 {
     m_registry->setValueGetter(key, std::move(getter));
+}
+
+void Observable::setValueReaders(const ValueReaders &readers)
+{
+    m_registry->setValueReaders(&readers);
 }
 
 void Observable::setKeyDependencies(const std::string &key, std::vector<std::string> affectingKeys)

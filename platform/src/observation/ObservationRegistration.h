@@ -19,6 +19,8 @@ namespace pf {
 struct ObservationRegistration
 {
     std::string keyPath;
+    // Further keys heard through the same registration.
+    std::vector<std::string> moreKeyPaths;
     ObservingOptions options = ObservingOptionNone;
     void *context = nullptr;
     // The observer identity, or null for registrations held by a token.

@@ -25,13 +25,39 @@ ObservationRegistry::add(const std::string &keyPath, ObservingOptions options, v
         registration->alive.store(false);
         return registration;
     }
+    insertLocked(keyPath, registration);
+    return registration;
+}
+
+std::shared_ptr<ObservationRegistration>
+ObservationRegistry::add(const std::vector<std::string> &keyPaths, ObservationCallback callback)
+{
+    auto registration = std::make_shared<ObservationRegistration>();
+    if (!keyPaths.empty()) {
+        registration->keyPath = keyPaths.front();
+        registration->moreKeyPaths.assign(keyPaths.begin() + 1, keyPaths.end());
+    }
+    registration->callback = std::move(callback);
+
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+        registration->alive.store(false);
+        return registration;
+    }
+    for (const auto &keyPath : keyPaths)
+        insertLocked(keyPath, registration);
+    return registration;
+}
+
+void ObservationRegistry::insertLocked(const std::string &keyPath,
+                                       const std::shared_ptr<ObservationRegistration> &registration)
+{
     auto &list = m_observers[keyPath];
     // Ordinary observers before trailing ones, each in the order they came.
-    auto position = trailing
+    auto position = registration->trailing
         ? list.end()
         : std::find_if(list.begin(), list.end(), [](const auto &other) { return other->trailing; });
     list.insert(position, registration);
-    return registration;
 }
 
 void ObservationRegistry::sendInitialNotice(
@@ -58,13 +84,18 @@ void ObservationRegistry::sendInitialNotice(
 void ObservationRegistry::remove(const std::shared_ptr<ObservationRegistration> &registration)
 {
     std::lock_guard lock(m_mutex);
-    auto found = m_observers.find(registration->keyPath);
-    if (found == m_observers.end())
-        return;
-    auto &list = found->second;
-    list.erase(std::remove(list.begin(), list.end(), registration), list.end());
-    if (list.empty())
-        m_observers.erase(found);
+    auto removeFrom = [&](const std::string &keyPath) {
+        auto found = m_observers.find(keyPath);
+        if (found == m_observers.end())
+            return;
+        auto &list = found->second;
+        list.erase(std::remove(list.begin(), list.end(), registration), list.end());
+        if (list.empty())
+            m_observers.erase(found);
+    };
+    removeFrom(registration->keyPath);
+    for (const auto &keyPath : registration->moreKeyPaths)
+        removeFrom(keyPath);
 }
 
 bool ObservationRegistry::removeObserver(const void *observer, const std::string &keyPath,
@@ -97,6 +128,13 @@ void ObservationRegistry::setValueGetter(const std::string &key, Observable::Val
     std::lock_guard lock(m_mutex);
     if (!m_closed)
         m_getters[key] = std::move(getter);
+}
+
+void ObservationRegistry::setValueReaders(const Observable::ValueReaders *readers)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_closed)
+        m_readers = readers;
 }
 
 std::any ObservationRegistry::valueForKey(const std::string &key) const
@@ -230,6 +268,7 @@ void ObservationRegistry::close()
         std::lock_guard lock(m_mutex);
         m_closed = true;
         m_owner = nullptr;
+        m_readers = nullptr;
         observers.swap(m_observers);
         getters.swap(m_getters);
         m_dependents.clear();
@@ -268,8 +307,17 @@ std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::stri
 
 Observable::ValueGetter ObservationRegistry::getterLocked(const std::string &key) const
 {
-    auto found = m_getters.find(key);
-    return found == m_getters.end() ? Observable::ValueGetter() : found->second;
+    if (auto found = m_getters.find(key); found != m_getters.end())
+        return found->second;
+    if (!m_readers || !m_owner)
+        return {};
+    auto found = m_readers->find(key);
+    if (found == m_readers->end())
+        return {};
+    // Two pointers: small enough to need no allocation.
+    return [reader = found->second, owner = m_owner] {
+        return reader(*owner);
+    };
 }
 
 bool ObservationRegistry::anyWants(const Registrations &registrations, ObservingOptions option)

@@ -31,12 +31,17 @@ public:
                                                  ObservingOptions options, void *context,
                                                  const void *observer, ObservationCallback callback,
                                                  bool trailing);
+    // One registration for several keys, in no particular order among
+    // the ordinary observers of each.
+    std::shared_ptr<ObservationRegistration> add(const std::vector<std::string> &keyPaths,
+                                                 ObservationCallback callback);
     void sendInitialNotice(const std::shared_ptr<ObservationRegistration> &registration);
     void remove(const std::shared_ptr<ObservationRegistration> &registration);
     bool removeObserver(const void *observer, const std::string &keyPath,
                         std::optional<void *> context);
 
     void setValueGetter(const std::string &key, Observable::ValueGetter getter);
+    void setValueReaders(const Observable::ValueReaders *readers);
     std::any valueForKey(const std::string &key) const;
     void setKeyDependencies(const std::string &key, const std::vector<std::string> &affectingKeys);
 
@@ -54,6 +59,8 @@ private:
     };
     using PendingKey = std::pair<std::thread::id, std::string>;
 
+    void insertLocked(const std::string &keyPath,
+                      const std::shared_ptr<ObservationRegistration> &registration);
     void willChangeKey(const std::string &key);
     void didChangeKey(const std::string &key);
     // The key and every key that depends on it; none once closed.
@@ -67,6 +74,7 @@ private:
     bool m_closed = false;
     std::unordered_map<std::string, Registrations> m_observers;
     std::unordered_map<std::string, Observable::ValueGetter> m_getters;
+    const Observable::ValueReaders *m_readers = nullptr;
     // affecting key -> the keys that depend on it
     std::unordered_map<std::string, std::vector<std::string>> m_dependents;
     // Per thread, so that changes announced on two threads do not nest.

@@ -191,13 +191,14 @@ void ArrayController::startObserving(const std::shared_ptr<pf::Observable> &obje
     if (m_autoRearrange)
         for (const auto &descriptor : m_sortDescriptors)
             keys.insert(descriptor.key);
-    auto &tokens = m_tokens[raw];
-    for (const auto &key : keys)
-        tokens.push_back(object->addObserver(key, pf::ObservingOptions {}, nullptr,
-                                             [weakSelf, raw, key](const pf::ObservedChange &) {
-                                                 if (auto self = weakSelf.lock())
-                                                     self->objectDidChange(raw, key);
-                                             }));
+    if (keys.empty())
+        return;
+    // One registration for all the keys: a table may hold thousands of rows.
+    m_tokens[raw].push_back(object->addObserver(std::vector<std::string>(keys.begin(), keys.end()),
+                                                [weakSelf, raw](const pf::ObservedChange &change) {
+                                                    if (auto self = weakSelf.lock())
+                                                        self->objectDidChange(raw, change.keyPath);
+                                                }));
 }
 
 void ArrayController::stopObserving(const pf::Observable *object)

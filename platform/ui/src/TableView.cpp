@@ -514,9 +514,15 @@ void TableView::tile()
     if (m_tiling)
         return;
     m_tiling = true;
+    // Asked once, not per row: tables of thousands of rows tile on every
+    // insertion.
+    const auto delegatePtr = delegate();
+    const bool perRow = delegatePtr && delegatePtr->implementsHeightOfRow();
     m_rowOffsets.assign(1, 0.0);
+    m_rowOffsets.reserve(std::size_t(m_numberOfRows) + 1);
     for (long row = 0; row < m_numberOfRows; ++row)
-        m_rowOffsets.push_back(m_rowOffsets.back() + heightOfRow(row)
+        m_rowOffsets.push_back(m_rowOffsets.back()
+                               + (perRow ? delegatePtr->heightOfRow(*this, row) : m_rowHeight)
                                + m_intercellSpacing.height());
     double width = frame().width();
     double height = m_rowOffsets.back();
