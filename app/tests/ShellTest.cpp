@@ -453,7 +453,7 @@ TEST_F(MainWindowTest, SwitchingToATabPutsTheKeyboardInItsSearchField)
     ASSERT_TRUE(bar);
     enum class How { Click, ViewMenu, Shortcut };
     const auto switchTo = [&](std::size_t index, How how) {
-        const auto &tab = m_tabs->tabViewItems().at(index);
+        const auto tab = m_tabs->tabViewItems().at(index);
         if (how == How::Click) {
             auto button = std::dynamic_pointer_cast<pfui::Button>(
                 m_tabs->tabBar()->viewWithTag(static_cast<long>(index)));

@@ -26,18 +26,28 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr const char *kCrash = "Faultline:Crash";
 constexpr double kPostStartCheckDelay = 2.0;
 
-// The context keeps the record's strings for the life of the process.
+// The context keeps the record's strings for the life of the process; they
+// stay listed here so that they are never freed and never count as leaked.
 const char *persistentCopy(const std::string &text)
 {
-    return strdup(text.c_str());
+    static std::mutex lock;
+    static auto *kept = new std::vector<std::unique_ptr<char[]>>();
+    auto copy = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    const std::lock_guard<std::mutex> guard(lock);
+    kept->push_back(std::move(copy));
+    return kept->back().get();
 }
 
 const char *persistentCopy(const std::optional<std::string> &text)

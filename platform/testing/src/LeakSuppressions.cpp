@@ -5,7 +5,9 @@ extern "C" const char *__lsan_default_suppressions()
 {
     // glibc keeps a few bytes of every locale it loads through LOCPATH for the
     // life of the process, and fontconfig keeps the cache it builds once Qt
-    // has looked up a font; neither is ours to free.
+    // has looked up a font; neither is ours to free. On a real X server Qt
+    // also talks to the session bus, whose library keeps a message buffer
+    // until the process ends.
     //
     // URL sessions close their connections on an engine thread of their own
     // after the session is released; a test program that exits right after
@@ -14,6 +16,7 @@ extern "C" const char *__lsan_default_suppressions()
     return "leak:newlocale\n"
            "leak:__argz_add_sep\n"
            "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
            "leak:libcrypto.so\n"
            "leak:libssl.so\n";
 }
