@@ -48,18 +48,9 @@ pfui::MethodTable &DigOptionTableCell::methodTable()
         auto *t = new pfui::MethodTable("DigOptionTableCell", &pfui::TableCellView::methodTable());
         using Self = DigOptionTableCell;
         using Args = pfui::MessageArguments;
-        pfui::addInstanceMethod<Self>(*t, "setPopUpBtn:", [](Self &self, const Args &args) {
-            self.m_popUpBtn = objectArgument<DigOptionPopUpButton>(args);
-            return self.m_popUpBtn.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setDescLabel:", [](Self &self, const Args &args) {
-            self.m_descLabel = objectArgument<pfui::TextField>(args);
-            return self.m_descLabel.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setCustomValueField:", [](Self &self, const Args &args) {
-            self.m_customValueField = objectArgument<pfui::TextField>(args);
-            return self.m_customValueField.lock() != nullptr;
-        });
+        addOutletSetter(*t, "setPopUpBtn:", &Self::m_popUpBtn);
+        addOutletSetter(*t, "setDescLabel:", &Self::m_descLabel);
+        addOutletSetter(*t, "setCustomValueField:", &Self::m_customValueField);
         pfui::addInstanceMethod<Self>(
             *t, "popUpBtnValueDidChange:", [](Self &self, const Args &) { self.save(); });
         pfui::addInstanceMethod<Self>(

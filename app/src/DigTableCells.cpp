@@ -1,24 +1,7 @@
+#include <Corvane/AppHelpers.h>
 #include <Corvane/DigTableCells.h>
 
 #include <pfui/MethodTable.h>
-
-namespace {
-
-// "set<Name>:" storing the argument as T into the member; false for an
-// object of another class.
-template<typename Self, typename T>
-void addOutlet(pfui::MethodTable &table, const char *selector, std::shared_ptr<T> Self::*member)
-{
-    pfui::addInstanceMethod<Self>(
-        table, selector, [member](Self &self, const pfui::MessageArguments &args) {
-            auto typed = std::dynamic_pointer_cast<T>(
-                pfui::messageArgument<std::shared_ptr<pfui::Object>>(args, 0));
-            self.*member = typed;
-            return typed != nullptr;
-        });
-}
-
-} // namespace
 
 DigTableCellView::DigTableCellView(const QRectF &frame) : pfui::TableCellView(frame)
 { }
@@ -31,14 +14,14 @@ pfui::MethodTable &DigTableCellView::methodTable()
     static pfui::MethodTable *table = [] {
         auto *t = new pfui::MethodTable("DigTableCellView", &pfui::TableCellView::methodTable());
         using Self = DigTableCellView;
-        addOutlet(*t, "setTypeLabel:", &Self::typeLabel);
-        addOutlet(*t, "setValueLabel:", &Self::valueLabel);
-        addOutlet(*t, "setClassLabel:", &Self::classLabel);
-        addOutlet(*t, "setTtlLabel:", &Self::ttlLabel);
-        addOutlet(*t, "setPriorityLabel:", &Self::priorityLabel);
-        addOutlet(*t, "setBgView:", &Self::bgView);
-        addOutlet(*t, "setLabelsContainer:", &Self::labelsContainer);
-        addOutlet(*t, "setPriorityLabelContainer:", &Self::priorityLabelContainer);
+        addOutletSetter(*t, "setTypeLabel:", &Self::typeLabel);
+        addOutletSetter(*t, "setValueLabel:", &Self::valueLabel);
+        addOutletSetter(*t, "setClassLabel:", &Self::classLabel);
+        addOutletSetter(*t, "setTtlLabel:", &Self::ttlLabel);
+        addOutletSetter(*t, "setPriorityLabel:", &Self::priorityLabel);
+        addOutletSetter(*t, "setBgView:", &Self::bgView);
+        addOutletSetter(*t, "setLabelsContainer:", &Self::labelsContainer);
+        addOutletSetter(*t, "setPriorityLabelContainer:", &Self::priorityLabelContainer);
         return t;
     }();
     return *table;
@@ -58,8 +41,8 @@ pfui::MethodTable &DigTableSectionHeaderView::methodTable()
         auto *t = new pfui::MethodTable("DigTableSectionHeaderView",
                                         &pfui::TableCellView::methodTable());
         using Self = DigTableSectionHeaderView;
-        addOutlet(*t, "setBgView:", &Self::bgView);
-        addOutlet(*t, "setSeparator:", &Self::separator);
+        addOutletSetter(*t, "setBgView:", &Self::bgView);
+        addOutletSetter(*t, "setSeparator:", &Self::separator);
         return t;
     }();
     return *table;

@@ -77,30 +77,12 @@ pfui::MethodTable &DigViewController::methodTable()
             }
             return table != nullptr;
         });
-        pfui::addInstanceMethod<Self>(*t, "setHeaderBgView:", [](Self &self, const Args &args) {
-            self.m_headerBgView = objectArgument<LMView>(args);
-            return self.m_headerBgView.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setStatusLabel:", [](Self &self, const Args &args) {
-            self.m_statusLabel = objectArgument<pfui::TextField>(args);
-            return self.m_statusLabel.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setIdLabel:", [](Self &self, const Args &args) {
-            self.m_idLabel = objectArgument<pfui::TextField>(args);
-            return self.m_idLabel.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setQtimeLabel:", [](Self &self, const Args &args) {
-            self.m_qtimeLabel = objectArgument<pfui::TextField>(args);
-            return self.m_qtimeLabel.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setTextModeBtn:", [](Self &self, const Args &args) {
-            self.m_textModeBtn = objectArgument<pfui::Button>(args);
-            return self.m_textModeBtn.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setSettingsBtn:", [](Self &self, const Args &args) {
-            self.m_settingsBtn = objectArgument<pfui::Button>(args);
-            return self.m_settingsBtn.lock() != nullptr;
-        });
+        addOutletSetter(*t, "setHeaderBgView:", &Self::m_headerBgView);
+        addOutletSetter(*t, "setStatusLabel:", &Self::m_statusLabel);
+        addOutletSetter(*t, "setIdLabel:", &Self::m_idLabel);
+        addOutletSetter(*t, "setQtimeLabel:", &Self::m_qtimeLabel);
+        addOutletSetter(*t, "setTextModeBtn:", &Self::m_textModeBtn);
+        addOutletSetter(*t, "setSettingsBtn:", &Self::m_settingsBtn);
         pfui::addInstanceMethod<Self>(*t, "shareAction:", [](Self &self, const Args &args) {
             self.shareAction(pfui::messageArgument<std::shared_ptr<pfui::Object>>(args, 0));
         });

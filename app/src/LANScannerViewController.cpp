@@ -77,14 +77,8 @@ pfui::MethodTable &LANScannerViewController::methodTable()
             pfui::addInstanceMethod<Self>(
                 *t, selector, [apply](Self &self, const Args &args) { return apply(self, args); });
         };
-        outlet("setTitleLabel:", [](Self &self, const Args &args) {
-            self.m_titleLabel = objectArgument<pfui::TextField>(args);
-            return self.m_titleLabel.lock() != nullptr;
-        });
-        outlet("setSubtitleLabel:", [](Self &self, const Args &args) {
-            self.m_subtitleLabel = objectArgument<pfui::TextField>(args);
-            return self.m_subtitleLabel.lock() != nullptr;
-        });
+        addOutletSetter(*t, "setTitleLabel:", &Self::m_titleLabel);
+        addOutletSetter(*t, "setSubtitleLabel:", &Self::m_subtitleLabel);
         outlet("setTableView:", [](Self &self, const Args &args) {
             auto table = objectArgument<pfui::TableView>(args);
             self.m_tableView = table;
@@ -94,30 +88,12 @@ pfui::MethodTable &LANScannerViewController::methodTable()
             }
             return table != nullptr;
         });
-        outlet("setHeaderBgView:", [](Self &self, const Args &args) {
-            self.m_headerBgView = objectArgument<LMView>(args);
-            return self.m_headerBgView.lock() != nullptr;
-        });
-        outlet("setInterfacesSelector:", [](Self &self, const Args &args) {
-            self.m_interfacesSelector = objectArgument<pfui::Button>(args);
-            return self.m_interfacesSelector.lock() != nullptr;
-        });
-        outlet("setStartButton:", [](Self &self, const Args &args) {
-            self.m_startButton = objectArgument<pfui::Button>(args);
-            return self.m_startButton.lock() != nullptr;
-        });
-        outlet("setStopButton:", [](Self &self, const Args &args) {
-            self.m_stopButton = objectArgument<pfui::Button>(args);
-            return self.m_stopButton.lock() != nullptr;
-        });
-        outlet("setTextModeBtn:", [](Self &self, const Args &args) {
-            self.m_textModeBtn = objectArgument<pfui::Button>(args);
-            return self.m_textModeBtn.lock() != nullptr;
-        });
-        outlet("setProgressView:", [](Self &self, const Args &args) {
-            self.m_progressView = objectArgument<LMLineProgressView>(args);
-            return self.m_progressView != nullptr;
-        });
+        addOutletSetter(*t, "setHeaderBgView:", &Self::m_headerBgView);
+        addOutletSetter(*t, "setInterfacesSelector:", &Self::m_interfacesSelector);
+        addOutletSetter(*t, "setStartButton:", &Self::m_startButton);
+        addOutletSetter(*t, "setStopButton:", &Self::m_stopButton);
+        addOutletSetter(*t, "setTextModeBtn:", &Self::m_textModeBtn);
+        addOutletSetter(*t, "setProgressView:", &Self::m_progressView);
         const std::pair<const char *, void (Self::*)(const std::shared_ptr<pfui::Object> &)>
             actions[]
             = {{"startAction:", &Self::startAction},

@@ -22,28 +22,12 @@ pfui::MethodTable &LanScanDeviceTableCellView::methodTable()
         auto *t = new pfui::MethodTable("LanScanDeviceTableCellView",
                                         &pfui::TableCellView::methodTable());
         using Self = LanScanDeviceTableCellView;
-        using Args = pfui::MessageArguments;
-        const std::pair<const char *, std::weak_ptr<pfui::TextField> Self::*> labels[]
-            = {{"setIpLabel:", &Self::m_ipLabel},
-               {"setMacLabel:", &Self::m_macLabel},
-               {"setHostLabel:", &Self::m_hostLabel},
-               {"setBrandLabel:", &Self::m_brandLabel}};
-        for (const auto &[selector, member] : labels)
-            pfui::addInstanceMethod<Self>(*t, selector, [member](Self &self, const Args &args) {
-                auto field = objectArgument<pfui::TextField>(args);
-                self.*member = field;
-                return field != nullptr;
-            });
-        pfui::addInstanceMethod<Self>(*t, "setBrandLogo:", [](Self &self, const Args &args) {
-            auto view = objectArgument<pfui::ImageView>(args);
-            self.m_brandLogo = view;
-            return view != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setBgView:", [](Self &self, const Args &args) {
-            auto view = objectArgument<LMView>(args);
-            self.m_bgView = view;
-            return view != nullptr;
-        });
+        addOutletSetter(*t, "setIpLabel:", &Self::m_ipLabel);
+        addOutletSetter(*t, "setMacLabel:", &Self::m_macLabel);
+        addOutletSetter(*t, "setHostLabel:", &Self::m_hostLabel);
+        addOutletSetter(*t, "setBrandLabel:", &Self::m_brandLabel);
+        addOutletSetter(*t, "setBrandLogo:", &Self::m_brandLogo);
+        addOutletSetter(*t, "setBgView:", &Self::m_bgView);
         return t;
     }();
     return *table;

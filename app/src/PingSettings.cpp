@@ -18,19 +18,9 @@ pfui::MethodTable &PingSettingsRow::methodTable()
     static pfui::MethodTable *table = [] {
         auto *t = new pfui::MethodTable("PingSettingsRow", &pfui::Responder::methodTable());
         using Self = PingSettingsRow;
-        using Args = pfui::MessageArguments;
-        pfui::addInstanceMethod<Self>(*t, "setTitleLabel:", [](Self &self, const Args &args) {
-            self.m_titleLabel = objectArgument<pfui::TextField>(args);
-            return self.m_titleLabel.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setSegmentedControl:", [](Self &self, const Args &args) {
-            self.m_segmentedControl = objectArgument<PingOptionSegmentedControl>(args);
-            return self.m_segmentedControl.lock() != nullptr;
-        });
-        pfui::addInstanceMethod<Self>(*t, "setDescLabel:", [](Self &self, const Args &args) {
-            self.m_descLabel = objectArgument<pfui::TextField>(args);
-            return self.m_descLabel.lock() != nullptr;
-        });
+        addOutletSetter(*t, "setTitleLabel:", &Self::m_titleLabel);
+        addOutletSetter(*t, "setSegmentedControl:", &Self::m_segmentedControl);
+        addOutletSetter(*t, "setDescLabel:", &Self::m_descLabel);
         return t;
     }();
     return *table;

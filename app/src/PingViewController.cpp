@@ -62,31 +62,16 @@ pfui::MethodTable &PingViewController::methodTable()
             pfui::addInstanceMethod<Self>(
                 *t, selector, [apply](Self &self, const Args &args) { return apply(self, args); });
         };
-        outlet("setGraphBoxView:", [](Self &self, const Args &args) {
-            self.m_graphBoxView = objectArgument<LMLineGraphBoxView>(args);
-            return self.m_graphBoxView.lock() != nullptr;
-        });
-        outlet("setStopBarButton:", [](Self &self, const Args &args) {
-            self.m_stopBarButton = objectArgument<LMBarButton>(args);
-            return self.m_stopBarButton.lock() != nullptr;
-        });
-        outlet("setTextModeBtn:", [](Self &self, const Args &args) {
-            self.m_textModeBtn = objectArgument<pfui::Button>(args);
-            return self.m_textModeBtn.lock() != nullptr;
-        });
-        outlet("setSettingsBarButton:", [](Self &self, const Args &args) {
-            self.m_settingsBarButton = objectArgument<LMBarButton>(args);
-            return self.m_settingsBarButton.lock() != nullptr;
-        });
+        addOutletSetter(*t, "setGraphBoxView:", &Self::m_graphBoxView);
+        addOutletSetter(*t, "setStopBarButton:", &Self::m_stopBarButton);
+        addOutletSetter(*t, "setTextModeBtn:", &Self::m_textModeBtn);
+        addOutletSetter(*t, "setSettingsBarButton:", &Self::m_settingsBarButton);
         outlet("setStatsCollectionView:", [](Self &self, const Args &args) {
             auto view = objectArgument<pfui::CollectionView>(args);
             self.setStatsCollectionView(view);
             return view != nullptr;
         });
-        outlet("setStatisticsController:", [](Self &self, const Args &args) {
-            self.m_statisticsController = objectArgument<pfui::ArrayController>(args);
-            return self.m_statisticsController.lock() != nullptr;
-        });
+        addOutletSetter(*t, "setStatisticsController:", &Self::m_statisticsController);
         outlet("setResponsesTableView:", [](Self &self, const Args &args) {
             auto table = objectArgument<pfui::TableView>(args);
             self.m_responsesTableView = table;
@@ -94,10 +79,7 @@ pfui::MethodTable &PingViewController::methodTable()
                 table->setDelegate(self.sharedAs<PingViewController>());
             return table != nullptr;
         });
-        outlet("setResponsesController:", [](Self &self, const Args &args) {
-            self.m_responsesController = objectArgument<pfui::ArrayController>(args);
-            return self.m_responsesController.lock() != nullptr;
-        });
+        addOutletSetter(*t, "setResponsesController:", &Self::m_responsesController);
         // The shared arrays the controllers' content bindings take.
         outlet("statistics", [](Self &self, const Args &) { return self.m_statistics; });
         outlet("responses", [](Self &self, const Args &) { return self.m_responses; });

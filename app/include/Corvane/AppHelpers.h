@@ -45,3 +45,18 @@ std::shared_ptr<T> objectArgument(const pfui::MessageArguments &arguments, std::
     return std::dynamic_pointer_cast<T>(
         pfui::messageArgument<std::shared_ptr<pfui::Object>>(arguments, index));
 }
+
+// Adds the outlet setter "selector" to the table: it keeps the message's
+// object in the member (a weak or shared pointer) and answers whether the
+// object was one of the member's class.
+template<typename Self, typename Pointer>
+void addOutletSetter(pfui::MethodTable &table, const char *selector, Pointer Self::*member)
+{
+    using Element = typename Pointer::element_type;
+    pfui::addInstanceMethod<Self>(table, selector,
+                                  [member](Self &self, const pfui::MessageArguments &arguments) {
+                                      auto object = objectArgument<Element>(arguments);
+                                      self.*member = object;
+                                      return object != nullptr;
+                                  });
+}
