@@ -2,6 +2,8 @@
 
 #include <pf/ChildProcess.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,15 +21,28 @@ public:
     LoopbackDnsServer(const LoopbackDnsServer &) = delete;
     LoopbackDnsServer &operator=(const LoopbackDnsServer &) = delete;
 
+    // Valid once waitUntilListening() answered true.
     int port() const { return m_port; }
-    // Up once its port is taken; false after 5 s.
-    bool waitUntilListening() const;
+    // Up once it answers a query on its port (a port merely taken may be
+    // another program's). When dnsmasq gave up because another program
+    // took the port in the meantime, it starts again on another one, a few
+    // times; false when it never answered, after 5 s for each start.
+    bool waitUntilListening();
 
     // A free loopback port of the socket type (SOCK_DGRAM, SOCK_STREAM).
     static int freeLoopbackPort(int type);
+    // A loopback port free for UDP and TCP alike: dnsmasq listens on both
+    // and gives up when either is taken.
+    static int freeDnsPort();
 
 private:
-    int m_port;
-    pf::ChildProcess m_process;
+    void start();
+    void stop();
+
+    std::vector<std::string> m_records;
+    std::vector<std::string> m_extraArguments;
+    int m_port = 0;
+    std::unique_ptr<pf::ChildProcess> m_process;
+    std::atomic<bool> m_exited {false};
     std::thread m_runner;
 };
