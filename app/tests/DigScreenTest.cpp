@@ -178,17 +178,9 @@ protected:
             m_alerts.push_back(alert.messageText() + " " + alert.informativeText());
             return pfui::Alert::FirstButtonReturn;
         });
-        pf::OptError error;
-        m_window = loadMainWindow(pfui::make<AppDelegate>(), error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
-        auto tabs
-            = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
-        ASSERT_TRUE(tabs);
-        m_window->makeKeyAndOrderFront();
-        tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::Dig));
-        settle();
-        m_screen = std::dynamic_pointer_cast<DigViewController>(
-            tabs->tabViewItems().at(static_cast<std::size_t>(TabID::Dig))->viewController());
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window);
+        m_screen = m_shown.show<DigViewController>(TabID::Dig);
         ASSERT_TRUE(m_screen);
         for (const auto &option : DigOptions::all())
             pf::UserDefaults::standardUserDefaults().removeObjectForKey(option->defaultsKey());
@@ -198,13 +190,7 @@ protected:
 
     void TearDown() override
     {
-        for (const auto &sheet : pfui::Sheet::shownSheets())
-            sheet->close();
-        for (const auto &popover : pfui::Popover::shownPopovers())
-            popover->close();
-        if (m_window)
-            m_window->close();
-        settle();
+        m_shown.closeMainWindow();
         pfui::Alert::setTestResponder({});
     }
 
@@ -257,7 +243,7 @@ protected:
     }
 
     ToolFolder m_folder;
-    std::shared_ptr<pfui::Window> m_window;
+    TestWindow m_shown;
     std::shared_ptr<DigViewController> m_screen;
     std::vector<std::string> m_alerts;
 };
@@ -314,7 +300,7 @@ TEST_F(DigScreenTest, ThreeSectionsWithHeadersDetailsAndRawText)
     auto table = m_screen->tableView();
     EXPECT_EQ(table->rectOfRow(0).height() - table->intercellSpacing().height(), 42.0);
     EXPECT_EQ(table->rectOfRow(1).height() - table->intercellSpacing().height(), 64.0);
-    writeAppRender("dig-screen", *m_window);
+    writeAppRender("dig-screen", *m_shown.window);
 
     table->selectRow(2);
     EXPECT_TRUE(pfui::Popover::shownPopovers().empty()) << "a header opens nothing";
@@ -439,8 +425,8 @@ TEST_F(DigScreenTest, ACompletionAfterTheScreenIsGoneIsDropped)
     m_screen->searchFieldEnterAction(nullptr);
     ASSERT_TRUE(m_screen->actionInProgress());
     std::weak_ptr<DigViewController> weak = m_screen;
-    m_window->close();
-    m_window.reset();
+    m_shown.window->close();
+    m_shown = TestWindow();
     m_screen.reset();
     settle();
     EXPECT_TRUE(weak.expired());

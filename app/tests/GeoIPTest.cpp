@@ -60,29 +60,16 @@ protected:
             m_alerts.push_back(alert.messageText());
             return pfui::Alert::FirstButtonReturn;
         });
-        pf::OptError error;
-        m_window = loadMainWindow(pfui::make<AppDelegate>(), error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
-        auto tabs
-            = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
-        ASSERT_TRUE(tabs);
-        m_window->makeKeyAndOrderFront();
-        tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::GeoIP));
-        settle();
-        m_screen = std::dynamic_pointer_cast<GeoIPViewController>(
-            tabs->tabViewItems().at(static_cast<std::size_t>(TabID::GeoIP))->viewController());
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window);
+        m_screen = m_shown.show<GeoIPViewController>(TabID::GeoIP);
         ASSERT_TRUE(m_screen);
         ASSERT_TRUE(m_screen->mapBoxView() && m_screen->infoBarButton());
     }
 
     void TearDown() override
     {
-        for (const auto &popover : pfui::Popover::shownPopovers())
-            popover->close();
-        if (m_window)
-            m_window->close();
-        settle();
-        pfui::Application::shared().setMainMenu(nullptr);
+        m_shown.closeMainWindow();
         pfui::Alert::setTestResponder({});
         IPInfoAPIURL = m_savedServiceURL;
     }
@@ -143,7 +130,7 @@ protected:
     TestHTTPServer m_server;
     std::string m_savedServiceURL;
     std::vector<std::string> m_alerts;
-    std::shared_ptr<pfui::Window> m_window;
+    TestWindow m_shown;
     std::shared_ptr<GeoIPViewController> m_screen;
 };
 
@@ -213,7 +200,7 @@ TEST_F(GeoIPTest, TheDetailsListEveryFieldSortedWithValuesAsTheyCame)
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return !map()->isAnimating(); }, 5.0));
     EXPECT_TRUE(again->isAppeared());
     closeDetails();
-    pfui::testing::savePng(pfui::testing::renderView(*m_window->contentView()),
+    pfui::testing::savePng(pfui::testing::renderView(*m_shown.window->contentView()),
                            std::string(CORVANE_RENDER_DIR) + "/GeoIP.png");
 }
 
@@ -330,8 +317,8 @@ TEST_F(GeoIPTest, AReplyAfterTheScreenIsGoneChangesNothing)
     m_screen->searchField()->setStringValue(Address);
     m_screen->searchFieldEnterAction(nullptr);
     std::weak_ptr<GeoIPViewController> gone = m_screen;
-    m_window->close();
-    m_window.reset();
+    m_shown.window->close();
+    m_shown = TestWindow();
     m_screen.reset();
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return gone.expired(); }, 2.0))
         << "the run holds nothing of the screen";

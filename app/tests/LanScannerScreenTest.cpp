@@ -154,26 +154,14 @@ protected:
             m_alerts.push_back(alert.messageText());
             return pfui::Alert::FirstButtonReturn;
         });
-        pf::OptError error;
-        m_window = loadMainWindow(pfui::make<AppDelegate>(), error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
-        auto tabs
-            = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
-        ASSERT_TRUE(tabs);
-        m_window->makeKeyAndOrderFront();
-        tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::LANScanner));
-        settle();
-        m_screen = std::dynamic_pointer_cast<LANScannerViewController>(
-            tabs->tabViewItems().at(static_cast<std::size_t>(TabID::LANScanner))->viewController());
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window);
+        m_screen = m_shown.show<LANScannerViewController>(TabID::LANScanner);
         ASSERT_TRUE(m_screen && m_screen->presenter());
     }
     void TearDown() override
     {
-        for (const auto &popover : pfui::Popover::shownPopovers())
-            popover->close();
-        if (m_window)
-            m_window->close();
-        settle();
+        m_shown.closeMainWindow();
         pfui::Alert::setTestResponder({});
     }
 
@@ -183,7 +171,7 @@ protected:
             m_screen->tableView()->viewAtColumn(0, row, true));
     }
 
-    std::shared_ptr<pfui::Window> m_window;
+    TestWindow m_shown;
     std::shared_ptr<LANScannerViewController> m_screen;
     std::vector<std::string> m_alerts;
 };
@@ -231,7 +219,7 @@ TEST_F(LanScannerScreenTest, CellsShowEachDeviceWithItsMarksBrandsAndIcons)
         EXPECT_EQ(shown->ipLabel()->textColor(),
                   row.tinted ? theme->tintColor() : theme->primaryTextColor());
     }
-    writeAppRender("lan-scanner-screen", *m_window);
+    writeAppRender("lan-scanner-screen", *m_shown.window);
     const std::string csv = LANScannerViewController::csvText(*presenter->connectedDevices());
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "ip,mac,hostname,brand");
     m_screen->shareAction(m_screen->textModeBtn());

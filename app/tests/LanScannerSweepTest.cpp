@@ -1,5 +1,8 @@
 #include <Corvane/AppDelegate.h>
+#include <Corvane/AppHelpers.h>
 #include <Corvane/CorvaneApp.h>
+#include <Corvane/InterfaceMenuItem.h>
+#include <Corvane/LANScannerSettingsViewController.h>
 #include <Corvane/LANScannerViewController.h>
 #include <Corvane/LanScanDeviceTableCellView.h>
 #include <Corvane/TabID.h>
@@ -14,13 +17,20 @@
 
 #include <pf/UserDefaults.h>
 #include <pf/testing/NamespaceLan.h>
+#include <pf/testing/NamespaceLanEnvironment.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/Alert.h>
+#include <pfui/Application.h>
+#include <pfui/Sheet.h>
+
+#include <QAction>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,83 +38,75 @@ using pf::testing::NamespaceLan;
 
 namespace {
 
-NamespaceLan *g_lan = nullptr;
-std::string g_whyNot = "the LAN was not set up";
-
 // A /28 of namespaces that the whole process joins before Qt or any thread
-// starts: the scanner en0 at .1, answering hosts at .2 (the gateway) and
-// .3, a silent one at .4.
-class LanEnvironment : public ::testing::Environment
+// starts: the scanner en0 at .1 with a default route via .2, answering
+// hosts at .2 (the gateway) and .3, a silent one at .4; beside en0 a link
+// that is down and has no address (down0, with its peer down0p).
+NamespaceLan::Options lanOptions()
 {
-public:
-    void SetUp() override
-    {
-        NamespaceLan::Options options;
-        options.scannerAddress = "192.0.2.1";
-        options.prefixLength = 28;
-        options.scannerMac = "02:4c:41:00:01:01";
-        options.hosts = {{"192.0.2.2", "02:4c:41:00:01:02", true},
-                         {"192.0.2.3", "02:4c:41:00:01:03", true},
-                         {"192.0.2.4", "02:4c:41:00:01:04", false}};
-        options.hostNames = {{"192.0.2.2", "home-router.lan.test"}};
-        m_lan = NamespaceLan::create(options, &g_whyNot);
-        if (!m_lan)
-            return;
-        if (!m_lan->scanner().ip({"route", "add", "default", "via", "192.0.2.2"})) {
-            g_whyNot = "no default route in the scanner's namespace";
-            return;
-        }
-        if (m_lan->enterScannerForProcess(&g_whyNot))
-            g_lan = m_lan.get();
-    }
-    void TearDown() override
-    {
-        g_lan = nullptr;
-        m_lan.reset();
-    }
+    NamespaceLan::Options options;
+    options.scannerAddress = "192.0.2.1";
+    options.prefixLength = 28;
+    options.scannerMac = "02:4c:41:00:01:01";
+    options.hosts = {{"192.0.2.2", "02:4c:41:00:01:02", true},
+                     {"192.0.2.3", "02:4c:41:00:01:03", true},
+                     {"192.0.2.4", "02:4c:41:00:01:04", false}};
+    options.hostNames = {{"192.0.2.2", "home-router.lan.test"}};
+    return options;
+}
 
-private:
-    std::unique_ptr<NamespaceLan> m_lan;
-};
+bool prepareScanner(NamespaceLan &lan, std::string *whyNot)
+{
+    if (!lan.scanner().ip({"route", "add", "default", "via", "192.0.2.2"})) {
+        *whyNot = "no default route in the scanner's namespace";
+        return false;
+    }
+    if (!lan.scanner().ip({"link", "add", "down0", "type", "veth", "peer", "name", "down0p"})) {
+        *whyNot = "no second link in the scanner's namespace";
+        return false;
+    }
+    return true;
+}
 
-[[maybe_unused]] auto *const g_environment
-    = ::testing::AddGlobalTestEnvironment(new LanEnvironment);
+pf::testing::NamespaceLanEnvironment *const g_environment
+    = pf::testing::NamespaceLanEnvironment::add(lanOptions(), prepareScanner);
 
 class LanScannerSweepTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!g_lan)
-            GTEST_SKIP() << "no namespace LAN: " << g_whyNot;
+        if (!g_environment->lan())
+            GTEST_SKIP() << "no namespace LAN: " << g_environment->whyNot();
         ASSERT_TRUE(NamespaceLan::setPingGroupRange(true));
         setUpProgramForTests();
-        pf::UserDefaults::standardUserDefaults().removeObjectForKey(
-            LANScannerViewController::PreferredInterfaceKey);
         pfui::Alert::setTestResponder([this](pfui::Alert &alert, bool) {
             m_alerts.push_back(alert.messageText());
             return pfui::Alert::FirstButtonReturn;
         });
-        pf::OptError error;
-        m_window = loadMainWindow(pfui::make<AppDelegate>(), error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
-        auto tabs
-            = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
-        ASSERT_TRUE(tabs);
-        m_window->makeKeyAndOrderFront();
-        tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::LANScanner));
-        settle();
-        m_screen = std::dynamic_pointer_cast<LANScannerViewController>(
-            tabs->tabViewItems().at(static_cast<std::size_t>(TabID::LANScanner))->viewController());
+        reopen(std::nullopt);
+    }
+    // Opens the program's window on the LAN tab afresh, with the name
+    // stored as the preferred interface (or none).
+    void reopen(const std::optional<std::string> &stored)
+    {
+        if (m_shown.window)
+            m_shown.closeMainWindow();
+        auto &defaults = pf::UserDefaults::standardUserDefaults();
+        if (stored)
+            defaults.setObject(LANScannerViewController::PreferredInterfaceKey, *stored);
+        else
+            defaults.removeObjectForKey(LANScannerViewController::PreferredInterfaceKey);
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window);
+        m_screen = m_shown.show<LANScannerViewController>(TabID::LANScanner);
         ASSERT_TRUE(m_screen && m_screen->presenter());
     }
     void TearDown() override
     {
         if (m_screen && m_screen->presenter())
             m_screen->presenter()->stopNetworkScan();
-        if (m_window)
-            m_window->close();
-        settle();
+        m_shown.closeMainWindow();
         pfui::Alert::setTestResponder({});
     }
 
@@ -113,8 +115,37 @@ protected:
         return pf::runMainLoopUntil([this] { return !m_screen->presenter()->isScanRunning(); },
                                     seconds);
     }
+    std::optional<std::string> stored() const
+    {
+        return pf::UserDefaults::standardUserDefaults().stringForKey(
+            LANScannerViewController::PreferredInterfaceKey);
+    }
 
-    std::shared_ptr<pfui::Window> m_window;
+    // Pops up the interface menu by its button; the menu shown.
+    QMenu *popUpInterfaces()
+    {
+        EXPECT_TRUE(m_screen->interfacesSelector()->sendAction());
+        QMenu *shown = nullptr;
+        pf::runMainLoopUntil(
+            [&] {
+                for (QMenu *menu : m_shown.window->widget()->findChildren<QMenu *>())
+                    shown = menu->isVisible() ? menu : shown;
+                return shown != nullptr;
+            },
+            2.0);
+        return shown;
+    }
+    // Its entries as "title: on" or "title: off".
+    static std::vector<std::string> entries(const QMenu &menu)
+    {
+        std::vector<std::string> shown;
+        for (const QAction *action : menu.actions())
+            shown.push_back(action->text().toStdString()
+                            + (action->isEnabled() ? ": on" : ": off"));
+        return shown;
+    }
+
+    TestWindow m_shown;
     std::shared_ptr<LANScannerViewController> m_screen;
     std::vector<std::string> m_alerts;
 };
@@ -158,7 +189,7 @@ TEST_F(LanScannerSweepTest, TheStartButtonSweepsTheSubnetOfTheChosenInterface)
     EXPECT_FALSE(m_screen->startButton()->isHidden());
     EXPECT_TRUE(m_screen->stopButton()->isHidden());
     EXPECT_TRUE(m_screen->textModeBtn()->isEnabled());
-    writeAppRender("lan-scanner-sweep", *m_window);
+    writeAppRender("lan-scanner-sweep", *m_shown.window);
 }
 
 TEST_F(LanScannerSweepTest, StopReturnsAtOnceWhileSilentHostsAreAwaitedAndARestartWorks)
@@ -177,6 +208,129 @@ TEST_F(LanScannerSweepTest, StopReturnsAtOnceWhileSilentHostsAreAwaitedAndAResta
     ASSERT_TRUE(sweepEnded(30.0));
     EXPECT_GE(m_screen->tableView()->numberOfRows(), 3);
     EXPECT_TRUE(m_alerts.empty());
+}
+
+TEST_F(LanScannerSweepTest, AStoredInterfaceIsKeptWhileItExistsAndReplacedOnceGone)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> stored;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, "en0"},
+        {"the stored name is gone", "gone0", "en0"},
+        {"a stored inactive interface stays chosen", "down0", "down0"},
+        {"en0 stored", "en0", "en0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen(c.stored);
+        ASSERT_TRUE(m_screen->selectedInterface());
+        EXPECT_EQ(m_screen->selectedInterface()->bsdName(), c.chosen);
+        EXPECT_EQ(stored(), c.chosen);
+        EXPECT_EQ(m_screen->titleLabel()->stringValue(), "Virtual Ethernet (" + c.chosen + ")");
+        EXPECT_FALSE(m_screen->presenter()->isScanRunning()) << "no sweep when the tab opens";
+    }
+    EXPECT_TRUE(m_alerts.empty());
+}
+
+TEST_F(LanScannerSweepTest, AnInactiveInterfaceFailsOnceAndTheMenuOffersTheActiveOnes)
+{
+    reopen("down0");
+    ASSERT_TRUE(m_screen->startButton()->sendAction());
+    ASSERT_TRUE(sweepEnded(5.0));
+    settle();
+    EXPECT_EQ(m_alerts, (std::vector<std::string> {"IP Search Failed"}));
+    EXPECT_FALSE(m_screen->startButton()->isHidden());
+    EXPECT_TRUE(m_screen->stopButton()->isHidden());
+
+    QMenu *menu = popUpInterfaces();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(entries(*menu),
+              (std::vector<std::string> {"Virtual Ethernet (down0): off",
+                                         "Virtual Ethernet (down0p): off",
+                                         "Virtual Ethernet (en0): on"}));
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    actions[2]->trigger();
+    menu->close();
+    EXPECT_EQ(m_screen->selectedInterface()->bsdName(), "en0");
+    EXPECT_EQ(stored(), "en0");
+    EXPECT_TRUE(m_screen->presenter()->isScanRunning()) << "a choice sweeps at once";
+
+    QMenu *whileRunning = popUpInterfaces();
+    ASSERT_TRUE(whileRunning);
+    for (const std::string &entry : entries(*whileRunning))
+        EXPECT_EQ(entry.substr(entry.size() - 5), ": off") << entry;
+    whileRunning->close();
+    ASSERT_TRUE(sweepEnded(30.0));
+    EXPECT_GE(m_screen->tableView()->numberOfRows(), 3);
+    EXPECT_EQ(m_alerts.size(), 1u);
+}
+
+TEST_F(LanScannerSweepTest, TheRestoredActivityOfThePreviousRunSelectsTheTabAndSweepsNothing)
+{
+    struct Case
+    {
+        const char *name;
+        bool fromPreviousRun;
+        bool sweeps;
+    };
+    const Case cases[] = {
+        {"the previous run's activity at start-up", true, false},
+        {"a hand-off from elsewhere", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_shown.select(TabID::NetworkInfo);
+        auto activity = pf::UserActivity::create(LANScannerActivityType);
+        activity->setFromPreviousRun(c.fromPreviousRun);
+        pfui::Application::shared().continueUserActivity(activity);
+        settle();
+        EXPECT_EQ(m_shown.tabs->selectedTabViewItemIndex(), static_cast<long>(TabID::LANScanner));
+        EXPECT_EQ(m_screen->presenter()->isScanRunning(), c.sweeps);
+        m_screen->stopAction(nullptr);
+        ASSERT_TRUE(sweepEnded(5.0));
+    }
+    EXPECT_TRUE(m_alerts.empty());
+}
+
+TEST_F(LanScannerSweepTest, TheSettingsSheetListsEveryInterfaceAndAChoiceOnlyWritesALine)
+{
+    ASSERT_TRUE(m_screen->performSegueWithIdentifier("ShowLANSettings", m_screen));
+    settle();
+    const auto sheets = pfui::Sheet::shownSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    auto settings = std::dynamic_pointer_cast<LANScannerSettingsViewController>(
+        sheets[0]->contentViewController());
+    ASSERT_TRUE(settings && settings->interfacesPopUpBtn());
+    auto popUp = settings->interfacesPopUpBtn();
+    // In the manager's order, inactive ones too.
+    std::vector<std::string> listed;
+    for (long i = 0; i < popUp->numberOfItems(); ++i) {
+        auto item = std::dynamic_pointer_cast<InterfaceMenuItem>(popUp->itemAtIndex(i));
+        ASSERT_TRUE(item && item->interface());
+        listed.push_back(item->title());
+    }
+    std::vector<std::string> expected;
+    for (const auto &interface : KRInterfaceManager::sharedManager()->allInterfaces())
+        expected.push_back("Virtual Ethernet (" + interface->bsdName().value_or("?") + ")");
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(listed.size(), 3u);
+    writeAppRender("lan-settings-sheet", *sheets[0]->window());
+
+    for (long i = 0; i < popUp->numberOfItems(); ++i) {
+        auto item = std::dynamic_pointer_cast<InterfaceMenuItem>(popUp->itemAtIndex(i));
+        SCOPED_TRACE(item->title());
+        ::testing::internal::CaptureStdout();
+        popUp->chooseItemAtIndex(i);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Interface: " + item->interface()->bsdName().value_or("") + "\n");
+        EXPECT_EQ(stored(), "en0") << "the sheet stores nothing";
+        EXPECT_EQ(m_screen->selectedInterface()->bsdName(), "en0");
+    }
 }
 
 } // namespace

@@ -13,8 +13,12 @@
 
 #include <Kestrane/EchoPing.h>
 
+#include <Lumenkit/LMCollectionViewItemBg.h>
 #include <Lumenkit/LMTabViewController.h>
+#include <Lumenkit/LMTheme.h>
+#include <Lumenkit/LMThemeManager.h>
 
+#include <pf/IcmpSocket.h>
 #include <pf/UserDefaults.h>
 #include <pf/testing/CommaLocale.h>
 #include <pf/testing/NamespaceLan.h>
@@ -27,6 +31,7 @@
 #include <pfui/Popover.h>
 #include <pfui/Sheet.h>
 #include <pfui/TextField.h>
+#include <pfui/testing/ViewRendering.h>
 
 #include <gtest/gtest.h>
 
@@ -239,16 +244,9 @@ protected:
             m_alerts.push_back(alert.messageText() + " | " + alert.informativeText());
             return pfui::Alert::FirstButtonReturn;
         });
-        pf::OptError error;
-        m_window = loadMainWindow(pfui::make<AppDelegate>(), error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
-        m_tabs = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
-        ASSERT_TRUE(m_tabs);
-        m_window->makeKeyAndOrderFront();
-        m_tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::Ping));
-        settle();
-        m_screen = std::dynamic_pointer_cast<PingViewController>(
-            m_tabs->tabViewItems().at(static_cast<std::size_t>(TabID::Ping))->viewController());
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window);
+        m_screen = m_shown.show<PingViewController>(TabID::Ping);
         ASSERT_TRUE(m_screen);
         for (const char *option : {PingOptionType, PingOptionCount, PingOptionWait,
                                    PingOptionTimeout, PingOptionPacketSize})
@@ -260,14 +258,7 @@ protected:
 
     void TearDown() override
     {
-        for (const auto &sheet : pfui::Sheet::shownSheets())
-            sheet->close();
-        for (const auto &popover : pfui::Popover::shownPopovers())
-            popover->close();
-        if (m_window)
-            m_window->close();
-        settle();
-        pfui::Application::shared().setMainMenu(nullptr);
+        m_shown.closeMainWindow();
         pfui::Alert::setTestResponder({});
     }
 
@@ -305,8 +296,7 @@ protected:
     }
 
     std::shared_ptr<RecordingAnalyticsSink> m_sink;
-    std::shared_ptr<pfui::Window> m_window;
-    std::shared_ptr<LMTabViewController> m_tabs;
+    TestWindow m_shown;
     std::shared_ptr<PingViewController> m_screen;
     std::vector<std::string> m_alerts;
 };
@@ -360,9 +350,85 @@ TEST_F(PingScreenTest, ARunFillsCellsRowsNewestFirstAndColoursThemAtTheEnd)
         EXPECT_TRUE(m_screen->textModeBtn()->isEnabled());
         EXPECT_TRUE(m_screen->settingsBarButton()->isEnabled());
     }
-    writeAppRender("ping-screen", *m_window);
+    writeAppRender("ping-screen", *m_shown.window);
     EXPECT_EQ(eventsNamed("event UI Action {Event ID=Ping Tab - Start Action, Action=buttonPress}"),
               3);
+}
+
+TEST_F(PingScreenTest, EachProtocolChoicePingsTheLoopbackOfItsFamilyOverEitherSocketKind)
+{
+    using Kind = pf::IcmpSocket::Kind;
+    struct Case
+    {
+        const char *host;
+        std::int64_t style; // 0 Auto, 4 IPv4, 6 IPv6
+        Kind kind;
+        bool answers; // false: the address is not of the chosen family
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 0, Kind::Raw, true},  {"127.0.0.1", 0, Kind::Datagram, true},
+        {"127.0.0.1", 4, Kind::Raw, true},  {"127.0.0.1", 4, Kind::Datagram, true},
+        {"127.0.0.1", 6, Kind::Raw, false}, {"127.0.0.1", 6, Kind::Datagram, false},
+        {"::1", 0, Kind::Raw, true},        {"::1", 0, Kind::Datagram, true},
+        {"::1", 4, Kind::Raw, false},       {"::1", 4, Kind::Datagram, false},
+        {"::1", 6, Kind::Raw, true},        {"::1", 6, Kind::Datagram, true},
+    };
+    store(PingOptionCount, pf::Value(std::int64_t {-1}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " style " + std::to_string(c.style)
+                     + (c.kind == Kind::Raw ? " raw" : " datagram"));
+        m_alerts.clear();
+        // Root's group is outside "1 0": only a raw socket opens then.
+        ASSERT_TRUE(pf::testing::NamespaceLan::setPingGroupRange(c.kind == Kind::Datagram));
+        store(PingOptionType, pf::Value(c.style));
+        ASSERT_TRUE(start(c.host));
+        if (!c.answers) {
+            ASSERT_TRUE(finished(5.0));
+            settle();
+            EXPECT_EQ(m_alerts.size(), 1u);
+            EXPECT_EQ(m_screen->graphBoxView()->title(), "Ping - Error");
+            EXPECT_TRUE(m_screen->responses()->empty());
+            continue;
+        }
+        ASSERT_TRUE(
+            pf::runMainLoopUntil([this] { return m_screen->responses()->size() >= 2; }, 5.0));
+        const pf::IcmpSocket *socket = m_screen->pinger()->echoPing()->socket();
+        ASSERT_TRUE(socket);
+        EXPECT_EQ(socket->kind(), c.kind);
+        EXPECT_EQ(socket->family(), std::string(c.host) == "::1" ? AF_INET6 : AF_INET);
+        m_screen->stopAction(nullptr);
+        EXPECT_TRUE(m_alerts.empty()) << m_alerts.front();
+        EXPECT_EQ(m_screen->graphBoxView()->title(), std::string("Ping - ") + c.host);
+        const auto shown = rows();
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown.back().substr(0, shown.back().find(" | ")),
+                  std::string("#0 from ") + c.host);
+    }
+}
+
+TEST_F(PingScreenTest, StatisticsItemsShowTheirCellsColourOnTheThemedItemBackground)
+{
+    auto grid = m_screen->statsCollectionView();
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->numberOfItems(), 12);
+    const auto theme = LMThemeManager::defaultManager()->currentTheme();
+    for (long i = 0; i < grid->numberOfItems(); ++i) {
+        SCOPED_TRACE(i);
+        auto root = std::dynamic_pointer_cast<LMCollectionViewItemBg>(grid->itemAtIndex(i)->view());
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->backgroundColor(), theme->foregroungColor());
+        ASSERT_FALSE(root->subviews().empty());
+        auto tint = std::dynamic_pointer_cast<LMView>(root->subviews().front());
+        ASSERT_TRUE(tint);
+        EXPECT_EQ(tint->backgroundColor(),
+                  m_screen->stat(static_cast<PingStatType>(i))->backgroundColor());
+        EXPECT_EQ(tint->frame(), root->bounds().adjusted(4, 4, -4, -4)) << "it grows with the item";
+        const QImage shown = pfui::testing::renderView(*root);
+        EXPECT_EQ(shown.pixelColor(6, shown.height() / 2).rgb(), QColor(Qt::red).rgb())
+            << "painted in the cell's colour";
+        EXPECT_EQ(shown.pixelColor(1, 1).rgb(), theme->foregroungColor().toQColor().rgb())
+            << "framed by the item's background";
+    }
 }
 
 TEST_F(PingScreenTest, StopEndsAnUnlimitedRunOnceAndOnlyStopIsEnabledWhileRunning)

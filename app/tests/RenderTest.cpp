@@ -39,32 +39,21 @@ class AppRenderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The delegate reads the program information when it is made.
-        setUpProgramForTests();
-        m_delegate = pfui::make<AppDelegate>();
-        m_window = showMainWindow(m_delegate);
-        ASSERT_TRUE(m_window);
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window);
     }
-    void TearDown() override
-    {
-        if (m_window)
-            m_window->close();
-        settle();
-        pfui::Application::shared().setMainMenu(nullptr);
-        pfui::Application::shared().setDelegate(nullptr);
-    }
+    void TearDown() override { m_shown.closeMainWindow(); }
 
-    std::shared_ptr<AppDelegate> m_delegate;
-    std::shared_ptr<pfui::Window> m_window;
+    TestWindow m_shown;
 };
 
 TEST_F(AppRenderTest, TheWindowShellRendersAtItsSize)
 {
     QFile::remove(QString::fromStdString(appRenderDirectory() + "/Window.png"));
-    ASSERT_TRUE(writeAppRender("Window", *m_window));
+    ASSERT_TRUE(writeAppRender("Window", *m_shown.window));
     const QImage image = renderNamed("Window");
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), m_window->widget()->size());
+    EXPECT_EQ(image.size(), m_shown.window->widget()->size());
     EXPECT_GT(colours(image), 8);
 }
 
@@ -75,12 +64,12 @@ TEST_F(AppRenderTest, AnAlertRendersAsItsSheetWhichClosesAgain)
     alert->setMessageText("The lookup could not be completed.");
     alert->setInformativeText("The server did not answer.");
     alert->addButtonWithTitle("OK");
-    ASSERT_TRUE(writeAlertRender("Alert", *alert, m_window));
+    ASSERT_TRUE(writeAlertRender("Alert", *alert, m_shown.window));
     const QImage image = renderNamed("Alert");
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 100);
     EXPECT_GT(colours(image), 4);
-    for (QWidget *widget : m_window->widget()->findChildren<QWidget *>())
+    for (QWidget *widget : m_shown.window->widget()->findChildren<QWidget *>())
         EXPECT_FALSE(widget->inherits("QMessageBox") && widget->isVisible());
 }
 
@@ -89,11 +78,11 @@ TEST_F(AppRenderTest, AlertsCarryTheProgramsNameAsTheirTitle)
     pfui::Alert::setTestResponder(nullptr);
     auto alert = pfui::make<pfui::Alert>();
     alert->setMessageText("The lookup could not be completed.");
-    alert->beginSheetModalForWindow(m_window);
+    alert->beginSheetModalForWindow(m_shown.window);
     QMessageBox *box = nullptr;
     pfui::testing::processEventsUntil(
         [&] {
-            for (QMessageBox *shown : m_window->widget()->findChildren<QMessageBox *>())
+            for (QMessageBox *shown : m_shown.window->widget()->findChildren<QMessageBox *>())
                 box = shown->isVisible() ? shown : box;
             return box != nullptr;
         },

@@ -174,29 +174,13 @@ protected:
         setUpProgramForTests();
         m_sink = RecordingAnalyticsSink::install();
         m_delegate = pfui::make<AppDelegate>();
-        pf::OptError error;
-        m_window = loadMainWindow(m_delegate, error);
-        ASSERT_TRUE(m_window) << error->localizedDescription();
-        m_tabs = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
-        ASSERT_TRUE(m_tabs);
-        m_window->makeKeyAndOrderFront();
-        settle();
+        m_shown = showMainWindow(m_delegate);
+        ASSERT_TRUE(m_shown.window);
     }
     void TearDown() override
     {
-        if (m_window)
-            m_window->close();
-        settle();
-        pfui::Application::shared().setMainMenu(nullptr);
+        m_shown.closeMainWindow();
         AnalyticsSink::setShared(nullptr);
-    }
-
-    template<typename T>
-    std::shared_ptr<T> show(TabID tab)
-    {
-        m_tabs->setSelectedTabViewItemIndex(static_cast<long>(tab));
-        settle();
-        return std::dynamic_pointer_cast<T>(m_tabs->selectedViewController());
     }
 
     // Types the text, presses Return and waits for the run to end; the
@@ -218,19 +202,18 @@ protected:
     void render(const std::string &name) const
     {
         settle();
-        const QImage image = pfui::testing::renderView(*m_window->contentView());
+        const QImage image = pfui::testing::renderView(*m_shown.window->contentView());
         EXPECT_TRUE(pfui::testing::savePng(image, std::string(CORVANE_RENDER_DIR) + "/" + name));
     }
 
     std::shared_ptr<RecordingAnalyticsSink> m_sink;
     std::shared_ptr<AppDelegate> m_delegate;
-    std::shared_ptr<pfui::Window> m_window;
-    std::shared_ptr<LMTabViewController> m_tabs;
+    TestWindow m_shown;
 };
 
 TEST_F(ServiceScreenTest, TheTabsHoldTheirScreensWithTheirNamesAndTools)
 {
-    auto whois = show<WhoisViewController>(TabID::Whois);
+    auto whois = m_shown.show<WhoisViewController>(TabID::Whois);
     ASSERT_TRUE(whois);
     EXPECT_EQ(whois->screenName(), "Whois Tab");
     EXPECT_EQ(whois->userActivityType(), WhoisActivityType);
@@ -238,7 +221,7 @@ TEST_F(ServiceScreenTest, TheTabsHoldTheirScreensWithTheirNamesAndTools)
     EXPECT_EQ(fs::path(whois->service()->path()).filename(), "whois");
     EXPECT_TRUE(whois->textBox() && whois->searchField() && whois->progressIndicator());
 
-    auto lookup = show<LookupViewController>(TabID::NSLookup);
+    auto lookup = m_shown.show<LookupViewController>(TabID::NSLookup);
     ASSERT_TRUE(lookup);
     EXPECT_EQ(lookup->screenName(), "NSLookup Tab");
     EXPECT_EQ(lookup->userActivityType(), NSLookupActivityType);
@@ -259,7 +242,7 @@ TEST_F(ServiceScreenTest, WhoisShowsTheToolsOutputOrSaysWhyNot)
     });
     ASSERT_GT(server.port(), 0);
     ToolFolder folder;
-    auto screen = show<WhoisViewController>(TabID::Whois);
+    auto screen = m_shown.show<WhoisViewController>(TabID::Whois);
     ASSERT_TRUE(screen);
     screen->setService(folder.tool("whois", whoisCommand(server.port())));
     ASSERT_TRUE(screen->service());
@@ -299,7 +282,7 @@ TEST_F(ServiceScreenTest, ToolTextIsFixedPitchWithAVisibleSelectionAndACopyMenu)
     ToolFolder folder;
     for (TabID tab : {TabID::NSLookup, TabID::Whois}) {
         SCOPED_TRACE(rawValue(tab));
-        auto screen = show<ServiceViewController>(tab);
+        auto screen = m_shown.show<ServiceViewController>(tab);
         ASSERT_TRUE(screen);
         const QFont font = screen->textBox()->textView()->widget()->font();
         EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
@@ -307,7 +290,7 @@ TEST_F(ServiceScreenTest, ToolTextIsFixedPitchWithAVisibleSelectionAndACopyMenu)
         EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")),
                   metrics.horizontalAdvance(QStringLiteral("WWWW")));
     }
-    auto screen = show<WhoisViewController>(TabID::Whois);
+    auto screen = m_shown.show<WhoisViewController>(TabID::Whois);
     screen->setService(folder.tool("whois", whoisCommand(server.port())));
     ASSERT_EQ(run(*screen, "example.test"), aligned);
 
@@ -362,7 +345,7 @@ TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)
     LoopbackDnsServer dns({"host.test,192.0.2.7,2001:db8::7"});
     ASSERT_TRUE(dns.waitUntilListening());
     ToolFolder folder;
-    auto screen = show<LookupViewController>(TabID::NSLookup);
+    auto screen = m_shown.show<LookupViewController>(TabID::NSLookup);
     ASSERT_TRUE(screen);
     screen->setService(folder.tool("nslookup", nslookupCommand(dns.port())));
     ASSERT_TRUE(screen->service());
@@ -393,8 +376,8 @@ TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)
 TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
 {
     ToolFolder folder;
-    auto whois = show<WhoisViewController>(TabID::Whois);
-    auto lookup = show<LookupViewController>(TabID::NSLookup);
+    auto whois = m_shown.show<WhoisViewController>(TabID::Whois);
+    auto lookup = m_shown.show<LookupViewController>(TabID::NSLookup);
     ASSERT_TRUE(whois && lookup);
     // These texts would send the real tools to other servers ("-h" for
     // whois, "-debug" makes nslookup ask the system's resolver), so the
@@ -437,7 +420,7 @@ TEST_F(ServiceScreenTest, WithoutAToolTheRemoteServiceIsAskedAndItsFailureShown)
     if (!APIBaseURL.empty())
         GTEST_SKIP() << "a lookup service is configured: " << APIBaseURL;
     for (const TabID tab : {TabID::Whois, TabID::NSLookup}) {
-        auto screen = show<ServiceViewController>(tab);
+        auto screen = m_shown.show<ServiceViewController>(tab);
         ASSERT_TRUE(screen);
         SCOPED_TRACE(*screen->screenName());
         screen->setService(nullptr);
@@ -454,7 +437,7 @@ TEST_F(ServiceScreenTest, WithoutAToolTheRemoteServiceIsAskedAndItsFailureShown)
 
 TEST_F(ServiceScreenTest, EachOutcomeEndsTheRun)
 {
-    auto screen = show<WhoisViewController>(TabID::Whois);
+    auto screen = m_shown.show<WhoisViewController>(TabID::Whois);
     ASSERT_TRUE(screen);
     const pf::Error toolError
         = errorWithDomain(KRLocalService::kErrorDomain, KRLocalService::kStandardErrorCode,
@@ -491,7 +474,7 @@ TEST_F(ServiceScreenTest, ALookupThatNeverEndsIsStoppedAndSaysSo)
     // A server that never answers: the tools print their first line and
     // then wait for good.
     for (const TabID tab : {TabID::Whois, TabID::NSLookup}) {
-        auto screen = show<ServiceViewController>(tab);
+        auto screen = m_shown.show<ServiceViewController>(tab);
         ASSERT_TRUE(screen);
         SCOPED_TRACE(*screen->screenName());
         const std::string tool = tab == TabID::Whois ? "whois" : "nslookup";

@@ -395,13 +395,8 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The delegate reads the program information when it is made.
-        setUpProgramForTests();
-        m_delegate = pfui::make<AppDelegate>();
-        m_window = showMainWindow(m_delegate);
-        ASSERT_TRUE(m_window);
-        m_tabs = std::dynamic_pointer_cast<LMTabViewController>(m_window->contentViewController());
-        ASSERT_TRUE(m_tabs);
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window && m_shown.tabs);
         pfui::Alert::setTestResponder([this](pfui::Alert &alert, bool) {
             m_alerts.push_back(alert.messageText() + " | " + alert.informativeText());
             return pfui::Alert::FirstButtonReturn;
@@ -410,11 +405,7 @@ protected:
     void TearDown() override
     {
         pfui::Alert::setTestResponder(nullptr);
-        if (m_window)
-            m_window->close();
-        settle();
-        pfui::Application::shared().setMainMenu(nullptr);
-        pfui::Application::shared().setDelegate(nullptr);
+        m_shown.closeMainWindow();
     }
 
     std::shared_ptr<pfui::MenuItem> item(const std::string &menu, const std::string &title) const
@@ -430,7 +421,7 @@ protected:
         return chosen && pfui::Application::shared().performMenuItem(chosen);
     }
     // The widget that typing reaches.
-    QWidget *keyboardTarget() const { return m_window->widget()->focusWidget(); }
+    QWidget *keyboardTarget() const { return m_shown.window->widget()->focusWidget(); }
     void type(const QString &text) const
     {
         QWidget *target = keyboardTarget();
@@ -441,22 +432,20 @@ protected:
         }
     }
 
-    std::shared_ptr<AppDelegate> m_delegate;
-    std::shared_ptr<pfui::Window> m_window;
-    std::shared_ptr<LMTabViewController> m_tabs;
+    TestWindow m_shown;
     std::vector<std::string> m_alerts;
 };
 
 TEST_F(MainWindowTest, SwitchingToATabPutsTheKeyboardInItsSearchField)
 {
-    auto *bar = qobject_cast<QMenuBar *>(m_window->menuBarWidget());
+    auto *bar = qobject_cast<QMenuBar *>(m_shown.window->menuBarWidget());
     ASSERT_TRUE(bar);
     enum class How { Click, ViewMenu, Shortcut };
     const auto switchTo = [&](std::size_t index, How how) {
-        const auto tab = m_tabs->tabViewItems().at(index);
+        const auto tab = m_shown.tabs->tabViewItems().at(index);
         if (how == How::Click) {
             auto button = std::dynamic_pointer_cast<pfui::Button>(
-                m_tabs->tabBar()->viewWithTag(static_cast<long>(index)));
+                m_shown.tabs->tabBar()->viewWithTag(static_cast<long>(index)));
             ASSERT_TRUE(button);
             button->performClick();
         } else if (how == How::ViewMenu) {
@@ -475,17 +464,17 @@ TEST_F(MainWindowTest, SwitchingToATabPutsTheKeyboardInItsSearchField)
     };
     int searchScreens = 0;
     for (const How how : {How::Click, How::ViewMenu, How::Shortcut}) {
-        for (std::size_t index = 0; index < m_tabs->tabViewItems().size(); ++index) {
+        for (std::size_t index = 0; index < m_shown.tabs->tabViewItems().size(); ++index) {
             auto screen = std::dynamic_pointer_cast<DomainViewController>(
-                m_tabs->tabViewItems()[index]->viewController());
+                m_shown.tabs->tabViewItems()[index]->viewController());
             if (!screen)
                 continue;
-            SCOPED_TRACE(m_tabs->tabViewItems()[index]->label() + " by "
+            SCOPED_TRACE(m_shown.tabs->tabViewItems()[index]->label() + " by "
                          + std::to_string(static_cast<int>(how)));
             ++searchScreens;
             switchTo(0, How::Click);
             switchTo(index, how);
-            ASSERT_EQ(m_tabs->selectedTabViewItemIndex(), static_cast<long>(index));
+            ASSERT_EQ(m_shown.tabs->selectedTabViewItemIndex(), static_cast<long>(index));
             EXPECT_EQ(keyboardTarget(), screen->searchField()->widget());
             screen->searchField()->setStringValue("");
             type(QStringLiteral("host.test"));
@@ -498,17 +487,18 @@ TEST_F(MainWindowTest, SwitchingToATabPutsTheKeyboardInItsSearchField)
 
 TEST_F(MainWindowTest, EveryTabReadsWholeInTheSmallestWindow)
 {
-    const double bar = m_window->frame().height() - m_window->contentView()->frame().height();
+    const double bar
+        = m_shown.window->frame().height() - m_shown.window->contentView()->frame().height();
     // Asked for less, the window stops at its minimum.
-    m_window->setFrame(QRectF(0, 0, 300, 200));
-    m_window->contentView()->layoutSubtreeIfNeeded();
+    m_shown.window->setFrame(QRectF(0, 0, 300, 200));
+    m_shown.window->contentView()->layoutSubtreeIfNeeded();
     settle();
-    EXPECT_EQ(m_window->contentView()->frame().size(), m_window->minSize());
-    EXPECT_EQ(m_window->frame().height(), m_window->minSize().height() + bar);
-    const double barHeight = m_tabs->tabBar()->frame().height();
-    EXPECT_EQ(barHeight, m_window->minSize().height());
-    const auto buttons = m_tabs->tabBar()->subviews();
-    ASSERT_EQ(buttons.size(), m_tabs->tabViewItems().size());
+    EXPECT_EQ(m_shown.window->contentView()->frame().size(), m_shown.window->minSize());
+    EXPECT_EQ(m_shown.window->frame().height(), m_shown.window->minSize().height() + bar);
+    const double barHeight = m_shown.tabs->tabBar()->frame().height();
+    EXPECT_EQ(barHeight, m_shown.window->minSize().height());
+    const auto buttons = m_shown.tabs->tabBar()->subviews();
+    ASSERT_EQ(buttons.size(), m_shown.tabs->tabViewItems().size());
     for (const auto &view : buttons) {
         auto button = std::dynamic_pointer_cast<pfui::Button>(view);
         ASSERT_TRUE(button);
@@ -521,14 +511,15 @@ TEST_F(MainWindowTest, EveryTabReadsWholeInTheSmallestWindow)
         // Legible still.
         EXPECT_GE(button->font().pointSize(), 8.0);
     }
-    EXPECT_TRUE(writeAppRender("WindowAtMinimumSize", *m_window));
+    EXPECT_TRUE(writeAppRender("WindowAtMinimumSize", *m_shown.window));
 }
 
 TEST_F(MainWindowTest, TheEditMenuActsOnTheFocusedText)
 {
-    m_tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::Whois));
+    m_shown.tabs->setSelectedTabViewItemIndex(static_cast<long>(TabID::Whois));
     settle();
-    auto whois = std::dynamic_pointer_cast<DomainViewController>(m_tabs->selectedViewController());
+    auto whois
+        = std::dynamic_pointer_cast<DomainViewController>(m_shown.tabs->selectedViewController());
     ASSERT_TRUE(whois);
     auto field = whois->searchField();
     ASSERT_EQ(keyboardTarget(), field->widget());
@@ -556,8 +547,8 @@ TEST_F(MainWindowTest, AboutNamesTheProgramItsVersionAndLicence)
     EXPECT_EQ(about.rfind("Corvane | Version 0.1 (1)", 0), 0u) << about;
     EXPECT_NE(about.find("licence"), std::string::npos) << about;
     // The window system shows the program's name for the title-less window.
-    EXPECT_EQ(m_window->title(), "");
-    EXPECT_EQ(m_window->widget()->windowTitle(), QStringLiteral("Corvane"));
+    EXPECT_EQ(m_shown.window->title(), "");
+    EXPECT_EQ(m_shown.window->widget()->windowTitle(), QStringLiteral("Corvane"));
 }
 
 TEST_F(MainWindowTest, PagesAndMailThatNothingCanOpenAreExplainedInAnAlert)

@@ -12,6 +12,7 @@
 #include <pf/IcmpSocket.h>
 #include <pf/OperationQueue.h>
 #include <pf/testing/NamespaceLan.h>
+#include <pf/testing/NamespaceLanEnvironment.h>
 #include <pf/testing/RunLoopTesting.h>
 
 #include <gtest/gtest.h>
@@ -52,49 +53,31 @@ constexpr const char *kScannerMac = "02:4c:41:00:00:01";
 constexpr const char *kHost1Mac = "02:4c:41:00:00:02";
 constexpr const char *kHost2Mac = "02:4c:41:00:00:03";
 
-NamespaceLan *g_lan = nullptr;
-std::string g_whyNot = "the LAN was not set up";
-
-// Builds the LAN once and moves the process into it, before any test (and
-// any thread) runs.
-class LanEnvironment : public ::testing::Environment
+// Built once and entered before any test (and any thread) runs.
+NamespaceLan::Options lanOptions()
 {
-public:
-    void SetUp() override
-    {
-        NamespaceLan::Options options;
-        options.scannerAddress = "192.0.2.1";
-        options.prefixLength = 28;
-        options.scannerMac = kScannerMac;
-        options.hosts = {{"192.0.2.2", kHost1Mac, true}, {"192.0.2.3", kHost2Mac, false}};
-        options.hostNames = {{"192.0.2.1", "scanner.lan.test"}, {"192.0.2.2", "h1.lan.test"}};
-        options.reverseNames = {{"192.0.2.3", "h2.lan.test"}};
-        m_lan = NamespaceLan::create(options, &g_whyNot);
-        if (m_lan && m_lan->enterScannerForProcess(&g_whyNot))
-            g_lan = m_lan.get();
-    }
-    void TearDown() override
-    {
-        g_lan = nullptr;
-        m_lan.reset();
-    }
+    NamespaceLan::Options options;
+    options.scannerAddress = "192.0.2.1";
+    options.prefixLength = 28;
+    options.scannerMac = kScannerMac;
+    options.hosts = {{"192.0.2.2", kHost1Mac, true}, {"192.0.2.3", kHost2Mac, false}};
+    options.hostNames = {{"192.0.2.1", "scanner.lan.test"}, {"192.0.2.2", "h1.lan.test"}};
+    options.reverseNames = {{"192.0.2.3", "h2.lan.test"}};
+    return options;
+}
 
-private:
-    std::unique_ptr<NamespaceLan> m_lan;
-};
-
-[[maybe_unused]] auto *const g_environment
-    = ::testing::AddGlobalTestEnvironment(new LanEnvironment);
+pf::testing::NamespaceLanEnvironment *const g_environment
+    = pf::testing::NamespaceLanEnvironment::add(lanOptions());
 
 class LanNamespaceTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!g_lan)
-            GTEST_SKIP() << "no namespace LAN: " << g_whyNot;
+        if (!g_environment->lan())
+            GTEST_SKIP() << "no namespace LAN: " << g_environment->whyNot();
         ASSERT_TRUE(NamespaceLan::setPingGroupRange(true));
-        ASSERT_TRUE(g_lan->flushNeighbours());
+        ASSERT_TRUE(g_environment->lan()->flushNeighbours());
     }
 };
 
@@ -402,7 +385,7 @@ TEST_F(LanNamespaceTest, MacOperationsDescribeHostsOnTheLink)
 // IPv4 inside the subnet crosses it, and no DNS query.
 TEST_F(LanNamespaceTest, PresenterSweepFindsTheHostsOfTheSubnet)
 {
-    const int capture = g_lan->openBridgeCapture();
+    const int capture = g_environment->lan()->openBridgeCapture();
     ASSERT_GE(capture, 0);
     auto screen = std::make_shared<RecordingScreen>();
     auto presenter = LNLANScannerPresenter::create(screen);
@@ -476,12 +459,15 @@ TEST_F(LanNamespaceTest, StopMidSweepReturnsAtOnceThenCancels)
 // asked for before the stop.
 TEST_F(LanNamespaceTest, WideSweepStartsAndStopsAtOnceAndThenSendsNothingNew)
 {
-    ASSERT_TRUE(g_lan->scanner().ip({"addr", "add", "198.18.0.1/16", "dev", "en0"}));
+    ASSERT_TRUE(g_environment->lan()->scanner().ip({"addr", "add", "198.18.0.1/16", "dev", "en0"}));
     struct Cleanup
     {
-        ~Cleanup() { g_lan->scanner().ip({"addr", "del", "198.18.0.1/16", "dev", "en0"}); }
+        ~Cleanup()
+        {
+            g_environment->lan()->scanner().ip({"addr", "del", "198.18.0.1/16", "dev", "en0"});
+        }
     } cleanup;
-    const int capture = g_lan->openBridgeCapture();
+    const int capture = g_environment->lan()->openBridgeCapture();
     ASSERT_GE(capture, 0);
     auto screen = std::make_shared<RecordingScreen>();
     auto presenter = LNLANScannerPresenter::create(screen);

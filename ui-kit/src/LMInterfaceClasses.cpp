@@ -1,6 +1,7 @@
 #include <Lumenkit/LMBarButton.h>
 #include <Lumenkit/LMBoxView.h>
 #include <Lumenkit/LMBoxViewContainer.h>
+#include <Lumenkit/LMCollectionViewItemBg.h>
 #include <Lumenkit/LMInterfaceClasses.h>
 #include <Lumenkit/LMLineGraphBoxView.h>
 #include <Lumenkit/LMListBoxView.h>
@@ -13,6 +14,7 @@
 #include <Lumenkit/LMViewController.h>
 #include <Lumenkit/LMWindowController.h>
 
+#include <pfui/CollectionViewItem.h>
 #include <pfui/Image.h>
 #include <pfui/InterfaceClass.h>
 
@@ -32,6 +34,26 @@ pfui::InterfaceClass describe(const char *name, const char *superclass)
     return description;
 }
 
+// "backgroundColor" bound to "representedObject.<key>" of a collection-view
+// item: the key's colour fills the view, now and whenever it changes.
+bool bindBackgroundColor(pfui::Object &object, const std::shared_ptr<pfui::Object> &target,
+                         const std::string &keyPath)
+{
+    static const std::string prefix = "representedObject.";
+    auto view = std::dynamic_pointer_cast<LMView>(object.sharedAs<pfui::Object>());
+    auto item = std::dynamic_pointer_cast<pfui::CollectionViewItem>(target);
+    if (!view || !item || keyPath.size() <= prefix.size() || keyPath.rfind(prefix, 0) != 0)
+        return false;
+    std::weak_ptr<LMView> weakView = view;
+    item->bindKey(keyPath.substr(prefix.size()), [weakView](const std::any &value) {
+        auto shown = weakView.lock();
+        const auto *color = std::any_cast<pfui::Color>(&value);
+        if (shown && color)
+            shown->setBackgroundColor(*color);
+    });
+    return true;
+}
+
 } // namespace
 
 void LMRegisterInterfaceClasses()
@@ -39,7 +61,11 @@ void LMRegisterInterfaceClasses()
     static std::once_flag once;
     std::call_once(once, [] {
         pfui::registerStandardInterfaceClasses();
-        pfui::registerInterfaceClass(describe<LMView>("LMView", "View"));
+        auto view = describe<LMView>("LMView", "View");
+        view.bindings["backgroundColor"] = bindBackgroundColor;
+        pfui::registerInterfaceClass(std::move(view));
+        pfui::registerInterfaceClass(
+            describe<LMCollectionViewItemBg>("LMCollectionViewItemBg", "LMView"));
         pfui::registerInterfaceClass(
             describe<LMViewController>("LMViewController", "ViewController"));
         pfui::registerInterfaceClass(

@@ -5,6 +5,8 @@
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/Application.h>
 #include <pfui/InterfaceFile.h>
+#include <pfui/Popover.h>
+#include <pfui/Sheet.h>
 
 #include <QTemporaryDir>
 
@@ -64,18 +66,42 @@ TestWindow showTestWindow()
     return shown;
 }
 
-std::shared_ptr<pfui::Window> showMainWindow(const std::shared_ptr<AppDelegate> &delegate)
+void TestWindow::closeMainWindow() const
 {
+    for (const auto &sheet : pfui::Sheet::shownSheets())
+        sheet->close();
+    for (const auto &popover : pfui::Popover::shownPopovers())
+        popover->close();
+    if (window)
+        window->close();
+    settle();
+    pfui::Application::shared().setMainMenu(nullptr);
+    pfui::Application::shared().setDelegate(nullptr);
+}
+
+TestWindow showMainWindow(std::shared_ptr<AppDelegate> delegate)
+{
+    // The delegate reads the program information when it is made.
     setUpProgramForTests();
+    if (!delegate)
+        delegate = pfui::make<AppDelegate>();
     pfui::Application::shared().setDelegate(delegate);
     pf::OptError error;
+    TestWindow shown;
     auto window = loadMainWindow(delegate, error);
     EXPECT_TRUE(window) << (error ? error->localizedDescription() : "");
-    if (!window)
-        return nullptr;
+    auto tabs = window
+        ? std::dynamic_pointer_cast<LMTabViewController>(window->contentViewController())
+        : nullptr;
+    EXPECT_TRUE(!window || tabs) << "the window holds no tabs";
+    if (!tabs)
+        return shown;
+    shown.window = window;
+    shown.tabs = tabs;
+    shown.delegate = delegate;
     window->makeKeyAndOrderFront();
     settle();
-    return window;
+    return shown;
 }
 
 void settle()

@@ -20,6 +20,9 @@ struct TestWindow
 {
     std::shared_ptr<pfui::Window> window;
     std::shared_ptr<LMTabViewController> tabs;
+    // The application's delegate (held weakly there) while the window is
+    // the program's own.
+    std::shared_ptr<AppDelegate> delegate;
 
     template<typename T>
     std::shared_ptr<T> screen(TabID tab) const
@@ -27,15 +30,27 @@ struct TestWindow
         return std::dynamic_pointer_cast<T>(
             tabs->tabViewItems().at(static_cast<std::size_t>(tab))->viewController());
     }
+    // Selects the tab and gives its screen.
+    template<typename T>
+    std::shared_ptr<T> show(TabID tab) const
+    {
+        select(tab);
+        return screen<T>(tab);
+    }
     void select(TabID tab) const;
     void close() const;
+    // The end of a test of the program's window: every sheet and popover
+    // closed, the window closed (when there still is one) and the
+    // application left without main menu and delegate.
+    void closeMainWindow() const;
 };
 TestWindow showTestWindow();
 
 // The program's own window from its interface file, shown (offscreen) as
-// the key window, with the delegate as the application's; none, with a
-// test failure, when the file does not load.
-std::shared_ptr<pfui::Window> showMainWindow(const std::shared_ptr<AppDelegate> &delegate);
+// the key window, with the delegate (a new one when none is given) as the
+// application's; without window and tabs, with a test failure, when the
+// file does not load.
+TestWindow showMainWindow(std::shared_ptr<AppDelegate> delegate = nullptr);
 
 // Lets queued main-thread work and window events run for a moment.
 void settle();
