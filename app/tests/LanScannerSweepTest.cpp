@@ -15,6 +15,8 @@
 #include <Lumenkit/LMTheme.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <pf/UserActivity.h>
+#include <pf/UserActivityCenter.h>
 #include <pf/UserDefaults.h>
 #include <pf/testing/NamespaceLan.h>
 #include <pf/testing/NamespaceLanEnvironment.h>
@@ -275,19 +277,25 @@ TEST_F(LanScannerSweepTest, TheRestoredActivityOfThePreviousRunSelectsTheTabAndS
     struct Case
     {
         const char *name;
-        bool fromPreviousRun;
+        bool fromStorage; // else a hand-off from elsewhere
         bool sweeps;
     };
     const Case cases[] = {
         {"the previous run's activity at start-up", true, false},
         {"a hand-off from elsewhere", false, true},
     };
+    auto &application = pfui::Application::shared();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         m_shown.select(TabID::NetworkInfo);
-        auto activity = pf::UserActivity::create(LANScannerActivityType);
-        activity->setFromPreviousRun(c.fromPreviousRun);
-        pfui::Application::shared().continueUserActivity(activity);
+        if (c.fromStorage) {
+            pf::UserDefaults::standardUserDefaults().setObject(
+                pf::UserActivityCenter::DefaultsKey,
+                pf::Dictionary {{"activityType", LANScannerActivityType}});
+            ASSERT_TRUE(application.continueStoredUserActivity());
+        } else {
+            application.continueUserActivity(pf::UserActivity::create(LANScannerActivityType));
+        }
         settle();
         EXPECT_EQ(m_shown.tabs->selectedTabViewItemIndex(), static_cast<long>(TabID::LANScanner));
         EXPECT_EQ(m_screen->presenter()->isScanRunning(), c.sweeps);
