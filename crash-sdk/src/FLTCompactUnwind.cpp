@@ -174,7 +174,7 @@ bool FLTCompactUnwindLookup(const FLTCompactUnwindContext *readerIn, uint64_t pc
     *result = {};
     if (!FLTCompactUnwindLookupFirstLevel(&reader, pc))
         return false;
-    FLTSDKLogDebug("Found first level (second => %u)", reader.secondLevelPageOffset);
+    FLTSDKLogTraceDebug("Found first level (second => %u)", reader.secondLevelPageOffset);
     uint32_t kind = 0;
     if (!readTable(reader.unwindInfo + reader.secondLevelPageOffset, &kind))
         return false;
@@ -220,7 +220,7 @@ bool FLTCompactUnwindComputeRegisters(const FLTCompactUnwindContext *reader,
         return false;
     }
     const uint32_t encoding = result->encoding;
-    FLTSDKLogDebug("Computing registers for encoding %x", encoding);
+    FLTSDKLogTraceDebug("Computing registers for encoding %x", encoding);
     switch (encoding & FLTCompactUnwindModeMask) {
     case FLTCompactUnwindModeFrame:
         return FLTCompactUnwindBPFrame(context);
@@ -344,14 +344,14 @@ bool FLTCompactUnwindFrameless(uint32_t encoding, FLTUnwindContext *context, uin
         }
         context->registers.ss.rbp = value;
     }
-    FLTSDKLogWarn("SP is %p and we are reading %p", reinterpret_cast<void *>(sp),
-                  reinterpret_cast<void *>(location));
+    FLTSDKLogTraceWarn("SP is %p and we are reading %p", reinterpret_cast<void *>(sp),
+                       reinterpret_cast<void *>(location));
     uint64_t pc = 0;
     if (!FLTUnwindReadMemory(context, location, &pc, sizeof pc)) {
         FLTSDKLogWarn("Error: unable to read memory to set register");
         return false;
     }
-    FLTSDKLogWarn("Read PC to be %p", reinterpret_cast<void *>(pc));
+    FLTSDKLogTraceWarn("Read PC to be %p", reinterpret_cast<void *>(pc));
     if (pc < 4096) {
         FLTSDKLogWarn("Error: computed PC is invalid");
         return false;

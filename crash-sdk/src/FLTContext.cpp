@@ -174,6 +174,19 @@ bool FLTContextDebuggerAttached()
 
 void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *machineContext)
 {
+    FLTHandlerHoldingThreads(file, crashedTid, machineContext);
+    FLTHandlerReleaseThreads();
+}
+
+void FLTHandlerReleaseThreads()
+{
+    FLTProcessResumeAllOtherThreads(nullptr);
+}
+
+void FLTHandlerHoldingThreads(FLTFile *file, int32_t crashedTid,
+                              const FLTMachineContext *machineContext)
+{
+    FLTSDKLogMuteFrameTrace(true);
     FLTProcess process;
     FLTProcessInit(&process, crashedTid, machineContext);
     if (!FLTProcessSuspendAllOtherThreads(&process))
@@ -184,8 +197,8 @@ void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *mach
     FLTProcessRecordThreadNames(&process, file);
     FLTProcessRecordStats(&process, file);
     FLTHostRecordStorage(file);
-    FLTProcessResumeAllOtherThreads(&process);
     FLTProcessDestroy(&process);
+    FLTSDKLogMuteFrameTrace(false);
 }
 
 void FLTContextRecordMetadata(const char *reportPath, const FLTContextInitData *record)

@@ -516,8 +516,8 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         return false;
     cursor.bounds.end = instructions + length;
     const uint64_t end = instructions + length;
-    FLTSDKLogWarn("Running instructions from %p to %p", reinterpret_cast<void *>(instructions),
-                  reinterpret_cast<void *>(end));
+    FLTSDKLogTraceWarn("Running instructions from %p to %p", reinterpret_cast<void *>(instructions),
+                       reinterpret_cast<void *>(end));
     uint64_t location = 0;
     // An advance that would pass the target ends the run: the row holding
     // the target is complete. One that leaves 64 bits passes every target.
@@ -550,14 +550,14 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         const uint8_t operand = opcode & 0x3f;
         switch (opcode & 0xc0) {
         case 0x40:
-            FLTSDKLogWarn("DW_CFA_advance_loc %u", static_cast<unsigned>(operand));
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc %u", static_cast<unsigned>(operand));
             if (!advance(operand))
                 return true;
             continue;
         case 0x80: {
             const uint64_t offset = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_offset %u, %lld", static_cast<unsigned>(operand),
-                          static_cast<long long>(offset));
+            FLTSDKLogTraceWarn("DW_CFA_offset %u, %lld", static_cast<unsigned>(operand),
+                               static_cast<long long>(offset));
             setRule(rules, operand, FLTDwarfRuleOffset, factoredUnsigned(offset));
             continue;
         }
@@ -572,14 +572,14 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         }
         switch (opcode) {
         case 0x00: // nop
-            FLTSDKLogWarn("DW_CFA_nop");
+            FLTSDKLogTraceWarn("DW_CFA_nop");
             break;
         case 0x01: { // set_loc
             const uint64_t address = FLTParseAddressWithEncodingAndAdvance(
                 &cursor, cie.pointerEncoding, record->dataBase);
             if (address == FLTDwarfInvalidAddress || address < record->fde.pcBegin)
                 return false;
-            FLTSDKLogWarn("DW_CFA_set_loc %lu", static_cast<unsigned long>(address));
+            FLTSDKLogTraceWarn("DW_CFA_set_loc %lu", static_cast<unsigned long>(address));
             const uint64_t newLocation = address - record->fde.pcBegin;
             if (newLocation > target)
                 return true;
@@ -587,17 +587,17 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             break;
         }
         case 0x02:
-            FLTSDKLogWarn("DW_CFA_advance_loc1");
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc1");
             if (!advance(readFixed<uint8_t>(&cursor)))
                 return true;
             break;
         case 0x03:
-            FLTSDKLogWarn("DW_CFA_advance_loc2");
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc2");
             if (!advance(readFixed<uint16_t>(&cursor)))
                 return true;
             break;
         case 0x04:
-            FLTSDKLogWarn("DW_CFA_advance_loc4");
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc4");
             if (!advance(readFixed<uint32_t>(&cursor)))
                 return true;
             break;
@@ -619,14 +619,14 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             setRule(rules, readUleb(&cursor), FLTDwarfRuleUndefined, 0);
             break;
         case 0x08: // same_value
-            FLTSDKLogWarn("DW_CFA_same_value");
+            FLTSDKLogTraceWarn("DW_CFA_same_value");
             setRule(rules, readUleb(&cursor), FLTDwarfRuleUnchanged, 0);
             break;
         case 0x09: { // register
             const uint64_t reg = readUleb(&cursor);
             const uint64_t from = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_register %llu %llu", static_cast<unsigned long long>(reg),
-                          static_cast<unsigned long long>(from));
+            FLTSDKLogTraceWarn("DW_CFA_register %llu %llu", static_cast<unsigned long long>(reg),
+                               static_cast<unsigned long long>(from));
             setRule(rules, reg, FLTDwarfRuleRegister, from);
             break;
         }
@@ -647,32 +647,33 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         case 0x0c: // def_cfa
             rules->cfaRegister = readUleb(&cursor);
             rules->cfaOffset = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa %llu, %lld",
-                          static_cast<unsigned long long>(rules->cfaRegister),
-                          static_cast<long long>(rules->cfaOffset));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa %llu, %lld",
+                               static_cast<unsigned long long>(rules->cfaRegister),
+                               static_cast<long long>(rules->cfaOffset));
             rules->cfaExpression = 0;
             break;
         case 0x0d: // def_cfa_register
             rules->cfaRegister = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa_register %llu",
-                          static_cast<unsigned long long>(rules->cfaRegister));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa_register %llu",
+                               static_cast<unsigned long long>(rules->cfaRegister));
             rules->cfaExpression = 0;
             break;
         case 0x0e: // def_cfa_offset
             rules->cfaOffset = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa_offset %lld", static_cast<long long>(rules->cfaOffset));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa_offset %lld",
+                               static_cast<long long>(rules->cfaOffset));
             break;
         case 0x0f: // def_cfa_expression
             rules->cfaRegister = FLTDwarfCFAExpressionRegister;
             rules->cfaExpression = skipBlock(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa_expression %llu",
-                          static_cast<unsigned long long>(rules->cfaExpression));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa_expression %llu",
+                               static_cast<unsigned long long>(rules->cfaExpression));
             break;
         case 0x10: { // expression
             const uint64_t reg = readUleb(&cursor);
             const uint64_t block = skipBlock(&cursor);
-            FLTSDKLogWarn("DW_CFA_expression %llu %llu", static_cast<unsigned long long>(reg),
-                          static_cast<unsigned long long>(block));
+            FLTSDKLogTraceWarn("DW_CFA_expression %llu %llu", static_cast<unsigned long long>(reg),
+                               static_cast<unsigned long long>(block));
             setRule(rules, reg, FLTDwarfRuleExpression, block);
             break;
         }
@@ -705,8 +706,9 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         case 0x16: { // val_expression
             const uint64_t reg = readUleb(&cursor);
             const uint64_t block = skipBlock(&cursor);
-            FLTSDKLogWarn("DW_CFA_val_expression %llu %llu", static_cast<unsigned long long>(reg),
-                          static_cast<unsigned long long>(block));
+            FLTSDKLogTraceWarn("DW_CFA_val_expression %llu %llu",
+                               static_cast<unsigned long long>(reg),
+                               static_cast<unsigned long long>(block));
             setRule(rules, reg, FLTDwarfRuleValueExpression, block);
             break;
         }
@@ -816,7 +818,7 @@ bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord 
 bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,
                               uint64_t cfa, const FLTDwarfRule &rule, uint64_t *value)
 {
-    FLTSDKLogWarn("Getting register %x", rule.kind);
+    FLTSDKLogTraceWarn("Getting register %x", rule.kind);
     switch (rule.kind) {
     case FLTDwarfRuleOffset:
         if (!FLTUnwindReadMemory(context, cfa + rule.value, value, sizeof *value)) {
@@ -1250,8 +1252,9 @@ bool FLTDwarfEvalulateExpression(uint64_t expression, FLTDwarfBounds bounds,
                                  const FLTUnwindContext *context, uint64_t initialValue,
                                  uint64_t *result)
 {
-    FLTSDKLogWarn("starting at %p with initial value %lx", reinterpret_cast<void *>(expression),
-                  static_cast<unsigned long>(initialValue));
+    FLTSDKLogTraceWarn("starting at %p with initial value %lx",
+                       reinterpret_cast<void *>(expression),
+                       static_cast<unsigned long>(initialValue));
     if (expression < 4096 || reinterpret_cast<uintptr_t>(result) < 4096) {
         FLTSDKLogWarn("Error: inputs invalid");
         return false;
@@ -1280,6 +1283,6 @@ bool FLTDwarfEvalulateExpression(uint64_t expression, FLTDwarfBounds bounds,
         return false;
     }
     *result = machine.stack[machine.top];
-    FLTSDKLogWarn("successfully computed expression result");
+    FLTSDKLogTraceWarn("successfully computed expression result");
     return true;
 }

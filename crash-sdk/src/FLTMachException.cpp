@@ -25,6 +25,9 @@ constexpr uint32_t kTakenKinds = FLTExceptionMaskBadAccess | FLTExceptionMaskBad
 constexpr uint64_t kServerStartWaitMilliseconds = 2000;
 
 constexpr uint32_t kStopServer = 2;
+// After its reply the server waits this long at most for the crashed thread
+// to take it up before it lets the held threads go.
+constexpr uint64_t kReleaseAfterReplyWaitMilliseconds = 2000;
 
 // x86 trap numbers behind SIGFPE and SIGSEGV.
 constexpr uint64_t kTrapGeneralProtection = 13;
@@ -67,6 +70,12 @@ void *serverMain(void *argument)
         __atomic_store_n(&mailbox.posted, 0, __ATOMIC_RELEASE);
         __atomic_store_n(&mailbox.replied, 1, __ATOMIC_RELEASE);
         flt::futexWakeAll(&mailbox.replied);
+        // The crashed thread is on its way out of the handler (to the
+        // restored action, usually the end of the process) once it marks
+        // the crash done; the held threads go on only then.
+        flt::futexWaitUntilChanged(
+            &mailbox.done, 0, flt::monotonicMilliseconds() + kReleaseAfterReplyWaitMilliseconds);
+        FLTHandlerReleaseThreads();
     }
     return nullptr;
 }
@@ -311,7 +320,7 @@ bool FLTMachExceptionStopServerForTesting()
 
 void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
 {
-    const FLTCaptureState &state = context->writable->capture;
+    FLTCaptureState &state = context->writable->capture;
     uint64_t firstCode = 0;
     const uint32_t exception
         = FLTMachExceptionKind(mailbox->signal, &mailbox->info,
@@ -320,7 +329,8 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
     FLTFile file;
     if (exception) {
         FLTSDKLogWarn("Recording mach exception");
-        if (!FLTFileInitWithPath(&file, context->machExceptionPath, false)) {
+        if (!FLTFileInitWithPathAndLineBuffer(&file, context->machExceptionPath, state.recordBuffer,
+                                              sizeof state.recordBuffer)) {
             FLTSDKLogWarn("Unable to open mach exception file");
             FLTSDKLogWarn("Failed to record mach exception");
             return;
@@ -328,7 +338,8 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
         writeMachExceptionLine(&file, state, exception, firstCode,
                                reinterpret_cast<uint64_t>(mailbox->info.si_addr));
     } else {
-        if (!FLTFileInitWithPath(&file, context->signalPath, false)) {
+        if (!FLTFileInitWithPathAndLineBuffer(&file, context->signalPath, state.recordBuffer,
+                                              sizeof state.recordBuffer)) {
             FLTSDKLogWarn("Unable to open signal file");
             return;
         }
@@ -336,7 +347,7 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
     }
     if (g_fltRecorderHook)
         g_fltRecorderHook();
-    FLTHandler(&file, mailbox->tid,
-               mailbox->hasMachineContext ? &mailbox->machineContext : nullptr);
+    FLTHandlerHoldingThreads(&file, mailbox->tid,
+                             mailbox->hasMachineContext ? &mailbox->machineContext : nullptr);
     FLTFileClose(&file);
 }

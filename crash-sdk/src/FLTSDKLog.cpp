@@ -187,6 +187,10 @@ void FLTSDKLog(int level, const char *format, ...)
     if (!context || !context->writable || reinterpret_cast<uintptr_t>(context->sdkLogPath) < 4096)
         return;
     FLTWritableContext *writable = context->writable;
+    if ((level & FLTSDKLogFrameTrace)
+        && __atomic_load_n(&writable->frameTraceMuted, __ATOMIC_RELAXED))
+        return;
+    level &= ~FLTSDKLogFrameTrace;
     if (level < __atomic_load_n(&writable->minimumLogLevel, __ATOMIC_RELAXED))
         return;
     int fd = __atomic_load_n(&writable->sdkLogFd, __ATOMIC_ACQUIRE);
@@ -214,4 +218,11 @@ void FLTSDKLog(int level, const char *format, ...)
         line[length++] = '\n';
     ssize_t ignored = write(fd, line, length);
     (void)ignored;
+}
+
+void FLTSDKLogMuteFrameTrace(bool muted)
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    if (context && context->writable)
+        __atomic_store_n(&context->writable->frameTraceMuted, muted ? 1 : 0, __ATOMIC_RELAXED);
 }

@@ -24,8 +24,8 @@ StepResult unwindWithTables(FLTUnwindContext *context, uint64_t pc)
         FLTSDKLogWarn("Unable to find binary for %p", reinterpret_cast<void *>(pc));
         return StepResult::NotApplicable;
     }
-    FLTSDKLogDebug("Binary image for %p at %p", reinterpret_cast<void *>(pc),
-                   reinterpret_cast<void *>(slot.base));
+    FLTSDKLogTraceDebug("Binary image for %p at %p", reinterpret_cast<void *>(pc),
+                        reinterpret_cast<void *>(slot.base));
     if (FLTBinaryImageHasCompactUnwindInfo(&slot)) {
         if (!FLTCompactUnwindInit(&context->compactUnwind, slot.compactUnwind, slot.ehFrameHeader,
                                   slot.base, mapStart, mapEnd)) {
@@ -166,12 +166,12 @@ bool FLTUnwindFirstExecutableAddress(FLTUnwindContext *context, uint64_t start, 
     *out = 0;
     for (uint64_t address = start; address == start || address < end; address += 8) {
         uint64_t word = 0;
-        FLTSDKLogDebug("Checking address %p", reinterpret_cast<void *>(address));
+        FLTSDKLogTraceDebug("Checking address %p", reinterpret_cast<void *>(address));
         if (address < 4096)
             continue;
         if (!FLTUnwindReadMemory(context, address, &word, sizeof word))
             return false;
-        FLTSDKLogDebug("Checking for executable %p", reinterpret_cast<void *>(word));
+        FLTSDKLogTraceDebug("Checking for executable %p", reinterpret_cast<void *>(word));
         if (FLTUnwindIsAddressInImage(word)) {
             *out = word;
             return true;

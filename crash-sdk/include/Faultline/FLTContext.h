@@ -40,6 +40,9 @@ enum : uint32_t {
     FLTCaptureSignalCount = 7,
     FLTThreadTableSize = 1024,
     FLTCaptureStackSize = 262144,
+    // The crash record's line buffer: one write a line rather than one a
+    // value (a thread's line is a few KiB; a longer one is written in parts).
+    FLTCaptureRecordBufferSize = 32768,
 };
 
 // One thread of the process while a crash is recorded. `state` moves
@@ -104,12 +107,14 @@ struct FLTCaptureState
     uint64_t abortMessage; // address of the C library's abort-message pointer, 0 when unknown
     FLTCrashMailbox mailbox;
     FLTThreadTable threads;
+    char recordBuffer[FLTCaptureRecordBufferSize]; // for the one recorder of a crash
 };
 
 struct FLTWritableContext
 {
     int sdkLogFd; // -1 until the first line
     int minimumLogLevel; // FLTSDKLogLevel
+    int frameTraceMuted; // 1 while a crash is recorded: no per-frame trace lines
     int32_t crashed; // tid of the thread that claimed the crash, 0 before
     int binaryImagesFd; // -1 while closed
     FLTBinaryImageSlot images[FLTBinaryImageSlotCount];
@@ -221,3 +226,9 @@ bool FLTContextMarkAndCheckIfCrashed();
 // thread, described where it stands). Other threads are held while they are
 // read. Crash-safe.
 void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *machineContext);
+// The same record, returning with the other threads still held, so that
+// they do not compete for processors with what the recorder still has to do
+// before the crashed thread goes on; FLTHandlerReleaseThreads lets them go.
+void FLTHandlerHoldingThreads(FLTFile *file, int32_t crashedTid,
+                              const FLTMachineContext *machineContext);
+void FLTHandlerReleaseThreads();

@@ -144,6 +144,8 @@ TEST(Capture, crashMatrixRecordsEveryThreadAndEndsAsWithoutTheKit)
             EXPECT_EQ(tree.exists(file), expected) << file << "\n"
                                                    << readText(tree.file("sdk.log"));
         }
+        // The record walks every stack without a trace line per frame.
+        EXPECT_EQ(readText(tree.file("sdk.log")).find("DW_CFA_"), std::string::npos);
         const std::vector<json> lines = readLines(tree.file(row.crashFile));
         ASSERT_GE(lines.size(), 7u) << readText(tree.file("sdk.log"));
         ASSERT_TRUE(lines[0].contains(row.firstSection)) << lines[0];

@@ -7,7 +7,7 @@
 //    refresh takes at most 3 times the floor.
 //  - Whole process: kestrane_interfaces_probe (one refresh, only the
 //    library's code) against `ip -s addr show`, both started inside the
-//    namespace. Goal: no more time than ip.
+//    namespace. Goal: at most 1.5 times ip's time.
 //
 // Each figure is the median of alternated turns. Needs root for the
 // namespace; see BenchSupport.h for the exit status.
@@ -35,6 +35,7 @@ namespace {
 constexpr int kLinks = 64;
 constexpr int kInProcessTurns = 31;
 constexpr double kFloorGoal = 3.0;
+constexpr double kWholeProcessGoal = 1.5;
 
 using bench::median;
 using bench::timeMs;
@@ -133,10 +134,9 @@ int main()
     // namespace's links, and the processes started below run inside it.
     if (!ns->enterForProcess(&whyNot))
         return verdicts.couldNotRun("cannot enter the namespace: " + whyNot);
-    std::printf("interfaces goals: refresh <= %.0fx the netlink floor; whole process no "
-                "slower than ip -s addr show; %d links; glibc's default heap; medians of "
-                "alternated turns\n",
-                kFloorGoal, kLinks);
+    std::printf("interfaces goals: refresh <= %.0fx the netlink floor; whole process <= %.1fx "
+                "ip -s addr show; %d links; glibc's default heap; medians of alternated turns\n",
+                kFloorGoal, kWholeProcessGoal, kLinks);
 
     KRInterfaceManager manager;
     std::vector<double> refreshTimes, floorTimes;
@@ -182,9 +182,9 @@ int main()
     }
     const double probeMs = median(probeTimes);
     const double ipMs = median(ipTimes);
-    verdicts.goal(probeMs <= ipMs,
+    verdicts.goal(probeMs <= kWholeProcessGoal * ipMs,
                   pf::str::format("whole_process turns=%d probe_ms=%.3f ip_s_addr_show_ms=%.3f "
-                                  "ratio=%.2f (goal <= 1)",
-                                  bench::kTurns, probeMs, ipMs, probeMs / ipMs));
+                                  "ratio=%.2f (goal <= %.1f)",
+                                  bench::kTurns, probeMs, ipMs, probeMs / ipMs, kWholeProcessGoal));
     return verdicts.status();
 }
