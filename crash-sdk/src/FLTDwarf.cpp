@@ -792,15 +792,13 @@ bool FLTDwarfUnwindSetRegisterValue(FLTUnwindContext *context, uint64_t number, 
     return true;
 }
 
-bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord *record,
-                    const FLTUnwindContext *context, uint64_t *cfa)
+namespace {
+
+bool cfaOf(const FLTDwarfRegisterRules *rules, FLTDwarfBounds bounds,
+           const FLTUnwindContext *context, uint64_t *cfa)
 {
-    if (!rules || !context || !cfa) {
-        FLTSDKLogWarn("Error: invalid input");
-        return false;
-    }
     if (rules->cfaExpression) {
-        if (!FLTDwarfEvalulateExpression(rules->cfaExpression, record->bounds, context, 0, cfa)) {
+        if (!FLTDwarfEvalulateExpression(rules->cfaExpression, bounds, context, 0, cfa)) {
             FLTSDKLogWarn("Error: failed to compute CFA expression");
             return false;
         }
@@ -815,8 +813,8 @@ bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord 
     return true;
 }
 
-bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,
-                              uint64_t cfa, const FLTDwarfRule &rule, uint64_t *value)
+bool savedRegister(const FLTUnwindContext *context, FLTDwarfBounds bounds, uint64_t cfa,
+                   const FLTDwarfRule &rule, uint64_t *value)
 {
     FLTSDKLogTraceWarn("Getting register %x", rule.kind);
     switch (rule.kind) {
@@ -836,7 +834,7 @@ bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFI
         return true;
     case FLTDwarfRuleExpression: {
         uint64_t address = 0;
-        if (!FLTDwarfEvalulateExpression(rule.value, record->bounds, context, cfa, &address)) {
+        if (!FLTDwarfEvalulateExpression(rule.value, bounds, context, cfa, &address)) {
             FLTSDKLogWarn("Error: unable to evaluate expression");
             return false;
         }
@@ -847,7 +845,7 @@ bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFI
         return true;
     }
     case FLTDwarfRuleValueExpression:
-        if (!FLTDwarfEvalulateExpression(rule.value, record->bounds, context, cfa, value)) {
+        if (!FLTDwarfEvalulateExpression(rule.value, bounds, context, cfa, value)) {
             FLTSDKLogWarn("Error: unable to evaluate expression");
             return false;
         }
@@ -858,42 +856,72 @@ bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFI
     }
 }
 
-FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *record,
-                                                  FLTUnwindContext *context, uint64_t pc)
+} // namespace
+
+bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord *record,
+                    const FLTUnwindContext *context, uint64_t *cfa)
 {
-    if (!record || !context) {
-        FLTSDKLogError("Error: input invalid");
-        return FLTDwarfStepResult::Failure;
+    if (!rules || !context || !cfa) {
+        FLTSDKLogWarn("Error: invalid input");
+        return false;
     }
+    return cfaOf(rules, record ? record->bounds : FLTDwarfBounds {0, 0}, context, cfa);
+}
+
+bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,
+                              uint64_t cfa, const FLTDwarfRule &rule, uint64_t *value)
+{
+    return savedRegister(context, record ? record->bounds : FLTDwarfBounds {0, 0}, cfa, rule,
+                         value);
+}
+
+bool FLTDwarfComputeRow(const FLTDwarfCFIRecord *record, uint64_t pc, FLTDwarfRegisterRules *rules)
+{
     if (pc < record->fde.pcBegin || pc - record->fde.pcBegin >= record->fde.pcRange) {
         FLTSDKLogWarn("Error: PC %p outside the FDE", reinterpret_cast<void *>(pc));
-        return FLTDwarfStepResult::Failure;
+        return false;
     }
-    FLTDwarfRegisterRules rules;
-    memset(&rules, 0, sizeof rules);
+    memset(rules, 0, sizeof *rules);
     if (!FLTDwarfInstructionsEnumerate(record->cie.instructions, record->cie.instructionsLength,
-                                       record, &rules, nullptr, kLocationMaximum)) {
+                                       record, rules, nullptr, kLocationMaximum)) {
         FLTSDKLogWarn("Error: Unable to run CIE instructions");
-        return FLTDwarfStepResult::Failure;
+        return false;
     }
-    const FLTDwarfRegisterRules initial = rules;
+    const FLTDwarfRegisterRules initial = *rules;
     if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, record->fde.instructionsLength,
-                                       record, &rules, &initial, pc - record->fde.pcBegin)) {
+                                       record, rules, &initial, pc - record->fde.pcBegin)) {
         FLTSDKLogWarn("Error: Unable to run FDE instructions");
-        return FLTDwarfStepResult::Failure;
+        return false;
     }
+    return true;
+}
+
+bool FLTDwarfRowUsesExpressions(const FLTDwarfRegisterRules *rules)
+{
+    if (rules->cfaExpression)
+        return true;
+    for (const FLTDwarfRule &rule : rules->registers) {
+        if (rule.kind == FLTDwarfRuleExpression || rule.kind == FLTDwarfRuleValueExpression)
+            return true;
+    }
+    return false;
+}
+
+FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarfBounds bounds,
+                                    uint64_t returnRegister, bool signalFrame,
+                                    FLTUnwindContext *context)
+{
     uint64_t cfa = 0;
-    if (!FLTDwarfGetCFA(&rules, record, context, &cfa)) {
+    if (!cfaOf(rules, bounds, context, &cfa)) {
         FLTSDKLogWarn("Error: failed to get CFA");
         return FLTDwarfStepResult::Failure;
     }
-    const uint64_t returnRegister = record->cie.returnAddressRegister;
     if (returnRegister >= FLTDwarfRegisterCount) {
         FLTSDKLogWarn("Error: return address register %llu is not tracked",
                       static_cast<unsigned long long>(returnRegister));
         return FLTDwarfStepResult::Failure;
     }
-    if (rules.registers[returnRegister].kind == FLTDwarfRuleUndefined)
+    if (rules->registers[returnRegister].kind == FLTDwarfRuleUndefined)
         return FLTDwarfStepResult::OutermostFrame;
 
     // Every rule reads the registers of the frame as it was before the step.
@@ -901,12 +929,12 @@ FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *recor
     uint64_t newPC = FLTDwarfUnwindGetRegisterValue(context, returnRegister);
     bool spHasRule = false;
     for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
-        const FLTDwarfRule &rule = rules.registers[number];
+        const FLTDwarfRule &rule = rules->registers[number];
         if (rule.kind == FLTDwarfRuleUnchanged)
             continue;
         uint64_t value = 0;
         if (rule.kind != FLTDwarfRuleUndefined
-            && !FLTDwarfGetSavedRegister(context, record, cfa, rule, &value)) {
+            && !savedRegister(context, bounds, cfa, rule, &value)) {
             FLTSDKLogWarn("Error: Unable to restore register value");
             FLTSDKLogError("Error: Unable to assign DWARF registers");
             return FLTDwarfStepResult::Failure;
@@ -928,8 +956,22 @@ FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *recor
         return FLTDwarfStepResult::Failure;
     }
     context->registers.ss = updated;
-    context->lastStepWasSignalFrame = record->cie.signalFrame;
+    context->lastStepWasSignalFrame = signalFrame;
     return FLTDwarfStepResult::Success;
+}
+
+FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *record,
+                                                  FLTUnwindContext *context, uint64_t pc)
+{
+    if (!record || !context) {
+        FLTSDKLogError("Error: input invalid");
+        return FLTDwarfStepResult::Failure;
+    }
+    FLTDwarfRegisterRules rules;
+    if (!FLTDwarfComputeRow(record, pc, &rules))
+        return FLTDwarfStepResult::Failure;
+    return FLTDwarfApplyRow(&rules, record->bounds, record->cie.returnAddressRegister,
+                            record->cie.signalFrame, context);
 }
 
 namespace {

@@ -320,7 +320,7 @@ bool FLTMachExceptionStopServerForTesting()
 
 void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
 {
-    FLTCaptureState &state = context->writable->capture;
+    const FLTCaptureState &state = context->writable->capture;
     uint64_t firstCode = 0;
     const uint32_t exception
         = FLTMachExceptionKind(mailbox->signal, &mailbox->info,
@@ -329,8 +329,8 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
     FLTFile file;
     if (exception) {
         FLTSDKLogWarn("Recording mach exception");
-        if (!FLTFileInitWithPathAndLineBuffer(&file, context->machExceptionPath, state.recordBuffer,
-                                              sizeof state.recordBuffer)) {
+        if (!FLTFileInitWithPathAndLineBuffer(&file, context->machExceptionPath,
+                                              context->recordBuffer, FLTCaptureRecordBufferSize)) {
             FLTSDKLogWarn("Unable to open mach exception file");
             FLTSDKLogWarn("Failed to record mach exception");
             return;
@@ -338,8 +338,8 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
         writeMachExceptionLine(&file, state, exception, firstCode,
                                reinterpret_cast<uint64_t>(mailbox->info.si_addr));
     } else {
-        if (!FLTFileInitWithPathAndLineBuffer(&file, context->signalPath, state.recordBuffer,
-                                              sizeof state.recordBuffer)) {
+        if (!FLTFileInitWithPathAndLineBuffer(&file, context->signalPath, context->recordBuffer,
+                                              FLTCaptureRecordBufferSize)) {
             FLTSDKLogWarn("Unable to open signal file");
             return;
         }

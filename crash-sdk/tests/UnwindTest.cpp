@@ -222,6 +222,53 @@ TEST_F(Unwind, DeepRecursionCountsRepeats)
     (void)state;
 }
 
+// The stack is read from a copy that grows with the walk and moves up when
+// the walk climbs past its buffer; frames bigger than the buffer are read
+// with the safe read. Whatever the buffer, the frames are libunwind's, and a
+// second walk (its steps from the cache) finds them again.
+TEST_F(Unwind, AnyStackCopyBufferGivesTheSameFrames)
+{
+    struct Walks
+    {
+        Frames libunwind;
+        Frames ours[6][2];
+    } walks;
+    static uint8_t buffer[262144];
+    static const size_t sizes[] = {0, 16, 64, 1024, 8192, sizeof buffer};
+    chain_nofp_recurse(
+        50,
+        [](void *argument) -> int {
+            auto *w = static_cast<Walks *>(argument);
+            FLTMachineContext here {};
+            FLTThreadStateCaptureCurrent(&here.ss);
+            for (size_t i = 0; i < std::size(sizes); ++i) {
+                for (Frames &out : w->ours[i]) {
+                    static FLTUnwindContext context;
+                    FLTUnwindInit(&context, &here);
+                    if (sizes[i] > 0)
+                        FLTUnwindUseStackBuffer(&context, buffer, sizes[i]);
+                    out.count = 0;
+                    while (out.count < kMaximumFrames && FLTUnwindNextFrame(&context))
+                        out.pcs[out.count++] = FLTUnwindGetPC(&context);
+                }
+            }
+            libunwindFrames(&w->libunwind);
+            return 0;
+        },
+        &walks);
+    ASSERT_GT(walks.libunwind.count, 50u);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        for (const Frames &ours : walks.ours[i]) {
+            // The walks start in different helpers: from the third frame of
+            // ours on, both lists end alike.
+            ASSERT_GT(ours.count, 50u) << "buffer of " << sizes[i];
+            const std::vector<uint64_t> tail = ours.list(2);
+            EXPECT_EQ(tail, walks.libunwind.list(walks.libunwind.count - tail.size()))
+                << "buffer of " << sizes[i];
+        }
+    }
+}
+
 struct SortCapture
 {
     ThreeWalks walks;

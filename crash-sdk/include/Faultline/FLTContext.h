@@ -43,6 +43,8 @@ enum : uint32_t {
     // The crash record's line buffer: one write a line rather than one a
     // value (a thread's line is a few KiB; a longer one is written in parts).
     FLTCaptureRecordBufferSize = 32768,
+    // Where the recorder copies each thread's stack to walk it.
+    FLTCaptureStackCopySize = 262144,
 };
 
 // One thread of the process while a crash is recorded. `state` moves
@@ -107,7 +109,6 @@ struct FLTCaptureState
     uint64_t abortMessage; // address of the C library's abort-message pointer, 0 when unknown
     FLTCrashMailbox mailbox;
     FLTThreadTable threads;
-    char recordBuffer[FLTCaptureRecordBufferSize]; // for the one recorder of a crash
 };
 
 struct FLTWritableContext
@@ -144,6 +145,11 @@ struct FLTContext
     FLTHostState host;
     uint8_t *signalStack; // FLTCaptureStackSize bytes, the starting thread's
     uint8_t *serverStack; // FLTCaptureStackSize bytes, the exception server's
+    // Buffers of the one recorder of a crash: the record file's lines
+    // (FLTCaptureRecordBufferSize bytes) and the stack copies of the
+    // unwinder (FLTCaptureStackCopySize bytes).
+    char *recordBuffer;
+    uint8_t *stackCopy;
     FLTCrashCallback crashCallback;
     void *crashCallbackArgument;
     FLTWritableContext *writable;
