@@ -4,6 +4,7 @@
 #include "Faultline/FLTSafeMemory.h"
 #include "Faultline/FLTUnwind.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -63,12 +64,18 @@ uint64_t skipBlock(FLTDwarfCursor *cursor)
 }
 
 // The machine-state word of a DWARF register number below 17.
+constexpr size_t kRegisterOffsets[FLTDwarfRegisterCount] = {
+    offsetof(FLTThreadState, rax), offsetof(FLTThreadState, rdx), offsetof(FLTThreadState, rcx),
+    offsetof(FLTThreadState, rbx), offsetof(FLTThreadState, rsi), offsetof(FLTThreadState, rdi),
+    offsetof(FLTThreadState, rbp), offsetof(FLTThreadState, rsp), offsetof(FLTThreadState, r8),
+    offsetof(FLTThreadState, r9),  offsetof(FLTThreadState, r10), offsetof(FLTThreadState, r11),
+    offsetof(FLTThreadState, r12), offsetof(FLTThreadState, r13), offsetof(FLTThreadState, r14),
+    offsetof(FLTThreadState, r15), offsetof(FLTThreadState, rip),
+};
+
 uint64_t *registerSlot(FLTThreadState *s, uint64_t number)
 {
-    uint64_t *slots[]
-        = {&s->rax, &s->rdx, &s->rcx, &s->rbx, &s->rsi, &s->rdi, &s->rbp, &s->rsp, &s->r8,
-           &s->r9,  &s->r10, &s->r11, &s->r12, &s->r13, &s->r14, &s->r15, &s->rip};
-    return slots[number];
+    return reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(s) + kRegisterOffsets[number]);
 }
 
 } // namespace
@@ -814,9 +821,10 @@ bool cfaOf(const FLTDwarfRegisterRules *rules, FLTDwarfBounds bounds,
 }
 
 bool savedRegister(const FLTUnwindContext *context, FLTDwarfBounds bounds, uint64_t cfa,
-                   const FLTDwarfRule &rule, uint64_t *value)
+                   const FLTDwarfRule &rule, uint64_t *value, bool traced)
 {
-    FLTSDKLogTraceWarn("Getting register %x", rule.kind);
+    if (traced)
+        FLTSDKLogTraceWarn("Getting register %x", rule.kind);
     switch (rule.kind) {
     case FLTDwarfRuleOffset:
         if (!FLTUnwindReadMemory(context, cfa + rule.value, value, sizeof *value)) {
@@ -871,8 +879,8 @@ bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord 
 bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,
                               uint64_t cfa, const FLTDwarfRule &rule, uint64_t *value)
 {
-    return savedRegister(context, record ? record->bounds : FLTDwarfBounds {0, 0}, cfa, rule,
-                         value);
+    return savedRegister(context, record ? record->bounds : FLTDwarfBounds {0, 0}, cfa, rule, value,
+                         true);
 }
 
 bool FLTDwarfComputeRow(const FLTDwarfCFIRecord *record, uint64_t pc, FLTDwarfRegisterRules *rules)
@@ -928,13 +936,15 @@ FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarf
     FLTThreadState updated = context->registers.ss;
     uint64_t newPC = FLTDwarfUnwindGetRegisterValue(context, returnRegister);
     bool spHasRule = false;
+    // Asked once a row, not once a register: most walks trace nothing.
+    const bool traced = FLTSDKLogWants(FLTSDKLogLevelWarn | FLTSDKLogFrameTrace);
     for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
         const FLTDwarfRule &rule = rules->registers[number];
         if (rule.kind == FLTDwarfRuleUnchanged)
             continue;
         uint64_t value = 0;
         if (rule.kind != FLTDwarfRuleUndefined
-            && !savedRegister(context, bounds, cfa, rule, &value)) {
+            && !savedRegister(context, bounds, cfa, rule, &value, traced)) {
             FLTSDKLogWarn("Error: Unable to restore register value");
             FLTSDKLogError("Error: Unable to assign DWARF registers");
             return FLTDwarfStepResult::Failure;

@@ -30,14 +30,32 @@ struct CachedStep
     FLTDwarfRegisterRules rules;
 };
 
-constexpr size_t kCachedSteps = 64;
+// Two ways per set: a recursion's call site and its caller's may share one.
+constexpr size_t kCachedSteps = 128;
 CachedStep s_steps[kCachedSteps];
 int s_stepsBusy = 0;
 uint64_t s_walks = 0;
 
-CachedStep &stepSlot(uint64_t pc)
+size_t stepSet(uint64_t pc)
 {
-    return s_steps[(pc ^ (pc >> 6) ^ (pc >> 12)) % kCachedSteps];
+    return static_cast<size_t>((pc * 0x9e3779b97f4a7c15ULL) >> 58) * 2; // 64 sets
+}
+
+CachedStep *findStep(uint64_t pc)
+{
+    CachedStep *set = &s_steps[stepSet(pc)];
+    return set[0].pc == pc ? &set[0] : set[1].pc == pc ? &set[1] : nullptr;
+}
+
+// The way a new row takes: an empty one, else the one used less lately.
+CachedStep &freeStep(uint64_t pc)
+{
+    CachedStep *set = &s_steps[stepSet(pc)];
+    if (set[0].pc == 0 || set[0].pc == pc)
+        return set[0];
+    if (set[1].pc == 0 || set[1].pc == pc)
+        return set[1];
+    return set[0].confirmedWalk <= set[1].confirmedWalk ? set[0] : set[1];
 }
 
 bool takeSteps()
@@ -66,19 +84,20 @@ bool cachedStep(FLTUnwindContext *context, uint64_t pc, FLTDwarfStepResult *resu
 {
     if (!takeSteps())
         return false;
-    CachedStep &step = stepSlot(pc);
-    bool found = step.pc == pc;
-    if (found && step.confirmedWalk != context->walk) {
+    CachedStep *step = findStep(pc);
+    if (step && step->confirmedWalk != context->walk) {
         uint64_t mapStart = 0, mapEnd = 0;
-        found = loadedTablesAt(pc, &mapStart, &mapEnd) == step.ehFrameHeader;
-        if (found)
-            step.confirmedWalk = context->walk;
-        else
-            step.pc = 0;
+        if (loadedTablesAt(pc, &mapStart, &mapEnd) == step->ehFrameHeader) {
+            step->confirmedWalk = context->walk;
+        } else {
+            step->pc = 0;
+            step = nullptr;
+        }
     }
-    if (found)
-        *result = FLTDwarfApplyRow(&step.rules, FLTDwarfBounds {0, 0}, step.returnRegister,
-                                   step.signalFrame, context);
+    if (step)
+        *result = FLTDwarfApplyRow(&step->rules, FLTDwarfBounds {0, 0}, step->returnRegister,
+                                   step->signalFrame, context);
+    const bool found = step != nullptr;
     releaseSteps();
     return found;
 }
@@ -88,7 +107,7 @@ void keepStep(const FLTUnwindContext *context, uint64_t pc, uint64_t ehFrameHead
 {
     if (FLTDwarfRowUsesExpressions(&rules) || !takeSteps())
         return;
-    CachedStep &step = stepSlot(pc);
+    CachedStep &step = freeStep(pc);
     step.pc = pc;
     step.ehFrameHeader = ehFrameHeader;
     step.confirmedWalk = context->walk;
@@ -173,7 +192,7 @@ bool accept(FLTUnwindContext *context)
 namespace {
 
 // The first piece of a stack copied; each later one doubles the copy.
-constexpr uint64_t kFirstStackChunk = 32768;
+constexpr uint64_t kFirstStackChunk = 8192;
 
 // Grows the copy until it holds `end` bytes from its base; false when the
 // stack's mapping or the buffer ends first.
@@ -217,15 +236,15 @@ bool copyHolds(FLTUnwindContext *context, uint64_t address, size_t length)
         if (end <= context->stackCapacity)
             return growCopy(context, end);
     }
-    // Stack above what the copy can reach from its base: the copy moves up,
+    // Stack the copy cannot reach from its base (above it, or on another
+    // stack, as after a signal frame on an alternate stack): the copy moves
     // to the frame being unwound when that brings the address in reach,
     // else to the address itself (a large frame, such as one holding this
     // very context, lies in between).
     const uint64_t sp = context->registers.ss.rsp;
-    if (sp < 4096 || address < sp || address < context->stackBase)
+    if (sp < 4096 || address < sp)
         return false;
-    const bool fromFrame
-        = sp > context->stackBase && address - sp + length + 16 <= context->stackCapacity;
+    const bool fromFrame = address - sp + length + 16 <= context->stackCapacity;
     startCopyAt(context, fromFrame ? sp : address);
     return growCopy(context, address - context->stackBase + length);
 }

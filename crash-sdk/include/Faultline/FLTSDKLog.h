@@ -34,6 +34,8 @@ void FLTSDKLog(int level, const char *format, ...) __attribute__((format(printf,
 // Mutes (or unmutes) the per-frame trace; the crash recorder mutes it while
 // it records.
 void FLTSDKLogMuteFrameTrace(bool muted);
+// Whether a line at `level` would be written now.
+bool FLTSDKLogWants(int level);
 
 // Formats into `buffer` (always terminated when size > 0) and returns the
 // length written; the engine behind FLTSDKLog, usable on its own.
