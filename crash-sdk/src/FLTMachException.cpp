@@ -63,6 +63,9 @@ void *serverMain(void *argument)
         if (!FLTSignalSafeInstallPreexistingHandlers())
             FLTSDKLogWarn("Failed to restore signal handlers");
         if (context->crashCallback) {
+            // The program's callback may need its other threads (a lock
+            // one of them holds, work sent to the main thread).
+            FLTHandlerReleaseThreads();
             FLTSDKLogWarn("Performing syncrhonous crash callback - hold onto your butts");
             context->crashCallback(context->crashCallbackArgument);
         }

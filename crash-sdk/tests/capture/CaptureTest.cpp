@@ -266,8 +266,9 @@ TEST(Capture, hazardsEndTheProcessAsTheFirstCrashWithAtMostOneRecord)
         TemporaryTree tree;
         const auto kit = crasher::runCase("callback", tree.report(), tree.work(), true);
         EXPECT_EQ(kit.signal, SIGSEGV) << kit.output;
-        // On the exception server, once the crash file is complete.
-        EXPECT_EQ(readText(tree.report() + "/../callback.txt"), "com.trellis.fau 7");
+        // On the exception server, once the crash file is complete, with
+        // the other threads going again.
+        EXPECT_EQ(readText(tree.report() + "/../callback.txt"), "com.trellis.fau 7 running");
     }
     {
         SCOPED_TRACE("a hung server");
