@@ -14,6 +14,7 @@
 // unwound or written. Under load, most of the kit's time is this waiting
 // for threads to be scheduled.
 
+#include "../src/FLTCrashSafeIO.h"
 #include "HeapCallCounter.h"
 #include "unwind/Chains.h"
 
@@ -30,7 +31,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
@@ -70,54 +70,46 @@ enum class Mode { Plain, Kit, Floor };
 
 // The floor recorder's state: futex words and the threads it stops.
 constexpr int kFloorSignalOffset = 5; // from SIGRTMIN, clear of the kit's
-constexpr long kFloorWaitNanoseconds = 2000000000;
+constexpr uint64_t kFloorWaitMilliseconds = 2000;
 uint32_t g_posted = 0;
 uint32_t g_replied = 0;
 uint32_t g_arrived = 0;
 uint32_t g_resume = 0;
 pid_t g_tids[kThreads];
 
-void futexWait(uint32_t *word, uint32_t value)
-{
-    timespec limit {0, 0};
-    limit.tv_sec = kFloorWaitNanoseconds / 1000000000;
-    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, &limit, nullptr, 0);
-}
-
-void futexWake(uint32_t *word)
-{
-    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
-
 void floorHold(int)
 {
     __atomic_add_fetch(&g_arrived, 1, __ATOMIC_SEQ_CST);
-    futexWake(&g_arrived);
+    flt::futexWakeAll(&g_arrived);
     while (__atomic_load_n(&g_resume, __ATOMIC_SEQ_CST) == 0)
-        futexWait(&g_resume, 0);
+        flt::futexWaitUntilChanged(&g_resume, 0,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
 }
 
 void floorFault(int)
 {
     __atomic_store_n(&g_posted, 1, __ATOMIC_SEQ_CST);
-    futexWake(&g_posted);
+    flt::futexWakeAll(&g_posted);
     while (__atomic_load_n(&g_replied, __ATOMIC_SEQ_CST) == 0)
-        futexWait(&g_replied, 0);
+        flt::futexWaitUntilChanged(&g_replied, 0,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
 }
 
 void *floorServer(void *)
 {
     while (__atomic_load_n(&g_posted, __ATOMIC_SEQ_CST) == 0)
-        futexWait(&g_posted, 0);
+        flt::futexWaitUntilChanged(&g_posted, 0,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
     for (pid_t tid : g_tids)
-        syscall(SYS_tgkill, getpid(), tid, SIGRTMIN + kFloorSignalOffset);
+        flt::rawTgkill(getpid(), tid, SIGRTMIN + kFloorSignalOffset);
     for (uint32_t seen; (seen = __atomic_load_n(&g_arrived, __ATOMIC_SEQ_CST)) < kThreads;)
-        futexWait(&g_arrived, seen);
+        flt::futexWaitUntilChanged(&g_arrived, seen,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
     signal(SIGSEGV, SIG_DFL);
     __atomic_store_n(&g_replied, 1, __ATOMIC_SEQ_CST);
-    futexWake(&g_replied);
+    flt::futexWakeAll(&g_replied);
     __atomic_store_n(&g_resume, 1, __ATOMIC_SEQ_CST);
-    futexWake(&g_resume);
+    flt::futexWakeAll(&g_resume);
     return nullptr;
 }
 
@@ -148,7 +140,7 @@ int spin(void *)
 
 void *deepThread(void *argument)
 {
-    g_tids[reinterpret_cast<uintptr_t>(argument)] = static_cast<pid_t>(syscall(SYS_gettid));
+    g_tids[reinterpret_cast<uintptr_t>(argument)] = flt::rawGettid();
     chain_fp_recurse(kDepth, reinterpret_cast<uintptr_t>(argument) % 2 ? spin : block, nullptr);
     return nullptr;
 }
