@@ -932,10 +932,11 @@ FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarf
     if (rules->registers[returnRegister].kind == FLTDwarfRuleUndefined)
         return FLTDwarfStepResult::OutermostFrame;
 
-    // Every rule reads the registers of the frame as it was before the step.
-    FLTThreadState updated = context->registers.ss;
+    // Every rule reads the registers of the frame as it was before the step:
+    // the new values are gathered first and stored together.
+    uint64_t values[FLTDwarfRegisterCount];
+    uint32_t changed = 0;
     uint64_t newPC = FLTDwarfUnwindGetRegisterValue(context, returnRegister);
-    bool spHasRule = false;
     // Asked once a row, not once a register: most walks trace nothing.
     const bool traced = FLTSDKLogWants(FLTSDKLogLevelWarn | FLTSDKLogFrameTrace);
     for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
@@ -943,29 +944,38 @@ FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarf
         if (rule.kind == FLTDwarfRuleUnchanged)
             continue;
         uint64_t value = 0;
-        if (rule.kind != FLTDwarfRuleUndefined
-            && !savedRegister(context, bounds, cfa, rule, &value, traced)) {
+        // The usual rule, a register saved in the frame, read directly.
+        const bool read = rule.kind == FLTDwarfRuleOffset && !traced
+            ? FLTUnwindReadMemory(context, cfa + rule.value, &value, sizeof value)
+            : rule.kind == FLTDwarfRuleUndefined
+                || savedRegister(context, bounds, cfa, rule, &value, traced);
+        if (!read) {
+            if (rule.kind == FLTDwarfRuleOffset && !traced)
+                FLTSDKLogWarn("Error: Unable to read CFA value");
             FLTSDKLogWarn("Error: Unable to restore register value");
             FLTSDKLogError("Error: Unable to assign DWARF registers");
             return FLTDwarfStepResult::Failure;
         }
         if (number == returnRegister)
             newPC = value;
-        if (number == 7)
-            spHasRule = true;
-        *registerSlot(&updated, number) = value;
+        values[number] = value;
+        changed |= 1u << number;
     }
-    if (!spHasRule)
-        updated.rsp = cfa;
-    updated.rip = newPC;
+    const uint64_t newSP = (changed & (1u << 7)) ? values[7] : cfa;
     // A recursion returns to the same address frame after frame, so only
     // the stack pointer has to move.
-    if (updated.rsp == context->registers.ss.rsp) {
+    if (newSP == context->registers.ss.rsp) {
         FLTSDKLogWarn("Error: Stack pointer hasn't changed");
         FLTSDKLogError("Error: Unable to assign DWARF registers");
         return FLTDwarfStepResult::Failure;
     }
-    context->registers.ss = updated;
+    FLTThreadState &state = context->registers.ss;
+    for (uint32_t bits = changed; bits != 0; bits &= bits - 1) {
+        const int number = __builtin_ctz(bits);
+        *registerSlot(&state, static_cast<uint64_t>(number)) = values[number];
+    }
+    state.rsp = newSP;
+    state.rip = newPC;
     context->lastStepWasSignalFrame = signalFrame;
     return FLTDwarfStepResult::Success;
 }
