@@ -6,7 +6,15 @@
 // before the process dies. Runs alternate, 30 of each. The children also
 // count heap calls from the fault to the end: the kit makes none, on the
 // signal path and on the terminate path.
+//
+// The lower bound beside them: children whose fault handler does only what
+// any recorder of every thread must (hand the crash to a waiting thread,
+// which stops every other thread with a signal, waits until each has
+// answered, restores the default action and lets them go); nothing is read,
+// unwound or written. Under load, most of the kit's time is this waiting
+// for threads to be scheduled.
 
+#include "../src/FLTCrashSafeIO.h"
 #include "HeapCallCounter.h"
 #include "unwind/Chains.h"
 
@@ -28,6 +36,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +66,62 @@ uint64_t now()
 std::atomic<int> g_ready {0};
 int g_pipe[2];
 
+enum class Mode { Plain, Kit, Floor };
+
+// The floor recorder's state: futex words and the threads it stops.
+constexpr int kFloorSignalOffset = 5; // from SIGRTMIN, clear of the kit's
+constexpr uint64_t kFloorWaitMilliseconds = 2000;
+uint32_t g_posted = 0;
+uint32_t g_replied = 0;
+uint32_t g_arrived = 0;
+uint32_t g_resume = 0;
+pid_t g_tids[kThreads];
+
+void floorHold(int)
+{
+    __atomic_add_fetch(&g_arrived, 1, __ATOMIC_SEQ_CST);
+    flt::futexWakeAll(&g_arrived);
+    while (__atomic_load_n(&g_resume, __ATOMIC_SEQ_CST) == 0)
+        flt::futexWaitUntilChanged(&g_resume, 0,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
+}
+
+void floorFault(int)
+{
+    __atomic_store_n(&g_posted, 1, __ATOMIC_SEQ_CST);
+    flt::futexWakeAll(&g_posted);
+    while (__atomic_load_n(&g_replied, __ATOMIC_SEQ_CST) == 0)
+        flt::futexWaitUntilChanged(&g_replied, 0,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
+}
+
+void *floorServer(void *)
+{
+    while (__atomic_load_n(&g_posted, __ATOMIC_SEQ_CST) == 0)
+        flt::futexWaitUntilChanged(&g_posted, 0,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
+    for (pid_t tid : g_tids)
+        flt::rawTgkill(getpid(), tid, SIGRTMIN + kFloorSignalOffset);
+    for (uint32_t seen; (seen = __atomic_load_n(&g_arrived, __ATOMIC_SEQ_CST)) < kThreads;)
+        flt::futexWaitUntilChanged(&g_arrived, seen,
+                                   flt::monotonicMilliseconds() + kFloorWaitMilliseconds);
+    signal(SIGSEGV, SIG_DFL);
+    __atomic_store_n(&g_replied, 1, __ATOMIC_SEQ_CST);
+    flt::futexWakeAll(&g_replied);
+    __atomic_store_n(&g_resume, 1, __ATOMIC_SEQ_CST);
+    flt::futexWakeAll(&g_resume);
+    return nullptr;
+}
+
+void installFloorRecorder()
+{
+    signal(SIGRTMIN + kFloorSignalOffset, floorHold);
+    signal(SIGSEGV, floorFault);
+    pthread_t server;
+    pthread_create(&server, nullptr, floorServer, nullptr);
+    pthread_detach(server);
+}
+
 int block(void *)
 {
     ++g_ready;
@@ -75,18 +140,21 @@ int spin(void *)
 
 void *deepThread(void *argument)
 {
+    g_tids[reinterpret_cast<uintptr_t>(argument)] = flt::rawGettid();
     chain_fp_recurse(kDepth, reinterpret_cast<uintptr_t>(argument) % 2 ? spin : block, nullptr);
     return nullptr;
 }
 
-[[noreturn]] void child(SharedPage *page, bool withKit, bool terminate, const std::string &report)
+[[noreturn]] void child(SharedPage *page, Mode mode, bool terminate, const std::string &report)
 {
     rlimit core {0, 0};
     setrlimit(RLIMIT_CORE, &core);
     // The handler the kit hands on to after its record: one that does not
     // allocate, so that the count is the kit's.
     std::set_terminate([] { abort(); });
-    if (withKit) {
+    if (mode == Mode::Floor)
+        installFloorRecorder();
+    if (mode == Mode::Kit) {
         FLTContextInitData record;
         record.reportPath = report.c_str();
         record.reportIdentifier = "bench";
@@ -129,7 +197,7 @@ struct Run
     int signal = 0;
 };
 
-Run runOnce(SharedPage *page, bool withKit, bool terminate, const std::string &root, int index)
+Run runOnce(SharedPage *page, Mode mode, bool terminate, const std::string &root, int index)
 {
     const std::string report = root + "/report-" + std::to_string(index);
     mkdir(report.c_str(), 0755);
@@ -138,7 +206,7 @@ Run runOnce(SharedPage *page, bool withKit, bool terminate, const std::string &r
     if (pid < 0)
         return {};
     if (pid == 0)
-        child(page, withKit, terminate, report);
+        child(page, mode, terminate, report);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     Run run;
@@ -149,7 +217,7 @@ Run runOnce(SharedPage *page, bool withKit, bool terminate, const std::string &r
     run.milliseconds = static_cast<double>(end - page->faultNanoseconds) / 1e6;
     run.heapCalls = static_cast<long>(page->heapCalls - page->heapCallsAtFault)
         - static_cast<long>(terminate ? page->throwCost : 0);
-    if (withKit) {
+    if (mode == Mode::Kit) {
         const std::string crashFile
             = report + (terminate ? "/exception.clsrecord" : "/mach_exception.clsrecord");
         if (access(crashFile.c_str(), R_OK) != 0)
@@ -177,21 +245,27 @@ int main()
         printf("crashkit_capture_bench: cannot set up: SKIP\n");
         return 2;
     }
-    std::vector<double> with, without;
+    std::vector<double> with, without, floor;
     long mostHeapCalls = 0;
     bool failed = false;
+    const Mode modes[] = {Mode::Kit, Mode::Plain, Mode::Floor};
     for (int i = 0; i < kRuns && !failed; ++i) {
-        const Run kit = runOnce(page, true, false, root, 2 * i);
-        const Run plain = runOnce(page, false, false, root, 2 * i + 1);
-        if (kit.milliseconds < 0 || plain.milliseconds < 0 || kit.signal != SIGSEGV) {
-            failed = true;
-            break;
+        for (int k = 0; k < 3 && !failed; ++k) {
+            const Mode mode = modes[(i + k) % 3];
+            const Run run = runOnce(page, mode, false, root, 3 * i + k);
+            if (run.milliseconds < 0 || run.signal != SIGSEGV) {
+                failed = true;
+                break;
+            }
+            (mode == Mode::Kit         ? with
+                 : mode == Mode::Plain ? without
+                                       : floor)
+                .push_back(run.milliseconds);
+            if (mode == Mode::Kit)
+                mostHeapCalls = std::max(mostHeapCalls, run.heapCalls);
         }
-        with.push_back(kit.milliseconds);
-        without.push_back(plain.milliseconds);
-        mostHeapCalls = std::max(mostHeapCalls, kit.heapCalls);
     }
-    const Run terminate = runOnce(page, true, true, root, 2 * kRuns);
+    const Run terminate = runOnce(page, Mode::Kit, true, root, 3 * kRuns);
     std::string command = std::string("rm -rf ") + root;
     (void)!system(command.c_str());
     if (failed || terminate.milliseconds < 0) {
@@ -205,6 +279,9 @@ int main()
     printf("  with the kit (report on disk): median %.2f ms\n", kitMedian);
     printf("  without the kit:               median %.2f ms\n", plainMedian);
     printf("  ratio: %.1f\n", plainMedian > 0 ? kitMedian / plainMedian : 0.0);
+    printf("  floor (hand-off, every thread stopped and let go, nothing recorded): "
+           "median %.2f ms\n",
+           median(floor));
     printf("  heap calls from fault to death: signal path %ld, terminate path %ld\n", mostHeapCalls,
            terminate.heapCalls);
     const bool fast = kitMedian < kGoalMilliseconds;

@@ -247,6 +247,10 @@ void FLTBinaryImageRecordSlice(bool added, const FLTBinaryImageDetails &details)
 
 void FLTBinaryImageRescan()
 {
+    // A crash being recorded needs the table as it is, and the process's
+    // last moments no new work.
+    if (FLTContextHasCrashed())
+        return;
     Tracker &t = tracker();
     std::lock_guard lock(t.mutex);
     ScanState scan {&t, {}};

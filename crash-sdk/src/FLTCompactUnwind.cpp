@@ -12,9 +12,16 @@ namespace {
 constexpr uint32_t kPageRegular = 2;
 constexpr uint32_t kPageCompressed = 3;
 
+// Table bytes: read in place inside the image's mapped range (the loader
+// confirmed it), with the safe read elsewhere.
 template<typename T>
-bool readTable(uint64_t address, T *out)
+bool readTable(const FLTCompactUnwindContext *reader, uint64_t address, T *out)
 {
+    if (address >= reader->tablesStart && address < reader->tablesEnd
+        && sizeof(T) <= reader->tablesEnd - address) {
+        memcpy(out, reinterpret_cast<const void *>(address), sizeof(T));
+        return true;
+    }
     return FLTReadMemory(address, out, sizeof(T));
 }
 
@@ -32,7 +39,7 @@ bool lookupSecondLevelCompressed(const FLTCompactUnwindContext *reader, uint64_t
 {
     const uint64_t page = reader->unwindInfo + reader->secondLevelPageOffset;
     CompressedPageHeader header;
-    if (!readTable(page, &header))
+    if (!readTable(reader, page, &header))
         return false;
     const uint64_t base = reader->loadAddress + reader->firstLevelFunctionOffset;
     if (pc < base) {
@@ -52,7 +59,7 @@ bool lookupSecondLevelCompressed(const FLTCompactUnwindContext *reader, uint64_t
     while (high - low > 1) {
         const uint32_t middle = low + (high - low) / 2;
         uint32_t entry;
-        if (!readTable(entries + 4ULL * middle, &entry))
+        if (!readTable(reader, entries + 4ULL * middle, &entry))
             return false;
         if ((entry & 0x00ffffff) <= target)
             low = middle;
@@ -60,13 +67,13 @@ bool lookupSecondLevelCompressed(const FLTCompactUnwindContext *reader, uint64_t
             high = middle;
     }
     uint32_t entry;
-    if (!readTable(entries + 4ULL * low, &entry))
+    if (!readTable(reader, entries + 4ULL * low, &entry))
         return false;
     const uint64_t start = base + (entry & 0x00ffffff);
     uint64_t end;
     if (low + 1 < count) {
         uint32_t next;
-        if (!readTable(entries + 4ULL * (low + 1), &next))
+        if (!readTable(reader, entries + 4ULL * (low + 1), &next))
             return false;
         end = reader->loadAddress
             + static_cast<uint32_t>(reader->firstLevelFunctionOffset + (next & 0x00ffffff));
@@ -81,12 +88,13 @@ bool lookupSecondLevelCompressed(const FLTCompactUnwindContext *reader, uint64_t
     uint32_t encoding = 0;
     bool read;
     if (index < reader->header.commonEncodingsCount) {
-        read = readTable(reader->unwindInfo + reader->header.commonEncodingsOffset + 4ULL * index,
+        read = readTable(reader,
+                         reader->unwindInfo + reader->header.commonEncodingsOffset + 4ULL * index,
                          &encoding);
     } else {
         const uint32_t local = index - reader->header.commonEncodingsCount;
         read = local < header.encodingsCount
-            && readTable(page + header.encodingsPageOffset + 4ULL * local, &encoding);
+            && readTable(reader, page + header.encodingsPageOffset + 4ULL * local, &encoding);
     }
     if (!read)
         return false;
@@ -117,7 +125,9 @@ bool FLTCompactUnwindInit(FLTCompactUnwindContext *reader, uint64_t unwindInfo,
         return false;
     }
     memset(reader, 0, sizeof *reader);
-    if (!FLTReadMemory(unwindInfo, &reader->header, sizeof reader->header)) {
+    reader->tablesStart = tablesStart;
+    reader->tablesEnd = tablesEnd;
+    if (!readTable(reader, unwindInfo, &reader->header)) {
         FLTSDKLogWarn("Error: could not read memory contents of unwindInfo");
         return false;
     }
@@ -148,11 +158,11 @@ bool FLTCompactUnwindLookupFirstLevel(FLTCompactUnwindContext *reader, uint64_t 
         uint32_t lsdaOffset;
     };
     Entry current;
-    if (!readTable(index, &current))
+    if (!readTable(reader, index, &current))
         return false;
     for (uint32_t i = 0; i + 1 < count; ++i) {
         Entry next;
-        if (!readTable(index + 12ULL * (i + 1), &next))
+        if (!readTable(reader, index + 12ULL * (i + 1), &next))
             return false;
         if (current.functionOffset <= t && t < next.functionOffset) {
             reader->firstLevelFunctionOffset = current.functionOffset;
@@ -174,9 +184,9 @@ bool FLTCompactUnwindLookup(const FLTCompactUnwindContext *readerIn, uint64_t pc
     *result = {};
     if (!FLTCompactUnwindLookupFirstLevel(&reader, pc))
         return false;
-    FLTSDKLogDebug("Found first level (second => %u)", reader.secondLevelPageOffset);
+    FLTSDKLogTraceDebug("Found first level (second => %u)", reader.secondLevelPageOffset);
     uint32_t kind = 0;
-    if (!readTable(reader.unwindInfo + reader.secondLevelPageOffset, &kind))
+    if (!readTable(&reader, reader.unwindInfo + reader.secondLevelPageOffset, &kind))
         return false;
     bool found = false;
     if (kind == kPageCompressed) {
@@ -220,7 +230,7 @@ bool FLTCompactUnwindComputeRegisters(const FLTCompactUnwindContext *reader,
         return false;
     }
     const uint32_t encoding = result->encoding;
-    FLTSDKLogDebug("Computing registers for encoding %x", encoding);
+    FLTSDKLogTraceDebug("Computing registers for encoding %x", encoding);
     switch (encoding & FLTCompactUnwindModeMask) {
     case FLTCompactUnwindModeFrame:
         return FLTCompactUnwindBPFrame(context);
@@ -344,14 +354,14 @@ bool FLTCompactUnwindFrameless(uint32_t encoding, FLTUnwindContext *context, uin
         }
         context->registers.ss.rbp = value;
     }
-    FLTSDKLogWarn("SP is %p and we are reading %p", reinterpret_cast<void *>(sp),
-                  reinterpret_cast<void *>(location));
+    FLTSDKLogTraceWarn("SP is %p and we are reading %p", reinterpret_cast<void *>(sp),
+                       reinterpret_cast<void *>(location));
     uint64_t pc = 0;
     if (!FLTUnwindReadMemory(context, location, &pc, sizeof pc)) {
         FLTSDKLogWarn("Error: unable to read memory to set register");
         return false;
     }
-    FLTSDKLogWarn("Read PC to be %p", reinterpret_cast<void *>(pc));
+    FLTSDKLogTraceWarn("Read PC to be %p", reinterpret_cast<void *>(pc));
     if (pc < 4096) {
         FLTSDKLogWarn("Error: computed PC is invalid");
         return false;

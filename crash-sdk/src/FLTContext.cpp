@@ -33,7 +33,8 @@ namespace {
 // Sized for everything the crash context keeps: the two signal-handling
 // stacks, the writable block with the image and thread tables, and the
 // record paths.
-constexpr size_t kWritableRegionSize = 2 * FLTCaptureStackSize + sizeof(FLTWritableContext) + 4096;
+constexpr size_t kWritableRegionSize = 2 * FLTCaptureStackSize + FLTCaptureRecordBufferSize
+    + FLTCaptureStackCopySize + sizeof(FLTWritableContext) + 4096;
 constexpr size_t kReadonlyRegionSize = 17064;
 
 constexpr const char *kGenerator = "Faultline Mac SDK/3.8.6";
@@ -126,6 +127,10 @@ FLTContext *FLTContextCreateFoundation(const char *reportPath)
         FLTAllocatorSafeAllocate(allocator, FLTCaptureStackSize, FLTAllocationRegionWritable));
     context->serverStack = static_cast<uint8_t *>(
         FLTAllocatorSafeAllocate(allocator, FLTCaptureStackSize, FLTAllocationRegionWritable));
+    context->recordBuffer = static_cast<char *>(FLTAllocatorSafeAllocate(
+        allocator, FLTCaptureRecordBufferSize, FLTAllocationRegionWritable));
+    context->stackCopy = static_cast<uint8_t *>(
+        FLTAllocatorSafeAllocate(allocator, FLTCaptureStackCopySize, FLTAllocationRegionWritable));
     if (!FLTUnlinkIfExists(context->sdkLogPath))
         pf::log::warning("Faultline:Crash", "Unable to write initialize SDK write paths %s",
                          strerror(errno));
@@ -174,6 +179,19 @@ bool FLTContextDebuggerAttached()
 
 void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *machineContext)
 {
+    FLTHandlerHoldingThreads(file, crashedTid, machineContext);
+    FLTHandlerReleaseThreads();
+}
+
+void FLTHandlerReleaseThreads()
+{
+    FLTProcessResumeAllOtherThreads(nullptr);
+}
+
+void FLTHandlerHoldingThreads(FLTFile *file, int32_t crashedTid,
+                              const FLTMachineContext *machineContext)
+{
+    FLTSDKLogMuteFrameTrace(true);
     FLTProcess process;
     FLTProcessInit(&process, crashedTid, machineContext);
     if (!FLTProcessSuspendAllOtherThreads(&process))
@@ -184,8 +202,8 @@ void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *mach
     FLTProcessRecordThreadNames(&process, file);
     FLTProcessRecordStats(&process, file);
     FLTHostRecordStorage(file);
-    FLTProcessResumeAllOtherThreads(&process);
     FLTProcessDestroy(&process);
+    FLTSDKLogMuteFrameTrace(false);
 }
 
 void FLTContextRecordMetadata(const char *reportPath, const FLTContextInitData *record)

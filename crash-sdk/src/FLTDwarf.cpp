@@ -4,6 +4,7 @@
 #include "Faultline/FLTSafeMemory.h"
 #include "Faultline/FLTUnwind.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -63,12 +64,18 @@ uint64_t skipBlock(FLTDwarfCursor *cursor)
 }
 
 // The machine-state word of a DWARF register number below 17.
+constexpr size_t kRegisterOffsets[FLTDwarfRegisterCount] = {
+    offsetof(FLTThreadState, rax), offsetof(FLTThreadState, rdx), offsetof(FLTThreadState, rcx),
+    offsetof(FLTThreadState, rbx), offsetof(FLTThreadState, rsi), offsetof(FLTThreadState, rdi),
+    offsetof(FLTThreadState, rbp), offsetof(FLTThreadState, rsp), offsetof(FLTThreadState, r8),
+    offsetof(FLTThreadState, r9),  offsetof(FLTThreadState, r10), offsetof(FLTThreadState, r11),
+    offsetof(FLTThreadState, r12), offsetof(FLTThreadState, r13), offsetof(FLTThreadState, r14),
+    offsetof(FLTThreadState, r15), offsetof(FLTThreadState, rip),
+};
+
 uint64_t *registerSlot(FLTThreadState *s, uint64_t number)
 {
-    uint64_t *slots[]
-        = {&s->rax, &s->rdx, &s->rcx, &s->rbx, &s->rsi, &s->rdi, &s->rbp, &s->rsp, &s->r8,
-           &s->r9,  &s->r10, &s->r11, &s->r12, &s->r13, &s->r14, &s->r15, &s->rip};
-    return slots[number];
+    return reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(s) + kRegisterOffsets[number]);
 }
 
 } // namespace
@@ -516,8 +523,8 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         return false;
     cursor.bounds.end = instructions + length;
     const uint64_t end = instructions + length;
-    FLTSDKLogWarn("Running instructions from %p to %p", reinterpret_cast<void *>(instructions),
-                  reinterpret_cast<void *>(end));
+    FLTSDKLogTraceWarn("Running instructions from %p to %p", reinterpret_cast<void *>(instructions),
+                       reinterpret_cast<void *>(end));
     uint64_t location = 0;
     // An advance that would pass the target ends the run: the row holding
     // the target is complete. One that leaves 64 bits passes every target.
@@ -550,14 +557,14 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         const uint8_t operand = opcode & 0x3f;
         switch (opcode & 0xc0) {
         case 0x40:
-            FLTSDKLogWarn("DW_CFA_advance_loc %u", static_cast<unsigned>(operand));
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc %u", static_cast<unsigned>(operand));
             if (!advance(operand))
                 return true;
             continue;
         case 0x80: {
             const uint64_t offset = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_offset %u, %lld", static_cast<unsigned>(operand),
-                          static_cast<long long>(offset));
+            FLTSDKLogTraceWarn("DW_CFA_offset %u, %lld", static_cast<unsigned>(operand),
+                               static_cast<long long>(offset));
             setRule(rules, operand, FLTDwarfRuleOffset, factoredUnsigned(offset));
             continue;
         }
@@ -572,14 +579,14 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         }
         switch (opcode) {
         case 0x00: // nop
-            FLTSDKLogWarn("DW_CFA_nop");
+            FLTSDKLogTraceWarn("DW_CFA_nop");
             break;
         case 0x01: { // set_loc
             const uint64_t address = FLTParseAddressWithEncodingAndAdvance(
                 &cursor, cie.pointerEncoding, record->dataBase);
             if (address == FLTDwarfInvalidAddress || address < record->fde.pcBegin)
                 return false;
-            FLTSDKLogWarn("DW_CFA_set_loc %lu", static_cast<unsigned long>(address));
+            FLTSDKLogTraceWarn("DW_CFA_set_loc %lu", static_cast<unsigned long>(address));
             const uint64_t newLocation = address - record->fde.pcBegin;
             if (newLocation > target)
                 return true;
@@ -587,17 +594,17 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             break;
         }
         case 0x02:
-            FLTSDKLogWarn("DW_CFA_advance_loc1");
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc1");
             if (!advance(readFixed<uint8_t>(&cursor)))
                 return true;
             break;
         case 0x03:
-            FLTSDKLogWarn("DW_CFA_advance_loc2");
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc2");
             if (!advance(readFixed<uint16_t>(&cursor)))
                 return true;
             break;
         case 0x04:
-            FLTSDKLogWarn("DW_CFA_advance_loc4");
+            FLTSDKLogTraceWarn("DW_CFA_advance_loc4");
             if (!advance(readFixed<uint32_t>(&cursor)))
                 return true;
             break;
@@ -619,14 +626,14 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
             setRule(rules, readUleb(&cursor), FLTDwarfRuleUndefined, 0);
             break;
         case 0x08: // same_value
-            FLTSDKLogWarn("DW_CFA_same_value");
+            FLTSDKLogTraceWarn("DW_CFA_same_value");
             setRule(rules, readUleb(&cursor), FLTDwarfRuleUnchanged, 0);
             break;
         case 0x09: { // register
             const uint64_t reg = readUleb(&cursor);
             const uint64_t from = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_register %llu %llu", static_cast<unsigned long long>(reg),
-                          static_cast<unsigned long long>(from));
+            FLTSDKLogTraceWarn("DW_CFA_register %llu %llu", static_cast<unsigned long long>(reg),
+                               static_cast<unsigned long long>(from));
             setRule(rules, reg, FLTDwarfRuleRegister, from);
             break;
         }
@@ -647,32 +654,33 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         case 0x0c: // def_cfa
             rules->cfaRegister = readUleb(&cursor);
             rules->cfaOffset = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa %llu, %lld",
-                          static_cast<unsigned long long>(rules->cfaRegister),
-                          static_cast<long long>(rules->cfaOffset));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa %llu, %lld",
+                               static_cast<unsigned long long>(rules->cfaRegister),
+                               static_cast<long long>(rules->cfaOffset));
             rules->cfaExpression = 0;
             break;
         case 0x0d: // def_cfa_register
             rules->cfaRegister = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa_register %llu",
-                          static_cast<unsigned long long>(rules->cfaRegister));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa_register %llu",
+                               static_cast<unsigned long long>(rules->cfaRegister));
             rules->cfaExpression = 0;
             break;
         case 0x0e: // def_cfa_offset
             rules->cfaOffset = readUleb(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa_offset %lld", static_cast<long long>(rules->cfaOffset));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa_offset %lld",
+                               static_cast<long long>(rules->cfaOffset));
             break;
         case 0x0f: // def_cfa_expression
             rules->cfaRegister = FLTDwarfCFAExpressionRegister;
             rules->cfaExpression = skipBlock(&cursor);
-            FLTSDKLogWarn("DW_CFA_def_cfa_expression %llu",
-                          static_cast<unsigned long long>(rules->cfaExpression));
+            FLTSDKLogTraceWarn("DW_CFA_def_cfa_expression %llu",
+                               static_cast<unsigned long long>(rules->cfaExpression));
             break;
         case 0x10: { // expression
             const uint64_t reg = readUleb(&cursor);
             const uint64_t block = skipBlock(&cursor);
-            FLTSDKLogWarn("DW_CFA_expression %llu %llu", static_cast<unsigned long long>(reg),
-                          static_cast<unsigned long long>(block));
+            FLTSDKLogTraceWarn("DW_CFA_expression %llu %llu", static_cast<unsigned long long>(reg),
+                               static_cast<unsigned long long>(block));
             setRule(rules, reg, FLTDwarfRuleExpression, block);
             break;
         }
@@ -705,8 +713,9 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
         case 0x16: { // val_expression
             const uint64_t reg = readUleb(&cursor);
             const uint64_t block = skipBlock(&cursor);
-            FLTSDKLogWarn("DW_CFA_val_expression %llu %llu", static_cast<unsigned long long>(reg),
-                          static_cast<unsigned long long>(block));
+            FLTSDKLogTraceWarn("DW_CFA_val_expression %llu %llu",
+                               static_cast<unsigned long long>(reg),
+                               static_cast<unsigned long long>(block));
             setRule(rules, reg, FLTDwarfRuleValueExpression, block);
             break;
         }
@@ -790,15 +799,13 @@ bool FLTDwarfUnwindSetRegisterValue(FLTUnwindContext *context, uint64_t number, 
     return true;
 }
 
-bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord *record,
-                    const FLTUnwindContext *context, uint64_t *cfa)
+namespace {
+
+bool cfaOf(const FLTDwarfRegisterRules *rules, FLTDwarfBounds bounds,
+           const FLTUnwindContext *context, uint64_t *cfa)
 {
-    if (!rules || !context || !cfa) {
-        FLTSDKLogWarn("Error: invalid input");
-        return false;
-    }
     if (rules->cfaExpression) {
-        if (!FLTDwarfEvalulateExpression(rules->cfaExpression, record->bounds, context, 0, cfa)) {
+        if (!FLTDwarfEvalulateExpression(rules->cfaExpression, bounds, context, 0, cfa)) {
             FLTSDKLogWarn("Error: failed to compute CFA expression");
             return false;
         }
@@ -813,10 +820,11 @@ bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord 
     return true;
 }
 
-bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,
-                              uint64_t cfa, const FLTDwarfRule &rule, uint64_t *value)
+bool savedRegister(const FLTUnwindContext *context, FLTDwarfBounds bounds, uint64_t cfa,
+                   const FLTDwarfRule &rule, uint64_t *value, bool traced)
 {
-    FLTSDKLogWarn("Getting register %x", rule.kind);
+    if (traced)
+        FLTSDKLogTraceWarn("Getting register %x", rule.kind);
     switch (rule.kind) {
     case FLTDwarfRuleOffset:
         if (!FLTUnwindReadMemory(context, cfa + rule.value, value, sizeof *value)) {
@@ -834,7 +842,7 @@ bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFI
         return true;
     case FLTDwarfRuleExpression: {
         uint64_t address = 0;
-        if (!FLTDwarfEvalulateExpression(rule.value, record->bounds, context, cfa, &address)) {
+        if (!FLTDwarfEvalulateExpression(rule.value, bounds, context, cfa, &address)) {
             FLTSDKLogWarn("Error: unable to evaluate expression");
             return false;
         }
@@ -845,7 +853,7 @@ bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFI
         return true;
     }
     case FLTDwarfRuleValueExpression:
-        if (!FLTDwarfEvalulateExpression(rule.value, record->bounds, context, cfa, value)) {
+        if (!FLTDwarfEvalulateExpression(rule.value, bounds, context, cfa, value)) {
             FLTSDKLogWarn("Error: unable to evaluate expression");
             return false;
         }
@@ -856,6 +864,122 @@ bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFI
     }
 }
 
+} // namespace
+
+bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord *record,
+                    const FLTUnwindContext *context, uint64_t *cfa)
+{
+    if (!rules || !context || !cfa) {
+        FLTSDKLogWarn("Error: invalid input");
+        return false;
+    }
+    return cfaOf(rules, record ? record->bounds : FLTDwarfBounds {0, 0}, context, cfa);
+}
+
+bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,
+                              uint64_t cfa, const FLTDwarfRule &rule, uint64_t *value)
+{
+    return savedRegister(context, record ? record->bounds : FLTDwarfBounds {0, 0}, cfa, rule, value,
+                         true);
+}
+
+bool FLTDwarfComputeRow(const FLTDwarfCFIRecord *record, uint64_t pc, FLTDwarfRegisterRules *rules)
+{
+    if (pc < record->fde.pcBegin || pc - record->fde.pcBegin >= record->fde.pcRange) {
+        FLTSDKLogWarn("Error: PC %p outside the FDE", reinterpret_cast<void *>(pc));
+        return false;
+    }
+    memset(rules, 0, sizeof *rules);
+    if (!FLTDwarfInstructionsEnumerate(record->cie.instructions, record->cie.instructionsLength,
+                                       record, rules, nullptr, kLocationMaximum)) {
+        FLTSDKLogWarn("Error: Unable to run CIE instructions");
+        return false;
+    }
+    const FLTDwarfRegisterRules initial = *rules;
+    if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, record->fde.instructionsLength,
+                                       record, rules, &initial, pc - record->fde.pcBegin)) {
+        FLTSDKLogWarn("Error: Unable to run FDE instructions");
+        return false;
+    }
+    return true;
+}
+
+bool FLTDwarfRowUsesExpressions(const FLTDwarfRegisterRules *rules)
+{
+    if (rules->cfaExpression)
+        return true;
+    for (const FLTDwarfRule &rule : rules->registers) {
+        if (rule.kind == FLTDwarfRuleExpression || rule.kind == FLTDwarfRuleValueExpression)
+            return true;
+    }
+    return false;
+}
+
+FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarfBounds bounds,
+                                    uint64_t returnRegister, bool signalFrame,
+                                    FLTUnwindContext *context)
+{
+    uint64_t cfa = 0;
+    if (!cfaOf(rules, bounds, context, &cfa)) {
+        FLTSDKLogWarn("Error: failed to get CFA");
+        return FLTDwarfStepResult::Failure;
+    }
+    if (returnRegister >= FLTDwarfRegisterCount) {
+        FLTSDKLogWarn("Error: return address register %llu is not tracked",
+                      static_cast<unsigned long long>(returnRegister));
+        return FLTDwarfStepResult::Failure;
+    }
+    if (rules->registers[returnRegister].kind == FLTDwarfRuleUndefined)
+        return FLTDwarfStepResult::OutermostFrame;
+
+    // Every rule reads the registers of the frame as it was before the step:
+    // the new values are gathered first and stored together.
+    uint64_t values[FLTDwarfRegisterCount];
+    uint32_t changed = 0;
+    uint64_t newPC = FLTDwarfUnwindGetRegisterValue(context, returnRegister);
+    // Asked once a row, not once a register: most walks trace nothing.
+    const bool traced = FLTSDKLogWants(FLTSDKLogLevelWarn | FLTSDKLogFrameTrace);
+    for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
+        const FLTDwarfRule &rule = rules->registers[number];
+        if (rule.kind == FLTDwarfRuleUnchanged)
+            continue;
+        uint64_t value = 0;
+        // The usual rule, a register saved in the frame, read directly.
+        const bool read = rule.kind == FLTDwarfRuleOffset && !traced
+            ? FLTUnwindReadMemory(context, cfa + rule.value, &value, sizeof value)
+            : rule.kind == FLTDwarfRuleUndefined
+                || savedRegister(context, bounds, cfa, rule, &value, traced);
+        if (!read) {
+            if (rule.kind == FLTDwarfRuleOffset && !traced)
+                FLTSDKLogWarn("Error: Unable to read CFA value");
+            FLTSDKLogWarn("Error: Unable to restore register value");
+            FLTSDKLogError("Error: Unable to assign DWARF registers");
+            return FLTDwarfStepResult::Failure;
+        }
+        if (number == returnRegister)
+            newPC = value;
+        values[number] = value;
+        changed |= 1u << number;
+    }
+    const uint64_t newSP = (changed & (1u << 7)) ? values[7] : cfa;
+    // A recursion returns to the same address frame after frame, so only
+    // the stack pointer has to move.
+    if (newSP == context->registers.ss.rsp) {
+        FLTSDKLogWarn("Error: Stack pointer hasn't changed");
+        FLTSDKLogError("Error: Unable to assign DWARF registers");
+        return FLTDwarfStepResult::Failure;
+    }
+    FLTThreadState &state = context->registers.ss;
+    for (uint32_t bits = changed; bits != 0; bits &= bits - 1) {
+        const int number = __builtin_ctz(bits);
+        *registerSlot(&state, static_cast<uint64_t>(number)) = values[number];
+    }
+    state.rsp = newSP;
+    state.rip = newPC;
+    context->lastStepWasSignalFrame = signalFrame;
+    return FLTDwarfStepResult::Success;
+}
+
 FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *record,
                                                   FLTUnwindContext *context, uint64_t pc)
 {
@@ -863,71 +987,11 @@ FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *recor
         FLTSDKLogError("Error: input invalid");
         return FLTDwarfStepResult::Failure;
     }
-    if (pc < record->fde.pcBegin || pc - record->fde.pcBegin >= record->fde.pcRange) {
-        FLTSDKLogWarn("Error: PC %p outside the FDE", reinterpret_cast<void *>(pc));
-        return FLTDwarfStepResult::Failure;
-    }
     FLTDwarfRegisterRules rules;
-    memset(&rules, 0, sizeof rules);
-    if (!FLTDwarfInstructionsEnumerate(record->cie.instructions, record->cie.instructionsLength,
-                                       record, &rules, nullptr, kLocationMaximum)) {
-        FLTSDKLogWarn("Error: Unable to run CIE instructions");
+    if (!FLTDwarfComputeRow(record, pc, &rules))
         return FLTDwarfStepResult::Failure;
-    }
-    const FLTDwarfRegisterRules initial = rules;
-    if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, record->fde.instructionsLength,
-                                       record, &rules, &initial, pc - record->fde.pcBegin)) {
-        FLTSDKLogWarn("Error: Unable to run FDE instructions");
-        return FLTDwarfStepResult::Failure;
-    }
-    uint64_t cfa = 0;
-    if (!FLTDwarfGetCFA(&rules, record, context, &cfa)) {
-        FLTSDKLogWarn("Error: failed to get CFA");
-        return FLTDwarfStepResult::Failure;
-    }
-    const uint64_t returnRegister = record->cie.returnAddressRegister;
-    if (returnRegister >= FLTDwarfRegisterCount) {
-        FLTSDKLogWarn("Error: return address register %llu is not tracked",
-                      static_cast<unsigned long long>(returnRegister));
-        return FLTDwarfStepResult::Failure;
-    }
-    if (rules.registers[returnRegister].kind == FLTDwarfRuleUndefined)
-        return FLTDwarfStepResult::OutermostFrame;
-
-    // Every rule reads the registers of the frame as it was before the step.
-    FLTThreadState updated = context->registers.ss;
-    uint64_t newPC = FLTDwarfUnwindGetRegisterValue(context, returnRegister);
-    bool spHasRule = false;
-    for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
-        const FLTDwarfRule &rule = rules.registers[number];
-        if (rule.kind == FLTDwarfRuleUnchanged)
-            continue;
-        uint64_t value = 0;
-        if (rule.kind != FLTDwarfRuleUndefined
-            && !FLTDwarfGetSavedRegister(context, record, cfa, rule, &value)) {
-            FLTSDKLogWarn("Error: Unable to restore register value");
-            FLTSDKLogError("Error: Unable to assign DWARF registers");
-            return FLTDwarfStepResult::Failure;
-        }
-        if (number == returnRegister)
-            newPC = value;
-        if (number == 7)
-            spHasRule = true;
-        *registerSlot(&updated, number) = value;
-    }
-    if (!spHasRule)
-        updated.rsp = cfa;
-    updated.rip = newPC;
-    // A recursion returns to the same address frame after frame, so only
-    // the stack pointer has to move.
-    if (updated.rsp == context->registers.ss.rsp) {
-        FLTSDKLogWarn("Error: Stack pointer hasn't changed");
-        FLTSDKLogError("Error: Unable to assign DWARF registers");
-        return FLTDwarfStepResult::Failure;
-    }
-    context->registers.ss = updated;
-    context->lastStepWasSignalFrame = record->cie.signalFrame;
-    return FLTDwarfStepResult::Success;
+    return FLTDwarfApplyRow(&rules, record->bounds, record->cie.returnAddressRegister,
+                            record->cie.signalFrame, context);
 }
 
 namespace {
@@ -1250,8 +1314,9 @@ bool FLTDwarfEvalulateExpression(uint64_t expression, FLTDwarfBounds bounds,
                                  const FLTUnwindContext *context, uint64_t initialValue,
                                  uint64_t *result)
 {
-    FLTSDKLogWarn("starting at %p with initial value %lx", reinterpret_cast<void *>(expression),
-                  static_cast<unsigned long>(initialValue));
+    FLTSDKLogTraceWarn("starting at %p with initial value %lx",
+                       reinterpret_cast<void *>(expression),
+                       static_cast<unsigned long>(initialValue));
     if (expression < 4096 || reinterpret_cast<uintptr_t>(result) < 4096) {
         FLTSDKLogWarn("Error: inputs invalid");
         return false;
@@ -1280,6 +1345,6 @@ bool FLTDwarfEvalulateExpression(uint64_t expression, FLTDwarfBounds bounds,
         return false;
     }
     *result = machine.stack[machine.top];
-    FLTSDKLogWarn("successfully computed expression result");
+    FLTSDKLogTraceWarn("successfully computed expression result");
     return true;
 }

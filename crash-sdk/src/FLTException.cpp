@@ -190,7 +190,8 @@ bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
         return false;
     }
     FLTFile file;
-    if (!FLTFileInitWithPath(&file, context->exceptionPath, false)) {
+    if (!FLTFileInitWithPathAndLineBuffer(&file, context->exceptionPath, context->recordBuffer,
+                                          FLTCaptureRecordBufferSize)) {
         FLTSDKLogWarn("Unable to open exception file");
         unlockRecording(state);
         return false;

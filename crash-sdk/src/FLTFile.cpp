@@ -240,8 +240,11 @@ bool FLTFileInitWithPathMode(FLTFile *file, const char *path, bool append, bool 
     *file = FLTFile();
     file->fd = fd;
     file->bufferWrites = bufferWrites;
-    if (bufferWrites)
+    if (bufferWrites) {
         file->writeBuffer = static_cast<char *>(calloc(1, FLTFileWriteBufferSize));
+        file->writeBufferSize = FLTFileWriteBufferSize;
+        file->ownsBuffer = true;
+    }
     if (bufferWrites && !file->writeBuffer)
         file->bufferWrites = false;
     if (append) {
@@ -255,6 +258,19 @@ bool FLTFileInitWithPathMode(FLTFile *file, const char *path, bool append, bool 
 bool FLTFileInitWithPath(FLTFile *file, const char *path, bool bufferWrites)
 {
     return FLTFileInitWithPathMode(file, path, true, bufferWrites);
+}
+
+bool FLTFileInitWithPathAndLineBuffer(FLTFile *file, const char *path, char *buffer, size_t size)
+{
+    if (!FLTFileInitWithPathMode(file, path, true, false))
+        return false;
+    if (buffer && size >= 2) {
+        file->bufferWrites = true;
+        file->flushEachLine = true;
+        file->writeBuffer = buffer;
+        file->writeBufferSize = size;
+    }
+    return true;
 }
 
 bool FLTFileIsOpen(const FLTFile *file)
@@ -276,7 +292,8 @@ bool FLTFileCloseWithOffset(FLTFile *file, uint64_t *finalSize)
     if (!FLTFileIsOpen(file))
         return false;
     FLTFileFlushWriteBuffer(file);
-    free(file->writeBuffer);
+    if (file->ownsBuffer)
+        free(file->writeBuffer);
     if (finalSize)
         *finalSize = file->bytesWritten;
     const bool closed = close(file->fd) == 0;
@@ -298,8 +315,8 @@ void FLTFileWriteWithSize(FLTFile *file, const char *text, size_t length)
             file->bytesWritten += length;
         return;
     }
-    while (file->writeBufferLength + length >= FLTFileWriteBufferSize) {
-        const size_t room = FLTFileWriteBufferSize - 1 - file->writeBufferLength;
+    while (file->writeBufferLength + length >= file->writeBufferSize) {
+        const size_t room = file->writeBufferSize - 1 - file->writeBufferLength;
         memcpy(file->writeBuffer + file->writeBufferLength, text, room);
         file->writeBufferLength += room;
         FLTFileFlushWriteBuffer(file);
@@ -337,6 +354,8 @@ void FLTFileWriteSectionEnd(FLTFile *file)
 {
     collectionEnd(file, "}");
     writeLiteral(file, "\n");
+    if (file->flushEachLine)
+        FLTFileFlushWriteBuffer(file);
 }
 
 void FLTFileWriteHashStart(FLTFile *file)

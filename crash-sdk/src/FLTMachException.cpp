@@ -25,6 +25,9 @@ constexpr uint32_t kTakenKinds = FLTExceptionMaskBadAccess | FLTExceptionMaskBad
 constexpr uint64_t kServerStartWaitMilliseconds = 2000;
 
 constexpr uint32_t kStopServer = 2;
+// After its reply the server waits this long at most for the crashed thread
+// to take it up before it lets the held threads go.
+constexpr uint64_t kReleaseAfterReplyWaitMilliseconds = 2000;
 
 // x86 trap numbers behind SIGFPE and SIGSEGV.
 constexpr uint64_t kTrapGeneralProtection = 13;
@@ -60,6 +63,9 @@ void *serverMain(void *argument)
         if (!FLTSignalSafeInstallPreexistingHandlers())
             FLTSDKLogWarn("Failed to restore signal handlers");
         if (context->crashCallback) {
+            // The program's callback may need its other threads (a lock
+            // one of them holds, work sent to the main thread).
+            FLTHandlerReleaseThreads();
             FLTSDKLogWarn("Performing syncrhonous crash callback - hold onto your butts");
             context->crashCallback(context->crashCallbackArgument);
         }
@@ -67,6 +73,12 @@ void *serverMain(void *argument)
         __atomic_store_n(&mailbox.posted, 0, __ATOMIC_RELEASE);
         __atomic_store_n(&mailbox.replied, 1, __ATOMIC_RELEASE);
         flt::futexWakeAll(&mailbox.replied);
+        // The crashed thread is on its way out of the handler (to the
+        // restored action, usually the end of the process) once it marks
+        // the crash done; the held threads go on only then.
+        flt::futexWaitUntilChanged(
+            &mailbox.done, 0, flt::monotonicMilliseconds() + kReleaseAfterReplyWaitMilliseconds);
+        FLTHandlerReleaseThreads();
     }
     return nullptr;
 }
@@ -320,7 +332,8 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
     FLTFile file;
     if (exception) {
         FLTSDKLogWarn("Recording mach exception");
-        if (!FLTFileInitWithPath(&file, context->machExceptionPath, false)) {
+        if (!FLTFileInitWithPathAndLineBuffer(&file, context->machExceptionPath,
+                                              context->recordBuffer, FLTCaptureRecordBufferSize)) {
             FLTSDKLogWarn("Unable to open mach exception file");
             FLTSDKLogWarn("Failed to record mach exception");
             return;
@@ -328,7 +341,8 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
         writeMachExceptionLine(&file, state, exception, firstCode,
                                reinterpret_cast<uint64_t>(mailbox->info.si_addr));
     } else {
-        if (!FLTFileInitWithPath(&file, context->signalPath, false)) {
+        if (!FLTFileInitWithPathAndLineBuffer(&file, context->signalPath, context->recordBuffer,
+                                              FLTCaptureRecordBufferSize)) {
             FLTSDKLogWarn("Unable to open signal file");
             return;
         }
@@ -336,7 +350,7 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
     }
     if (g_fltRecorderHook)
         g_fltRecorderHook();
-    FLTHandler(&file, mailbox->tid,
-               mailbox->hasMachineContext ? &mailbox->machineContext : nullptr);
+    FLTHandlerHoldingThreads(&file, mailbox->tid,
+                             mailbox->hasMachineContext ? &mailbox->machineContext : nullptr);
     FLTFileClose(&file);
 }

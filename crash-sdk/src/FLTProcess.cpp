@@ -191,6 +191,8 @@ void writeStackTrace(FLTFile *file, const FLTMachineContext &state, bool known, 
         = context ? __atomic_load_n(&context->writable->minimumLogLevel, __ATOMIC_RELAXED) : 1;
     static FLTUnwindContext unwind; // one walk at a time: only the recorder runs here
     if (known && FLTUnwindInit(&unwind, &state)) {
+        if (context && context->stackCopy)
+            FLTUnwindUseStackBuffer(&unwind, context->stackCopy, FLTCaptureStackCopySize);
         while (FLTUnwindNextFrame(&unwind)) {
             const uint64_t pc = FLTUnwindGetPC(&unwind);
             const uint32_t repeats = FLTUnwindGetRepeatCount(&unwind);

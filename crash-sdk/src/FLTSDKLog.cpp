@@ -181,14 +181,25 @@ unsigned long FLTSDKLogFormat(char *buffer, unsigned long size, const char *form
     return out.length;
 }
 
-void FLTSDKLog(int level, const char *format, ...)
+bool FLTSDKLogWants(int level)
 {
     FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
     if (!context || !context->writable || reinterpret_cast<uintptr_t>(context->sdkLogPath) < 4096)
-        return;
+        return false;
     FLTWritableContext *writable = context->writable;
-    if (level < __atomic_load_n(&writable->minimumLogLevel, __ATOMIC_RELAXED))
+    if ((level & FLTSDKLogFrameTrace)
+        && __atomic_load_n(&writable->frameTraceMuted, __ATOMIC_RELAXED))
+        return false;
+    return (level & ~FLTSDKLogFrameTrace)
+        >= __atomic_load_n(&writable->minimumLogLevel, __ATOMIC_RELAXED);
+}
+
+void FLTSDKLog(int level, const char *format, ...)
+{
+    if (!FLTSDKLogWants(level))
         return;
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    FLTWritableContext *writable = context->writable;
     int fd = __atomic_load_n(&writable->sdkLogFd, __ATOMIC_ACQUIRE);
     if (fd < 0) {
         const int opened
@@ -214,4 +225,11 @@ void FLTSDKLog(int level, const char *format, ...)
         line[length++] = '\n';
     ssize_t ignored = write(fd, line, length);
     (void)ignored;
+}
+
+void FLTSDKLogMuteFrameTrace(bool muted)
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    if (context && context->writable)
+        __atomic_store_n(&context->writable->frameTraceMuted, muted ? 1 : 0, __ATOMIC_RELAXED);
 }

@@ -153,6 +153,38 @@ bool FLTReadMemory(uint64_t source, void *destination, size_t length)
     return ok;
 }
 
+size_t FLTReadMemoryUpTo(uint64_t source, void *destination, size_t length)
+{
+    if (source < 4096 || !destination || length == 0)
+        return 0;
+    if (source + length < source)
+        length = static_cast<size_t>(0 - source);
+    const int savedErrno = errno;
+    size_t copied = 0;
+    if (activeMode() == 1) {
+        // The kernel copies page by page and reports what it copied before
+        // an unreadable page.
+        const pid_t self = static_cast<pid_t>(syscall(SYS_getpid));
+        iovec local {destination, length};
+        iovec remote {reinterpret_cast<void *>(source), length};
+        const long got = syscall(SYS_process_vm_readv, self, &local, 1UL, &remote, 1UL, 0UL);
+        copied = got > 0 ? static_cast<size_t>(got) : 0;
+    } else {
+        auto *out = static_cast<char *>(destination);
+        while (copied < length) {
+            const uint64_t at = source + copied;
+            size_t chunk = 4096 - (at & 4095);
+            if (chunk > length - copied)
+                chunk = length - copied;
+            if (!readWithPipe(at, out + copied, chunk))
+                break;
+            copied += chunk;
+        }
+    }
+    errno = savedErrno;
+    return copied;
+}
+
 bool FLTReadString(uint64_t address, const char **out, size_t maximum)
 {
     if (address < 4096 || !out)

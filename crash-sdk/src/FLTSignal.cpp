@@ -257,6 +257,7 @@ void FLTSignalHandler(int signal, siginfo_t *info, void *ucontext)
         __atomic_store_n(&state->recorderTid, tid, __ATOMIC_RELEASE);
         FLTCaptureRecordMailbox(context, &mailbox);
         FLTSignalSafeInstallPreexistingHandlers();
+        FLTHandlerReleaseThreads();
     }
     __atomic_store_n(&mailbox.done, 1, __ATOMIC_RELEASE);
     flt::futexWakeAll(&mailbox.done);

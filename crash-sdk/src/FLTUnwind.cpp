@@ -6,6 +6,7 @@
 #include "Faultline/FLTSafeMemory.h"
 
 #include <cstring>
+#include <link.h>
 
 namespace {
 
@@ -16,16 +17,133 @@ bool contextIsValid(const FLTUnwindContext *context)
     return context->registers.ss.rip >= 4096 && context->registers.ss.rsp >= 4096;
 }
 
+// The step cache: rows of rules by lookup PC, shared by every walk of the
+// process, taken with a try-lock (a walk that finds it taken, a signal
+// handler that interrupted a walk among them, goes without).
+struct CachedStep
+{
+    uint64_t pc; // 0 when empty
+    uint64_t ehFrameHeader; // of the image the row was read from
+    uint64_t confirmedWalk; // the last walk that confirmed that image at `pc`
+    uint64_t returnRegister;
+    bool signalFrame;
+    FLTDwarfRegisterRules rules;
+};
+
+// Two ways per set: a recursion's call site and its caller's may share one.
+constexpr size_t kCachedSteps = 128;
+CachedStep s_steps[kCachedSteps];
+int s_stepsBusy = 0;
+uint64_t s_walks = 0;
+
+size_t stepSet(uint64_t pc)
+{
+    return static_cast<size_t>((pc * 0x9e3779b97f4a7c15ULL) >> 58) * 2; // 64 sets
+}
+
+CachedStep *findStep(uint64_t pc)
+{
+    CachedStep *set = &s_steps[stepSet(pc)];
+    return set[0].pc == pc ? &set[0] : set[1].pc == pc ? &set[1] : nullptr;
+}
+
+// The way a new row takes: an empty one, else the one used less lately.
+CachedStep &freeStep(uint64_t pc)
+{
+    CachedStep *set = &s_steps[stepSet(pc)];
+    if (set[0].pc == 0 || set[0].pc == pc)
+        return set[0];
+    if (set[1].pc == 0 || set[1].pc == pc)
+        return set[1];
+    return set[0].confirmedWalk <= set[1].confirmedWalk ? set[0] : set[1];
+}
+
+bool takeSteps()
+{
+    return __atomic_exchange_n(&s_stepsBusy, 1, __ATOMIC_ACQUIRE) == 0;
+}
+
+void releaseSteps()
+{
+    __atomic_store_n(&s_stepsBusy, 0, __ATOMIC_RELEASE);
+}
+
+// The .eh_frame_hdr of the loaded object holding `pc`, 0 when none.
+uint64_t loadedTablesAt(uint64_t pc, uint64_t *mapStart, uint64_t *mapEnd)
+{
+    dl_find_object found;
+    if (_dl_find_object(reinterpret_cast<void *>(pc), &found) != 0)
+        return 0;
+    *mapStart = reinterpret_cast<uint64_t>(found.dlfo_map_start);
+    *mapEnd = reinterpret_cast<uint64_t>(found.dlfo_map_end);
+    return reinterpret_cast<uint64_t>(found.dlfo_eh_frame);
+}
+
+// A step from the cache; false when it holds none for `pc` (or is busy).
+bool cachedStep(FLTUnwindContext *context, uint64_t pc, FLTDwarfStepResult *result)
+{
+    if (!takeSteps())
+        return false;
+    CachedStep *step = findStep(pc);
+    if (step && step->confirmedWalk != context->walk) {
+        uint64_t mapStart = 0, mapEnd = 0;
+        if (loadedTablesAt(pc, &mapStart, &mapEnd) == step->ehFrameHeader) {
+            step->confirmedWalk = context->walk;
+        } else {
+            step->pc = 0;
+            step = nullptr;
+        }
+    }
+    if (step)
+        *result = FLTDwarfApplyRow(&step->rules, FLTDwarfBounds {0, 0}, step->returnRegister,
+                                   step->signalFrame, context);
+    const bool found = step != nullptr;
+    releaseSteps();
+    return found;
+}
+
+void keepStep(const FLTUnwindContext *context, uint64_t pc, uint64_t ehFrameHeader,
+              const FLTDwarfCFIRecord &record, const FLTDwarfRegisterRules &rules)
+{
+    if (FLTDwarfRowUsesExpressions(&rules) || !takeSteps())
+        return;
+    CachedStep &step = freeStep(pc);
+    step.pc = pc;
+    step.ehFrameHeader = ehFrameHeader;
+    step.confirmedWalk = context->walk;
+    step.returnRegister = record.cie.returnAddressRegister;
+    step.signalFrame = record.cie.signalFrame;
+    step.rules = rules;
+    releaseSteps();
+}
+
+StepResult fromDwarf(FLTDwarfStepResult result)
+{
+    switch (result) {
+    case FLTDwarfStepResult::Success:
+        return StepResult::Success;
+    case FLTDwarfStepResult::OutermostFrame:
+        return StepResult::OutermostFrame;
+    case FLTDwarfStepResult::Failure:
+        break;
+    }
+    FLTSDKLogError("Failed to compute DWARF registers");
+    return StepResult::Failure;
+}
+
 StepResult unwindWithTables(FLTUnwindContext *context, uint64_t pc)
 {
+    FLTDwarfStepResult cached;
+    if (cachedStep(context, pc, &cached))
+        return fromDwarf(cached);
     FLTBinaryImageSlot slot;
     uint64_t mapStart = 0, mapEnd = 0;
     if (!FLTBinaryImageSafeFindImageForUnwind(pc, &slot, &mapStart, &mapEnd)) {
         FLTSDKLogWarn("Unable to find binary for %p", reinterpret_cast<void *>(pc));
         return StepResult::NotApplicable;
     }
-    FLTSDKLogDebug("Binary image for %p at %p", reinterpret_cast<void *>(pc),
-                   reinterpret_cast<void *>(slot.base));
+    FLTSDKLogTraceDebug("Binary image for %p at %p", reinterpret_cast<void *>(pc),
+                        reinterpret_cast<void *>(slot.base));
     if (FLTBinaryImageHasCompactUnwindInfo(&slot)) {
         if (!FLTCompactUnwindInit(&context->compactUnwind, slot.compactUnwind, slot.ehFrameHeader,
                                   slot.base, mapStart, mapEnd)) {
@@ -45,16 +163,12 @@ StepResult unwindWithTables(FLTUnwindContext *context, uint64_t pc)
         FLTSDKLogInfo("No FDE for %p", reinterpret_cast<void *>(pc));
         return StepResult::Failure;
     }
-    switch (FLTDwarfUnwindComputeRegisters(&record, context, pc)) {
-    case FLTDwarfStepResult::Success:
-        return StepResult::Success;
-    case FLTDwarfStepResult::OutermostFrame:
-        return StepResult::OutermostFrame;
-    case FLTDwarfStepResult::Failure:
-        break;
-    }
-    FLTSDKLogError("Failed to compute DWARF registers");
-    return StepResult::Failure;
+    FLTDwarfRegisterRules rules;
+    if (!FLTDwarfComputeRow(&record, pc, &rules))
+        return fromDwarf(FLTDwarfStepResult::Failure);
+    keepStep(context, pc, slot.ehFrameHeader, record, rules);
+    return fromDwarf(FLTDwarfApplyRow(&rules, record.bounds, record.cie.returnAddressRegister,
+                                      record.cie.signalFrame, context));
 }
 
 bool accept(FLTUnwindContext *context)
@@ -77,28 +191,62 @@ bool accept(FLTUnwindContext *context)
 
 namespace {
 
-// The cached window that holds `address`, read now when none does.
-const FLTUnwindStackPage *cachedWindow(FLTUnwindContext *context, uint64_t address)
+// The first piece of a stack copied; each later one doubles the copy.
+constexpr uint64_t kFirstStackChunk = 8192;
+
+// Grows the copy until it holds `end` bytes from its base; false when the
+// stack's mapping or the buffer ends first.
+bool growCopy(FLTUnwindContext *context, uint64_t end)
 {
-    for (const FLTUnwindStackPage &window : context->pages) {
-        if (window.address != 0 && address - window.address < window.size)
-            return &window;
+    while (context->stackCopied < end) {
+        if (context->stackEnded || end > context->stackCapacity)
+            return false;
+        uint64_t want
+            = context->stackCopied < kFirstStackChunk ? kFirstStackChunk : context->stackCopied;
+        if (want < end - context->stackCopied)
+            want = end - context->stackCopied;
+        if (want > context->stackCapacity - context->stackCopied)
+            want = context->stackCapacity - context->stackCopied;
+        const size_t got = FLTReadMemoryUpTo(context->stackBase + context->stackCopied,
+                                             context->stack + context->stackCopied, want);
+        context->stackCopied += got;
+        if (got < want)
+            context->stackEnded = true;
     }
-    FLTUnwindStackPage &slot = context->pages[context->nextPage];
-    const uint64_t wide = address & ~(uint64_t {FLTUnwindCacheWindowSize} - 1);
-    const uint64_t page = address & ~(uint64_t {FLTUnwindCachePageSize} - 1);
-    if (wide >= 4096 && FLTReadMemory(wide, slot.bytes, FLTUnwindCacheWindowSize)) {
-        slot.address = wide;
-        slot.size = FLTUnwindCacheWindowSize;
-    } else if (FLTReadMemory(page, slot.bytes, FLTUnwindCachePageSize)) {
-        slot.address = page;
-        slot.size = FLTUnwindCachePageSize;
-    } else {
-        slot.address = 0;
-        return nullptr;
+    return true;
+}
+
+void startCopyAt(FLTUnwindContext *context, uint64_t address)
+{
+    context->stackBase = address & ~uint64_t {15};
+    context->stackCopied = 0;
+    context->stackEnded = false;
+}
+
+// Whether the copy holds [address, address + length), after growing or
+// moving it where that helps.
+bool copyHolds(FLTUnwindContext *context, uint64_t address, size_t length)
+{
+    if (!context->stack || context->stackCapacity == 0)
+        return false;
+    if (address >= context->stackBase) {
+        const uint64_t end = address - context->stackBase + length;
+        if (end <= context->stackCopied)
+            return true;
+        if (end <= context->stackCapacity)
+            return growCopy(context, end);
     }
-    context->nextPage = (context->nextPage + 1) % FLTUnwindCacheWindows;
-    return &slot;
+    // Stack the copy cannot reach from its base (above it, or on another
+    // stack, as after a signal frame on an alternate stack): the copy moves
+    // to the frame being unwound when that brings the address in reach,
+    // else to the address itself (a large frame, such as one holding this
+    // very context, lies in between).
+    const uint64_t sp = context->registers.ss.rsp;
+    if (sp < 4096 || address < sp)
+        return false;
+    const bool fromFrame = address - sp + length + 16 <= context->stackCapacity;
+    startCopyAt(context, fromFrame ? sp : address);
+    return growCopy(context, address - context->stackBase + length);
 }
 
 } // namespace
@@ -106,36 +254,39 @@ const FLTUnwindStackPage *cachedWindow(FLTUnwindContext *context, uint64_t addre
 bool FLTUnwindReadMemory(const FLTUnwindContext *constContext, uint64_t address, void *out,
                          size_t length)
 {
-    if (address < 4096 || reinterpret_cast<uintptr_t>(constContext) < 4096)
+    if (address < 4096 || reinterpret_cast<uintptr_t>(constContext) < 4096
+        || address + length < address)
         return false;
-    // Only the cache changes; the walk's state stays as it is.
+    // Only the copy changes; the walk's state stays as it is.
     auto *context = const_cast<FLTUnwindContext *>(constContext);
-    auto *destination = static_cast<uint8_t *>(out);
-    while (length > 0) {
-        const FLTUnwindStackPage *window = cachedWindow(context, address);
-        if (!window)
-            return false;
-        const uint64_t offset = address - window->address;
-        const size_t chunk
-            = length < window->size - offset ? length : static_cast<size_t>(window->size - offset);
-        memcpy(destination, window->bytes + offset, chunk);
-        destination += chunk;
-        address += chunk;
-        length -= chunk;
+    if (copyHolds(context, address, length)) {
+        memcpy(out, context->stack + (address - context->stackBase), length);
+        return true;
     }
-    return true;
+    return FLTReadMemory(address, out, length);
+}
+
+void FLTUnwindUseStackBuffer(FLTUnwindContext *context, uint8_t *buffer, uint64_t size)
+{
+    if (!context || !buffer || size < 16)
+        return;
+    context->stack = buffer;
+    context->stackCapacity = size;
+    startCopyAt(context, context->registers.ss.rsp);
 }
 
 bool FLTUnwindInit(FLTUnwindContext *context, const FLTMachineContext *registers)
 {
     if (!context)
         return false;
-    memset(context, 0, offsetof(FLTUnwindContext, pages));
-    for (FLTUnwindStackPage &page : context->pages)
-        page.address = 0;
+    memset(context, 0, offsetof(FLTUnwindContext, inlineStack));
     if (registers)
         context->registers = *registers;
     context->pcIsExact = true;
+    context->walk = __atomic_add_fetch(&s_walks, 1, __ATOMIC_RELAXED);
+    context->stack = context->inlineStack;
+    context->stackCapacity = sizeof context->inlineStack;
+    startCopyAt(context, context->registers.ss.rsp);
     return true;
 }
 
@@ -166,12 +317,12 @@ bool FLTUnwindFirstExecutableAddress(FLTUnwindContext *context, uint64_t start, 
     *out = 0;
     for (uint64_t address = start; address == start || address < end; address += 8) {
         uint64_t word = 0;
-        FLTSDKLogDebug("Checking address %p", reinterpret_cast<void *>(address));
+        FLTSDKLogTraceDebug("Checking address %p", reinterpret_cast<void *>(address));
         if (address < 4096)
             continue;
         if (!FLTUnwindReadMemory(context, address, &word, sizeof word))
             return false;
-        FLTSDKLogDebug("Checking for executable %p", reinterpret_cast<void *>(word));
+        FLTSDKLogTraceDebug("Checking for executable %p", reinterpret_cast<void *>(word));
         if (FLTUnwindIsAddressInImage(word)) {
             *out = word;
             return true;

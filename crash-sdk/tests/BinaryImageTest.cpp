@@ -209,3 +209,18 @@ TEST(BinaryImages, UnloadOnlyClearsTheLiveSlot)
 }
 
 } // namespace
+
+// Once a crash is claimed, rescans stop: the recorder reads the table as it
+// stands, and the process's last moments get no new work (nor heap calls).
+TEST(BinaryImages, NoRescanAfterACrash)
+{
+    FaultlineTestContext report(true);
+    FLTContextMarkHasCrashed();
+    void *handle = dlopen(CRASHKIT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto function = reinterpret_cast<uint64_t>(dlsym(handle, "crashkit_plugin_value"));
+    FLTBinaryImageRescan();
+    FLTBinaryImageSlot slot;
+    EXPECT_FALSE(FLTBinaryImageSafeFindImageForAddress(function, &slot));
+    ASSERT_EQ(dlclose(handle), 0);
+}

@@ -136,6 +136,48 @@ TEST_F(RecordFileTest, PlainStringsAreEscaped)
         EXPECT_EQ((*sections)[i]["s"]["k"].get<std::string>(), cases[i].readBack) << i;
 }
 
+// The crash record's writer: nothing of a line reaches the file before the
+// line ends (a recorder that dies mid-line leaves only whole lines), each
+// finished line is on disk at once, a line longer than the buffer comes out
+// whole in parts, and the caller's buffer is not freed at close.
+TEST_F(RecordFileTest, LineBufferedWriterWritesWholeLines)
+{
+    char buffer[64];
+    FLTFile file;
+    ASSERT_TRUE(FLTFileInitWithPathAndLineBuffer(&file, m_path.c_str(), buffer, sizeof buffer));
+    FLTFileWriteSectionStart(&file, "first");
+    FLTFileWriteHashStart(&file);
+    FLTFileWriteHashEntryUint64(&file, "n", 1);
+    FLTFileWriteHashEnd(&file);
+    EXPECT_EQ(readWholeFile(m_path), "");
+    FLTFileWriteSectionEnd(&file);
+    const std::string firstLine = "{\"first\":{\"n\":1}}\n";
+    EXPECT_EQ(readWholeFile(m_path), firstLine);
+
+    FLTFileWriteSectionStart(&file, "long");
+    FLTFileWriteArrayStart(&file);
+    for (uint64_t i = 0; i < 40; ++i)
+        FLTFileWriteArrayEntryUint64(&file, 1000000 + i);
+    FLTFileWriteArrayEnd(&file);
+    FLTFileWriteSectionEnd(&file);
+    FLTFileWriteSectionStart(&file, "cut");
+    FLTFileWriteHashStart(&file);
+    FLTFileWriteHashEntryString(&file, "never", "ends");
+    const std::string written = readWholeFile(m_path);
+    ASSERT_EQ(written.back(), '\n') << written;
+    const auto sections = FLTFileReadSections(m_path.c_str(), false);
+    ASSERT_TRUE(sections);
+    ASSERT_EQ(sections->size(), 2u) << written;
+    EXPECT_EQ((*sections)[1]["long"].size(), 40u) << written;
+    EXPECT_EQ((*sections)[1]["long"][39].get<uint64_t>(), 1000039u);
+
+    uint64_t size = 0;
+    ASSERT_TRUE(FLTFileCloseWithOffset(&file, &size));
+    EXPECT_EQ(size, readWholeFile(m_path).size());
+    EXPECT_EQ(readWholeFile(m_path).rfind("{\"cut\":{\"never\":\"ends\"", std::string::npos),
+              written.size());
+}
+
 // The buffer holds at most 999 bytes: a write that would reach 1,000 first
 // tops it up to 999 and flushes.
 TEST_F(RecordFileTest, BufferedWritesFlushAtTheEdge)

@@ -5,6 +5,7 @@
 #include "FaultlineTestContext.h"
 #include "unwind/Chains.h"
 
+#include "Faultline/FLTBinaryImage.h"
 #include "Faultline/FLTUnwind.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <vector>
 
@@ -222,6 +224,53 @@ TEST_F(Unwind, DeepRecursionCountsRepeats)
     (void)state;
 }
 
+// The stack is read from a copy that grows with the walk and moves up when
+// the walk climbs past its buffer; frames bigger than the buffer are read
+// with the safe read. Whatever the buffer, the frames are libunwind's, and a
+// second walk (its steps from the cache) finds them again.
+TEST_F(Unwind, AnyStackCopyBufferGivesTheSameFrames)
+{
+    struct Walks
+    {
+        Frames libunwind;
+        Frames ours[6][2];
+    } walks;
+    static uint8_t buffer[262144];
+    static const size_t sizes[] = {0, 16, 64, 1024, 8192, sizeof buffer};
+    chain_nofp_recurse(
+        50,
+        [](void *argument) -> int {
+            auto *w = static_cast<Walks *>(argument);
+            FLTMachineContext here {};
+            FLTThreadStateCaptureCurrent(&here.ss);
+            for (size_t i = 0; i < std::size(sizes); ++i) {
+                for (Frames &out : w->ours[i]) {
+                    static FLTUnwindContext context;
+                    FLTUnwindInit(&context, &here);
+                    if (sizes[i] > 0)
+                        FLTUnwindUseStackBuffer(&context, buffer, sizes[i]);
+                    out.count = 0;
+                    while (out.count < kMaximumFrames && FLTUnwindNextFrame(&context))
+                        out.pcs[out.count++] = FLTUnwindGetPC(&context);
+                }
+            }
+            libunwindFrames(&w->libunwind);
+            return 0;
+        },
+        &walks);
+    ASSERT_GT(walks.libunwind.count, 50u);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        for (const Frames &ours : walks.ours[i]) {
+            // The walks start in different helpers: from the third frame of
+            // ours on, both lists end alike.
+            ASSERT_GT(ours.count, 50u) << "buffer of " << sizes[i];
+            const std::vector<uint64_t> tail = ours.list(2);
+            EXPECT_EQ(tail, walks.libunwind.list(walks.libunwind.count - tail.size()))
+                << "buffer of " << sizes[i];
+        }
+    }
+}
+
 struct SortCapture
 {
     ThreeWalks walks;
@@ -380,21 +429,71 @@ TEST_F(Unwind, SyntheticStatesAtFunctionStartsAndRowBoundaries)
         {"rows at the first byte", late, at(0), 0x2222, at(2), 0x1111},
         {"null PC", 0, at(1), 0x2222, at(2), 0x2222},
     };
-    for (const Case &c : cases) {
+    // The second pass takes its steps from the cache the first filled.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(pass);
+            FLTMachineContext state {};
+            state.ss.rip = c.pc;
+            state.ss.rsp = c.sp;
+            state.ss.rbp = c.fp;
+            FLTUnwindContext context;
+            FLTUnwindInit(&context, &state);
+            ASSERT_TRUE(FLTUnwindNextFrame(&context)) << c.name;
+            EXPECT_EQ(FLTUnwindGetPC(&context), c.pc) << c.name;
+            EXPECT_EQ(FLTUnwindGetRepeatCount(&context), 0u) << c.name;
+            ASSERT_TRUE(FLTUnwindNextFrame(&context)) << c.name;
+            EXPECT_EQ(FLTUnwindGetPC(&context), returnAddress) << c.name;
+            EXPECT_EQ(FLTUnwindGetStackPointer(&context), c.wantSP) << c.name;
+            EXPECT_EQ(context.registers.ss.rbp, c.wantFP) << c.name;
+        }
+}
+
+// Steps are kept across walks, but a kept step is used only while the
+// loader maps the same image at its PC: once the library is unloaded, a
+// state at one of its old return addresses finds no image and no step.
+TEST_F(Unwind, KeptStepsLeaveWithTheirLibrary)
+{
+    void *handle = dlopen(CRASHKIT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    FLTBinaryImageRescan();
+    using Call = int (*)(int (*)(int), int);
+    const auto call = reinterpret_cast<Call>(dlsym(handle, "crashkit_plugin_call"));
+    ASSERT_NE(call, nullptr);
+    static Frames frames;
+    call(
+        [](int x) {
+            walkHere(&frames);
+            return x;
+        },
+        1);
+    uint64_t inLibrary = 0;
+    for (size_t i = 0; i < frames.count; ++i) {
+        if (returnsInto(frames.pcs[i], call))
+            inLibrary = frames.pcs[i];
+    }
+    ASSERT_NE(inLibrary, 0u);
+
+    // The same step again, from a stack whose every word is a known return
+    // address: taken while the library is loaded, refused once it is gone.
+    const uint64_t returnAddress = reinterpret_cast<uint64_t>(&chain_fp_f1) + 8;
+    alignas(16) uint64_t stack[64];
+    for (uint64_t &word : stack)
+        word = returnAddress;
+    const auto stepFromLibrary = [&]() {
         FLTMachineContext state {};
-        state.ss.rip = c.pc;
-        state.ss.rsp = c.sp;
-        state.ss.rbp = c.fp;
+        state.ss.rip = inLibrary - 1; // the call the walk looked up
+        state.ss.rsp = reinterpret_cast<uint64_t>(&stack[0]);
+        state.ss.rbp = 0;
         FLTUnwindContext context;
         FLTUnwindInit(&context, &state);
-        ASSERT_TRUE(FLTUnwindNextFrame(&context)) << c.name;
-        EXPECT_EQ(FLTUnwindGetPC(&context), c.pc) << c.name;
-        EXPECT_EQ(FLTUnwindGetRepeatCount(&context), 0u) << c.name;
-        ASSERT_TRUE(FLTUnwindNextFrame(&context)) << c.name;
-        EXPECT_EQ(FLTUnwindGetPC(&context), returnAddress) << c.name;
-        EXPECT_EQ(FLTUnwindGetStackPointer(&context), c.wantSP) << c.name;
-        EXPECT_EQ(context.registers.ss.rbp, c.wantFP) << c.name;
-    }
+        EXPECT_TRUE(FLTUnwindNextFrame(&context));
+        return FLTUnwindNextFrame(&context) ? FLTUnwindGetPC(&context) : 0;
+    };
+    EXPECT_EQ(stepFromLibrary(), returnAddress);
+    ASSERT_EQ(dlclose(handle), 0);
+    FLTBinaryImageRescan();
+    EXPECT_EQ(stepFromLibrary(), 0u);
 }
 
 TEST_F(Unwind, InvalidStatesAndLimits)

@@ -126,6 +126,27 @@ TEST(SDKLog, LevelsPlaceAndOneLinePerCall)
     }
 }
 
+// The unwinder's per-frame trace is written like any line, except while a
+// crash is recorded: then only the plain lines remain.
+TEST(SDKLog, FrameTraceIsLeftOutWhileMuted)
+{
+    FaultlineTestContext report;
+    FLTSDKLogTraceWarn("trace %d", 1);
+    FLTSDKLogTraceDebug("trace %d", 2);
+    FLTSDKLogMuteFrameTrace(true);
+    FLTSDKLogTraceWarn("trace %d", 3);
+    FLTSDKLogTraceDebug("trace %d", 4);
+    FLTSDKLogWarn("plain %d", 5);
+    FLTSDKLogMuteFrameTrace(false);
+    FLTSDKLogTraceWarn("trace %d", 6);
+    const std::string log = report.sdkLog();
+    for (const char *kept : {"WARN  [TestBody:", "] trace 1\n", "DEBUG [TestBody:", "] trace 2\n",
+                             "] plain 5\n", "] trace 6\n"})
+        EXPECT_NE(log.find(kept), std::string::npos) << kept << "\n" << log;
+    for (const char *dropped : {"trace 3", "trace 4"})
+        EXPECT_EQ(log.find(dropped), std::string::npos) << dropped << "\n" << log;
+}
+
 TEST(Host, InfoAndStorageLines)
 {
     FaultlineTestContext report;

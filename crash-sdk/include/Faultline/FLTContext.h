@@ -40,6 +40,11 @@ enum : uint32_t {
     FLTCaptureSignalCount = 7,
     FLTThreadTableSize = 1024,
     FLTCaptureStackSize = 262144,
+    // The crash record's line buffer: one write a line rather than one a
+    // value (a thread's line is a few KiB; a longer one is written in parts).
+    FLTCaptureRecordBufferSize = 32768,
+    // Where the recorder copies each thread's stack to walk it.
+    FLTCaptureStackCopySize = 262144,
 };
 
 // One thread of the process while a crash is recorded. `state` moves
@@ -110,6 +115,7 @@ struct FLTWritableContext
 {
     int sdkLogFd; // -1 until the first line
     int minimumLogLevel; // FLTSDKLogLevel
+    int frameTraceMuted; // 1 while a crash is recorded: no per-frame trace lines
     int32_t crashed; // tid of the thread that claimed the crash, 0 before
     int binaryImagesFd; // -1 while closed
     FLTBinaryImageSlot images[FLTBinaryImageSlotCount];
@@ -139,6 +145,11 @@ struct FLTContext
     FLTHostState host;
     uint8_t *signalStack; // FLTCaptureStackSize bytes, the starting thread's
     uint8_t *serverStack; // FLTCaptureStackSize bytes, the exception server's
+    // Buffers of the one recorder of a crash: the record file's lines
+    // (FLTCaptureRecordBufferSize bytes) and the stack copies of the
+    // unwinder (FLTCaptureStackCopySize bytes).
+    char *recordBuffer;
+    uint8_t *stackCopy;
     FLTCrashCallback crashCallback;
     void *crashCallbackArgument;
     FLTWritableContext *writable;
@@ -221,3 +232,9 @@ bool FLTContextMarkAndCheckIfCrashed();
 // thread, described where it stands). Other threads are held while they are
 // read. Crash-safe.
 void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *machineContext);
+// The same record, returning with the other threads still held, so that
+// they do not compete for processors with what the recorder still has to do
+// before the crashed thread goes on; FLTHandlerReleaseThreads lets them go.
+void FLTHandlerHoldingThreads(FLTFile *file, int32_t crashedTid,
+                              const FLTMachineContext *machineContext);
+void FLTHandlerReleaseThreads();

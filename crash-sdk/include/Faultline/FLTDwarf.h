@@ -148,9 +148,20 @@ bool FLTDwarfInstructionsEnumerate(uint64_t instructions, uint64_t length,
                                    const FLTDwarfRegisterRules *initial, uint64_t target);
 
 // The whole step: computes the caller's registers for the context's current
-// frame, looked up at `pc`.
+// frame, looked up at `pc`. It is the two halves below: the row of rules
+// for `pc`, then the row applied to the context.
 FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *record,
                                                   FLTUnwindContext *context, uint64_t pc);
+// The rules of the row that holds `pc` (the CIE's instructions, then the
+// FDE's up to it).
+bool FLTDwarfComputeRow(const FLTDwarfCFIRecord *record, uint64_t pc, FLTDwarfRegisterRules *rules);
+// Whether a row reads the tables when applied (DWARF expressions); a row
+// that does not can be kept and applied without them.
+bool FLTDwarfRowUsesExpressions(const FLTDwarfRegisterRules *rules);
+// Applies a row: expressions are read within `bounds`.
+FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarfBounds bounds,
+                                    uint64_t returnRegister, bool signalFrame,
+                                    FLTUnwindContext *context);
 bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord *record,
                     const FLTUnwindContext *context, uint64_t *cfa);
 bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,

@@ -14,7 +14,10 @@
 // written with open, write, fstat and close only. Unbuffered writers use
 // no heap and are safe in a signal handler; a buffered writer (1,000-byte
 // buffer taken when the file is opened) is for files written during normal
-// running.
+// running. A line-buffered writer gathers writes in a buffer its caller
+// preallocated and writes each line whole at its end (or when the buffer
+// fills): no heap, one write call a line, and every finished line is on
+// disk if the writer is interrupted in the middle of the next.
 //
 // Plain text values are written as JSON strings: '"' and '\' escaped,
 // control bytes as \n, \t or \u00XX, and bytes that are not part of valid
@@ -31,13 +34,19 @@ struct FLTFile
     int collectionDepth = 0;
     bool needComma = false;
     bool bufferWrites = false;
+    bool ownsBuffer = false;
+    bool flushEachLine = false;
     char *writeBuffer = nullptr;
+    size_t writeBufferSize = 0;
     size_t writeBufferLength = 0;
     uint64_t bytesWritten = 0;
 };
 
 bool FLTFileInitWithPathMode(FLTFile *file, const char *path, bool append, bool bufferWrites);
 bool FLTFileInitWithPath(FLTFile *file, const char *path, bool bufferWrites);
+// Opens `path` for appending as a line-buffered writer over `buffer` (at
+// least 2 bytes, kept by the caller until the file is closed).
+bool FLTFileInitWithPathAndLineBuffer(FLTFile *file, const char *path, char *buffer, size_t size);
 bool FLTFileClose(FLTFile *file);
 bool FLTFileCloseWithOffset(FLTFile *file, uint64_t *finalSize);
 void FLTFileFlushWriteBuffer(FLTFile *file);

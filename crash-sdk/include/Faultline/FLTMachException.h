@@ -51,5 +51,6 @@ bool FLTMachExceptionStopServerForTesting();
 
 // Records the crash in the mailbox into its file (either kind), with the
 // crash lines. Used by the server and, when the server is gone, by the
-// signal handler itself.
+// signal handler itself. The other threads stay held when it returns: the
+// caller lets them go (FLTHandlerReleaseThreads) once it is done.
 void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox);

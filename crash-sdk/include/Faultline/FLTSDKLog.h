@@ -11,6 +11,13 @@
 //
 // Lines are dropped while there is no crash context, and below the
 // context's minimum level.
+//
+// The unwinder's per-frame trace (each call-frame instruction, each saved
+// register read, each image looked up) goes through the Trace macros: it is
+// written like any other line, except while a crash is being recorded. A
+// record walks every thread's stack, and a line per instruction of every
+// frame cost more write calls than the whole record; the trace is for
+// diagnosing one walk, its failures stay on the plain macros.
 
 enum FLTSDKLogLevel : int {
     FLTSDKLogLevelDebug = 1,
@@ -19,7 +26,16 @@ enum FLTSDKLogLevel : int {
     FLTSDKLogLevelError = 4,
 };
 
+// Marks a line as per-frame trace (or-ed into the level).
+constexpr int FLTSDKLogFrameTrace = 0x100;
+
 void FLTSDKLog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Mutes (or unmutes) the per-frame trace; the crash recorder mutes it while
+// it records.
+void FLTSDKLogMuteFrameTrace(bool muted);
+// Whether a line at `level` would be written now.
+bool FLTSDKLogWants(int level);
 
 // Formats into `buffer` (always terminated when size > 0) and returns the
 // length written; the engine behind FLTSDKLog, usable on its own.
@@ -37,3 +53,10 @@ unsigned long FLTSDKLogFormat(char *buffer, unsigned long size, const char *form
     FLTSDKLOG_AT(FLTSDKLogLevelWarn, "WARN ", format __VA_OPT__(, ) __VA_ARGS__)
 #define FLTSDKLogError(format, ...)                                                                \
     FLTSDKLOG_AT(FLTSDKLogLevelError, "ERROR", format __VA_OPT__(, ) __VA_ARGS__)
+
+#define FLTSDKLogTraceDebug(format, ...)                                                           \
+    FLTSDKLOG_AT(FLTSDKLogLevelDebug | FLTSDKLogFrameTrace, "DEBUG",                               \
+                 format __VA_OPT__(, ) __VA_ARGS__)
+#define FLTSDKLogTraceWarn(format, ...)                                                            \
+    FLTSDKLOG_AT(FLTSDKLogLevelWarn | FLTSDKLogFrameTrace, "WARN ",                                \
+                 format __VA_OPT__(, ) __VA_ARGS__)

@@ -26,6 +26,10 @@ FLTReadMemoryMode FLTReadMemoryActiveMode();
 // byte or a short read.
 bool FLTReadMemory(uint64_t source, void *destination, size_t length);
 
+// Copies up to `length` bytes and stops at the first unreadable page;
+// returns how many bytes were copied (0 when the first byte is unreadable).
+size_t FLTReadMemoryUpTo(uint64_t source, void *destination, size_t length);
+
 // Checks that a zero-terminated text at `address` is readable up to its
 // terminator or `maximum` bytes; hands out the address (not a copy).
 bool FLTReadString(uint64_t address, const char **out, size_t maximum);

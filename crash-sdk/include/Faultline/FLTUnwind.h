@@ -13,28 +13,28 @@
 // or the frame-pointer chain (on the second frame preceded by a scan of the
 // stack for the first word pointing into an image).
 //
-// Crash-safe: no heap, no locks; stack memory is read through the safe
-// read, one 4 KiB page at a time into the context's page cache, and unwind
-// tables are read in place after the loader has confirmed the image is
-// still mapped. A value below 4096 is never a valid PC, SP or pointer.
+// Crash-safe: no heap, no waiting locks. The thread's stack is copied once
+// into a buffer, from its stack pointer upward as the walk needs it (in
+// growing chunks, up to the end of its mapping or the buffer's size; a walk
+// that climbs past the buffer moves the copy up to the current frame), and
+// frames are read from the copy; anything else (memory below the copy, a
+// pointer an expression computes) goes through the safe read. Unwind tables
+// are read in place after the loader has confirmed that the image holding
+// the PC is mapped. A value below 4096 is never a valid PC, SP or pointer.
+//
+// Steps are kept in a small process-wide cache (PC -> the row of rules,
+// when it needs no table reads to apply): a recursion's frames and a
+// second walk through the same code skip the table search. A cached row is
+// used only after the loader has confirmed, once per walk, that the same
+// image still holds the PC; a walk that finds the cache in use by another
+// walks without it.
 //
 // The context belongs to its caller (a local) and to one walk.
 
 enum : uint32_t { FLTUnwindMaximumFrames = 600000 };
-// Stack memory is copied 8 KiB at a time (4 KiB where the next page is not
-// readable): one safe read costs about the same for 8 bytes or 8 KiB.
-enum : size_t {
-    FLTUnwindCacheWindowSize = 8192,
-    FLTUnwindCachePageSize = 4096,
-    FLTUnwindCacheWindows = 2
-};
-
-struct FLTUnwindStackPage
-{
-    uint64_t address; // window start; 0 when empty
-    uint64_t size;
-    uint8_t bytes[FLTUnwindCacheWindowSize];
-};
+// The copy held in the context itself; FLTUnwindUseStackBuffer gives a
+// walk a larger one.
+enum : size_t { FLTUnwindInlineStackSize = 16384 };
 
 struct FLTUnwindContext
 {
@@ -48,11 +48,20 @@ struct FLTUnwindContext
     bool pcIsExact;
     // The last step went through a signal frame's CFI.
     bool lastStepWasSignalFrame;
-    uint32_t nextPage;
-    FLTUnwindStackPage pages[FLTUnwindCacheWindows];
+    // The copy reached an unreadable page: it cannot grow further.
+    bool stackEnded;
+    uint64_t walk; // this walk's number, for the step cache
+    uint8_t *stack; // the copy: `inlineStack` or the caller's buffer
+    uint64_t stackCapacity;
+    uint64_t stackBase; // the address stack[0] was copied from
+    uint64_t stackCopied; // bytes copied so far
+    uint8_t inlineStack[FLTUnwindInlineStackSize];
 };
 
 bool FLTUnwindInit(FLTUnwindContext *context, const FLTMachineContext *registers);
+// Copies the stack into `buffer` (kept by the caller for the walk) instead
+// of the context's own; call after FLTUnwindInit, before the first step.
+void FLTUnwindUseStackBuffer(FLTUnwindContext *context, uint8_t *buffer, uint64_t size);
 bool FLTUnwindNextFrame(FLTUnwindContext *context);
 uint64_t FLTUnwindGetPC(const FLTUnwindContext *context);
 uint64_t FLTUnwindGetStackPointer(const FLTUnwindContext *context);
@@ -62,7 +71,8 @@ bool FLTUnwindWithFramePointer(FLTUnwindContext *context, bool stackScan);
 bool FLTUnwindFirstExecutableAddress(FLTUnwindContext *context, uint64_t start, uint64_t end,
                                      uint64_t *out);
 
-// Reads memory of the thread being walked through the page cache (safe
-// read underneath). The context is logically const: only the cache changes.
+// Reads memory of the thread being walked: from the stack copy where it
+// lies there (growing the copy as needed), else through the safe read. The
+// context is logically const: only the copy changes.
 bool FLTUnwindReadMemory(const FLTUnwindContext *context, uint64_t address, void *out,
                          size_t length);

@@ -144,6 +144,8 @@ TEST(Capture, crashMatrixRecordsEveryThreadAndEndsAsWithoutTheKit)
             EXPECT_EQ(tree.exists(file), expected) << file << "\n"
                                                    << readText(tree.file("sdk.log"));
         }
+        // The record walks every stack without a trace line per frame.
+        EXPECT_EQ(readText(tree.file("sdk.log")).find("DW_CFA_"), std::string::npos);
         const std::vector<json> lines = readLines(tree.file(row.crashFile));
         ASSERT_GE(lines.size(), 7u) << readText(tree.file("sdk.log"));
         ASSERT_TRUE(lines[0].contains(row.firstSection)) << lines[0];
@@ -264,8 +266,9 @@ TEST(Capture, hazardsEndTheProcessAsTheFirstCrashWithAtMostOneRecord)
         TemporaryTree tree;
         const auto kit = crasher::runCase("callback", tree.report(), tree.work(), true);
         EXPECT_EQ(kit.signal, SIGSEGV) << kit.output;
-        // On the exception server, once the crash file is complete.
-        EXPECT_EQ(readText(tree.report() + "/../callback.txt"), "com.trellis.fau 7");
+        // On the exception server, once the crash file is complete, with
+        // the other threads going again.
+        EXPECT_EQ(readText(tree.report() + "/../callback.txt"), "com.trellis.fau 7 running");
     }
     {
         SCOPED_TRACE("a hung server");

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -290,8 +291,10 @@ int forkChildCrash()
     return 0;
 }
 
-// The crash callback: notes which thread runs it and how many lines the
-// crash file has by then, into "callback.txt" beside the report.
+// The crash callback: notes which thread runs it, how many lines the crash
+// file has by then, and whether the program's other threads run again by
+// then (a reader thread takes a byte it sends, within 2 s), into
+// "callback.txt" beside the report.
 std::string g_callbackFile;
 std::string g_crashFile;
 
@@ -311,8 +314,18 @@ void crashCallback(void *)
             lines += c == '\n';
         fclose(crash);
     }
+    const char *others = "held";
+    if (write(g_blockPipe[1], "x", 1) == 1) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int waiting = 1;
+        while (ioctl(g_blockPipe[0], FIONREAD, &waiting) == 0 && waiting > 0
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (waiting == 0)
+            others = "running";
+    }
     if (FILE *out = fopen(g_callbackFile.c_str(), "w")) {
-        fprintf(out, "%s %d", name, lines);
+        fprintf(out, "%s %d %s", name, lines, others);
         fclose(out);
     }
 }
