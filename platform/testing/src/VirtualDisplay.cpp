@@ -121,7 +121,7 @@ void VirtualDisplay::startServer(const Options &options)
     const std::string screen
         = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     m_server = spawn({xvfb, "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", screen,
-                      "-nolisten", "tcp"},
+                      "-nolisten", "tcp", "-noreset"},
                      {}, pipeFds[1]);
     ::close(pipeFds[1]);
     // The number, then a newline, once the server takes connections.
