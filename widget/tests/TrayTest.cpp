@@ -6,9 +6,12 @@
 #include <pfui/testing/ViewRendering.h>
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +52,7 @@ constexpr double PastReopenGuard = 0.45;
 // How long a program that waits for a host is kept waiting.
 constexpr double LateHostDelay = 1.5;
 constexpr int ProcessStopMs = 5000;
+constexpr int AnswerMs = 5000;
 
 // The test process enters a namespace with loopback alone before any
 // thread starts; every child inherits it.
@@ -367,6 +372,61 @@ protected:
         m_connection->asyncCall(activate);
     }
 
+    // The ids of the item's menu entries by label, as the panel's menu reads
+    // them.
+    std::map<QString, int> menuEntries()
+    {
+        std::map<QString, int> entries;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            m_state.items.back(), QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+        const QDBusMessage menu = m_connection->call(get, QDBus::Block, AnswerMs);
+        if (menu.type() != QDBusMessage::ReplyMessage || menu.arguments().isEmpty())
+            return entries;
+        m_menuPath = qvariant_cast<QDBusVariant>(menu.arguments().front())
+                         .variant()
+                         .value<QDBusObjectPath>()
+                         .path();
+        QDBusMessage layout = QDBusMessage::createMethodCall(
+            m_state.items.back(), m_menuPath, QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("GetLayout"));
+        layout << 0 << -1 << QStringList {QStringLiteral("label")};
+        const QDBusMessage reply = m_connection->call(layout, QDBus::Block, AnswerMs);
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
+            collectEntries(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries);
+        return entries;
+    }
+
+    // An entry (id, properties, children) and those under it.
+    static void collectEntries(const QDBusArgument &entry, std::map<QString, int> &entries)
+    {
+        int id = 0;
+        QVariantMap properties;
+        entry.beginStructure();
+        entry >> id >> properties;
+        entry.beginArray();
+        while (!entry.atEnd()) {
+            QDBusVariant child;
+            entry >> child;
+            collectEntries(qvariant_cast<QDBusArgument>(child.variant()), entries);
+        }
+        entry.endArray();
+        entry.endStructure();
+        if (properties.contains(QStringLiteral("label")))
+            entries[properties.value(QStringLiteral("label")).toString()] = id;
+    }
+
+    // The panel's click on the menu entry.
+    void clickMenuEntry(int id)
+    {
+        QDBusMessage event = QDBusMessage::createMethodCall(
+            m_state.items.back(), m_menuPath, QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("Event"));
+        event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        m_connection->asyncCall(event);
+    }
+
     std::string shownNow() const { return describe(whatIsShown(m_display->display())); }
 
     QTemporaryDir m_home;
@@ -377,6 +437,7 @@ protected:
     WatcherAdaptor *m_watcher = nullptr;
     WatcherState m_state;
     QProcess m_program;
+    QString m_menuPath;
 };
 
 TEST_F(TrayTest, WithAHostTheItemRegistersAndItsActivationTogglesThePopup)
@@ -401,6 +462,23 @@ TEST_F(TrayTest, WithAHostTheItemRegistersAndItsActivationTogglesThePopup)
         pfui::testing::processEventsUntil([] { return false; }, PastReopenGuard);
     }
     EXPECT_TRUE(stopProgram()) << "the program ended on its own";
+}
+
+TEST_F(TrayTest, TheItemsMenuOpensTheWidgetAndQuits)
+{
+    startWatcher(true);
+    startProgram({});
+    ASSERT_TRUE(waitForItem(StartBound)) << "shown: " << shownNow();
+    const std::map<QString, int> entries = menuEntries();
+    for (const char *label : {"Open Tidewatch", "Refresh", "Quit"})
+        ASSERT_TRUE(entries.count(QString::fromLatin1(label))) << label;
+    clickMenuEntry(entries.at(QStringLiteral("Open Tidewatch")));
+    EXPECT_TRUE(waitForShown(Shown::Popup, AnswerBound)) << "shown: " << shownNow();
+    clickMenuEntry(entries.at(QStringLiteral("Quit")));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return m_program.state() == QProcess::NotRunning; }, AnswerBound));
+    EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_program.exitCode(), 0);
 }
 
 // Qt takes the tray over D-Bus only when a host is registered at its
