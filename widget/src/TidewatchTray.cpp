@@ -33,7 +33,7 @@ TidewatchTray::TidewatchTray(TrayWindowKind kind) : m_popup(kind)
     pfui::Application::shared().setTerminatesAfterLastWindowClosed(false);
     m_menu.addAction(text("Open Tidewatch"),
                      [this] { m_popup.open(m_icon.geometry(), QCursor::pos()); });
-    m_menu.addAction(text("Refresh"), [this] { m_popup.host().performUpdate(); });
+    m_menu.addAction(text("Refresh"), [this] { m_popup.refresh(); });
     m_menu.addSeparator();
     m_menu.addAction(text("Quit"), [] { pfui::Application::shared().terminate(); });
     m_icon.setIcon(trayIcon());

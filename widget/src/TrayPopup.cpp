@@ -49,10 +49,19 @@ void TrayPopup::open(const QRectF &iconGeometry, QPointF cursor)
 {
     if (isOpen())
         return;
-    place(iconGeometry, cursor);
+    m_iconGeometry = iconGeometry;
+    m_cursor = cursor;
+    place();
     m_host.show();
     // Showing refreshes the widget, which may change its height.
-    place(iconGeometry, cursor);
+    place();
+}
+
+void TrayPopup::refresh()
+{
+    m_host.performUpdate();
+    if (isOpen())
+        place();
 }
 
 void TrayPopup::close()
@@ -60,16 +69,16 @@ void TrayPopup::close()
     m_host.hide();
 }
 
-void TrayPopup::place(const QRectF &iconGeometry, QPointF cursor)
+void TrayPopup::place()
 {
     // A Wayland compositor places the window itself.
     if (m_kind != TrayWindowKind::Popup)
         return;
-    const QScreen *screen = screenAround(iconGeometry, cursor);
+    const QScreen *screen = screenAround(m_iconGeometry, m_cursor);
     if (!screen)
         return;
-    m_host.window()->setFrame(trayPopupFrame(m_host.window()->frame().size(), iconGeometry, cursor,
-                                             QRectF(screen->availableGeometry())));
+    m_host.window()->setFrame(trayPopupFrame(m_host.window()->frame().size(), m_iconGeometry,
+                                             m_cursor, QRectF(screen->availableGeometry())));
 }
 
 bool TrayPopup::eventFilter(QObject *watched, QEvent *event)

@@ -43,16 +43,22 @@ using pfui::testing::processEventsUntil;
 namespace {
 
 // Bounds: the program's start and its answers to the test's calls; the
-// tray program waits 10 s for a host when autostarted.
-constexpr double StartBound = 10.0;
-constexpr double AnswerBound = 5.0;
-constexpr double AutostartWaitBound = 14.0;
+// tray program waits 10 s for a host when autostarted. Sanitizers slow the
+// program and the test down several times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double Slowdown = 4.0;
+#else
+constexpr double Slowdown = 1.0;
+#endif
+constexpr double StartBound = 10.0 * Slowdown;
+constexpr double AnswerBound = 5.0 * Slowdown;
+constexpr double AutostartWaitBound = 10.0 + StartBound;
 // Longer than the 300 ms after a close in which the program ignores clicks.
 constexpr double PastReopenGuard = 0.45;
 // How long a program that waits for a host is kept waiting.
 constexpr double LateHostDelay = 1.5;
-constexpr int ProcessStopMs = 5000;
-constexpr int AnswerMs = 5000;
+constexpr int ProcessStopMs = static_cast<int>(5000 * Slowdown);
+constexpr int AnswerMs = static_cast<int>(AnswerBound * 1000);
 
 // The test process enters a namespace with loopback alone before any
 // thread starts; every child inherits it.

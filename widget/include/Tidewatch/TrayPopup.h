@@ -43,14 +43,20 @@ public:
     // Opens it whatever happened before (the menu's "Open Tidewatch").
     void open(const QRectF &iconGeometry, QPointF cursor);
     void close();
+    // The menu's "Refresh": updates the widget and, when it is open, puts it
+    // back beside the icon at its new height.
+    void refresh();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void place(const QRectF &iconGeometry, QPointF cursor);
+    void place();
 
     TrayWindowKind m_kind;
     WidgetHost m_host;
     std::chrono::steady_clock::time_point m_closedAt {};
+    // Where it was last opened.
+    QRectF m_iconGeometry;
+    QPointF m_cursor;
 };
