@@ -64,6 +64,11 @@ int tidewatchMain(int argc, char **argv)
         printUsage(argc > 0 ? argv[0] : "tidewatch");
         return 2;
     }
+    // A window or icon nobody can see would leave a program running unnoticed.
+    if (const auto reason = pfui::Application::missingDisplayReason()) {
+        std::fprintf(stderr, "tidewatch: %s\n", reason->c_str());
+        return 1;
+    }
     pfui::Application::ensureQtApplication();
     pf::OptError error;
     if (!loadProgramInformation(InfoResource, error)) {

@@ -555,21 +555,43 @@ TEST_F(TrayTest, AutostartWithoutAHostShowsTheWindowAfterItsWait)
     EXPECT_TRUE(waitForShown(Shown::Window, AutostartWaitBound)) << "shown: " << shownNow();
 }
 
-TEST(TidewatchProgramTest, UnknownArgumentPrintsUsageAndExitsWithTwo)
+// Mistakes that end the program at once, with one line on standard error.
+TEST(TidewatchProgramTest, BadStartsEndWithAStatusAndAReason)
 {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(TIDEWATCH_PROGRAM), {QStringLiteral("--bogus")});
-    ASSERT_TRUE(program.waitForFinished(static_cast<int>(StartBound * 1000)));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 2);
-    const std::string error = program.readAllStandardError().toStdString();
-    EXPECT_NE(error.find("\"--bogus\""), std::string::npos) << error;
-    EXPECT_NE(error.find("usage:"), std::string::npos) << error;
-    EXPECT_NE(error.find("--autostart"), std::string::npos) << error;
-    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    struct Row
+    {
+        const char *name;
+        QStringList arguments;
+        bool display;
+        int status;
+        std::vector<std::string> said;
+    };
+    const Row rows[] = {
+        {"unknown argument",
+         {QStringLiteral("--bogus")},
+         true,
+         2,
+         {"\"--bogus\"", "usage:", "--autostart"}},
+        {"no display", {QStringLiteral("--autostart")}, false, 1, {"no display found", "xvfb-run"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        if (row.display)
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(TIDEWATCH_PROGRAM), row.arguments);
+        ASSERT_TRUE(program.waitForFinished(static_cast<int>(StartBound * 1000)));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), row.status);
+        const std::string error = program.readAllStandardError().toStdString();
+        for (const std::string &text : row.said)
+            EXPECT_NE(error.find(text), std::string::npos) << error;
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    }
 }
 
 } // namespace
