@@ -143,7 +143,8 @@ TEST(TrayPopupTest, ClickOpensBesideTheIconNextClickClosesAndTheClosingPressDoes
     ASSERT_TRUE(popup.isOpen());
     EXPECT_TRUE(popup.host().controller()->isAppeared());
     EXPECT_EQ(popup.host().window()->frame(),
-              trayPopupFrame(popup.host().window()->frame().size(), icon, QPointF(), screen));
+              trayPopupFrame(popup.host().contentSize(), icon, QPointF(), screen));
+    EXPECT_EQ(QSizeF(window->size()), popup.host().contentSize());
     waitOutTheReopenGuard();
     popup.toggle(icon, QPointF());
     EXPECT_FALSE(popup.isOpen());
