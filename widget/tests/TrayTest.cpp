@@ -193,12 +193,23 @@ struct TopLevel
     bool overrideRedirect = false;
     QRect frame;
     std::string name;
+    // WM_CLASS: the instance name, a NUL, the class name, a NUL.
+    std::string windowClass;
+
+    std::string className() const
+    {
+        const std::size_t start = windowClass.find('\0');
+        if (start == std::string::npos)
+            return {};
+        const std::string rest = windowClass.substr(start + 1);
+        return rest.substr(0, rest.find('\0'));
+    }
 };
 
-std::string windowName(xcb_connection_t *connection, xcb_window_t window)
+std::string textProperty(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
 {
-    const xcb_get_property_cookie_t cookie = xcb_get_property(
-        connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
+    const xcb_get_property_cookie_t cookie
+        = xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
     xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (!reply)
         return {};
@@ -230,7 +241,8 @@ std::vector<TopLevel> shownTopLevels(const std::string &display)
         if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
             shown.push_back({attributes->override_redirect != 0,
                              QRect(geometry->x, geometry->y, geometry->width, geometry->height),
-                             windowName(connection, children[i])});
+                             textProperty(connection, children[i], XCB_ATOM_WM_NAME),
+                             textProperty(connection, children[i], XCB_ATOM_WM_CLASS)});
         }
         std::free(attributes);
         std::free(geometry);
@@ -502,6 +514,9 @@ TEST_F(TrayTest, WithoutAHostTheWidgetShowsInItsWindow)
         {"no watcher", false, false},
         {"a watcher without a host", true, false},
     };
+    QFile entry(QStringLiteral(TIDEWATCH_DESKTOP_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const std::string entryText = entry.readAll().toStdString();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         if (row.watcher)
@@ -509,6 +524,14 @@ TEST_F(TrayTest, WithoutAHostTheWidgetShowsInItsWindow)
         startProgram({});
         EXPECT_TRUE(waitForShown(Shown::Window, StartBound)) << "shown: " << shownNow();
         EXPECT_TRUE(m_state.items.empty());
+        // The desktop groups the window with the program's entry by its class.
+        for (const TopLevel &window : shownTopLevels(m_display->display())) {
+            if (window.name == "Tidewatch") {
+                EXPECT_NE(entryText.find("\nStartupWMClass=" + window.className() + "\n"),
+                          std::string::npos)
+                    << window.className();
+            }
+        }
         EXPECT_TRUE(stopProgram());
         stopWatcher();
     }
