@@ -8,9 +8,9 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -464,6 +464,8 @@ TEST_F(TrayTest, WithAHostTheItemRegistersAndItsActivationTogglesThePopup)
     startProgram({});
     ASSERT_TRUE(waitForItem(StartBound)) << "shown: " << shownNow();
     EXPECT_EQ(whatIsShown(m_display->display()), Shown::Nothing);
+    const VirtualDisplay::Options display;
+    const QRect screen(0, 0, display.width, display.height);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         activateItem();
@@ -471,7 +473,8 @@ TEST_F(TrayTest, WithAHostTheItemRegistersAndItsActivationTogglesThePopup)
         const std::vector<TopLevel> shown = shownTopLevels(m_display->display());
         for (const TopLevel &window : shown) {
             if (window.overrideRedirect && window.frame.width() > 100) {
-                EXPECT_TRUE(QRect(0, 0, 1600, 1000).contains(window.frame));
+                EXPECT_TRUE(screen.contains(window.frame))
+                    << window.frame.x() << "," << window.frame.y();
             }
         }
         pfui::testing::processEventsUntil([] { return false; }, PastReopenGuard);
