@@ -2,14 +2,11 @@
 #include <pf/Data.h>
 #include <pf/testing/NamespaceTest.h>
 #include <pf/testing/TestHTTPServer.h>
+#include <pf/testing/VirtualDisplay.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -72,88 +69,6 @@ constexpr auto ChildTimeout = std::chrono::seconds(30);
 constexpr auto ChildTimeout = std::chrono::seconds(8);
 #endif
 constexpr const char *TypedText = "example.test";
-// Bounds for the virtual X server and its window manager to come up.
-constexpr int DisplayStartMs = 5000;
-constexpr int PollMs = 50;
-
-// An X server of our own in memory (Xvfb) with a small window manager
-// (openbox) on it: what a window meets on a desktop, without one. Not
-// available when either program is missing.
-class VirtualDisplay
-{
-public:
-    VirtualDisplay()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (xvfb.isEmpty() || openbox.isEmpty()) {
-            m_problem = "Xvfb or openbox is not installed (scripts/install-deps installs both)";
-            return;
-        }
-        // A display number of this process's own, clear of a desktop's.
-        for (int number = 90 + getpid() % 400; number < 1000 && m_display.empty(); number += 7) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
-                && !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                m_display = ":" + std::to_string(number);
-        }
-        m_server.start(xvfb,
-                       {QString::fromStdString(m_display), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1600x1000x24"),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket
-            = QStringLiteral("/tmp/.X11-unix/X") + QString::fromStdString(m_display.substr(1));
-        if (!waitFor([&] { return QFileInfo::exists(socket); })) {
-            m_problem = "Xvfb did not start";
-            return;
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(m_display));
-        m_manager.setProcessEnvironment(env);
-        m_manager.start(openbox, {QStringLiteral("--sm-disable")});
-        // The manager is up once it has named itself on the root window.
-        if (!waitFor([&] { return rootHas("_NET_SUPPORTING_WM_CHECK"); }))
-            m_problem = "openbox did not take the display";
-    }
-    ~VirtualDisplay()
-    {
-        for (QProcess *process : {&m_manager, &m_server}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(DisplayStartMs))
-                process->kill();
-            process->waitForFinished(DisplayStartMs);
-        }
-    }
-    const std::string &problem() const { return m_problem; }
-    const std::string &display() const { return m_display; }
-
-private:
-    template<typename Condition>
-    static bool waitFor(Condition condition)
-    {
-        for (int waited = 0; waited < DisplayStartMs; waited += PollMs) {
-            if (condition())
-                return true;
-            QThread::msleep(PollMs);
-        }
-        return condition();
-    }
-    bool rootHas(const char *property) const
-    {
-        pf::ChildProcess xprop("xprop", {"-display", m_display, "-root", property});
-        xprop.setTimeout(std::chrono::milliseconds(DisplayStartMs));
-        const auto result = xprop.run();
-        const std::string text = pf::stringFromData(result.standardOutput);
-        return result.exitStatus == 0 && text.find("window id") != std::string::npos;
-    }
-
-    QProcess m_server;
-    QProcess m_manager;
-    std::string m_display;
-    std::string m_problem;
-};
-
 // From Quit or SIGTERM to the end of the process. A sanitizer's own work
 // at exit (the leak check) takes longer than that; there the bound only
 // tells a prompt end from one that waits on network time-outs.
@@ -367,7 +282,7 @@ TEST_F(EndToEndTest, TheLastTabAndTextReturnAtTheNextStartWithoutRunning)
 // from start to start, and the window system knows it as Corvane.
 TEST_F(EndToEndTest, OnADesktopTheWindowKeepsItsFrameAndItsNameAcrossStarts)
 {
-    VirtualDisplay display;
+    pf::testing::VirtualDisplay display({.windowManager = true});
     if (!display.problem().empty())
         GTEST_SKIP() << display.problem();
     const pf::ChildProcess::Environment desktop

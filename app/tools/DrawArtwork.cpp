@@ -1,8 +1,9 @@
 // Draws the program's artwork: the tab images with their "Selected"
 // variants, the header icons of the network-information boxes, the top
-// bar's refresh image and spinning logo, and the program icon in the
+// bar's refresh image and spinning logo, and the icons of both programs in the
 // hicolor sizes. The PNGs are committed; run
-//   corvane_draw_artwork <source>/app/resources
+//   corvane_draw_artwork <source>/app/resources <source>/common/resources
+//                        <source>/widget/resources
 // after changing a drawing here.
 //
 // Tab and header images are single-colour shapes: the tab bar tints the
@@ -524,6 +525,51 @@ QImage drawProgramIcon(int side)
     return c.image;
 }
 
+// The status widget's icon, in the tray and the menus: the program icon's
+// tile with a tide line under a rising and a falling arrow, the traffic it
+// watches. Small sides get thicker strokes and no second wave.
+QImage drawTidewatchIcon(int side)
+{
+    Canvas c(side);
+    QPainter &p = c.painter;
+    QLinearGradient tile(QPointF(0, 0), QPointF(0, 32));
+    tile.setColorAt(0, QColor(0x1f, 0x8a, 0xa6));
+    tile.setColorAt(1, QColor(0x14, 0x2f, 0x5c));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6.5, 6.5);
+    const bool small = side <= 24;
+    QPen white(QColor(255, 255, 255, 235), small ? 2.6 : 2.0, Qt::SolidLine, Qt::RoundCap,
+               Qt::RoundJoin);
+    p.setBrush(Qt::NoBrush);
+    const auto wave = [](double y) {
+        QPainterPath path;
+        path.moveTo(5, y);
+        path.cubicTo(9, y - 4, 12, y - 4, 16, y);
+        path.cubicTo(20, y + 4, 23, y + 4, 27, y);
+        return path;
+    };
+    p.setPen(white);
+    p.drawPath(wave(small ? 22 : 21));
+    if (!small) {
+        QPen faint = white;
+        faint.setColor(QColor(255, 255, 255, 120));
+        faint.setWidthF(1.2);
+        p.setPen(faint);
+        p.drawPath(wave(26));
+    }
+    QPen accent(QColor(0xff, 0xa2, 0x2e), small ? 2.6 : 2.0, Qt::SolidLine, Qt::RoundCap,
+                Qt::RoundJoin);
+    p.setPen(accent);
+    // Up on the left, down on the right.
+    p.drawLine(QPointF(11, 15), QPointF(11, 6));
+    p.drawPolyline(QPolygonF({QPointF(7.5, 9.5), QPointF(11, 6), QPointF(14.5, 9.5)}));
+    p.drawLine(QPointF(21, 6), QPointF(21, 15));
+    p.drawPolyline(QPolygonF({QPointF(17.5, 11.5), QPointF(21, 15), QPointF(24.5, 11.5)}));
+    p.end();
+    return c.image;
+}
+
 // Top bar images. They sit on the theme's blue and are drawn in their own
 // colours, not tinted: white strokes with the program's orange accent.
 
@@ -620,8 +666,10 @@ bool save(const QImage &image, const QString &path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <app/resources directory> <common/resources directory>\n",
+    if (argc != 4) {
+        std::fprintf(stderr,
+                     "usage: %s <app/resources directory> <common/resources directory> "
+                     "<widget/resources directory>\n",
                      argv[0]);
         return 2;
     }
@@ -632,6 +680,8 @@ int main(int argc, char **argv)
     QDir().mkpath(resources.filePath(QStringLiteral("images")));
     QDir().mkpath(commonResources.filePath(QStringLiteral("images")));
     QDir().mkpath(resources.filePath(QStringLiteral("icons")));
+    const QDir widgetResources(QString::fromLocal8Bit(argv[3]));
+    QDir().mkpath(widgetResources.filePath(QStringLiteral("tidewatch/icons")));
     bool ok = true;
 
     const std::vector<std::pair<const char *, Drawing>> tabs = {
@@ -690,6 +740,9 @@ int main(int argc, char **argv)
     for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
         const QString path = resources.filePath(QStringLiteral("icons/corvane-%1.png").arg(side));
         ok &= save(drawProgramIcon(side), path);
+        ok &= save(
+            drawTidewatchIcon(side),
+            widgetResources.filePath(QStringLiteral("tidewatch/icons/tidewatch-%1.png").arg(side)));
     }
     return ok ? 0 : 1;
 }

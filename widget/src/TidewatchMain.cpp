@@ -1,4 +1,6 @@
+#include <Tidewatch/StatusNotifierHostWait.h>
 #include <Tidewatch/TidewatchMain.h>
+#include <Tidewatch/TidewatchTray.h>
 #include <Tidewatch/WidgetHost.h>
 
 #include <CorvaneCommon/ProgramStart.h>
@@ -6,8 +8,11 @@
 #include <pf/Log.h>
 #include <pfui/Application.h>
 
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -16,6 +21,8 @@ namespace {
 constexpr const char *LogCategory = "Tidewatch";
 constexpr const char *InfoResource = ":/tidewatch/Info.plist";
 constexpr const char *WindowTitle = "Tidewatch";
+// How long a program started with the session waits for the panel's tray.
+constexpr std::chrono::seconds AutostartTrayWait {10};
 
 void printUsage(const char *program)
 {
@@ -57,6 +64,11 @@ int tidewatchMain(int argc, char **argv)
         printUsage(argc > 0 ? argv[0] : "tidewatch");
         return 2;
     }
+    // A window or icon nobody can see would leave a program running unnoticed.
+    if (const auto reason = pfui::Application::missingDisplayReason()) {
+        std::fprintf(stderr, "tidewatch: %s\n", reason->c_str());
+        return 1;
+    }
     pfui::Application::ensureQtApplication();
     pf::OptError error;
     if (!loadProgramInformation(InfoResource, error)) {
@@ -66,6 +78,18 @@ int tidewatchMain(int argc, char **argv)
     installTranslations("tidewatch_");
     auto &application = pfui::Application::shared();
     application.finishLaunching();
+    const QString platform = QGuiApplication::platformName();
+    // Drawn off screen there is no tray to ask (Qt would only warn).
+    const bool offscreen = platform == QLatin1String("offscreen");
+    if (options->autostart && !offscreen && !StatusNotifierHostWait().wait(AutostartTrayWait))
+        pf::log::info(LogCategory, "no status-notifier host after %lld s",
+                      static_cast<long long>(AutostartTrayWait.count()));
+    if (!offscreen && QSystemTrayIcon::isSystemTrayAvailable()) {
+        TidewatchTray tray(platform == QLatin1String("wayland") ? TrayWindowKind::ToolWindow
+                                                                : TrayWindowKind::Popup);
+        tray.show();
+        return application.run();
+    }
     // Without a tray the widget lives in a small window of its own.
     auto host = makeFallbackWindow();
     host->show();

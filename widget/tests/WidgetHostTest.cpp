@@ -1,4 +1,7 @@
 #include <Tidewatch/TidewatchMain.h>
+#include <Tidewatch/TidewatchTray.h>
+#include <Tidewatch/TrayPlacement.h>
+#include <Tidewatch/TrayPopup.h>
 #include <Tidewatch/WidgetHost.h>
 
 #include <Kestrane/IPInfo.h>
@@ -8,11 +11,17 @@
 #include <pf/testing/TestHTTPServer.h>
 #include <pfui/Application.h>
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 using pf::testing::NetworkNamespace;
@@ -104,6 +113,105 @@ TEST(WidgetHostTest, FallbackIsATitledWindowNamedTidewatch)
     EXPECT_EQ(host->window()->title(), "Tidewatch");
     EXPECT_TRUE(host->window()->styleMask() & pfui::WindowStyleMaskClosable);
     EXPECT_FALSE(host->window()->styleMask() & pfui::WindowStyleMaskResizable);
+}
+
+// A press at the point of the popup's window, in its own coordinates, as Qt
+// delivers the one that lands outside an open popup.
+void pressAt(QWidget *window, QPointF point)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, point, window->mapToGlobal(point), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &press);
+}
+
+void waitOutTheReopenGuard()
+{
+    std::this_thread::sleep_for(TrayPopup::ReopenGuard + std::chrono::milliseconds(50));
+}
+
+TEST(TrayPopupTest, ClickOpensBesideTheIconNextClickClosesAndTheClosingPressDoesNotReopen)
+{
+    REQUIRE_NAMESPACE();
+    pfui::Application::ensureQtApplication();
+    TrayPopup popup(TrayWindowKind::Popup);
+    QWidget *window = popup.host().window()->widget();
+    EXPECT_EQ(window->windowType(), Qt::Popup);
+    const QRectF screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRectF icon(screen.right() - 30, screen.bottom() - 24, 24, 24);
+
+    popup.toggle(icon, QPointF());
+    ASSERT_TRUE(popup.isOpen());
+    EXPECT_TRUE(popup.host().controller()->isAppeared());
+    EXPECT_EQ(popup.host().window()->frame(),
+              trayPopupFrame(popup.host().contentSize(), icon, QPointF(), screen));
+    EXPECT_EQ(QSizeF(window->size()), popup.host().contentSize());
+    waitOutTheReopenGuard();
+    popup.toggle(icon, QPointF());
+    EXPECT_FALSE(popup.isOpen());
+    EXPECT_FALSE(popup.host().controller()->isAppeared());
+
+    // Open again; a press outside closes it and is not replayed to whatever
+    // lies there, and the icon's activation that follows leaves it closed.
+    waitOutTheReopenGuard();
+    popup.toggle(icon, QPointF());
+    ASSERT_TRUE(popup.isOpen());
+    EXPECT_FALSE(window->testAttribute(Qt::WA_NoMouseReplay));
+    pressAt(window, QPointF(window->width() / 2.0, -10.0));
+    EXPECT_FALSE(popup.isOpen());
+    EXPECT_TRUE(window->testAttribute(Qt::WA_NoMouseReplay));
+    popup.toggle(icon, QPointF());
+    EXPECT_FALSE(popup.isOpen());
+    // A later click opens it, and a press inside leaves it open.
+    waitOutTheReopenGuard();
+    popup.toggle(icon, QPointF());
+    ASSERT_TRUE(popup.isOpen());
+    EXPECT_FALSE(window->testAttribute(Qt::WA_NoMouseReplay));
+    pressAt(window, QPointF(window->width() / 2.0, window->height() / 2.0));
+    EXPECT_TRUE(popup.isOpen());
+    EXPECT_FALSE(window->testAttribute(Qt::WA_NoMouseReplay));
+    // "Open Tidewatch" right after a close opens it all the same.
+    popup.close();
+    popup.open(icon, QPointF());
+    EXPECT_TRUE(popup.isOpen());
+    popup.close();
+}
+
+TEST(TrayPopupTest, WaylandToolWindowClosesWhenItLosesActivation)
+{
+    REQUIRE_NAMESPACE();
+    pfui::Application::ensureQtApplication();
+    TrayPopup popup(TrayWindowKind::ToolWindow);
+    QWidget *window = popup.host().window()->widget();
+    EXPECT_EQ(window->windowType(), Qt::Tool);
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    popup.toggle(QRectF(), QPointF(10, 10));
+    ASSERT_TRUE(popup.isOpen());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(window, &deactivate);
+    EXPECT_FALSE(popup.isOpen());
+    EXPECT_FALSE(popup.host().controller()->isAppeared());
+    // The click on the icon that took the activation away does not reopen it.
+    popup.toggle(QRectF(), QPointF(10, 10));
+    EXPECT_FALSE(popup.isOpen());
+}
+
+TEST(TidewatchTrayTest, MenuHasItsItemsOpensTheWidgetAndThePopupClosingKeepsTheProgram)
+{
+    REQUIRE_NAMESPACE();
+    pfui::Application::ensureQtApplication();
+    TidewatchTray tray(TrayWindowKind::Popup);
+    std::vector<std::string> titles;
+    for (const QAction *action : tray.menu().actions())
+        titles.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string> {"Open Tidewatch", "Refresh", "-", "Quit"}));
+    EXPECT_FALSE(tray.icon().icon().isNull());
+    tray.menu().actions().front()->trigger();
+    ASSERT_TRUE(tray.popup().isOpen());
+    // Closing the popup the way an outside press does must not end the
+    // program with its last window.
+    tray.popup().host().window()->close();
+    EXPECT_FALSE(tray.popup().isOpen());
+    EXPECT_FALSE(pfui::Application::shared().terminatesAfterLastWindowClosed());
 }
 
 TEST(TidewatchArgumentsTest, OnlyAutostartIsKnown)
