@@ -1,4 +1,5 @@
 #include <Tidewatch/SingleValueRow.h>
+#include <Tidewatch/TidewatchClasses.h>
 #include <Tidewatch/TodayViewController.h>
 
 #include <CorvaneCommon/InterfaceIcons.h>
@@ -9,11 +10,14 @@
 #include <Kestrane/KRWiFiManager.h>
 
 #include <pf/DispatchQueue.h>
+#include <pf/Log.h>
 #include <pf/NotificationCenter.h>
 #include <pf/RunLoop.h>
 #include <pf/UserDefaults.h>
 #include <pfui/Font.h>
+#include <pfui/InterfaceFile.h>
 #include <pfui/MenuItem.h>
+#include <pfui/ObjectArgument.h>
 #include <pfui/Pasteboard.h>
 
 #include <QString>
@@ -109,15 +113,48 @@ void setValue(RowMap &rows, const std::string &key, const std::string &text)
 } // namespace
 
 TodayViewController::TodayViewController()
-    : m_speedMonitor(KRSpeedMonitor::create())
-    , m_internetImg(headerIcon(GlobeIconName))
-    , m_wifiImg(headerIcon(WiFiIconName))
-    , m_bluetoothImg(headerIcon(BluetoothIconName))
-    , m_thunderboltImg(headerIcon(ThunderboltIconName))
-    , m_bridgeImg(headerIcon(BridgeIconName))
-    , m_wirelessImg(headerIcon(WiFiIconName))
-    , m_ethernetImg(headerIcon(EthernetIconName))
-{ }
+{
+    setValueGetter(InterfacesKey, [this] { return std::any(m_interfaces); });
+}
+
+TodayViewController::TodayViewController(const pfui::Coder &coder) : pfui::ViewController(coder)
+{
+    setValueGetter(InterfacesKey, [this] { return std::any(m_interfaces); });
+}
+
+pfui::MethodTable &TodayViewController::methodTable()
+{
+    static pfui::MethodTable *table = [] {
+        auto *t
+            = new pfui::MethodTable("TodayViewController", &pfui::ViewController::methodTable());
+        using Self = TodayViewController;
+        using Args = pfui::MessageArguments;
+        // Each outlet stores the object when it is of its class.
+        auto outlet = [t](const char *selector, auto member) {
+            pfui::addInstanceMethod<Self>(*t, selector, [member](Self &self, const Args &args) {
+                using View = typename std::remove_reference_t<decltype(self.*member)>::element_type;
+                self.*member = pfui::objectArgument<View>(args);
+                return self.*member != nullptr;
+            });
+        };
+        outlet("setInternetTableView:", &Self::m_internetTableView);
+        outlet("setInterfaceTableView:", &Self::m_interfaceTableView);
+        outlet("setInterfacePopUpBtn:", &Self::m_interfacePopUpBtn);
+        outlet("setInterfaceImageView:", &Self::m_interfaceImageView);
+        pfui::addInstanceMethod<Self>(
+            *t, "interfaceChosen:", [](Self &self, const Args &) { self.popUpChoseItem(); });
+        return t;
+    }();
+    return *table;
+}
+
+std::shared_ptr<TodayViewController> TodayViewController::fromInterfaceFile(pf::OptError &error)
+{
+    registerTidewatchInterfaceClasses();
+    auto file = pfui::InterfaceFile::open(InterfaceFileName, error);
+    return file ? file->instantiateAs<TodayViewController>(file->initialObjectName(), error)
+                : nullptr;
+}
 
 TodayViewController::~TodayViewController()
 {
@@ -143,42 +180,22 @@ bool TodayViewController::observingNotifications() const
     return m_ipInfoObserver && m_ipInfoObserver->isActive();
 }
 
-void TodayViewController::loadView()
-{
-    const double tableWidth = Width / 2.0;
-    auto root = pfui::make<pfui::View>(QRectF(0, 0, Width, HeaderHeight + 9 * ROWS_HEIGHT));
-    m_interfaceImageView = pfui::make<pfui::ImageView>(QRectF(4, 5, 20, 20));
-    m_interfacePopUpBtn = pfui::make<pfui::PopUpButton>(QRectF(tableWidth, 3, tableWidth - 4, 24));
-    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
-    m_interfacePopUpBtn->setActionHandler([weak](pfui::Control &) {
-        if (auto self = weak.lock())
-            self->popUpChoseItem();
-    });
-    root->addSubview(m_interfaceImageView);
-    root->addSubview(m_interfacePopUpBtn);
-    m_internetTableView = pfui::make<pfui::TableView>(QRectF(0, HeaderHeight, tableWidth, 0));
-    m_interfaceTableView
-        = pfui::make<pfui::TableView>(QRectF(tableWidth, HeaderHeight, tableWidth, 0));
-    for (const auto &table : {m_internetTableView, m_interfaceTableView}) {
-        table->setRowHeight(ROWS_HEIGHT);
-        table->setBackgroundColor(std::nullopt);
-        root->addSubview(table);
-    }
-    setView(root);
-}
-
 void TodayViewController::viewDidLoad()
 {
     pfui::ViewController::viewDidLoad();
-    const double tableWidth = Width / 2.0;
-    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    pf::OptError error;
+    auto rows = pfui::InterfaceFile::open(SingleValueRow::InterfaceFileName, error);
+    if (!rows)
+        pf::log::error("Tidewatch", "no table lines: %s", error->localizedDescription().c_str());
     for (const auto &table : {m_internetTableView, m_interfaceTableView}) {
-        table->registerViewFactory(RowIdentifier, [tableWidth] {
-            return std::static_pointer_cast<pfui::View>(SingleValueRow::makeRow(tableWidth));
+        if (!table || !rows)
+            continue;
+        table->registerViewFactory(RowIdentifier, [rows]() -> std::shared_ptr<pfui::View> {
+            pf::OptError failure;
+            return rows->instantiateAs<SingleValueRow>(rows->initialObjectName(), failure);
         });
-        table->setDataSource(weak);
-        table->setDelegate(weak);
     }
+    observeInterfacesInPopUp();
     for (pfui::Image *image : {&m_internetImg, &m_wifiImg, &m_bluetoothImg, &m_thunderboltImg,
                                &m_bridgeImg, &m_wirelessImg, &m_ethernetImg})
         image->setTemplate(true);
@@ -297,7 +314,7 @@ void TodayViewController::updateNetworkInfo()
     const auto wifi = KRWiFiManager::sharedManager();
     manager->refresh();
     wifi->refresh();
-    m_interfaces = manager->sortedInterfaces();
+    setInterfaces(manager->sortedInterfaces());
     if (m_selectedInterface) {
         m_selectedInterface = manager->interfaceByName(m_selectedInterface->bsdName());
         if (!m_selectedInterface) {
@@ -375,20 +392,37 @@ void TodayViewController::writeInterfaceRows()
             = {localizedString("TYPE"), text(interface ? interface->type() : std::nullopt)};
 }
 
+void TodayViewController::setInterfaces(std::vector<std::shared_ptr<KRInterface>> interfaces)
+{
+    willChangeValueForKey(InterfacesKey);
+    m_interfaces = std::move(interfaces);
+    didChangeValueForKey(InterfacesKey);
+}
+
+void TodayViewController::observeInterfacesInPopUp()
+{
+    if (!m_interfacePopUpBtn)
+        return;
+    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    m_interfacePopUpBtn->observeItemTitles(*this, InterfacesKey, [weak] {
+        std::vector<std::string> titles;
+        if (auto self = weak.lock())
+            for (const auto &interface : self->m_interfaces)
+                titles.push_back(interfaceTitle(*interface));
+        return titles;
+    });
+}
+
 void TodayViewController::showSelectionInPopUp()
 {
     if (!m_interfacePopUpBtn)
         return;
-    std::vector<std::string> titles;
     long selected = -1;
-    for (const auto &interface : m_interfaces) {
-        if (m_selectedInterface && interface->bsdName() == m_selectedInterface->bsdName())
-            selected = static_cast<long>(titles.size());
-        titles.push_back(interfaceTitle(*interface));
-    }
-    if (titles != m_interfacePopUpBtn->itemTitles()) {
-        m_interfacePopUpBtn->removeAllItems();
-        m_interfacePopUpBtn->addItemsWithTitles(titles);
+    if (m_selectedInterface) {
+        const auto &name = m_selectedInterface->bsdName();
+        for (std::size_t i = 0; i < m_interfaces.size() && selected < 0; ++i)
+            if (m_interfaces[i]->bsdName() == name)
+                selected = static_cast<long>(i);
     }
     m_interfacePopUpBtn->selectItemAtIndex(selected);
 }
@@ -457,10 +491,11 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
 {
     const auto manager = KRInterfaceManager::sharedManager();
     manager->refresh();
-    m_interfaces = manager->sortedInterfaces();
+    setInterfaces(manager->sortedInterfaces());
     const bool hadSelection = m_selectedInterface != nullptr;
     m_selectedInterface
         = m_selectedInterface ? manager->interfaceByName(m_selectedInterface->bsdName()) : nullptr;
+    showSelectionInPopUp();
     const KRInterfaceStats totals = manager->aggregatedStatsForInterfaces(m_interfaces);
     m_internetRows[RowKey::sent] = {SentLabel, bytesText(totals.sentBytes())};
     m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
@@ -474,7 +509,6 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
                 m_interfaceImageView->setImage(pfui::Image());
             m_interfaceRows.clear();
             writeInterfaceRows();
-            showSelectionInPopUp();
             if (reload && m_interfaceTableView)
                 m_interfaceTableView->reloadData();
         }
