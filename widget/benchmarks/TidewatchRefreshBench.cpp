@@ -112,18 +112,27 @@ int main()
     };
     KRInterfaceManager bare;
     std::vector<double> cycles, ticks, refreshes, floors;
+    // The cycle's refresh call, its answers (with the loop's waiting) and
+    // its repaint.
+    std::vector<double> cycleParts[3];
+    std::vector<double> answerFloors;
     std::size_t floorBytes = 0;
     int unanswered = 0;
     for (int turn = 0; turn < kTurns; ++turn) {
         bench::sendDatagramTo("192.0.2.2");
         auto cycle = [&] {
+            double parts[3] = {};
             cycles.push_back(bench::cpuMsOf([&] {
-                controller->updateNetworkInfo();
-                if (!pf::runMainLoopUntil([&] { return answersArrived(*controller); },
-                                          kAnswerWaitSeconds))
-                    ++unanswered;
-                repaint();
+                parts[0] = bench::cpuMsOf([&] { controller->updateNetworkInfo(); });
+                parts[1] = bench::cpuMsOf([&] {
+                    if (!pf::runMainLoopUntil([&] { return answersArrived(*controller); },
+                                              kAnswerWaitSeconds))
+                        ++unanswered;
+                });
+                parts[2] = bench::cpuMsOf(repaint);
             }));
+            for (int part = 0; part < 3; ++part)
+                cycleParts[part].push_back(parts[part]);
         };
         auto tick = [&] {
             ticks.push_back(bench::cpuMsOf([&] {
@@ -134,11 +143,28 @@ int main()
         auto refresh = [&] {
             refreshes.push_back(bench::cpuMsOf([&] { bare.refresh(); }));
         };
+        // The lower bound of the answers' part: the same three lookups
+        // with handlers that only count, waited for the same way.
+        auto bareAnswers = [&] {
+            int answered = 0;
+            auto count = [&answered](const std::optional<std::string> &, const pf::OptError &) {
+                ++answered;
+            };
+            answerFloors.push_back(bench::cpuMsOf([&] {
+                const auto info = IPInfo::sharedInstance();
+                info->getISP(count);
+                info->getIPAddress(count);
+                info->getIPv6Address(count);
+                if (!pf::runMainLoopUntil([&] { return answered == 3; }, kAnswerWaitSeconds))
+                    ++unanswered;
+            }));
+        };
         auto floor = [&] {
             floors.push_back(bench::cpuMsOf([&] { floorBytes = bench::readFloor(); }));
         };
         if (turn % 2) {
             floor();
+            bareAnswers();
             refresh();
             tick();
             cycle();
@@ -146,6 +172,7 @@ int main()
             cycle();
             tick();
             refresh();
+            bareAnswers();
             floor();
         }
     }
@@ -160,6 +187,13 @@ int main()
     std::printf("tidewatch_refresh beside: bare KRInterfaceManager refresh %.3f ms, netlink "
                 "floor %.3f ms (%zu bytes), main-thread CPU; %zu interfaces listed\n",
                 refresh, floor, floorBytes, controller->interfaces().size());
+    std::printf("tidewatch_refresh lower bound of the answers: the three lookups alone, "
+                "handlers only counting, %.3f ms main-thread CPU\n",
+                bench::median(answerFloors));
+    std::printf("tidewatch_refresh the cycle's parts: updateNetworkInfo %.3f ms, three answers "
+                "%.3f ms, repaint %.3f ms\n",
+                bench::median(cycleParts[0]), bench::median(cycleParts[1]),
+                bench::median(cycleParts[2]));
     verdicts.goal(cycle < kGoalMs,
                   pf::str::format("refresh_cycle_ms=%.3f (goal < %.0f)", cycle, kGoalMs));
     verdicts.goal(tick < kGoalMs, pf::str::format("tick_ms=%.3f (goal < %.0f)", tick, kGoalMs));

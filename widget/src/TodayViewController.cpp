@@ -65,14 +65,19 @@ long perceivedLength(const std::string &text)
     return count;
 }
 
-double valueFontSize(const std::string &text)
+// The value font by the text's length: made once each, as every line view
+// takes one at every reload.
+const pfui::Font &valueFont(const std::string &text)
 {
+    static const pfui::Font small = pfui::Font::systemFontOfSize(9.0);
+    static const pfui::Font medium = pfui::Font::systemFontOfSize(10.0);
+    static const pfui::Font regular = pfui::Font::systemFontOfSize(11.0);
     const long length = perceivedLength(text);
     if (length >= 22)
-        return 9.0;
+        return small;
     if (length >= 17)
-        return 10.0;
-    return 11.0;
+        return medium;
+    return regular;
 }
 
 // Only a single line of reasonable length that is an address of the family
@@ -353,8 +358,9 @@ void TodayViewController::updateNetworkInfo()
     m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
     updateAsyncInfos();
     writeInterfaceRows();
+    // The manager was refreshed above: only the speed lines are missing.
     if (m_selectedInterface)
-        updateInterfaceSpeeds(false);
+        writeSpeedLines(false);
     if (m_interfaceTableView)
         m_interfaceTableView->reloadData();
     if (m_internetTableView)
@@ -514,6 +520,11 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
         }
         return;
     }
+    writeSpeedLines(reload);
+}
+
+void TodayViewController::writeSpeedLines(bool reload)
+{
     const KRInterface &interface = *m_selectedInterface;
     const KRInterfaceStats changes
         = m_speedMonitor->changesForInterface(interface.bsdName().value_or(std::string()))
@@ -592,7 +603,7 @@ std::shared_ptr<pfui::View> TodayViewController::viewForTableColumn(pfui::TableV
         valueLabel->setLineBreakMode(internet && key == RowKey::ipv6
                                          ? pfui::LineBreakMode::ByTruncatingMiddle
                                          : pfui::LineBreakMode::ByTruncatingTail);
-        valueLabel->setFont(pfui::Font::systemFontOfSize(valueFontSize(value)));
+        valueLabel->setFont(valueFont(value));
     }
     view->setBackgroundColor(row % 2 == 1 ? std::optional<pfui::Color>(OddRowTint) : std::nullopt);
     return view;

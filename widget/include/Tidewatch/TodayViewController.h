@@ -130,6 +130,8 @@ private:
     const std::vector<std::string> &interfaceRowKeys() const;
     void setInterfaces(std::vector<std::shared_ptr<KRInterface>> interfaces);
     void writeInterfaceRows();
+    // The chosen interface's sent and received lines: speed and total.
+    void writeSpeedLines(bool reload);
     void observeInterfacesInPopUp();
     void showSelectionInPopUp();
     void popUpChoseItem();
