@@ -76,11 +76,11 @@ double ipProcessCpuMs()
         + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
 }
 
-// The shared 64 links, with the default route's neighbour known, so the
-// Internet reads as reachable. Nothing leaves the namespace.
+// The shared 64 links, IPv4 only, with the default route's neighbour known,
+// so the Internet reads as reachable. Nothing leaves the namespace.
 std::vector<std::string> topology()
 {
-    std::vector<std::string> commands = bench::vethTopology(kLinks);
+    std::vector<std::string> commands = bench::vethTopology(kLinks, false);
     commands.push_back("neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev en0 nud permanent");
     return commands;
 }

@@ -234,9 +234,9 @@ inline std::size_t readFloor()
 }
 
 // `links` veth ends (an even number, at most 64), en0 onwards, all up, each
-// with an IPv4 /29 of a documentation range and an IPv6 address, and one
-// default route via en0. Nothing leaves the namespace.
-inline std::vector<std::string> vethTopology(int links)
+// with an IPv4 /29 of a documentation range and (with `ipv6`) an IPv6
+// address, and one default route via en0. Nothing leaves the namespace.
+inline std::vector<std::string> vethTopology(int links, bool ipv6 = true)
 {
     std::vector<std::string> commands;
     for (int i = 0; i < links; i += 2) {
@@ -249,8 +249,9 @@ inline std::vector<std::string> vethTopology(int links)
         commands.push_back("link set " + name + " up");
         commands.push_back("addr add " + network + std::to_string((i % 32) * 8 + 1) + "/29 dev "
                            + name);
-        commands.push_back("addr add 2001:db8:" + std::to_string(i) + "::1/64 dev " + name
-                           + " nodad");
+        if (ipv6)
+            commands.push_back("addr add 2001:db8:" + std::to_string(i) + "::1/64 dev " + name
+                               + " nodad");
     }
     commands.push_back("route add default via 192.0.2.2 dev en0");
     return commands;

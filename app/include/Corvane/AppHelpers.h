@@ -4,6 +4,7 @@
 
 #include <pfui/MethodTable.h>
 #include <pfui/Object.h>
+#include <pfui/ObjectArgument.h>
 
 #include <cstdint>
 #include <memory>
@@ -37,11 +38,4 @@ std::string yesNoText(std::optional<bool> value);
 std::optional<std::string> optionLikeTextRefusal(std::string_view text,
                                                  std::string_view optionStarts = "-");
 
-// The object argument of a message (an outlet setter's) as T; null when it
-// is none or of another class.
-template<typename T>
-std::shared_ptr<T> objectArgument(const pfui::MessageArguments &arguments, std::size_t index = 0)
-{
-    return std::dynamic_pointer_cast<T>(
-        pfui::messageArgument<std::shared_ptr<pfui::Object>>(arguments, index));
-}
+using pfui::objectArgument;
