@@ -9,6 +9,8 @@
 // alternated turns). Exit status 0 when met, 1 when missed, 2 when it could
 // not run (it needs root for the namespace).
 
+#include "BenchSupport.h"
+
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/NetworkInfoViewController.h>
@@ -50,27 +52,6 @@ constexpr int kLinks = 64;
 constexpr int kTurns = 200;
 constexpr double kGoalMs = 2.0;
 
-double threadCpuMs()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double cpuMsOf(const std::function<void()> &work)
-{
-    const double start = threadCpuMs();
-    work();
-    return threadCpuMs() - start;
-}
-
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    const std::size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
-}
-
 // User plus system time of one `ip -s link show`, output discarded; a
 // negative value when it did not run. Spawned without copying the address
 // space: a fork would make this process pay copy-on-write faults in the
@@ -95,38 +76,11 @@ double ipProcessCpuMs()
         + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
 }
 
-// One datagram out of en0 to a fixed neighbour, so that the counters shown
-// change between turns as they do on a machine in use.
-void sendThroughEn0()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    to.sin_addr.s_addr = inet_addr("192.0.2.2");
-    const char payload[1400] = {};
-    ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
-    ::close(fd);
-}
-
-// 64 veth ends, en0 to en63, all up, each with an IPv4 /29 of a
-// documentation range, and one default route, so the Internet reads as
-// reachable. Nothing leaves the namespace.
+// The shared 64 links, IPv4 only, with the default route's neighbour known,
+// so the Internet reads as reachable. Nothing leaves the namespace.
 std::vector<std::string> topology()
 {
-    std::vector<std::string> commands;
-    for (int i = 0; i < kLinks; i += 2) {
-        commands.push_back("link add en" + std::to_string(i) + " type veth peer name en"
-                           + std::to_string(i + 1));
-    }
-    for (int i = 0; i < kLinks; ++i) {
-        const std::string name = "en" + std::to_string(i);
-        const std::string network = i < 32 ? "192.0.2." : "198.51.100.";
-        commands.push_back("link set " + name + " up");
-        commands.push_back("addr add " + network + std::to_string((i % 32) * 8 + 1) + "/29 dev "
-                           + name);
-    }
-    commands.push_back("route add default via 192.0.2.2 dev en0");
+    std::vector<std::string> commands = bench::vethTopology(kLinks, false);
     commands.push_back("neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev en0 nud permanent");
     return commands;
 }
@@ -211,23 +165,23 @@ int main()
     KRInterfaceManager bare;
     std::vector<double> rebuilds, ticks, refreshes, ipRuns, rebuildFlushes;
     for (int turn = 0; turn < kTurns; ++turn) {
-        sendThroughEn0();
+        bench::sendDatagramTo("192.0.2.2");
         auto rebuild = [&] {
             double flush = 0;
-            rebuilds.push_back(cpuMsOf([&] {
+            rebuilds.push_back(bench::cpuMsOf([&] {
                 screen->updateBoxViews(true);
-                flush = cpuMsOf(layoutAndRepaint);
+                flush = bench::cpuMsOf(layoutAndRepaint);
             }));
             rebuildFlushes.push_back(flush);
         };
         auto tick = [&] {
-            ticks.push_back(cpuMsOf([&] {
+            ticks.push_back(bench::cpuMsOf([&] {
                 screen->speedMonitorUpdate();
                 layoutAndRepaint();
             }));
         };
         auto refresh = [&] {
-            refreshes.push_back(cpuMsOf([&] { bare.refresh(); }));
+            refreshes.push_back(bench::cpuMsOf([&] { bare.refresh(); }));
         };
         auto ip = [&] {
             ipRuns.push_back(ipProcessCpuMs());
@@ -250,12 +204,12 @@ int main()
     if (*std::min_element(ipRuns.begin(), ipRuns.end()) < 0)
         return couldNotRun("ip -s link show did not run");
 
-    const double rebuild = median(rebuilds), tick = median(ticks);
+    const double rebuild = bench::median(rebuilds), tick = bench::median(ticks);
     std::printf("networkinfo beside: bare KRInterfaceManager refresh %.3f ms main-thread CPU; "
                 "ip -s link show %.3f ms process CPU\n",
-                median(refreshes), median(ipRuns));
+                bench::median(refreshes), bench::median(ipRuns));
     std::printf("networkinfo the rebuild's layout and repaint alone %.3f ms\n",
-                median(rebuildFlushes));
+                bench::median(rebuildFlushes));
     std::printf("networkinfo 5-s rebuild with layout and repaint %.3f ms (goal < %.0f ms) %s\n",
                 rebuild, kGoalMs, rebuild < kGoalMs ? "PASS" : "FAIL");
     std::printf("networkinfo 1-s speed tick with layout and repaint %.3f ms (goal < %.0f ms) %s\n",

@@ -6,6 +6,8 @@
 #include <Corvane/testing/AppTesting.h>
 #include <Corvane/testing/RecordingAnalyticsSink.h>
 
+#include <CorvaneCommon/testing/PublicAddressServices.h>
+
 #include <Kestrane/IPInfo.h>
 #include <Kestrane/KRInterfaceManager.h>
 #include <Kestrane/KRWiFiManager.h>
@@ -14,9 +16,8 @@
 
 #include <pf/FakeWiFiProvider.h>
 #include <pf/NotificationCenter.h>
-#include <pf/testing/NetworkNamespace.h>
+#include <pf/testing/ProcessNamespaceEnvironment.h>
 #include <pf/testing/RunLoopTesting.h>
-#include <pf/testing/TestHTTPServer.h>
 #include <pfui/Application.h>
 #include <pfui/InterfaceFile.h>
 #include <pfui/MenuItem.h>
@@ -42,103 +43,34 @@
 #include <cmath>
 #include <thread>
 
-using pf::testing::NetworkNamespace;
-using pf::testing::TestHTTPRequest;
-using pf::testing::TestHTTPRoute;
-using pf::testing::TestHTTPServer;
-
 namespace {
+
+using corvane::testing::PublicAddressServices;
 
 constexpr double WaitSeconds = 5.0;
 constexpr const char *WiFiName = "en1";
-constexpr const char *PublicIPv4 = "203.0.113.7";
-constexpr const char *PublicIPv6 = "2001:db8::7";
-constexpr const char *Provider = "Loopback Networks";
+constexpr const char *PublicIPv4 = PublicAddressServices::PublicIPv4;
+constexpr const char *PublicIPv6 = PublicAddressServices::PublicIPv6;
+constexpr const char *Provider = PublicAddressServices::Provider;
 constexpr const char *DefaultRoute = "route add default via 192.0.2.1 dev en0";
 
 // The whole program runs inside one namespace, entered before any thread
 // exists, so that the speed monitor's and the reachability monitor's
 // threads see the same links as the screen: en0 and en1 (a veth pair,
 // en1 playing the Wi-Fi device), bridge0, and vth0/vth1, an inactive pair.
-class NamespaceEnvironment : public ::testing::Environment
+// Counters read as 1,500 whatever the machine's locale.
+pf::testing::ProcessNamespaceEnvironment *const environment
+    = pf::testing::ProcessNamespaceEnvironment::add(
+        {"link add en0 type veth peer name en1", "link add vth0 type veth peer name vth1",
+         "link add bridge0 type bridge", "link set en0 up", "link set en1 up",
+         "link set bridge0 up", "addr add 192.0.2.10/24 dev en0",
+         "addr add 198.51.100.10/24 dev en1", "addr add 203.0.113.1/24 dev bridge0",
+         "neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev en0 nud permanent", DefaultRoute},
+        [] { ::setenv("LC_ALL", "en_US.UTF-8", 1); });
+
+PublicAddressServices &services()
 {
-public:
-    void SetUp() override
-    {
-        // Counters read as 1,500 whatever the machine's locale.
-        ::setenv("LC_ALL", "en_US.UTF-8", 1);
-        m_namespace = NetworkNamespace::create(&m_whyNot);
-        if (!m_namespace)
-            return;
-        std::string failure;
-        if (!m_namespace->setUp(
-                {"link add en0 type veth peer name en1", "link add vth0 type veth peer name vth1",
-                 "link add bridge0 type bridge", "link set en0 up", "link set en1 up",
-                 "link set bridge0 up", "addr add 192.0.2.10/24 dev en0",
-                 "addr add 198.51.100.10/24 dev en1", "addr add 203.0.113.1/24 dev bridge0",
-                 "neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev en0 nud permanent",
-                 DefaultRoute},
-                &failure)
-            || !m_namespace->enterForProcess(&failure)) {
-            m_whyNot = failure;
-            m_namespace.reset();
-        }
-    }
-    void TearDown() override { m_namespace.reset(); }
-
-    static bool ready() { return s_instance->m_namespace != nullptr; }
-    static const std::string &whyNot() { return s_instance->m_whyNot; }
-    static const NetworkNamespace &ns() { return *s_instance->m_namespace; }
-    static NamespaceEnvironment *s_instance;
-
-private:
-    std::unique_ptr<NetworkNamespace> m_namespace;
-    std::string m_whyNot;
-};
-
-NamespaceEnvironment *NamespaceEnvironment::s_instance = static_cast<NamespaceEnvironment *>(
-    ::testing::AddGlobalTestEnvironment(new NamespaceEnvironment));
-
-// The public-address services on loopback: the IPv4 page and the provider
-// on 127.0.0.1, the IPv6 page on ::1. The IPv4 page fails or answers late
-// on demand.
-struct AddressServices
-{
-    TestHTTPServer v4;
-    TestHTTPServer v6 {TestHTTPServer::Options {true, {}, {}}};
-    std::atomic<bool> ipv4Fails {false};
-    std::atomic<int> delayMs {0};
-
-    AddressServices()
-    {
-        v4.setHandler([this](const TestHTTPRequest &request) -> std::optional<TestHTTPRoute> {
-            TestHTTPRoute route;
-            route.delaySeconds = delayMs.load() / 1000.0;
-            if (request.path() == "/ip" && ipv4Fails) {
-                route.status = 500;
-                return route;
-            }
-            const std::string body = request.path() == "/ip"
-                ? std::string(R"({"ip": ")") + PublicIPv4 + "\"}"
-                : std::string(R"({"isp": ")") + Provider + R"(", "query": ")" + PublicIPv4 + "\"}";
-            route.contentType = "application/json";
-            route.body = pf::dataFromString(body);
-            return route;
-        });
-        v6.route("/ip6",
-                 TestHTTPRoute::text(std::string(R"({"ip": ")") + PublicIPv6 + "\"}",
-                                     "application/json"));
-        ::setenv("CORVANE_IPV4_ADDRESS_URL", v4.url("/ip").c_str(), 1);
-        ::setenv("CORVANE_IPV6_ADDRESS_URL", v6.url("/ip6").c_str(), 1);
-        IPInfoAPIURL = v4.url("/json/?fields=isp,query");
-    }
-    std::size_t requestCount() const { return v4.requests().size() + v6.requests().size(); }
-};
-
-AddressServices &services()
-{
-    static auto *instance = new AddressServices();
-    return *instance;
+    return PublicAddressServices::shared();
 }
 
 std::shared_ptr<pf::FakeWiFiProvider> fakeWiFi()
@@ -246,8 +178,8 @@ void sendThroughEn0(int count)
 }
 
 #define REQUIRE_NAMESPACE()                                                                        \
-    if (!NamespaceEnvironment::ready())                                                            \
-    GTEST_SKIP() << "no network namespace: " << NamespaceEnvironment::whyNot()
+    if (!environment->ready())                                                                     \
+    GTEST_SKIP() << "no network namespace: " << environment->whyNot()
 
 class NetworkInfoTest : public ::testing::Test
 {
@@ -256,8 +188,8 @@ protected:
     {
         REQUIRE_NAMESPACE();
         setUpProgramForTests();
-        services().ipv4Fails = false;
-        services().delayMs = 0;
+        services().setIPv4Status(200);
+        services().setDelay(0.0);
         setWiFi(WiFi::On);
         m_sink = RecordingAnalyticsSink::install();
         // Reachability is judged by a monitor on the main run loop.
@@ -308,8 +240,7 @@ protected:
     // Changes the namespace's routes and waits for the screen to hear it.
     void setReachable(bool reachable)
     {
-        ASSERT_TRUE(
-            NamespaceEnvironment::ns().setUp({reachable ? DefaultRoute : "route del default"}));
+        ASSERT_TRUE(environment->ns().setUp({reachable ? DefaultRoute : "route del default"}));
         const long status = reachable ? 2 : 0;
         ASSERT_TRUE(pf::runMainLoopUntil(
             [&] {
@@ -629,7 +560,7 @@ TEST_F(NetworkInfoTest, LookupRepliesWriteRowsByKeyOnly)
 TEST_F(NetworkInfoTest, FailedLookupsClearTheCacheAndRetryWithGrowingDelays)
 {
     EXPECT_TRUE(m_retryDelays.empty());
-    services().ipv4Fails = true;
+    services().setIPv4Status(500);
     m_screen->refreshAction(nullptr);
     ASSERT_TRUE(waitForLookups());
     EXPECT_EQ(m_screen->infoCache().count("internet.ip"), 0u);
@@ -649,14 +580,14 @@ TEST_F(NetworkInfoTest, FailedLookupsClearTheCacheAndRetryWithGrowingDelays)
         EXPECT_EQ(m_retryDelays.back(), next);
     }
     // Success resets the count: the next failure waits 1 s again.
-    services().ipv4Fails = false;
+    services().setIPv4Status(200);
     m_retries.back()();
     ASSERT_TRUE(waitForLookups());
     EXPECT_EQ(m_screen->asyncInfosRetries(), 0);
     EXPECT_FALSE(m_screen->retryPending());
     EXPECT_EQ(m_screen->infoCache().at("internet.ip"), PublicIPv4);
     const std::size_t scheduled = m_retryDelays.size();
-    services().ipv4Fails = true;
+    services().setIPv4Status(500);
     m_screen->refreshAction(nullptr);
     ASSERT_TRUE(waitForLookups());
     ASSERT_EQ(m_retryDelays.size(), scheduled + 1);
@@ -674,7 +605,7 @@ TEST_F(NetworkInfoTest, FailedLookupsClearTheCacheAndRetryWithGrowingDelays)
 
 TEST_F(NetworkInfoTest, AFailureWhileUnreachableSchedulesNothing)
 {
-    services().ipv4Fails = true;
+    services().setIPv4Status(500);
     setReachable(false);
     const auto retries = m_screen->asyncInfosRetries();
     m_screen->updateAsyncInfos();
@@ -695,7 +626,7 @@ TEST_F(NetworkInfoTest, TheIndicatorAndTheMenuFollowTheLookups)
     EXPECT_TRUE(m_screen->refreshBarButton()->isEnabled());
     EXPECT_FALSE(m_screen->logoView()->isStarted());
 
-    services().delayMs = 300;
+    services().setDelay(0.3);
     m_screen->refreshAction(nullptr);
     EXPECT_FALSE(m_screen->validateMenuItem(refresh));
     EXPECT_FALSE(m_screen->validateMenuItem(stop));
@@ -793,14 +724,14 @@ TEST_F(NetworkInfoTest, APeriodicRebuildKeepsTheShownBoxesAndThePoolOnlyGrows)
     m_screen->refreshAction(nullptr);
     ASSERT_EQ(m_screen->boxContainer()->boxViews().size(), 6u);
     const std::size_t pool = m_screen->otherListViews().size();
-    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link add en2 type veth peer name en3"}));
+    ASSERT_TRUE(environment->ns().setUp({"link add en2 type veth peer name en3"}));
     m_screen->autoupdate();
     EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 6u);
     EXPECT_EQ(m_screen->otherListViews().size(), pool + 2);
     m_screen->refreshAction(nullptr);
     EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 8u);
 
-    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link del en2"}));
+    ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
     m_screen->autoupdate();
     EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 8u);
     m_screen->refreshAction(nullptr);

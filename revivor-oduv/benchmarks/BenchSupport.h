@@ -133,3 +133,128 @@ private:
 };
 
 } // namespace bench
+
+// --- Links in a network namespace ------------------------------------------
+// The topology the interface benchmarks build, the netlink floor a refresh
+// of it is measured against, traffic to make its counters move, and the
+// main thread's CPU time that the screens over it are judged by.
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <functional>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <time.h>
+
+namespace bench {
+
+// CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID), in ms.
+inline double threadCpuMs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The calling thread's CPU time spent on the work, in ms.
+inline double cpuMsOf(const std::function<void()> &work)
+{
+    const double start = threadCpuMs();
+    work();
+    return threadCpuMs() - start;
+}
+
+// One datagram of 1,400 bytes to the discard port of an IPv4 neighbour, so
+// that the counters shown change between turns as on a machine in use.
+inline void sendDatagramTo(const char *address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = inet_addr(address);
+    const char payload[1400] = {};
+    ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    ::close(fd);
+}
+
+// Sends one dump request and receives its answer until NLMSG_DONE; the
+// bytes are only counted.
+inline std::size_t netlinkDump(int fd, std::uint16_t type, std::uint8_t family)
+{
+    struct
+    {
+        nlmsghdr header;
+        rtgenmsg message;
+        std::uint8_t padding[3];
+    } request {};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
+    request.header.nlmsg_type = type;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.message.rtgen_family = family;
+    if (::send(fd, &request, request.header.nlmsg_len, 0) < 0)
+        return 0;
+    static std::uint8_t buffer[64 * 1024];
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return total;
+        total += static_cast<std::size_t>(n);
+        int left = static_cast<int>(n);
+// The kernel's NLMSG_OK compares the unsigned message length with the
+// signed count left; clang warns about that inside the macro.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+#pragma GCC diagnostic pop
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR)
+                return total;
+        }
+    }
+}
+
+// The floor of an interface refresh: links with statistics, addresses and
+// IPv4 routes, received and nothing more. The bytes read; 0 on failure.
+inline std::size_t readFloor()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return 0;
+    std::size_t total = netlinkDump(fd, RTM_GETLINK, AF_UNSPEC);
+    total += netlinkDump(fd, RTM_GETADDR, AF_UNSPEC);
+    total += netlinkDump(fd, RTM_GETROUTE, AF_INET);
+    ::close(fd);
+    return total;
+}
+
+// `links` veth ends (an even number, at most 64), en0 onwards, all up, each
+// with an IPv4 /29 of a documentation range and (with `ipv6`) an IPv6
+// address, and one default route via en0. Nothing leaves the namespace.
+inline std::vector<std::string> vethTopology(int links, bool ipv6 = true)
+{
+    std::vector<std::string> commands;
+    for (int i = 0; i < links; i += 2) {
+        commands.push_back("link add en" + std::to_string(i) + " type veth peer name en"
+                           + std::to_string(i + 1));
+    }
+    for (int i = 0; i < links; ++i) {
+        const std::string name = "en" + std::to_string(i);
+        const std::string network = i < 32 ? "192.0.2." : "198.51.100.";
+        commands.push_back("link set " + name + " up");
+        commands.push_back("addr add " + network + std::to_string((i % 32) * 8 + 1) + "/29 dev "
+                           + name);
+        if (ipv6)
+            commands.push_back("addr add 2001:db8:" + std::to_string(i) + "::1/64 dev " + name
+                               + " nodad");
+    }
+    commands.push_back("route add default via 192.0.2.2 dev en0");
+    return commands;
+}
+
+} // namespace bench

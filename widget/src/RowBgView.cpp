@@ -5,6 +5,9 @@
 RowBgView::RowBgView(const QRectF &frame) : pfui::View(frame)
 { }
 
+RowBgView::RowBgView(const pfui::Coder &coder) : pfui::View(coder)
+{ }
+
 void RowBgView::setBackgroundColor(const std::optional<pfui::Color> &color)
 {
     m_backgroundColor = color;

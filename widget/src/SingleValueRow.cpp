@@ -1,38 +1,43 @@
 #include <Tidewatch/SingleValueRow.h>
+#include <Tidewatch/TidewatchClasses.h>
 
-#include <pfui/Font.h>
+#include <pfui/InterfaceFile.h>
 #include <pfui/MouseEvent.h>
-
-namespace {
-
-constexpr double RowHeight = 20.0;
-constexpr double KeyWidth = 34.0;
-constexpr double Margin = 3.0;
-
-std::shared_ptr<pfui::TextField> label(const QRectF &frame)
-{
-    auto field = pfui::TextField::labelWithString(std::string());
-    field->setFrame(frame);
-    field->setFont(pfui::Font::systemFontOfSize(11.0));
-    return field;
-}
-
-} // namespace
+#include <pfui/ObjectArgument.h>
 
 SingleValueRow::SingleValueRow(const QRectF &frame) : RowBgView(frame)
 { }
 
-std::shared_ptr<SingleValueRow> SingleValueRow::makeRow(double width)
+SingleValueRow::SingleValueRow(const pfui::Coder &coder) : RowBgView(coder)
+{ }
+
+pfui::MethodTable &SingleValueRow::methodTable()
 {
-    auto row = pfui::make<SingleValueRow>(QRectF(0, 0, width, RowHeight));
-    auto key = label(QRectF(Margin, 2, KeyWidth, RowHeight - 4));
-    auto value = label(QRectF(Margin + KeyWidth, 2, width - KeyWidth - 2 * Margin, RowHeight - 4));
-    value->setAlignment(pfui::TextAlignment::Right);
-    row->addSubview(key);
-    row->addSubview(value);
-    row->setKeyLabel(key);
-    row->setValueLabel(value);
-    return row;
+    static pfui::MethodTable *table = [] {
+        auto *t = new pfui::MethodTable("SingleValueRow", &pfui::Responder::methodTable());
+        using Args = pfui::MessageArguments;
+        pfui::addInstanceMethod<SingleValueRow>(
+            *t, "setKeyLabel:", [](SingleValueRow &self, const Args &args) {
+                auto label = pfui::objectArgument<pfui::TextField>(args);
+                self.setKeyLabel(label);
+                return label != nullptr;
+            });
+        pfui::addInstanceMethod<SingleValueRow>(
+            *t, "setValueLabel:", [](SingleValueRow &self, const Args &args) {
+                auto label = pfui::objectArgument<pfui::TextField>(args);
+                self.setValueLabel(label);
+                return label != nullptr;
+            });
+        return t;
+    }();
+    return *table;
+}
+
+std::shared_ptr<SingleValueRow> SingleValueRow::fromInterfaceFile(pf::OptError &error)
+{
+    registerTidewatchInterfaceClasses();
+    auto file = pfui::InterfaceFile::open(InterfaceFileName, error);
+    return file ? file->instantiateAs<SingleValueRow>(file->initialObjectName(), error) : nullptr;
 }
 
 void SingleValueRow::mouseDown(const pfui::MouseEvent &event)

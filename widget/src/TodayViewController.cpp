@@ -1,4 +1,5 @@
 #include <Tidewatch/SingleValueRow.h>
+#include <Tidewatch/TidewatchClasses.h>
 #include <Tidewatch/TodayViewController.h>
 
 #include <CorvaneCommon/InterfaceIcons.h>
@@ -9,11 +10,14 @@
 #include <Kestrane/KRWiFiManager.h>
 
 #include <pf/DispatchQueue.h>
+#include <pf/Log.h>
 #include <pf/NotificationCenter.h>
 #include <pf/RunLoop.h>
 #include <pf/UserDefaults.h>
 #include <pfui/Font.h>
+#include <pfui/InterfaceFile.h>
 #include <pfui/MenuItem.h>
+#include <pfui/ObjectArgument.h>
 #include <pfui/Pasteboard.h>
 
 #include <QString>
@@ -61,14 +65,19 @@ long perceivedLength(const std::string &text)
     return count;
 }
 
-double valueFontSize(const std::string &text)
+// The value font by the text's length: made once each, as every line view
+// takes one at every reload.
+const pfui::Font &valueFont(const std::string &text)
 {
+    static const pfui::Font small = pfui::Font::systemFontOfSize(9.0);
+    static const pfui::Font medium = pfui::Font::systemFontOfSize(10.0);
+    static const pfui::Font regular = pfui::Font::systemFontOfSize(11.0);
     const long length = perceivedLength(text);
     if (length >= 22)
-        return 9.0;
+        return small;
     if (length >= 17)
-        return 10.0;
-    return 11.0;
+        return medium;
+    return regular;
 }
 
 // Only a single line of reasonable length that is an address of the family
@@ -109,15 +118,40 @@ void setValue(RowMap &rows, const std::string &key, const std::string &text)
 } // namespace
 
 TodayViewController::TodayViewController()
-    : m_speedMonitor(KRSpeedMonitor::create())
-    , m_internetImg(headerIcon(GlobeIconName))
-    , m_wifiImg(headerIcon(WiFiIconName))
-    , m_bluetoothImg(headerIcon(BluetoothIconName))
-    , m_thunderboltImg(headerIcon(ThunderboltIconName))
-    , m_bridgeImg(headerIcon(BridgeIconName))
-    , m_wirelessImg(headerIcon(WiFiIconName))
-    , m_ethernetImg(headerIcon(EthernetIconName))
-{ }
+{
+    setValueGetter(InterfacesKey, [this] { return std::any(m_interfaces); });
+}
+
+TodayViewController::TodayViewController(const pfui::Coder &coder) : pfui::ViewController(coder)
+{
+    setValueGetter(InterfacesKey, [this] { return std::any(m_interfaces); });
+}
+
+pfui::MethodTable &TodayViewController::methodTable()
+{
+    static pfui::MethodTable *table = [] {
+        auto *t
+            = new pfui::MethodTable("TodayViewController", &pfui::ViewController::methodTable());
+        using Self = TodayViewController;
+        using Args = pfui::MessageArguments;
+        pfui::addOutletSetter(*t, "setInternetTableView:", &Self::m_internetTableView);
+        pfui::addOutletSetter(*t, "setInterfaceTableView:", &Self::m_interfaceTableView);
+        pfui::addOutletSetter(*t, "setInterfacePopUpBtn:", &Self::m_interfacePopUpBtn);
+        pfui::addOutletSetter(*t, "setInterfaceImageView:", &Self::m_interfaceImageView);
+        pfui::addInstanceMethod<Self>(
+            *t, "interfaceChosen:", [](Self &self, const Args &) { self.popUpChoseItem(); });
+        return t;
+    }();
+    return *table;
+}
+
+std::shared_ptr<TodayViewController> TodayViewController::fromInterfaceFile(pf::OptError &error)
+{
+    registerTidewatchInterfaceClasses();
+    auto file = pfui::InterfaceFile::open(InterfaceFileName, error);
+    return file ? file->instantiateAs<TodayViewController>(file->initialObjectName(), error)
+                : nullptr;
+}
 
 TodayViewController::~TodayViewController()
 {
@@ -143,42 +177,22 @@ bool TodayViewController::observingNotifications() const
     return m_ipInfoObserver && m_ipInfoObserver->isActive();
 }
 
-void TodayViewController::loadView()
-{
-    const double tableWidth = Width / 2.0;
-    auto root = pfui::make<pfui::View>(QRectF(0, 0, Width, HeaderHeight + 9 * ROWS_HEIGHT));
-    m_interfaceImageView = pfui::make<pfui::ImageView>(QRectF(4, 5, 20, 20));
-    m_interfacePopUpBtn = pfui::make<pfui::PopUpButton>(QRectF(tableWidth, 3, tableWidth - 4, 24));
-    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
-    m_interfacePopUpBtn->setActionHandler([weak](pfui::Control &) {
-        if (auto self = weak.lock())
-            self->popUpChoseItem();
-    });
-    root->addSubview(m_interfaceImageView);
-    root->addSubview(m_interfacePopUpBtn);
-    m_internetTableView = pfui::make<pfui::TableView>(QRectF(0, HeaderHeight, tableWidth, 0));
-    m_interfaceTableView
-        = pfui::make<pfui::TableView>(QRectF(tableWidth, HeaderHeight, tableWidth, 0));
-    for (const auto &table : {m_internetTableView, m_interfaceTableView}) {
-        table->setRowHeight(ROWS_HEIGHT);
-        table->setBackgroundColor(std::nullopt);
-        root->addSubview(table);
-    }
-    setView(root);
-}
-
 void TodayViewController::viewDidLoad()
 {
     pfui::ViewController::viewDidLoad();
-    const double tableWidth = Width / 2.0;
-    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    pf::OptError error;
+    auto rows = pfui::InterfaceFile::open(SingleValueRow::InterfaceFileName, error);
+    if (!rows)
+        pf::log::error("Tidewatch", "no table lines: %s", error->localizedDescription().c_str());
     for (const auto &table : {m_internetTableView, m_interfaceTableView}) {
-        table->registerViewFactory(RowIdentifier, [tableWidth] {
-            return std::static_pointer_cast<pfui::View>(SingleValueRow::makeRow(tableWidth));
+        if (!table || !rows)
+            continue;
+        table->registerViewFactory(RowIdentifier, [rows]() -> std::shared_ptr<pfui::View> {
+            pf::OptError failure;
+            return rows->instantiateAs<SingleValueRow>(rows->initialObjectName(), failure);
         });
-        table->setDataSource(weak);
-        table->setDelegate(weak);
     }
+    observeInterfacesInPopUp();
     for (pfui::Image *image : {&m_internetImg, &m_wifiImg, &m_bluetoothImg, &m_thunderboltImg,
                                &m_bridgeImg, &m_wirelessImg, &m_ethernetImg})
         image->setTemplate(true);
@@ -297,7 +311,7 @@ void TodayViewController::updateNetworkInfo()
     const auto wifi = KRWiFiManager::sharedManager();
     manager->refresh();
     wifi->refresh();
-    m_interfaces = manager->sortedInterfaces();
+    setInterfaces(manager->sortedInterfaces());
     if (m_selectedInterface) {
         m_selectedInterface = manager->interfaceByName(m_selectedInterface->bsdName());
         if (!m_selectedInterface) {
@@ -336,8 +350,9 @@ void TodayViewController::updateNetworkInfo()
     m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
     updateAsyncInfos();
     writeInterfaceRows();
+    // The manager was refreshed above: only the speed lines are missing.
     if (m_selectedInterface)
-        updateInterfaceSpeeds(false);
+        writeSpeedLines(false);
     if (m_interfaceTableView)
         m_interfaceTableView->reloadData();
     if (m_internetTableView)
@@ -375,20 +390,37 @@ void TodayViewController::writeInterfaceRows()
             = {localizedString("TYPE"), text(interface ? interface->type() : std::nullopt)};
 }
 
+void TodayViewController::setInterfaces(std::vector<std::shared_ptr<KRInterface>> interfaces)
+{
+    willChangeValueForKey(InterfacesKey);
+    m_interfaces = std::move(interfaces);
+    didChangeValueForKey(InterfacesKey);
+}
+
+void TodayViewController::observeInterfacesInPopUp()
+{
+    if (!m_interfacePopUpBtn)
+        return;
+    std::weak_ptr<TodayViewController> weak = sharedAs<TodayViewController>();
+    m_interfacePopUpBtn->observeItemTitles(*this, InterfacesKey, [weak] {
+        std::vector<std::string> titles;
+        if (auto self = weak.lock())
+            for (const auto &interface : self->m_interfaces)
+                titles.push_back(interfaceTitle(*interface));
+        return titles;
+    });
+}
+
 void TodayViewController::showSelectionInPopUp()
 {
     if (!m_interfacePopUpBtn)
         return;
-    std::vector<std::string> titles;
     long selected = -1;
-    for (const auto &interface : m_interfaces) {
-        if (m_selectedInterface && interface->bsdName() == m_selectedInterface->bsdName())
-            selected = static_cast<long>(titles.size());
-        titles.push_back(interfaceTitle(*interface));
-    }
-    if (titles != m_interfacePopUpBtn->itemTitles()) {
-        m_interfacePopUpBtn->removeAllItems();
-        m_interfacePopUpBtn->addItemsWithTitles(titles);
+    if (m_selectedInterface) {
+        const auto &name = m_selectedInterface->bsdName();
+        for (std::size_t i = 0; i < m_interfaces.size() && selected < 0; ++i)
+            if (m_interfaces[i]->bsdName() == name)
+                selected = static_cast<long>(i);
     }
     m_interfacePopUpBtn->selectItemAtIndex(selected);
 }
@@ -457,10 +489,11 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
 {
     const auto manager = KRInterfaceManager::sharedManager();
     manager->refresh();
-    m_interfaces = manager->sortedInterfaces();
+    setInterfaces(manager->sortedInterfaces());
     const bool hadSelection = m_selectedInterface != nullptr;
     m_selectedInterface
         = m_selectedInterface ? manager->interfaceByName(m_selectedInterface->bsdName()) : nullptr;
+    showSelectionInPopUp();
     const KRInterfaceStats totals = manager->aggregatedStatsForInterfaces(m_interfaces);
     m_internetRows[RowKey::sent] = {SentLabel, bytesText(totals.sentBytes())};
     m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
@@ -474,12 +507,16 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
                 m_interfaceImageView->setImage(pfui::Image());
             m_interfaceRows.clear();
             writeInterfaceRows();
-            showSelectionInPopUp();
             if (reload && m_interfaceTableView)
                 m_interfaceTableView->reloadData();
         }
         return;
     }
+    writeSpeedLines(reload);
+}
+
+void TodayViewController::writeSpeedLines(bool reload)
+{
     const KRInterface &interface = *m_selectedInterface;
     const KRInterfaceStats changes
         = m_speedMonitor->changesForInterface(interface.bsdName().value_or(std::string()))
@@ -558,7 +595,7 @@ std::shared_ptr<pfui::View> TodayViewController::viewForTableColumn(pfui::TableV
         valueLabel->setLineBreakMode(internet && key == RowKey::ipv6
                                          ? pfui::LineBreakMode::ByTruncatingMiddle
                                          : pfui::LineBreakMode::ByTruncatingTail);
-        valueLabel->setFont(pfui::Font::systemFontOfSize(valueFontSize(value)));
+        valueLabel->setFont(valueFont(value));
     }
     view->setBackgroundColor(row % 2 == 1 ? std::optional<pfui::Color>(OddRowTint) : std::nullopt);
     return view;

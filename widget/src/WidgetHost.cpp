@@ -1,8 +1,23 @@
 #include <Tidewatch/WidgetHost.h>
 
+#include <pf/Log.h>
+
+namespace {
+
+std::shared_ptr<TodayViewController> loadController()
+{
+    pf::OptError error;
+    if (auto controller = TodayViewController::fromInterfaceFile(error))
+        return controller;
+    // Only a broken build lacks the file; an empty widget beats no program.
+    pf::log::error("Tidewatch", "%s", error->localizedDescription().c_str());
+    return pfui::make<TodayViewController>();
+}
+
+} // namespace
+
 WidgetHost::WidgetHost(unsigned styleMask)
-    : m_controller(pfui::make<TodayViewController>())
-    , m_margins(m_controller->widgetMarginInsets(ProposedMargins))
+    : m_controller(loadController()), m_margins(m_controller->widgetMarginInsets(ProposedMargins))
 {
     // Loading runs the first refresh, which gives the preferred size.
     auto view = m_controller->view();

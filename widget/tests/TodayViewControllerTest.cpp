@@ -2,6 +2,7 @@
 #include <Tidewatch/TodayViewController.h>
 
 #include <CorvaneCommon/Texts.h>
+#include <CorvaneCommon/testing/PublicAddressServices.h>
 
 #include <Kestrane/IPInfo.h>
 #include <Kestrane/KRInterfaceManager.h>
@@ -10,9 +11,8 @@
 #include <pf/FakeWiFiProvider.h>
 #include <pf/NotificationCenter.h>
 #include <pf/UserDefaults.h>
-#include <pf/testing/NetworkNamespace.h>
+#include <pf/testing/ProcessNamespaceEnvironment.h>
 #include <pf/testing/RunLoopTesting.h>
-#include <pf/testing/TestHTTPServer.h>
 #include <pfui/Application.h>
 #include <pfui/Pasteboard.h>
 #include <pfui/testing/ViewRendering.h>
@@ -21,116 +21,41 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
-using pf::testing::NetworkNamespace;
-using pf::testing::TestHTTPRequest;
-using pf::testing::TestHTTPRoute;
-using pf::testing::TestHTTPServer;
-
 namespace {
+
+using corvane::testing::PublicAddressServices;
 
 constexpr double WaitSeconds = 5.0;
 constexpr const char *WiFiName = "wlan0";
-constexpr const char *PublicIPv4 = "203.0.113.7";
-constexpr const char *PublicIPv6 = "2001:db8::7";
-constexpr const char *Provider = "Loopback Networks";
+constexpr const char *PublicIPv4 = PublicAddressServices::PublicIPv4;
+constexpr const char *PublicIPv6 = PublicAddressServices::PublicIPv6;
+constexpr const char *Provider = PublicAddressServices::Provider;
 
 // The process runs in a namespace of its own, entered before any thread:
 // en0 with an address and a default route, en1 without address (its veth
 // peer), wlan0 (named the Wi-Fi device by a fake provider) and bridge0.
-class NamespaceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ::setenv("LC_ALL", "en_US.UTF-8", 1);
-        m_home = std::make_unique<QTemporaryDir>();
-        ::setenv("XDG_CONFIG_HOME", m_home->path().toLocal8Bit().constData(), 1);
-        pf::UserDefaults::setApplicationDomain("net.brantwell.corvane.Tidewatch.tests");
-        m_namespace = NetworkNamespace::create(&m_whyNot);
-        if (!m_namespace)
-            return;
-        std::string failure;
-        if (!m_namespace->setUp(
-                {"link set lo up", "link add en0 type veth peer name en1",
-                 "link add wlan0 type veth peer name wlan1", "link add bridge0 type bridge",
-                 "link set en0 up", "link set en1 up", "link set wlan0 up",
-                 "addr add 192.0.2.10/24 dev en0", "addr add 198.51.100.10/24 dev wlan0",
-                 "route add default via 192.0.2.1 dev en0"},
-                &failure)
-            || !m_namespace->enterForProcess(&failure)) {
-            m_whyNot = failure;
-            m_namespace.reset();
-        }
-    }
-    void TearDown() override { m_namespace.reset(); }
-
-    static bool ready() { return s_instance->m_namespace != nullptr; }
-    static const std::string &whyNot() { return s_instance->m_whyNot; }
-    static const NetworkNamespace &ns() { return *s_instance->m_namespace; }
-    static NamespaceEnvironment *s_instance;
-
-private:
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<NetworkNamespace> m_namespace;
-    std::string m_whyNot;
-};
-
-NamespaceEnvironment *NamespaceEnvironment::s_instance = static_cast<NamespaceEnvironment *>(
-    ::testing::AddGlobalTestEnvironment(new NamespaceEnvironment));
-
-// The public-address services on loopback; the IPv4 page's body can be
-// replaced to send wrong answers.
-struct AddressServices
-{
-    TestHTTPServer v4;
-    TestHTTPServer v6 {TestHTTPServer::Options {true, {}, {}}};
-    std::atomic<int> ipv4Status {200};
-    std::string ipv4Body = std::string(R"({"ip": ")") + PublicIPv4 + "\"}";
-    std::string provider = Provider;
-    std::mutex mutex;
-
-    AddressServices()
-    {
-        v4.setHandler([this](const TestHTTPRequest &request) -> std::optional<TestHTTPRoute> {
-            TestHTTPRoute route;
-            std::lock_guard lock(mutex);
-            if (request.path() == "/ip") {
-                route.status = ipv4Status.load();
-                route.body = pf::dataFromString(ipv4Body);
-            } else {
-                route.body = pf::dataFromString(std::string(R"({"isp": ")") + provider
-                                                + R"(", "query": ")" + PublicIPv4 + "\"}");
-            }
-            route.contentType = "application/json";
-            return route;
+// The stored choice goes to a temporary folder.
+pf::testing::ProcessNamespaceEnvironment *const environment
+    = pf::testing::ProcessNamespaceEnvironment::add(
+        {"link set lo up", "link add en0 type veth peer name en1",
+         "link add wlan0 type veth peer name wlan1", "link add bridge0 type bridge",
+         "link set en0 up", "link set en1 up", "link set wlan0 up",
+         "addr add 192.0.2.10/24 dev en0", "addr add 198.51.100.10/24 dev wlan0",
+         "route add default via 192.0.2.1 dev en0"},
+        [] {
+            ::setenv("LC_ALL", "en_US.UTF-8", 1);
+            static QTemporaryDir home;
+            ::setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
+            pf::UserDefaults::setApplicationDomain("net.brantwell.corvane.Tidewatch.tests");
         });
-        v6.route("/ip6",
-                 TestHTTPRoute::text(std::string(R"({"ip": ")") + PublicIPv6 + "\"}",
-                                     "application/json"));
-        ::setenv("CORVANE_IPV4_ADDRESS_URL", v4.url("/ip").c_str(), 1);
-        ::setenv("CORVANE_IPV6_ADDRESS_URL", v6.url("/ip6").c_str(), 1);
-        IPInfoAPIURL = v4.url("/json/?fields=isp,query");
-    }
-    void setProvider(std::string name)
-    {
-        std::lock_guard lock(mutex);
-        provider = std::move(name);
-    }
-    void setIPv4Answer(int status, std::string body)
-    {
-        std::lock_guard lock(mutex);
-        ipv4Status = status;
-        ipv4Body = std::move(body);
-    }
-};
 
-AddressServices &services()
+PublicAddressServices &services()
 {
-    static auto *instance = new AddressServices();
-    return *instance;
+    return PublicAddressServices::shared();
 }
 
 void useFakeWiFi()
@@ -150,8 +75,8 @@ void useFakeWiFi()
 }
 
 #define REQUIRE_NAMESPACE()                                                                        \
-    if (!NamespaceEnvironment::ready())                                                            \
-    GTEST_SKIP() << "no network namespace: " << NamespaceEnvironment::whyNot()
+    if (!environment->ready())                                                                     \
+    GTEST_SKIP() << "no network namespace: " << environment->whyNot()
 
 class TodayViewControllerTest : public ::testing::Test
 {
@@ -164,7 +89,9 @@ protected:
         useFakeWiFi();
         pf::UserDefaults::standardUserDefaults().removeObjectForKey(
             TodayViewController::PreferredInterfaceKey);
-        controller = pfui::make<TodayViewController>();
+        pf::OptError error;
+        controller = TodayViewController::fromInterfaceFile(error);
+        ASSERT_TRUE(controller) << error->localizedDescription();
     }
     void TearDown() override
     {
@@ -261,13 +188,13 @@ TEST_F(TodayViewControllerTest, ChoosingInterfacesSwitchesTheListAndStoresTheNam
 
 TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
 {
-    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link add en2 type veth peer name en3"}));
+    ASSERT_TRUE(environment->ns().setUp({"link add en2 type veth peer name en3"}));
     controller->view();
     controller->viewWillAppear();
     controller->setSelectedInterface(interfaceNamed("en2"));
     ASSERT_EQ(line(RowKey::bsd), "en2");
 
-    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link del en2"}));
+    ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
     controller->updateNetworkInfo();
     EXPECT_FALSE(controller->selectedInterface());
     EXPECT_FALSE(controller->selectedInterfaceIsWiFi());
@@ -282,12 +209,12 @@ TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
               "en2");
 
     // The stored choice is tried again at every refresh without a choice.
-    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link add en2 type veth peer name en3"}));
+    ASSERT_TRUE(environment->ns().setUp({"link add en2 type veth peer name en3"}));
     controller->updateNetworkInfo();
     ASSERT_TRUE(controller->selectedInterface());
     EXPECT_EQ(line(RowKey::bsd), "en2");
     EXPECT_FALSE(controller->interfaceImageView()->image().isNull());
-    ASSERT_TRUE(NamespaceEnvironment::ns().setUp({"link del en2"}));
+    ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
 }
 
 TEST_F(TodayViewControllerTest, EachChangeNotificationRefreshesOnceWhileShown)
@@ -299,7 +226,7 @@ TEST_F(TodayViewControllerTest, EachChangeNotificationRefreshesOnceWhileShown)
     pf::runMainLoopFor(0.3);
     // Every full refresh asks the IPv4 server twice: provider and address.
     auto asked = [] {
-        return services().v4.requests().size();
+        return services().ipv4RequestCount();
     };
     struct Row
     {
@@ -349,7 +276,7 @@ TEST_F(TodayViewControllerTest, BadAnswersShowThePlaceholder)
         EXPECT_EQ(internet(RowKey::ip), "---");
         controller->viewDidDisappear();
     }
-    services().setIPv4Answer(200, std::string(R"({"ip": ")") + PublicIPv4 + "\"}");
+    services().reset();
 }
 
 TEST_F(TodayViewControllerTest, AnswersAfterAHideWriteNothing)
@@ -476,10 +403,70 @@ TEST_F(TodayViewControllerTest, RendersEachKindOfChoiceWithTintedOddRows)
     }
 }
 
+TEST_F(TodayViewControllerTest, PopUpListsTheInterfacesAndFollowsTheChoiceByName)
+{
+    controller->view();
+    controller->viewWillAppear();
+    auto popUp = controller->interfacePopUpBtn();
+    auto titles = [&] {
+        std::vector<std::string> expected;
+        for (const auto &interface : controller->interfaces()) {
+            const std::string bsd = interface->bsdName().value_or("");
+            const std::string shown = interface->displayName().value_or("");
+            expected.push_back(shown.empty() ? bsd : shown + " (" + bsd + ")");
+        }
+        return expected;
+    };
+    EXPECT_EQ(popUp->itemTitles(), titles());
+    EXPECT_NE(
+        std::find(popUp->itemTitles().begin(), popUp->itemTitles().end(), "Virtual Ethernet (en0)"),
+        popUp->itemTitles().end());
+    auto selectedName = [&] {
+        const long index = popUp->indexOfSelectedItem();
+        return index < 0
+            ? std::string("<none>")
+            : controller->interfaces()[static_cast<std::size_t>(index)]->bsdName().value_or("");
+    };
+    EXPECT_EQ(selectedName(), "en0");
+
+    // A new link joins the list at the next tick; the choice stays on its
+    // name wherever the link sorts, and nothing is stored by the pop-up.
+    ASSERT_TRUE(environment->ns().setUp({"link add aa0 type veth peer name aa1"}));
+    controller->updateInterfaceSpeeds(true);
+    EXPECT_EQ(popUp->itemTitles(), titles());
+    EXPECT_EQ(selectedName(), "en0");
+
+    // The user's choice goes through the setter: stored and shown.
+    const auto wifi = std::find_if(
+        controller->interfaces().begin(), controller->interfaces().end(),
+        [](const std::shared_ptr<KRInterface> &i) { return i->bsdName() == WiFiName; });
+    ASSERT_NE(wifi, controller->interfaces().end());
+    popUp->chooseItemAtIndex(static_cast<long>(wifi - controller->interfaces().begin()));
+    EXPECT_TRUE(controller->selectedInterfaceIsWiFi());
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  TodayViewController::PreferredInterfaceKey),
+              WiFiName);
+
+    // A vanished choice shows as none after the refresh; the stored name stays.
+    controller->setSelectedInterface(interfaceNamed("aa0"));
+    ASSERT_TRUE(environment->ns().setUp({"link del aa0"}));
+    controller->updateNetworkInfo();
+    EXPECT_EQ(selectedName(), "<none>");
+    EXPECT_EQ(popUp->itemTitles(), titles());
+    EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
+                  TodayViewController::PreferredInterfaceKey),
+              "aa0");
+}
+
 TEST(SingleValueRowTest, ValueFontShrinksWithLengthAndPressRestoresColour)
 {
     pfui::Application::ensureQtApplication();
-    auto row = SingleValueRow::makeRow(135);
+    pf::OptError error;
+    auto row = SingleValueRow::fromInterfaceFile(error);
+    ASSERT_TRUE(row) << error->localizedDescription();
+    ASSERT_TRUE(row->keyLabel());
+    ASSERT_TRUE(row->valueLabel());
+    EXPECT_EQ(row->valueLabel()->alignment(), pfui::TextAlignment::Right);
     const pfui::Color own = pfui::Color::fromRGBA(0.2, 0.4, 0.6);
     row->valueLabel()->setTextColor(own);
     row->mouseDown(pfui::MouseEvent());

@@ -4,6 +4,7 @@
 
 #include <pfui/MethodTable.h>
 #include <pfui/Object.h>
+#include <pfui/ObjectArgument.h>
 
 #include <cstdint>
 #include <memory>
@@ -37,26 +38,5 @@ std::string yesNoText(std::optional<bool> value);
 std::optional<std::string> optionLikeTextRefusal(std::string_view text,
                                                  std::string_view optionStarts = "-");
 
-// The object argument of a message (an outlet setter's) as T; null when it
-// is none or of another class.
-template<typename T>
-std::shared_ptr<T> objectArgument(const pfui::MessageArguments &arguments, std::size_t index = 0)
-{
-    return std::dynamic_pointer_cast<T>(
-        pfui::messageArgument<std::shared_ptr<pfui::Object>>(arguments, index));
-}
-
-// Adds the outlet setter "selector" to the table: it keeps the message's
-// object in the member (a weak or shared pointer) and answers whether the
-// object was one of the member's class.
-template<typename Self, typename Pointer>
-void addOutletSetter(pfui::MethodTable &table, const char *selector, Pointer Self::*member)
-{
-    using Element = typename Pointer::element_type;
-    pfui::addInstanceMethod<Self>(table, selector,
-                                  [member](Self &self, const pfui::MessageArguments &arguments) {
-                                      auto object = objectArgument<Element>(arguments);
-                                      self.*member = object;
-                                      return object != nullptr;
-                                  });
-}
+using pfui::addOutletSetter;
+using pfui::objectArgument;

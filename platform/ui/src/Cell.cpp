@@ -25,6 +25,8 @@ void Cell::setStringValue(const std::string &value)
 
 void Cell::setFont(const Font &font)
 {
+    if (m_font == font)
+        return;
     m_font = font;
     settingsDidChange();
 }
@@ -37,6 +39,8 @@ void Cell::setAlignment(TextAlignment alignment)
 
 void Cell::setLineBreakMode(LineBreakMode mode)
 {
+    if (m_lineBreakMode == mode)
+        return;
     m_lineBreakMode = mode;
     settingsDidChange();
 }

@@ -1,6 +1,8 @@
 #include <pfui/Application.h>
 #include <pfui/PopUpButton.h>
 
+#include <pf/Observable.h>
+
 #include <QComboBox>
 #include <QStandardItemModel>
 
@@ -81,7 +83,10 @@ void PopUpButton::addItem(const std::shared_ptr<MenuItem> &item)
     m_menu->addItem(item);
     if (!selected)
         selected = m_menu->itemAtIndex(0);
-    selectItem(selected);
+    const auto &items = m_menu->items();
+    const auto found = std::find(items.begin(), items.end(), selected);
+    m_selected = found == items.end() ? -1 : static_cast<long>(found - items.begin());
+    rebuildList();
 }
 
 void PopUpButton::removeAllItems()
@@ -89,6 +94,33 @@ void PopUpButton::removeAllItems()
     m_menu->removeAllItems();
     m_selected = -1;
     rebuildList();
+}
+
+void PopUpButton::setItemTitles(const std::vector<std::string> &titles)
+{
+    const std::string selected = titleOfSelectedItem();
+    m_menu->removeAllItems();
+    long keep = -1;
+    for (const auto &title : titles) {
+        if (title == selected && keep < 0)
+            keep = m_menu->numberOfItems();
+        m_menu->addItem(make<MenuItem>(title));
+    }
+    m_selected = keep >= 0 ? keep : (titles.empty() ? -1 : 0);
+    rebuildList();
+}
+
+void PopUpButton::observeItemTitles(pf::Observable &object, const std::string &key,
+                                    std::function<std::vector<std::string>()> titles)
+{
+    auto update = [this, titles = std::move(titles)](const pf::ObservedChange &) {
+        std::vector<std::string> now = titles();
+        if (now != itemTitles())
+            setItemTitles(now);
+    };
+    m_itemsObservation.reset();
+    m_itemsObservation.emplace(
+        object.addObserver(key, pf::ObservingOptionInitial, nullptr, std::move(update)));
 }
 
 long PopUpButton::indexOfItemWithTitle(const std::string &title) const
@@ -108,7 +140,23 @@ std::string PopUpButton::titleOfSelectedItem() const
 void PopUpButton::selectItemAtIndex(long index)
 {
     m_selected = index >= 0 && index < numberOfItems() ? index : -1;
-    rebuildList();
+    // The list stands as it is: only its current row moves.
+    int row = -1;
+    if (m_selected >= 0) {
+        const auto found = std::find(m_rows.begin(), m_rows.end(), m_selected);
+        if (found == m_rows.end()) {
+            rebuildList();
+            return;
+        }
+        row = static_cast<int>(found - m_rows.begin());
+    }
+    QComboBox *combo = comboOf(*this);
+    if (combo->currentIndex() == row)
+        return;
+    m_rebuilding = true;
+    combo->setCurrentIndex(row);
+    m_rebuilding = false;
+    setNeedsDisplay(true);
 }
 
 void PopUpButton::selectItem(const std::shared_ptr<MenuItem> &item)

@@ -2,6 +2,7 @@
 #include <pfui/Button.h>
 #include <pfui/CollectionView.h>
 #include <pfui/CollectionViewItem.h>
+#include <pfui/Font.h>
 #include <pfui/Image.h>
 #include <pfui/ImageView.h>
 #include <pfui/InterfaceClass.h>
@@ -27,6 +28,7 @@
 #include <pfui/Window.h>
 #include <pfui/WindowController.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -283,6 +285,29 @@ void registerViews()
             cell->setWraps(flag);
         f.setLineBreakMode(flag ? LineBreakMode::ByWordWrapping : LineBreakMode::ByTruncatingTail);
     });
+    textField.properties["alignment"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<TextField *>(&object);
+        const std::string *name = value.stringIf();
+        static const std::map<std::string, TextAlignment> alignments
+            = {{"left", TextAlignment::Left},
+               {"right", TextAlignment::Right},
+               {"center", TextAlignment::Center},
+               {"justified", TextAlignment::Justified},
+               {"natural", TextAlignment::Natural}};
+        const auto alignment = name ? alignments.find(*name) : alignments.end();
+        if (!self || alignment == alignments.end())
+            return false;
+        self->setAlignment(alignment->second);
+        return true;
+    };
+    // The system font at that size.
+    textField.properties["fontSize"] = [](Object &object, const pf::Value &value) {
+        auto *self = dynamic_cast<TextField *>(&object);
+        if (!self || !value.isNumber() || value.toReal() <= 0)
+            return false;
+        self->setFont(Font::systemFontOfSize(value.toReal()));
+        return true;
+    };
     textField.bindings["value"] = itemBinding(false);
     textField.bindings["textColor"] = itemBinding(true);
     registerInterfaceClass(std::move(textField));
@@ -344,6 +369,10 @@ void registerViews()
         self->setRowHeight(value.toReal());
         return true;
     };
+    // False leaves the rows' background to the views below the table.
+    table.properties["drawsBackground"] = boolProperty<TableView>([](TableView &t, bool flag) {
+        t.setBackgroundColor(flag ? std::optional<Color>(Color::white()) : std::nullopt);
+    });
     table.relations["tableColumns"] = eachChild<TableView, TableColumn>(
         [](TableView &t, const std::shared_ptr<TableColumn> &column) { t.addTableColumn(column); });
 

@@ -188,8 +188,11 @@ void TableView::reloadData()
     const long before = m_selectedRow;
     if (m_selectedRow >= m_numberOfRows)
         m_selectedRow = -1;
-    recycleAllViews();
+    // Views stay where they are while the rows are made again, so that a
+    // row gets back the views it had; only those left over are hidden.
+    recycleAllViews(false);
     tile();
+    hidePooledViews();
     setNeedsDisplay(true);
     notifySelectionChange(before);
 }
@@ -200,7 +203,7 @@ void TableView::reloadDataForRowIndexes(const std::set<long> &rows, const std::s
         if (row < 0 || row >= m_numberOfRows)
             continue;
         if (auto it = m_rowViews.find(row); it != m_rowViews.end()) {
-            recycle(it->second);
+            recycle(it->second, false);
             m_rowViews.erase(it);
             makeViewsForRow(row);
             continue;
@@ -209,6 +212,7 @@ void TableView::reloadDataForRowIndexes(const std::set<long> &rows, const std::s
             if (column >= 0 && column < static_cast<long>(m_columns.size()))
                 setNeedsDisplayInRect(frameOfCell(column, row));
     }
+    hidePooledViews();
 }
 
 void TableView::insertRowsAtIndexes(const std::set<long> &rows)
@@ -355,15 +359,16 @@ std::pair<long, long> TableView::visibleRows() const
     return {firstRow, lastRow};
 }
 
-void TableView::recycle(RowViews &views)
+void TableView::recycle(RowViews &views, bool hide)
 {
     // Views given back stay in the table, hidden: taking a widget out of
     // its parent and back costs far more than hiding it.
-    auto giveBack = [this](const std::shared_ptr<View> &view) {
+    auto giveBack = [this, hide](const std::shared_ptr<View> &view) {
         if (!view)
             return;
         if (auto it = m_viewIdentifiers.find(view.get()); it != m_viewIdentifiers.end()) {
-            view->setHidden(true);
+            if (hide)
+                view->setHidden(true);
             m_reusePool[it->second].push_back(view);
         } else {
             view->removeFromSuperview();
@@ -372,7 +377,8 @@ void TableView::recycle(RowViews &views)
     if (views.rowView) {
         if (m_plainRowViews.count(views.rowView.get())) {
             views.rowView->setSelected(false);
-            views.rowView->setHidden(true);
+            if (hide)
+                views.rowView->setHidden(true);
             m_rowViewPool.push_back(views.rowView);
         } else {
             views.rowView->removeFromSuperview();
@@ -383,11 +389,34 @@ void TableView::recycle(RowViews &views)
     views = RowViews {};
 }
 
-void TableView::recycleAllViews()
+void TableView::recycleAllViews(bool hide)
 {
-    for (auto &[row, views] : m_rowViews)
-        recycle(views);
+    // Last row first: the pools hand out their last view first, so rows
+    // made again in order get their own views back.
+    for (auto it = m_rowViews.rbegin(); it != m_rowViews.rend(); ++it)
+        recycle(it->second, hide);
     m_rowViews.clear();
+}
+
+bool TableView::isStackedAbove(const View &view, const View &below) const
+{
+    if (view.superview().get() != this || below.superview().get() != this)
+        return false;
+    const auto &views = subviews();
+    const auto at = [&views](const View &v) {
+        return std::find_if(views.begin(), views.end(),
+                            [&v](const std::shared_ptr<View> &s) { return s.get() == &v; });
+    };
+    return at(below) < at(view);
+}
+
+void TableView::hidePooledViews()
+{
+    for (auto &[identifier, pool] : m_reusePool)
+        for (const auto &view : pool)
+            view->setHidden(true);
+    for (const auto &rowView : m_rowViewPool)
+        rowView->setHidden(true);
 }
 
 void TableView::placeViewsOfRow(long row, RowViews &views)
@@ -413,10 +442,12 @@ void TableView::makeViewsForRow(long row)
         return;
     RowViews views;
     views.rowView = delegatePtr->rowViewForRow(*this, row);
+    bool rowViewRaised = true;
     if (!views.rowView && !m_rowViewPool.empty()) {
         views.rowView = m_rowViewPool.back();
         m_rowViewPool.pop_back();
         views.rowView->setHidden(false);
+        rowViewRaised = false;
     } else if (!views.rowView) {
         views.rowView = make<TableRowView>();
         m_plainRowViews.insert(views.rowView.get());
@@ -434,7 +465,9 @@ void TableView::makeViewsForRow(long row)
     for (const auto &cell : views.cells)
         if (cell) {
             cell->setHidden(false);
-            addSubview(cell);
+            // Raising restacks widgets: only when the cell is not yet above.
+            if (rowViewRaised || !isStackedAbove(*cell, *views.rowView))
+                addSubview(cell);
         }
     placeViewsOfRow(row, views);
     m_rowViews[row] = std::move(views);

@@ -1,5 +1,6 @@
 #include <pfui/Application.h>
 #include <pfui/Button.h>
+#include <pfui/Font.h>
 #include <pfui/InterfaceClass.h>
 #include <pfui/InterfaceFile.h>
 #include <pfui/Menu.h>
@@ -130,6 +131,13 @@ TEST_F(InterfaceFileTest, FaultsNameTheFileAndTheObject)
         {"property of the wrong form",
          fileWith(R"({"name": "Box", "class": "View", "properties": {"hidden": "yes"}})"),
          InterfaceFile::WrongClass, "Box", true},
+        {"alignment of no known kind",
+         fileWith(
+             R"({"name": "Label", "class": "TextField", "properties": {"alignment": "middle"}})"),
+         InterfaceFile::WrongClass, "Label", true},
+        {"font size not positive",
+         fileWith(R"({"name": "Label", "class": "TextField", "properties": {"fontSize": 0}})"),
+         InterfaceFile::WrongClass, "Label", true},
         {"unknown outlet",
          fileWith(R"({"name": "Screen", "class": "OwnerController", "outlets": {"gauge": "Field"},
                       "view": {"name": "Root", "class": "View",
@@ -192,7 +200,8 @@ TEST_F(InterfaceFileTest, BuildsTreesWithOutletsActionsAndMenus)
                            "view": {"name": "Root", "class": "View", "frame": [0, 0, 200, 100],
                              "subviews": [
                                {"name": "Field", "class": "TextField", "frame": [10, 10, 100, 22],
-                                "properties": {"stringValue": "example.com"}},
+                                "properties": {"stringValue": "example.com",
+                                               "alignment": "right", "fontSize": 9}},
                                {"name": "Go", "class": "Button", "properties": {"title": "Go"},
                                 "action": {"target": "Screen", "selector": "pressAction:"}}]}}},
                         {"name": "SecondTab", "class": "TabViewItem",
@@ -232,6 +241,8 @@ TEST_F(InterfaceFileTest, BuildsTreesWithOutletsActionsAndMenus)
     EXPECT_EQ(screen->loadedWithView, root);
     EXPECT_EQ(screen->field->superview(), root);
     EXPECT_EQ(screen->field->frame(), QRectF(10, 10, 100, 22));
+    EXPECT_EQ(screen->field->alignment(), pfui::TextAlignment::Right);
+    EXPECT_EQ(screen->field->font().pointSize(), 9.0);
 
     auto button = std::dynamic_pointer_cast<pfui::Button>(root->subviews().at(1));
     ASSERT_TRUE(button);

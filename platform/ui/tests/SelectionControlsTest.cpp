@@ -1,3 +1,4 @@
+#include <pf/Observable.h>
 #include <pfui/Application.h>
 #include <pfui/InterfaceClass.h>
 #include <pfui/InterfaceFile.h>
@@ -117,6 +118,60 @@ TEST_F(SelectionControlsTest, APopUpListsItsMenuAndSendsTheUsersChoice)
     popUp->removeAllItems();
     EXPECT_EQ(popUp->indexOfSelectedItem(), -1);
     EXPECT_EQ(combo->count(), 0);
+}
+
+// An object whose list of names others observe.
+class NameList : public pf::Observable
+{
+public:
+    void setNames(std::vector<std::string> names)
+    {
+        willChangeValueForKey("names");
+        m_names = std::move(names);
+        didChangeValueForKey("names");
+    }
+    const std::vector<std::string> &names() const { return m_names; }
+
+private:
+    std::vector<std::string> m_names {"en0", "wlan0"};
+};
+
+TEST_F(SelectionControlsTest, APopUpFollowsAnObservedListAndKeepsItsChoiceByTitle)
+{
+    NameList list;
+    auto popUp = make<pfui::PopUpButton>(QRectF(0, 0, 200, 24));
+    auto *combo = qobject_cast<QComboBox *>(popUp->widget());
+    int reads = 0;
+    popUp->observeItemTitles(list, "names", [&] {
+        ++reads;
+        return list.names();
+    });
+    EXPECT_EQ(popUp->itemTitles(), list.names()) << "listed at once";
+    popUp->selectItemWithTitle("wlan0");
+
+    struct Row
+    {
+        std::vector<std::string> names;
+        std::string selected;
+    };
+    const Row rows[] = {
+        {{"br0", "en0", "wlan0"}, "wlan0"}, // the choice moves with its title
+        {{"br0", "en0", "wlan0"}, "wlan0"}, // the same list again
+        {{"br0", "en0"}, "br0"}, // gone: the first item
+        {{}, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.selected);
+        list.setNames(row.names);
+        EXPECT_EQ(popUp->itemTitles(), row.names);
+        EXPECT_EQ(combo->count(), static_cast<int>(row.names.size()));
+        EXPECT_EQ(popUp->titleOfSelectedItem(), row.selected);
+        EXPECT_EQ(combo->currentText().toStdString(), row.selected);
+    }
+    const int readsBefore = reads;
+    popUp.reset();
+    list.setNames({"en0"});
+    EXPECT_EQ(reads, readsBefore) << "no notice after the pop-up's end";
 }
 
 // A responder that validates and takes one action.

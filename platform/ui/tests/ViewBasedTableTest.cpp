@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,12 +45,23 @@ public:
         selections.push_back(table.selectedRow());
     }
     void didClickRow(pfui::TableView &, long row) override { clicks.push_back(row); }
+    std::shared_ptr<pfui::TableRowView> rowViewForRow(pfui::TableView &, long row) override
+    {
+        if (!ownRowViews)
+            return nullptr;
+        auto view = make<pfui::TableRowView>();
+        view->setBackgroundColor(pfui::Color::fromWhite(row % 2 ? 0.9 : 1.0));
+        madeRowViews.push_back(view);
+        return view;
+    }
 
     std::string identifier = "TextCell";
     std::vector<std::string> values;
     std::vector<long> asked;
     std::vector<long> selections;
     std::vector<long> clicks;
+    bool ownRowViews = false;
+    std::vector<std::shared_ptr<pfui::TableRowView>> madeRowViews;
 };
 
 const char *kCellsFile = R"({"objects": [
@@ -179,6 +191,72 @@ TEST_F(ViewBasedTableTest, AnUnknownIdentifierGivesNoViewAndAReloadAsksAgain)
     m_cells->asked.clear();
     m_table->reloadData();
     EXPECT_EQ(m_cells->asked, (std::vector<long> {0, 1, 2, 3, 4}));
+}
+
+TEST_F(ViewBasedTableTest, ReloadsGiveEachRowItsOwnViewsBackAndHideWhatIsLeft)
+{
+    auto viewsOf = [&](long row) {
+        return std::pair<const pfui::View *, const pfui::View *>(
+            m_table->rowViewAtRow(row).get(), m_table->viewAtColumn(-1, row, false).get());
+    };
+    std::vector<std::pair<const pfui::View *, const pfui::View *>> before;
+    for (long row = 0; row < 5; ++row)
+        before.push_back(viewsOf(row));
+
+    m_cells->values[2] = "changed";
+    m_table->reloadDataForRowIndexes({2}, {0});
+    EXPECT_EQ(viewsOf(2), before[2]);
+    EXPECT_EQ(shownText(2), "changed");
+    m_table->reloadData();
+    for (long row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(viewsOf(row), before[static_cast<std::size_t>(row)]);
+        EXPECT_FALSE(m_table->viewAtColumn(-1, row, false)->isHidden());
+        EXPECT_FALSE(m_table->rowViewAtRow(row)->isHidden());
+        // The cell stays above its row's background.
+        const auto &stack = m_table->subviews();
+        const auto at = [&stack](const pfui::View *view) {
+            return std::find_if(stack.begin(), stack.end(),
+                                [view](const auto &s) { return s.get() == view; });
+        };
+        EXPECT_LT(at(before[static_cast<std::size_t>(row)].first),
+                  at(before[static_cast<std::size_t>(row)].second));
+    }
+
+    // Fewer rows: the views of the rows that went are hidden, not shown stale.
+    m_cells->values.resize(2);
+    m_table->reloadData();
+    EXPECT_EQ(m_table->rowsWithViews(), (std::vector<long> {0, 1}));
+    for (std::size_t row = 2; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(before[row].first->isHidden());
+        EXPECT_TRUE(before[row].second->isHidden());
+    }
+}
+
+TEST_F(ViewBasedTableTest, TheDelegatesRowViewsStandBehindTheirCells)
+{
+    m_cells->ownRowViews = true;
+    m_table->reloadData();
+    ASSERT_EQ(m_cells->madeRowViews.size(), 5u);
+    const auto &stack = m_table->subviews();
+    const auto at = [&stack](const pfui::View *view) {
+        return std::find_if(stack.begin(), stack.end(),
+                            [view](const auto &s) { return s.get() == view; });
+    };
+    for (long row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        const auto &own = m_cells->madeRowViews[static_cast<std::size_t>(row)];
+        EXPECT_EQ(m_table->rowViewAtRow(row), own);
+        EXPECT_EQ(own->frame(), m_table->rectOfRow(row));
+        EXPECT_LT(at(own.get()), at(m_table->viewAtColumn(-1, row, false).get()));
+    }
+    // A reload asks again; the delegate's earlier views leave the table.
+    const auto first = m_cells->madeRowViews.front();
+    m_table->reloadData();
+    EXPECT_EQ(m_cells->madeRowViews.size(), 10u);
+    EXPECT_FALSE(first->superview());
+    EXPECT_EQ(m_table->rowViewAtRow(0), m_cells->madeRowViews[5]);
 }
 
 } // namespace

@@ -21,9 +21,6 @@
 
 #include <pf/testing/NetworkNamespace.h>
 
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,79 +40,6 @@ constexpr double kWholeProcessGoal = 1.5;
 using bench::median;
 using bench::timeMs;
 
-// Sends one dump request and receives its answer until NLMSG_DONE; the
-// bytes are only counted.
-std::size_t dump(int fd, std::uint16_t type, std::uint8_t family)
-{
-    struct
-    {
-        nlmsghdr header;
-        rtgenmsg message;
-        std::uint8_t padding[3];
-    } request {};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtgenmsg));
-    request.header.nlmsg_type = type;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.message.rtgen_family = family;
-    if (::send(fd, &request, request.header.nlmsg_len, 0) < 0)
-        return 0;
-    static std::uint8_t buffer[64 * 1024];
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return total;
-        total += static_cast<std::size_t>(n);
-        int left = static_cast<int>(n);
-// The kernel's NLMSG_OK compares the unsigned message length with the
-// signed count left; clang warns about that inside the macro.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-#pragma GCC diagnostic pop
-            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR)
-                return total;
-        }
-    }
-}
-
-// The floor: links with statistics, addresses and IPv4 routes, received.
-std::size_t readFloor()
-{
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return 0;
-    std::size_t total = dump(fd, RTM_GETLINK, AF_UNSPEC);
-    total += dump(fd, RTM_GETADDR, AF_UNSPEC);
-    total += dump(fd, RTM_GETROUTE, AF_INET);
-    ::close(fd);
-    return total;
-}
-
-// 64 veth ends, en0 to en63, all up, each with an IPv4 /29 of a
-// documentation range and an IPv6 address, and one default route.
-std::vector<std::string> topology()
-{
-    std::vector<std::string> commands;
-    for (int i = 0; i < kLinks; i += 2) {
-        commands.push_back("link add en" + std::to_string(i) + " type veth peer name en"
-                           + std::to_string(i + 1));
-    }
-    for (int i = 0; i < kLinks; ++i) {
-        const std::string name = "en" + std::to_string(i);
-        const std::string network = i < 32 ? "192.0.2." : "198.51.100.";
-        commands.push_back("link set " + name + " up");
-        commands.push_back("addr add " + network + std::to_string((i % 32) * 8 + 1) + "/29 dev "
-                           + name);
-        commands.push_back("addr add 2001:db8:" + std::to_string(i) + "::1/64 dev " + name
-                           + " nodad");
-    }
-    commands.push_back("route add default via 192.0.2.2 dev en0");
-    return commands;
-}
-
 } // namespace
 
 int main()
@@ -130,7 +54,7 @@ int main()
     auto ns = pf::testing::NetworkNamespace::create(&whyNot);
     if (!ns)
         return verdicts.couldNotRun("no network namespace: " + whyNot);
-    if (!ns->setUp(topology(), &whyNot))
+    if (!ns->setUp(bench::vethTopology(kLinks), &whyNot))
         return verdicts.couldNotRun("cannot build the namespace: " + whyNot);
     // The whole process moves into the namespace, so the refresh runs on
     // the main thread as the shared manager's does, sysfs shows the
@@ -149,7 +73,7 @@ int main()
             refreshTimes.push_back(timeMs([&] { manager.refresh(); }));
         };
         auto floor = [&] {
-            floorTimes.push_back(timeMs([&] { floorBytes = readFloor(); }));
+            floorTimes.push_back(timeMs([&] { floorBytes = bench::readFloor(); }));
         };
         if (turn % 2) {
             floor();

@@ -12,6 +12,7 @@ class RowBgView : public pfui::View
 {
 public:
     explicit RowBgView(const QRectF &frame = QRectF());
+    explicit RowBgView(const pfui::Coder &coder);
 
     std::optional<pfui::Color> backgroundColor() const { return m_backgroundColor; }
     void setBackgroundColor(const std::optional<pfui::Color> &color);

@@ -2,22 +2,35 @@
 
 #include <Tidewatch/RowBgView.h>
 
+#include <pf/Error.h>
+
 #include <pfui/Color.h>
+#include <pfui/MethodTable.h>
 #include <pfui/TextField.h>
 
 #include <memory>
+#include <optional>
 
 // One line of a widget table: the label at the left, the value at the
-// right, on a RowBgView. While a press on the line lasts (press to
+// right, on a RowBgView, made from the interface file "SingleValueRow",
+// which connects both labels. While a press on the line lasts (press to
 // release), the value shows in the highlight colour; the release restores
 // the colour it had before. Main thread only.
 class SingleValueRow : public RowBgView
 {
 public:
-    explicit SingleValueRow(const QRectF &frame = QRectF());
+    static constexpr const char *InterfaceFileName = "SingleValueRow";
 
-    // A line with both labels as subviews, laid out for a width of `width`.
-    static std::shared_ptr<SingleValueRow> makeRow(double width);
+    explicit SingleValueRow(const QRectF &frame = QRectF());
+    explicit SingleValueRow(const pfui::Coder &coder);
+
+    // "setKeyLabel:" and "setValueLabel:", the outlets of the file.
+    static pfui::MethodTable &methodTable();
+    pfui::MethodTable &classMethodTable() const override { return methodTable(); }
+
+    // A new line from the interface file; null with the error when the file
+    // cannot make one.
+    static std::shared_ptr<SingleValueRow> fromInterfaceFile(pf::OptError &error);
 
     std::shared_ptr<pfui::TextField> keyLabel() const { return m_keyLabel.lock(); }
     void setKeyLabel(const std::shared_ptr<pfui::TextField> &label) { m_keyLabel = label; }

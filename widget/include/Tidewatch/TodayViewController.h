@@ -3,10 +3,14 @@
 #include <Tidewatch/NCWidgetProviding.h>
 #include <Tidewatch/RowData.h>
 
+#include <CorvaneCommon/InterfaceIcons.h>
+
 #include <Kestrane/KRInterface.h>
 #include <Kestrane/KRSpeedMonitor.h>
 
+#include <pf/Error.h>
 #include <pf/NotificationToken.h>
+#include <pf/Observable.h>
 #include <pf/Timer.h>
 #include <pfui/Image.h>
 #include <pfui/ImageView.h>
@@ -26,7 +30,13 @@
 // addresses, name servers, traffic of all interfaces) and an interface
 // table (the chosen interface's state, addresses, names and traffic with
 // live speeds), side by side under a header with the interface pop-up and
-// icon.
+// icon. The view comes from the interface file "TodayViewController", its
+// lines from "SingleValueRow".
+//
+// The pop-up lists `interfaces` (an observable key, announced at every
+// write) by "display name (BSD name)", or the BSD name alone, and shows
+// the chosen interface by its BSD name after every refresh and tick; only
+// the user's choice in it goes through setSelectedInterface().
 //
 // A full refresh (updateNetworkInfo) runs at appearance, at every change of
 // the chosen interface and on the Wi-Fi and reachability notifications;
@@ -37,6 +47,7 @@
 //
 // Main thread only.
 class TodayViewController : public pfui::ViewController,
+                            public pf::Observable,
                             public NCWidgetProviding,
                             public pfui::TableViewDataSource,
                             public pfui::TableViewDelegate
@@ -47,9 +58,21 @@ public:
     static constexpr double HeaderHeight = 30.0;
     static constexpr const char *PreferredInterfaceKey = "preferredInterface";
     static constexpr const char *RowIdentifier = "SingleValueRow";
+    static constexpr const char *InterfaceFileName = "TodayViewController";
+    static constexpr const char *InterfacesKey = "interfaces";
 
     TodayViewController();
+    explicit TodayViewController(const pfui::Coder &coder);
     ~TodayViewController() override;
+
+    // The outlets of the interface file ("setInternetTableView:", ...) and
+    // the pop-up's action "interfaceChosen:".
+    static pfui::MethodTable &methodTable();
+    pfui::MethodTable &classMethodTable() const override { return methodTable(); }
+
+    // A controller with its view from the interface file; null with the
+    // error when the file cannot make one.
+    static std::shared_ptr<TodayViewController> fromInterfaceFile(pf::OptError &error);
 
     // The speed monitor used from the next appearance on (tests give one
     // with a short poll interval).
@@ -74,7 +97,6 @@ public:
     const pfui::Image &wifiImg() const { return m_wifiImg; }
     const pfui::Image &ethernetImg() const { return m_ethernetImg; }
 
-    void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
     void viewDidDisappear() override;
@@ -106,7 +128,11 @@ public:
 
 private:
     const std::vector<std::string> &interfaceRowKeys() const;
+    void setInterfaces(std::vector<std::shared_ptr<KRInterface>> interfaces);
     void writeInterfaceRows();
+    // The chosen interface's sent and received lines: speed and total.
+    void writeSpeedLines(bool reload);
+    void observeInterfacesInPopUp();
     void showSelectionInPopUp();
     void popUpChoseItem();
     void answerArrived(std::uint64_t generation, const char *key, const char *placeholder, long row,
@@ -121,18 +147,18 @@ private:
     bool m_selectedInterfaceIsWiFi = false;
     RowMap m_internetRows;
     RowMap m_interfaceRows;
-    std::shared_ptr<KRSpeedMonitor> m_speedMonitor;
+    std::shared_ptr<KRSpeedMonitor> m_speedMonitor = KRSpeedMonitor::create();
     std::shared_ptr<pf::Timer> m_speedMonitorTimer;
     double m_speedMonitorInterval = 1.0;
     std::optional<pf::NotificationToken> m_wifiInfoObserver;
     std::optional<pf::NotificationToken> m_ipInfoObserver;
-    pfui::Image m_internetImg;
-    pfui::Image m_wifiImg;
-    pfui::Image m_bluetoothImg;
-    pfui::Image m_thunderboltImg;
-    pfui::Image m_bridgeImg;
-    pfui::Image m_wirelessImg;
-    pfui::Image m_ethernetImg;
+    pfui::Image m_internetImg = headerIcon(GlobeIconName);
+    pfui::Image m_wifiImg = headerIcon(WiFiIconName);
+    pfui::Image m_bluetoothImg = headerIcon(BluetoothIconName);
+    pfui::Image m_thunderboltImg = headerIcon(ThunderboltIconName);
+    pfui::Image m_bridgeImg = headerIcon(BridgeIconName);
+    pfui::Image m_wirelessImg = headerIcon(WiFiIconName);
+    pfui::Image m_ethernetImg = headerIcon(EthernetIconName);
     QSizeF m_preferredContentSize;
     // The full refresh whose answers are still wanted; 0 after a hide.
     std::uint64_t m_generation = 0;

@@ -5,9 +5,17 @@
 #include <pfui/Control.h>
 #include <pfui/Menu.h>
 
+#include <pf/ObservationToken.h>
+
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace pf {
+class Observable;
+}
 
 namespace pfui {
 
@@ -32,6 +40,15 @@ public:
     void addItemsWithTitles(const std::vector<std::string> &titles);
     void addItem(const std::shared_ptr<MenuItem> &item);
     void removeAllItems();
+    // Replaces the items by items of these titles, with one rebuild of the
+    // list; the selection stays on its title when it is among them.
+    void setItemTitles(const std::vector<std::string> &titles);
+    // Lists what a key of another object holds: `titles` is read at once and
+    // after every change the object announces for the key, and the items
+    // are replaced when the titles differ. A later call ends the earlier
+    // observation; so does the pop-up's end.
+    void observeItemTitles(pf::Observable &object, const std::string &key,
+                           std::function<std::vector<std::string>()> titles);
     long indexOfItemWithTitle(const std::string &title) const;
 
     long indexOfSelectedItem() const { return m_selected; }
@@ -58,6 +75,7 @@ private:
     std::vector<long> m_rows;
     long m_selected = -1;
     bool m_rebuilding = false;
+    std::optional<pf::ObservationToken> m_itemsObservation;
 };
 
 } // namespace pfui

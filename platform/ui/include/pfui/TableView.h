@@ -177,8 +177,12 @@ private:
         // One per column (one for a table without columns).
         std::vector<std::shared_ptr<View>> cells;
     };
-    void recycle(RowViews &views);
-    void recycleAllViews();
+    // Gives the views back to the pools; without `hide` they stay shown
+    // until hidePooledViews(), for rows about to be made again.
+    void recycle(RowViews &views, bool hide = true);
+    void recycleAllViews(bool hide = true);
+    void hidePooledViews();
+    bool isStackedAbove(const View &view, const View &below) const;
     void makeViewsForRow(long row);
     void placeViewsOfRow(long row, RowViews &views);
     void notifySelectionChange(long before);

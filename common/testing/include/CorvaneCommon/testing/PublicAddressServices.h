@@ -1,0 +1,53 @@
+#pragma once
+
+#include <pf/testing/TestHTTPServer.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace corvane::testing {
+
+// The public-address services the programs ask, on loopback: the IPv4
+// address ("/ip") and the provider ("/json/") on 127.0.0.1, the IPv6
+// address ("/ip6") on ::1. Made on first use, before the first lookup:
+// it points CORVANE_IPV4_ADDRESS_URL and CORVANE_IPV6_ADDRESS_URL (read at
+// each request) and IPInfoAPIURL at itself. The IPv4 page's answer, the
+// provider's name and a delay of every IPv4-side answer can be changed
+// while it runs. Thread-safe.
+class PublicAddressServices
+{
+public:
+    static constexpr const char *PublicIPv4 = "203.0.113.7";
+    static constexpr const char *PublicIPv6 = "2001:db8::7";
+    static constexpr const char *Provider = "Loopback Networks";
+
+    static PublicAddressServices &shared();
+
+    // The IPv4 page answers with this status and body from now on.
+    void setIPv4Answer(int status, std::string body);
+    // The usual body with this status (500 makes the page fail).
+    void setIPv4Status(int status);
+    void setProvider(std::string name);
+    void setDelay(double seconds);
+    // The usual answers again, without delay.
+    void reset();
+
+    std::size_t ipv4RequestCount() const { return m_v4.requests().size(); }
+    std::size_t requestCount() const { return m_v4.requests().size() + m_v6.requests().size(); }
+
+private:
+    PublicAddressServices();
+    static std::string addressBody(const std::string &address);
+
+    pf::testing::TestHTTPServer m_v4;
+    pf::testing::TestHTTPServer m_v6;
+    mutable std::mutex m_mutex;
+    int m_ipv4Status = 200;
+    std::string m_ipv4Body;
+    std::string m_provider = Provider;
+    std::atomic<double> m_delaySeconds {0.0};
+};
+
+} // namespace corvane::testing

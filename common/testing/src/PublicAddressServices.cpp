@@ -1,0 +1,79 @@
+#include <CorvaneCommon/testing/PublicAddressServices.h>
+
+#include <Kestrane/IPInfo.h>
+
+#include <cstdlib>
+#include <optional>
+
+using pf::testing::TestHTTPRequest;
+using pf::testing::TestHTTPRoute;
+using pf::testing::TestHTTPServer;
+
+namespace corvane::testing {
+
+PublicAddressServices &PublicAddressServices::shared()
+{
+    // Never destroyed: lookups of detached threads may still reach it.
+    static auto *instance = new PublicAddressServices();
+    return *instance;
+}
+
+std::string PublicAddressServices::addressBody(const std::string &address)
+{
+    return R"({"ip": ")" + address + "\"}";
+}
+
+PublicAddressServices::PublicAddressServices()
+    : m_v6(TestHTTPServer::Options {true, {}, {}}), m_ipv4Body(addressBody(PublicIPv4))
+{
+    m_v4.setHandler([this](const TestHTTPRequest &request) -> std::optional<TestHTTPRoute> {
+        TestHTTPRoute route;
+        route.delaySeconds = m_delaySeconds.load();
+        route.contentType = "application/json";
+        std::lock_guard lock(m_mutex);
+        if (request.path() == "/ip") {
+            route.status = m_ipv4Status;
+            route.body = pf::dataFromString(m_ipv4Body);
+        } else {
+            route.body = pf::dataFromString(R"({"isp": ")" + m_provider + R"(", "query": ")"
+                                            + PublicIPv4 + "\"}");
+        }
+        return route;
+    });
+    m_v6.route("/ip6", TestHTTPRoute::text(addressBody(PublicIPv6), "application/json"));
+    ::setenv("CORVANE_IPV4_ADDRESS_URL", m_v4.url("/ip").c_str(), 1);
+    ::setenv("CORVANE_IPV6_ADDRESS_URL", m_v6.url("/ip6").c_str(), 1);
+    IPInfoAPIURL = m_v4.url("/json/?fields=isp,query");
+}
+
+void PublicAddressServices::setIPv4Answer(int status, std::string body)
+{
+    std::lock_guard lock(m_mutex);
+    m_ipv4Status = status;
+    m_ipv4Body = std::move(body);
+}
+
+void PublicAddressServices::setIPv4Status(int status)
+{
+    setIPv4Answer(status, addressBody(PublicIPv4));
+}
+
+void PublicAddressServices::setProvider(std::string name)
+{
+    std::lock_guard lock(m_mutex);
+    m_provider = std::move(name);
+}
+
+void PublicAddressServices::setDelay(double seconds)
+{
+    m_delaySeconds = seconds;
+}
+
+void PublicAddressServices::reset()
+{
+    setIPv4Status(200);
+    setProvider(Provider);
+    setDelay(0.0);
+}
+
+} // namespace corvane::testing
