@@ -69,7 +69,7 @@ int tidewatchMain(int argc, char **argv)
         std::fprintf(stderr, "tidewatch: %s\n", reason->c_str());
         return 1;
     }
-    pfui::Application::ensureQtApplication();
+    pfui::Application::ensureQtApplication("tidewatch");
     pf::OptError error;
     if (!loadProgramInformation(InfoResource, error)) {
         pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());

@@ -196,6 +196,8 @@ struct TopLevel
     // WM_CLASS: the instance name, a NUL, the class name, a NUL.
     std::string windowClass;
 
+    std::string instanceName() const { return windowClass.substr(0, windowClass.find('\0')); }
+
     std::string className() const
     {
         const std::size_t start = windowClass.find('\0');
@@ -533,6 +535,7 @@ TEST_F(TrayTest, WithoutAHostTheWidgetShowsInItsWindow)
                 EXPECT_NE(entryText.find("\nStartupWMClass=" + window.className() + "\n"),
                           std::string::npos)
                     << window.className();
+                EXPECT_EQ(window.instanceName(), "tidewatch");
             }
         }
         EXPECT_TRUE(stopProgram());

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
+#include <string>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,7 +40,7 @@ std::optional<std::string> Application::missingDisplayReason()
            "graphical session, over \"ssh -X\", or under xvfb-run";
 }
 
-void Application::ensureQtApplication()
+void Application::ensureQtApplication(const char *instanceName)
 {
     if (QCoreApplication::instance())
         return;
@@ -47,8 +48,9 @@ void Application::ensureQtApplication()
     if (missingDisplayReason())
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
-    static char name[] = "corvane";
-    static char *argv[] = {name, nullptr};
+    // Qt keeps argv for the process's life; it names the windows' instance.
+    static std::string name = instanceName;
+    static char *argv[] = {name.data(), nullptr};
     // Lives for the rest of the process: views may outlive any scope.
     new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -41,8 +41,9 @@ public:
     // Makes sure a Qt application object exists (views need one). Without
     // a display and without a chosen Qt platform it draws offscreen, as
     // tests and tools want; a program that shows windows asks
-    // missingDisplayReason() first.
-    static void ensureQtApplication();
+    // missingDisplayReason() first. The first call names the program's
+    // windows for the desktop (the instance part of their X11 class).
+    static void ensureQtApplication(const char *instanceName = "corvane");
     // Why no window could be seen: neither an X11 nor a Wayland display is
     // named (DISPLAY, WAYLAND_DISPLAY) and no Qt platform is chosen
     // (QT_QPA_PLATFORM, "offscreen" for one drawn off screen). One line
