@@ -12,11 +12,12 @@
 
 namespace {
 
-// Every text the widget looks up in its string table: the row labels and
-// the reachability texts.
+// Every text the widget looks up in its string table: the row labels, the
+// reachability texts and the tray menu's entries.
 const char *const LocalizedTexts[] = {
-    "ISP", "IP",   "IPv6", "DNS",     "SSID",          "GW",   "MASK",
-    "BSD", "TYPE", "MAC",  "Unknown", "Not Reachable", "WWAN", "Reachable",
+    "ISP",  "IP",        "IPv6",           "DNS",     "SSID",    "GW",
+    "MASK", "BSD",       "TYPE",           "MAC",     "Unknown", "Not Reachable",
+    "WWAN", "Reachable", "Open Tidewatch", "Refresh", "Quit",
 };
 
 TEST(TranslationsTest, EveryLookedUpTextHasAGermanEntry)

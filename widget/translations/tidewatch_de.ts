@@ -59,5 +59,17 @@
         <source>MAC</source>
         <translation>MAC</translation>
     </message>
+    <message>
+        <source>Open Tidewatch</source>
+        <translation>Tidewatch öffnen</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
 </context>
 </TS>
