@@ -8,6 +8,13 @@
 
 namespace pf {
 
+namespace {
+
+// Sources kept for sockets libcurl stopped watching, beyond those in use.
+constexpr std::size_t kMaximumSockets = 64;
+
+} // namespace
+
 class CurlTimerSource : public RunLoopSource
 {
 public:
@@ -84,10 +91,11 @@ int CurlMultiEngine::socketCallback(CURL *, curl_socket_t fd, int what, void *en
     auto *engine = static_cast<CurlMultiEngine *>(enginePointer);
     auto it = engine->m_sockets.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        if (it != engine->m_sockets.end()) {
-            it->second->invalidate();
-            engine->m_sockets.erase(it);
-        }
+        // A kept-alive connection is asked for again by the next request:
+        // its source stays, unpolled, instead of being made anew.
+        if (it != engine->m_sockets.end())
+            it->second->setEvents(0);
+        engine->forgetDormantSockets();
         return 0;
     }
     unsigned events = 0;
@@ -106,6 +114,18 @@ int CurlMultiEngine::socketCallback(CURL *, curl_socket_t fd, int what, void *en
     engine->m_runLoop->addSource(source, kRunLoopCommonModes);
     engine->m_sockets.emplace(fd, std::move(source));
     return 0;
+}
+
+void CurlMultiEngine::forgetDormantSockets()
+{
+    if (m_sockets.size() <= kMaximumSockets)
+        return;
+    std::erase_if(m_sockets, [](auto &entry) {
+        if (entry.second->events() != 0)
+            return false;
+        entry.second->invalidate();
+        return true;
+    });
 }
 
 int CurlMultiEngine::timerCallback(CURLM *, long timeoutMs, void *enginePointer)

@@ -52,6 +52,9 @@ private:
     static int socketCallback(CURL *easy, curl_socket_t fd, int what, void *engine, void *socketp);
     static int timerCallback(CURLM *multi, long timeoutMs, void *engine);
     void handleSocket(int fd, unsigned events);
+    // Lets go of the sources of sockets no longer watched once there are
+    // many: their descriptors may be closed by now.
+    void forgetDormantSockets();
     void drainMessages();
 
     CURLM *m_multi;
