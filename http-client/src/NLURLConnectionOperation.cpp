@@ -369,25 +369,25 @@ void NLURLConnectionOperation::setOutputStream(std::shared_ptr<pf::OutputStream>
 
 std::shared_ptr<pf::DispatchQueue> NLURLConnectionOperation::completionQueue() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     return m_completionQueue;
 }
 
 void NLURLConnectionOperation::setCompletionQueue(std::shared_ptr<pf::DispatchQueue> queue)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     m_completionQueue = std::move(queue);
 }
 
 std::shared_ptr<pf::DispatchGroup> NLURLConnectionOperation::completionGroup() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     return m_completionGroup;
 }
 
 void NLURLConnectionOperation::setCompletionGroup(std::shared_ptr<pf::DispatchGroup> group)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     m_completionGroup = std::move(group);
 }
 
@@ -912,8 +912,8 @@ void NLURLConnectionOperation::copyInto(NLURLConnectionOperation &other) const
     other.m_authenticationChallenge = m_authenticationChallenge;
     other.m_cacheResponse = m_cacheResponse;
     other.m_redirectResponse = m_redirectResponse;
-    other.m_completionQueue = m_completionQueue;
-    other.m_completionGroup = m_completionGroup;
+    other.setCompletionQueue(completionQueue());
+    other.setCompletionGroup(completionGroup());
 }
 
 std::shared_ptr<NLURLConnectionOperation> NLURLConnectionOperation::copy() const

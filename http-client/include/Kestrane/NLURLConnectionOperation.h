@@ -228,6 +228,9 @@ private:
     std::shared_ptr<pf::URLCredential> m_credential;
     std::shared_ptr<NLSecurityPolicy> m_securityPolicy;
     std::shared_ptr<pf::OutputStream> m_outputStream;
+    // Read by the completion as the operation finishes, while the thread
+    // that finishes it may still hold m_lock: a lock of their own.
+    mutable std::mutex m_completionMutex;
     std::shared_ptr<pf::DispatchQueue> m_completionQueue;
     std::shared_ptr<pf::DispatchGroup> m_completionGroup;
     pf::Dictionary m_userInfo;
