@@ -216,8 +216,11 @@ private:
     std::optional<pf::Data> m_responseData;
     mutable std::optional<std::string> m_responseString;
     mutable unsigned long m_responseStringEncoding = 0;
-    std::int64_t m_totalBytesRead = 0;
     std::function<void()> m_backgroundTaskCleanup;
+    // The main thread counts and reports progress while the network thread
+    // may hold m_lock: a lock of their own. Taken after m_lock, never before.
+    mutable std::mutex m_progressMutex;
+    std::int64_t m_totalBytesRead = 0;
     ProgressBlock m_uploadProgress;
     ProgressBlock m_downloadProgress;
     ChallengeBlock m_authenticationChallenge;
