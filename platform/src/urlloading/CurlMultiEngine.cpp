@@ -12,6 +12,8 @@ namespace {
 
 // Sources kept for sockets libcurl stopped watching, beyond those in use.
 constexpr std::size_t kMaximumSockets = 64;
+// Easy handles kept for reuse, at most.
+constexpr std::size_t kMaximumIdleHandles = 8;
 
 } // namespace
 
@@ -62,6 +64,8 @@ CurlMultiEngine::~CurlMultiEngine()
     for (auto &[fd, source] : m_sockets)
         source->invalidate();
     m_sockets.clear();
+    for (CURL *easy : m_idleHandles)
+        curl_easy_cleanup(easy);
     curl_multi_cleanup(m_multi);
 }
 
@@ -78,6 +82,27 @@ bool CurlMultiEngine::add(CURL *easy)
 void CurlMultiEngine::remove(CURL *easy)
 {
     curl_multi_remove_handle(m_multi, easy);
+}
+
+CURL *CurlMultiEngine::takeEasyHandle()
+{
+    if (m_idleHandles.empty())
+        return curl_easy_init();
+    CURL *easy = m_idleHandles.back();
+    m_idleHandles.pop_back();
+    return easy;
+}
+
+void CurlMultiEngine::keepEasyHandle(CURL *easy)
+{
+    if (!easy)
+        return;
+    if (std::this_thread::get_id() != m_thread || m_idleHandles.size() >= kMaximumIdleHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    m_idleHandles.push_back(easy);
 }
 
 bool CurlMultiEngine::claimReuse(const std::string &endpoint, const std::string &key)

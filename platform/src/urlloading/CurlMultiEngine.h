@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace pf {
 
@@ -39,6 +41,12 @@ public:
 
     bool add(CURL *easy);
     void remove(CURL *easy);
+    // Easy handles of ended transfers, reset, for the next ones: making one
+    // allocates its buffers afresh. nullptr when libcurl cannot make one.
+    CURL *takeEasyHandle();
+    // Takes back a handle no longer in the multi handle; one handed back on
+    // another thread is freed instead.
+    void keepEasyHandle(CURL *easy);
 
     // The trust key of the loads that may reuse live TLS connections to an
     // endpoint ("host:port"); the first load to an endpoint claims it.
@@ -62,6 +70,8 @@ private:
     std::unordered_map<int, std::shared_ptr<FileDescriptorSource>> m_sockets;
     std::shared_ptr<CurlTimerSource> m_timer;
     std::unordered_map<std::string, std::string> m_reuseOwners;
+    std::vector<CURL *> m_idleHandles;
+    const std::thread::id m_thread = std::this_thread::get_id();
 };
 
 } // namespace pf

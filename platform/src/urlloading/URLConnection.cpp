@@ -348,7 +348,7 @@ void URLConnection::Impl::startTransfer()
     trustCancelled = false;
     bodyError.reset();
 
-    easy = curl_easy_init();
+    easy = engine->takeEasyHandle();
     if (!easy)
         return fail(makeURLError(URLErrorUnknown, url));
     errorBuffer[0] = 0;
@@ -787,9 +787,12 @@ void URLConnection::Impl::endTransfer()
         idleTimer->invalidate();
     idleTimer.reset();
     if (easy) {
-        if (engine)
+        if (engine) {
             engine->remove(easy);
-        curl_easy_cleanup(easy);
+            engine->keepEasyHandle(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
         easy = nullptr;
     }
     if (headerList)
