@@ -16,8 +16,9 @@ namespace pf {
 class FileDescriptorSource;
 class CurlTimerSource;
 
-// One libcurl multi handle per run-loop thread: its sockets and its timer are
-// sources of that thread's run loop, in the common modes. Transfers are easy
+// One libcurl multi handle per run-loop thread: an epoll descriptor over its
+// sockets and its timer are sources of that thread's run loop, in the common
+// modes. Transfers are easy
 // handles whose CURLOPT_PRIVATE points at a CurlTransfer; when one ends, the
 // engine takes it out of the multi handle and tells the transfer.
 //
@@ -59,15 +60,15 @@ private:
     CurlMultiEngine();
     static int socketCallback(CURL *easy, curl_socket_t fd, int what, void *engine, void *socketp);
     static int timerCallback(CURLM *multi, long timeoutMs, void *engine);
-    void handleSocket(int fd, unsigned events);
-    // Lets go of the sources of sockets no longer watched once there are
-    // many: their descriptors may be closed by now.
-    void forgetDormantSockets();
+    // Hands libcurl the sockets the epoll descriptor reports ready.
+    void handleReadySockets();
     void drainMessages();
 
     CURLM *m_multi;
     std::shared_ptr<RunLoop> m_runLoop;
-    std::unordered_map<int, std::shared_ptr<FileDescriptorSource>> m_sockets;
+    // The epoll descriptor over libcurl's sockets, and what each is watched for.
+    std::shared_ptr<FileDescriptorSource> m_sockets;
+    std::unordered_map<int, std::uint32_t> m_watched;
     std::shared_ptr<CurlTimerSource> m_timer;
     std::unordered_map<std::string, std::string> m_reuseOwners;
     std::vector<CURL *> m_idleHandles;
