@@ -246,7 +246,7 @@ std::optional<std::string> NLURLConnectionOperation::responseString() const
 
 std::int64_t NLURLConnectionOperation::totalBytesRead() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_progressMutex);
     return m_totalBytesRead;
 }
 
@@ -258,13 +258,13 @@ void NLURLConnectionOperation::setBackgroundTaskCleanup(std::function<void()> bl
 
 void NLURLConnectionOperation::setUploadProgressBlock(ProgressBlock block)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_progressMutex);
     m_uploadProgress = std::move(block);
 }
 
 void NLURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_progressMutex);
     m_downloadProgress = std::move(block);
 }
 
@@ -369,25 +369,25 @@ void NLURLConnectionOperation::setOutputStream(std::shared_ptr<pf::OutputStream>
 
 std::shared_ptr<pf::DispatchQueue> NLURLConnectionOperation::completionQueue() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     return m_completionQueue;
 }
 
 void NLURLConnectionOperation::setCompletionQueue(std::shared_ptr<pf::DispatchQueue> queue)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     m_completionQueue = std::move(queue);
 }
 
 std::shared_ptr<pf::DispatchGroup> NLURLConnectionOperation::completionGroup() const
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     return m_completionGroup;
 }
 
 void NLURLConnectionOperation::setCompletionGroup(std::shared_ptr<pf::DispatchGroup> group)
 {
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_completionMutex);
     m_completionGroup = std::move(group);
 }
 
@@ -694,7 +694,7 @@ void NLURLConnectionOperation::connectionDidSendBodyData(pf::URLConnection &,
         [self, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
             ProgressBlock block;
             {
-                std::lock_guard lock(self->m_lock);
+                std::lock_guard lock(self->m_progressMutex);
                 block = self->m_uploadProgress;
             }
             if (block)
@@ -724,7 +724,7 @@ bool NLURLConnectionOperation::restartIgnoredRange(
         setOutputStream(fresh);
         auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
         pf::DispatchQueue::main()->async([self] {
-            std::lock_guard lock(self->m_lock);
+            std::lock_guard lock(self->m_progressMutex);
             self->m_totalBytesRead = 0;
         });
         return true;
@@ -781,7 +781,7 @@ void NLURLConnectionOperation::connectionDidReceiveData(pf::URLConnection &conne
         ProgressBlock block;
         std::int64_t total;
         {
-            std::lock_guard lock(self->m_lock);
+            std::lock_guard lock(self->m_progressMutex);
             self->m_totalBytesRead += std::int64_t(length);
             total = self->m_totalBytesRead;
             block = self->m_downloadProgress;
@@ -872,7 +872,7 @@ void NLURLConnectionOperation::encodeWithCoder(pf::Coder &coder) const
     coder.encodeValue("response", nl::coding::valueFromResponse(m_response));
     coder.encodeValue("error", m_error ? nl::coding::valueFromError(*m_error) : pf::Value());
     coder.encodeValue("responseData", m_responseData ? pf::Value(*m_responseData) : pf::Value());
-    coder.encodeValue("totalBytesRead", m_totalBytesRead);
+    coder.encodeValue("totalBytesRead", totalBytesRead());
 }
 
 void NLURLConnectionOperation::decodeState(const pf::Coder &coder)
@@ -886,7 +886,7 @@ void NLURLConnectionOperation::decodeState(const pf::Coder &coder)
     if (const auto *data = coder.decodeValue("responseData"); data && data->isData())
         setResponseData(*data->dataIf());
     if (const auto *total = coder.decodeValue("totalBytesRead")) {
-        std::lock_guard lock(m_lock);
+        std::lock_guard lock(m_progressMutex);
         m_totalBytesRead = total->toInteger();
     }
 }
@@ -907,13 +907,16 @@ void NLURLConnectionOperation::copyInto(NLURLConnectionOperation &other) const
 {
     std::lock_guard lock(m_lock);
     std::lock_guard otherLock(other.m_lock);
-    other.m_uploadProgress = m_uploadProgress;
-    other.m_downloadProgress = m_downloadProgress;
+    {
+        std::scoped_lock progress(m_progressMutex, other.m_progressMutex);
+        other.m_uploadProgress = m_uploadProgress;
+        other.m_downloadProgress = m_downloadProgress;
+    }
     other.m_authenticationChallenge = m_authenticationChallenge;
     other.m_cacheResponse = m_cacheResponse;
     other.m_redirectResponse = m_redirectResponse;
-    other.m_completionQueue = m_completionQueue;
-    other.m_completionGroup = m_completionGroup;
+    other.setCompletionQueue(completionQueue());
+    other.setCompletionGroup(completionGroup());
 }
 
 std::shared_ptr<NLURLConnectionOperation> NLURLConnectionOperation::copy() const

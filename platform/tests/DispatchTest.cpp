@@ -225,6 +225,31 @@ TEST(DispatchQueue, SyncWaitsForTheWorkAndItsTurn)
     EXPECT_TRUE(ranOnMain);
 }
 
+TEST(DispatchQueue, SyncOntoAnIdleSerialQueueRunsHereYetHoldsTheQueue)
+{
+    const auto queue = DispatchQueue::create("test.sync.here");
+    SharedList<std::string> order;
+    std::thread::id ranOn;
+    std::thread::id asyncRanOn;
+    std::string label;
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        label = DispatchQueue::currentLabel();
+        // Queued meanwhile: waits for the sync work, then runs elsewhere.
+        queue->async([&] {
+            asyncRanOn = std::this_thread::get_id();
+            order.add("async");
+        });
+        std::this_thread::sleep_for(20ms);
+        order.add("sync");
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(label, "test.sync.here");
+    queue->sync([] {});
+    EXPECT_EQ(order.items(), (std::vector<std::string> {"sync", "async"}));
+    EXPECT_NE(asyncRanOn, std::this_thread::get_id());
+}
+
 TEST(DispatchQueue, AfterWaitsThenRunsOnTheQueue)
 {
     const auto start = std::chrono::steady_clock::now();

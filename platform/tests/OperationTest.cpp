@@ -256,6 +256,38 @@ TEST(OperationTest, asynchronousOperationsFinishOnlyWhenTheySaySo)
     }
 }
 
+TEST(OperationTest, anAsynchronousOperationNextInLineStartsOnTheAddingThread)
+{
+    // It only sets its work going, so no worker is woken for it; one that
+    // must wait for a place starts on a worker once the place is free.
+    class ThreadRecordingOperation : public HelperAsyncOperation
+    {
+    public:
+        std::atomic<std::thread::id> startedOn;
+
+    protected:
+        void main() override
+        {
+            startedOn = std::this_thread::get_id();
+            HelperAsyncOperation::main();
+        }
+    };
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    auto first = std::make_shared<ThreadRecordingOperation>();
+    auto second = std::make_shared<ThreadRecordingOperation>();
+    queue.addOperation(first);
+    EXPECT_TRUE(first->isExecuting());
+    EXPECT_EQ(first->startedOn.load(), std::this_thread::get_id());
+    queue.addOperation(second);
+    EXPECT_FALSE(second->isExecuting());
+    first->complete();
+    ASSERT_TRUE(second->m_started.waitFor());
+    EXPECT_NE(second->startedOn.load(), std::this_thread::get_id());
+    second->complete();
+    EXPECT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(kPatience));
+}
+
 TEST(OperationTest, completionBlockRunsOnceAndIsThenDropped)
 {
     auto operation = std::make_shared<HelperAsyncOperation>();

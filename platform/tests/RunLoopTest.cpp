@@ -532,6 +532,32 @@ TEST(RunLoop, PerformRunsInOrderOnTheLoopsThreadInItsModes)
         EXPECT_EQ(id, loopThread);
 }
 
+TEST(RunLoop, PerformedWorkThatRunsTheLoopAgainLetsTheWorkAfterItRunInside)
+{
+    std::vector<std::string> order;
+    {
+        LoopThread worker([&] {
+            auto loop = RunLoop::current();
+            loop->perform([&] {
+                order.push_back("outer begins");
+                // A modal wait inside performed work: what was queued after it
+                // gets to run there, in order, or the wait would never end.
+                loop->runMode(kRunLoopDefaultMode, 5.0, true);
+                order.push_back("outer ends");
+            });
+            loop->perform([&] { order.push_back("inner"); });
+            loop->perform([&] { order.push_back("last"); });
+            EXPECT_EQ(loop->runMode(kRunLoopDefaultMode, 5.0, true), RunLoopResult::HandledSource);
+            while (order.size() < 4
+                   && loop->runMode(kRunLoopDefaultMode, 5.0, true)
+                       == RunLoopResult::HandledSource) { }
+            // Nothing is queued any more: the loop has nothing to run.
+            EXPECT_EQ(loop->runMode(kRunLoopDefaultMode, 1.0), RunLoopResult::Finished);
+        });
+    }
+    EXPECT_EQ(order, (std::vector<std::string> {"outer begins", "inner", "last", "outer ends"}));
+}
+
 TEST(RunLoop, DescriptorSourceReportsHangUpAndClosesWhatItOwns)
 {
     int fds[2];

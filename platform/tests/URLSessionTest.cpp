@@ -12,12 +12,16 @@
 #include <pf/URLSessionDownloadTask.h>
 #include <pf/URLSessionUploadTask.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/ScriptedReplyServer.h>
 #include <pf/testing/TestHTTPServer.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace pf;
 using pf::testing::TestHTTPRoute;
@@ -581,4 +585,171 @@ TEST(URLSession, ADataTaskThatBecomesADownloadFinishesAsThatDownload)
     f.session->finishTasksAndInvalidate();
     EXPECT_TRUE(
         runMainLoopUntil([&] { return f.recorder->read(&Recorder::invalidations) == 1; }, 2));
+}
+
+namespace {
+
+// What a completion handler was called with, how often and on which thread.
+struct HandlerOutcome
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    std::optional<Data> data;
+    std::optional<std::string> location;
+    std::string fileText; // the downloaded file, read during the call
+    std::shared_ptr<const URLResponse> response;
+    OptError error;
+    std::thread::id thread;
+
+    void record(const std::shared_ptr<const URLResponse> &r, const OptError &e)
+    {
+        ++calls;
+        response = r;
+        error = e;
+        thread = std::this_thread::get_id();
+        changed.notify_all();
+    }
+    URLSession::DataCompletionHandler dataHandler()
+    {
+        return [this](std::optional<Data> d, const std::shared_ptr<const URLResponse> &r,
+                      const OptError &e) {
+            std::lock_guard lock(mutex);
+            data = std::move(d);
+            record(r, e);
+        };
+    }
+    URLSession::DownloadCompletionHandler downloadHandler()
+    {
+        return [this](const std::optional<URL> &l, const std::shared_ptr<const URLResponse> &r,
+                      const OptError &e) {
+            std::lock_guard lock(mutex);
+            if (l) {
+                location = filePathOfURL(*l);
+                if (auto contents = files::readFile(location.value_or("")))
+                    fileText = stringFromData(*contents);
+            }
+            record(r, e);
+        };
+    }
+    bool wait(double seconds = 5)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [&] { return calls > 0; });
+    }
+};
+
+enum class HandlerKind { Data, Upload, Download };
+
+struct HandlerCase
+{
+    const char *name;
+    HandlerKind kind;
+    std::string path;
+    long code; // 0: success
+};
+
+} // namespace
+
+TEST(URLSession, TasksWithAHandlerReportOnlyThroughItOnTheSessionThread)
+{
+    Fixture f;
+    const std::string body = pattern(150000);
+    f.server.route("/body", TestHTTPRoute::text(body));
+    f.server.route("/echo", TestHTTPRoute::text("uploaded"));
+    auto dropped = TestHTTPRoute::text(std::string(1000, 'd'));
+    dropped.dropAfterBytes = 10;
+    f.server.route("/dropped", dropped);
+    const std::string uploadFile = paths::temporaryDirectory() + "/pf-handler-upload";
+    ASSERT_FALSE(files::writeFileAtomically(uploadFile, std::string_view("file body")));
+    const std::vector<HandlerCase> cases = {
+        {"data", HandlerKind::Data, "/body", 0},
+        {"upload of a file", HandlerKind::Upload, "/echo", 0},
+        {"download", HandlerKind::Download, "/body", 0},
+        {"data cut short", HandlerKind::Data, "/dropped", URLErrorNetworkConnectionLost},
+        {"download cut short", HandlerKind::Download, "/dropped", URLErrorNetworkConnectionLost},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        HandlerOutcome outcome;
+        std::shared_ptr<URLSessionTask> task;
+        switch (row.kind) {
+        case HandlerKind::Data:
+            task = f.session->dataTask(f.request(row.path), outcome.dataHandler());
+            break;
+        case HandlerKind::Upload:
+            task = f.session->uploadTask(f.request(row.path, "POST"), fileURLWithPath(uploadFile),
+                                         outcome.dataHandler());
+            break;
+        case HandlerKind::Download:
+            task = f.session->downloadTask(f.request(row.path), outcome.downloadHandler());
+            break;
+        }
+        ASSERT_TRUE(task);
+        task->resume();
+        ASSERT_TRUE(outcome.wait());
+        runMainLoopFor(0.05);
+        std::lock_guard lock(outcome.mutex);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_NE(outcome.thread, std::this_thread::get_id());
+        EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+        // The delegate heard nothing of the task.
+        EXPECT_EQ(f.recorder->completionCount(task->taskIdentifier()), 0);
+        EXPECT_TRUE(f.recorder->read(&Recorder::events).empty());
+        if (row.code != 0) {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), row.code);
+            EXPECT_FALSE(outcome.data);
+            EXPECT_FALSE(outcome.location);
+            continue;
+        }
+        ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
+        auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(outcome.response);
+        ASSERT_TRUE(http);
+        EXPECT_EQ(http->statusCode(), 200);
+        switch (row.kind) {
+        case HandlerKind::Data:
+            EXPECT_EQ(stringFromData(outcome.data.value_or(Data {})), body);
+            break;
+        case HandlerKind::Upload:
+            EXPECT_EQ(stringFromData(outcome.data.value_or(Data {})), "uploaded");
+            EXPECT_EQ(stringFromData(f.server.requests().back().body), "file body");
+            break;
+        case HandlerKind::Download:
+            ASSERT_TRUE(outcome.location);
+            EXPECT_EQ(outcome.fileText, body);
+            EXPECT_FALSE(files::exists(*outcome.location)) << "removed once the handler returned";
+            break;
+        }
+    }
+    files::removeItem(uploadFile);
+}
+
+TEST(URLSession, TheResourceTimeOutBoundsTheWholeLoadEvenWhileBytesFlow)
+{
+    // Never silent for as long as the request's time-out, but slower in all
+    // than the configuration allows.
+    std::vector<pf::testing::ScriptedReplyServer::Step> steps
+        = {{0, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n"}};
+    for (int i = 0; i < 20; ++i)
+        steps.push_back({0.15, "x"});
+    pf::testing::ScriptedReplyServer server(steps, true);
+    auto configuration = URLSessionConfiguration::defaultSessionConfiguration();
+    configuration->setTimeoutIntervalForResource(1.0);
+    EXPECT_EQ(configuration->copy()->timeoutIntervalForResource(), 1.0);
+    auto session = URLSession::create(configuration);
+    URLRequest request(URL::fromString(server.url("/trickle")));
+    request.setTimeoutInterval(10);
+    HandlerOutcome outcome;
+    const auto started = std::chrono::steady_clock::now();
+    session->dataTask(request, outcome.dataHandler())->resume();
+    ASSERT_TRUE(outcome.wait(5));
+    const double took
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::lock_guard lock(outcome.mutex);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), URLErrorTimedOut);
+    EXPECT_GE(took, 0.95);
+    EXPECT_LT(took, 2.0);
 }

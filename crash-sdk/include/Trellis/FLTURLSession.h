@@ -13,16 +13,17 @@
 
 namespace pf {
 class OperationQueue;
-class ServerTrust;
+class URLSession;
+class URLSessionTask;
 } // namespace pf
 
+class FLTURLSessionBridge;
 class FLTURLSessionConfiguration;
-class FLTURLSessionEngine;
 
-// A URL session on libcurl: one multi handle per session (so one cache of
-// live connections, never shared with another session) driven by one thread
-// of its own. Other threads only post work to that thread; they never wait
-// for it.
+// A URL session of the kits, on the platform's URL session: one thread and
+// one libcurl multi handle per session (so one cache of live connections,
+// never shared with another session). Other threads only hand work to that
+// thread; they never wait for it.
 //
 // Per request: the request's time-out bounds every silence (connecting, or
 // no byte for that long), the configuration's resource time-out the whole
@@ -36,8 +37,8 @@ class FLTURLSessionEngine;
 // gets the server's chain and host, and a cancelled challenge fails the task
 // with -999 before any request byte is sent. TLS sessions are not resumed.
 //
-// Delegate calls run on the delegate queue, completion handlers on each
-// task's own queue. The session holds its delegate until it is invalidated.
+// Delegate calls run on the delegate queue, completion handlers on the
+// session's thread. The session holds its delegate until it is invalidated.
 class FLTURLSession : public std::enable_shared_from_this<FLTURLSession>
 {
 public:
@@ -97,7 +98,7 @@ private:
     friend class FLTURLSessionTask;
     friend class FLTURLSessionDataTask;
     friend class FLTURLSessionDownloadTask;
-    friend class FLTURLSessionTransfer;
+    friend class FLTURLSessionBridge;
 
     FLTURLSession(std::shared_ptr<FLTURLSessionConfiguration> configuration,
                   std::shared_ptr<FLTURLSessionDelegate> delegate,
@@ -106,28 +107,26 @@ private:
     pf::URLRequest prepareRequest(const pf::URLRequest &request) const;
     void track(const std::shared_ptr<FLTURLSessionTask> &task);
     void untrack(const FLTURLSessionTask &task);
-    bool shouldInvokeDelegate(const FLTURLSessionTask &task) const;
-    void runOnDelegateQueue(std::function<void(FLTURLSessionDelegate &)> work);
+    // The delegate that hears of the task: none for tasks with a handler
+    // or once the session was invalidated.
+    std::shared_ptr<FLTURLSessionDelegate> delegateOf(const FLTURLSessionTask &task) const;
+    // The delegate that judges servers; it outlives finishTasksAndInvalidate()
+    // for the tasks still running.
+    std::shared_ptr<FLTURLSessionDelegate> trustDelegate() const;
 
-    // Task events, called on the task's queue.
+    // Task events, from any thread.
     void start(const std::shared_ptr<FLTURLSessionTask> &task);
     void cancel(const std::shared_ptr<FLTURLSessionTask> &task);
-    void taskDidReceiveResponse(const std::shared_ptr<FLTURLSessionTask> &task,
-                                const std::shared_ptr<const pf::URLResponse> &response);
-    void taskDidReceiveData(const std::shared_ptr<FLTURLSessionTask> &task, const pf::Data &data);
-    void downloadTaskDidFinishDownloading(const std::shared_ptr<FLTURLSessionDownloadTask> &task,
-                                          const std::string &location);
+    std::shared_ptr<pf::URLSessionTask>
+    makePlatformTask(const std::shared_ptr<FLTURLSessionTask> &task);
+    // On the delegate queue for tasks that report to the delegate, on the
+    // session's thread for those with a handler.
     void taskDidComplete(const std::shared_ptr<FLTURLSessionTask> &task, const pf::OptError &error);
-
-    // Asks the delegate about a server inside the handshake; waits at most
-    // `timeout` seconds for the answer. Runs on the session's thread.
-    FLTURLSessionAuthChallengeDisposition
-    decideServerTrust(const std::shared_ptr<pf::ServerTrust> &trust, const std::string &host,
-                      int port, double timeout);
 
     const std::shared_ptr<FLTURLSessionConfiguration> m_configuration;
     const std::shared_ptr<pf::OperationQueue> m_delegateQueue;
-    std::shared_ptr<FLTURLSessionEngine> m_engine;
+    std::shared_ptr<FLTURLSessionBridge> m_bridge;
+    std::shared_ptr<pf::URLSession> m_platformSession;
     mutable std::mutex m_mutex;
     std::shared_ptr<FLTURLSessionDelegate> m_delegate;
     // After finishTasksAndInvalidate(): the delegate, for the server-trust

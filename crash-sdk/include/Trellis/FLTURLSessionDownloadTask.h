@@ -3,8 +3,8 @@
 #include "Trellis/FLTURLSessionTask.h"
 
 // A task that writes the response body to a new temporary file (in $TMPDIR,
-// made with mkostemp when the load starts). The file is removed once the
-// completion handler, or the delegate's download call, has returned.
+// made with mkostemp when the response arrives). The file is removed once
+// the completion handler, or the delegate's download call, has returned.
 class FLTURLSessionDownloadTask : public FLTURLSessionTask
 {
 public:
@@ -25,7 +25,7 @@ public:
 
 private:
     friend class FLTURLSession;
-    friend class FLTURLSessionTransfer;
+    friend class FLTURLSessionBridge;
     FLTURLSessionDownloadTask(pf::URLRequest request, const std::shared_ptr<FLTURLSession> &session,
                               CompletionHandler handler);
     void complete(Outcome outcome) override;

@@ -12,16 +12,19 @@
 #include <optional>
 #include <string>
 
+namespace pf {
+class URLSessionTask;
+}
+
 class FLTURLSession;
-class FLTURLSessionTransfer;
-class FLTURLSessionEngine;
+class FLTURLSessionBridge;
 
 // One load of a session. Sessions make tasks (FLTURLSession::dataTask() and
-// its siblings); a task does nothing until resume(). All its events are
-// handled, one after the other, on its session's thread, where its
-// completion handler runs: a handler should be short and must never wait
-// for another task of the same session. (Only a task whose session is gone
-// completes on the global queue.)
+// its siblings); a task does nothing until resume(). A completion handler
+// runs on its session's thread: it should be short and must never wait for
+// another task of the same session. Delegate calls run on the session's
+// delegate queue. (A task that never started completes on the delegate
+// queue, or the global queue without one.)
 //
 // A task completes exactly once: with the response and body, with a
 // transport error, or, after cancel(), with NSURLErrorDomain -999. Members
@@ -65,8 +68,7 @@ protected:
                       const std::shared_ptr<FLTURLSession> &session, bool invokesDelegate);
 
     friend class FLTURLSession;
-    friend class FLTURLSessionTransfer;
-    friend class FLTURLSessionEngine;
+    friend class FLTURLSessionBridge;
 
     // How a load ended: the body is only kept on success.
     struct Outcome
@@ -80,13 +82,18 @@ protected:
     // session's); later outcomes are dropped. False when the task had
     // already completed.
     bool finish(Outcome outcome);
-    // finish() on the global queue, for tasks that no session runs.
+    // finish() on the delegate queue (or the global one), for tasks that
+    // no platform task runs.
     void finishElsewhere(Outcome outcome);
     // Called once.
     virtual void complete(Outcome outcome) = 0;
-    // Response and body chunks on their way, on the session's thread.
+    // Response and body chunks on their way, on the delegate queue.
     void didReceiveResponse(const std::shared_ptr<const pf::URLResponse> &response);
     virtual void didReceiveData(const pf::Data &chunk);
+    // Hands the task the platform task that carries its load; false when
+    // the task was cancelled meanwhile (the caller then cancels that too).
+    bool attach(std::shared_ptr<pf::URLSessionTask> platformTask);
+    std::shared_ptr<pf::URLSessionTask> platformTask() const;
     std::shared_ptr<FLTURLSession> session() const { return m_session.lock(); }
     Kind kind() const { return m_kind; }
 
@@ -101,6 +108,7 @@ private:
     std::atomic<State> m_state {State::Created};
     std::atomic<bool> m_completing {false};
     std::optional<pf::URLRequest> m_currentRequest;
+    std::shared_ptr<pf::URLSessionTask> m_platformTask;
     std::shared_ptr<const pf::URLResponse> m_response;
     pf::OptError m_error;
     std::string m_taskDescription;

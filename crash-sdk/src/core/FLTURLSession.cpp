@@ -1,73 +1,19 @@
 #include "Trellis/FLTURLSession.h"
 
-#include "FLTURLSessionEngine.h"
+#include "FLTURLSessionBridge.h"
 #include "Trellis/FLTURLSessionConfiguration.h"
 
-#include "pf/Log.h"
+#include "pf/FileURL.h"
 #include "pf/OperationQueue.h"
-#include "pf/URLAuthenticationChallenge.h"
-#include "pf/URLAuthenticationChallengeSender.h"
 #include "pf/URLError.h"
-#include "pf/URLProtectionSpace.h"
+#include "pf/URLSession.h"
+#include "pf/URLSessionConfiguration.h"
+#include "pf/URLSessionDataTask.h"
+#include "pf/URLSessionDownloadTask.h"
+#include "pf/URLSessionUploadTask.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-
-namespace {
-
-// The first answer to a server-trust challenge, given through the delegate's
-// completion or the challenge's sender, whichever comes first.
-class ChallengeAnswer final : public pf::URLAuthenticationChallengeSender
-{
-public:
-    void answer(FLTURLSessionAuthChallengeDisposition disposition)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_disposition)
-            return;
-        m_disposition = disposition;
-        m_answered.notify_all();
-    }
-
-    std::optional<FLTURLSessionAuthChallengeDisposition> waitFor(double seconds)
-    {
-        std::unique_lock lock(m_mutex);
-        m_answered.wait_for(lock, std::chrono::duration<double>(seconds),
-                            [&] { return m_disposition.has_value(); });
-        return m_disposition;
-    }
-
-    void useCredential(const std::shared_ptr<pf::URLCredential> &,
-                       const pf::URLAuthenticationChallenge &) override
-    {
-        answer(FLTURLSessionAuthChallengeDisposition::UseCredential);
-    }
-    void continueWithoutCredential(const pf::URLAuthenticationChallenge &) override
-    {
-        answer(FLTURLSessionAuthChallengeDisposition::PerformDefaultHandling);
-    }
-    void cancel(const pf::URLAuthenticationChallenge &) override
-    {
-        answer(FLTURLSessionAuthChallengeDisposition::CancelAuthenticationChallenge);
-    }
-    void performDefaultHandling(const pf::URLAuthenticationChallenge &) override
-    {
-        answer(FLTURLSessionAuthChallengeDisposition::PerformDefaultHandling);
-    }
-    void rejectProtectionSpaceAndContinue(const pf::URLAuthenticationChallenge &) override
-    {
-        answer(FLTURLSessionAuthChallengeDisposition::RejectProtectionSpace);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_answered;
-    std::optional<FLTURLSessionAuthChallengeDisposition> m_disposition;
-};
-
-} // namespace
 
 std::shared_ptr<FLTURLSession>
 FLTURLSession::session(const std::shared_ptr<FLTURLSessionConfiguration> &configuration,
@@ -78,12 +24,17 @@ FLTURLSession::session(const std::shared_ptr<FLTURLSessionConfiguration> &config
         return nullptr;
     if (delegate && !delegateQueue)
         delegateQueue = newDefaultDelegateQueue();
-    auto engine = FLTURLSessionEngine::create();
-    if (!engine)
-        return nullptr;
     std::shared_ptr<FLTURLSession> session(
         new FLTURLSession(configuration->copy(), std::move(delegate), std::move(delegateQueue)));
-    session->m_engine = std::move(engine);
+    // The kit adds its headers itself (appending to the request's own), so
+    // the platform session adds none.
+    auto platformConfiguration = pf::URLSessionConfiguration::defaultSessionConfiguration();
+    platformConfiguration->setTimeoutIntervalForRequest(configuration->timeoutIntervalForRequest());
+    platformConfiguration->setTimeoutIntervalForResource(
+        configuration->timeoutIntervalForResource());
+    session->m_bridge = std::make_shared<FLTURLSessionBridge>(session);
+    session->m_platformSession = pf::URLSession::create(platformConfiguration, session->m_bridge,
+                                                        session->m_delegateQueue);
     return session;
 }
 
@@ -106,12 +57,8 @@ FLTURLSession::FLTURLSession(std::shared_ptr<FLTURLSessionConfiguration> configu
     , m_delegate(std::move(delegate))
 { }
 
-FLTURLSession::~FLTURLSession()
-{
-    // Transfers still running end on the engine's thread; it stops after.
-    if (m_engine)
-        m_engine->shutdownWhenIdle();
-}
+// Transfers still running keep the platform session until they end.
+FLTURLSession::~FLTURLSession() = default;
 
 std::shared_ptr<FLTURLSessionDelegate> FLTURLSession::delegate() const
 {
@@ -237,7 +184,7 @@ void FLTURLSession::finishTasksAndInvalidate()
             m_trustDelegate = m_delegate;
         m_delegate.reset();
     }
-    m_engine->shutdownWhenIdle();
+    m_platformSession->finishTasksAndInvalidate();
 }
 
 void FLTURLSession::invalidateAndCancel()
@@ -255,7 +202,7 @@ void FLTURLSession::invalidateAndCancel()
         m_delegate.reset();
         m_trustDelegate.reset();
     }
-    m_engine->shutdownWhenIdle();
+    m_platformSession->invalidateAndCancel();
 }
 
 bool FLTURLSession::isInvalidated() const
@@ -264,24 +211,76 @@ bool FLTURLSession::isInvalidated() const
     return m_invalidated;
 }
 
-bool FLTURLSession::shouldInvokeDelegate(const FLTURLSessionTask &task) const
+std::shared_ptr<FLTURLSessionDelegate>
+FLTURLSession::delegateOf(const FLTURLSessionTask &task) const
 {
-    return task.invokesDelegate() && delegate() != nullptr;
+    if (!task.invokesDelegate())
+        return nullptr;
+    return delegate();
 }
 
-void FLTURLSession::runOnDelegateQueue(std::function<void(FLTURLSessionDelegate &)> work)
+std::shared_ptr<FLTURLSessionDelegate> FLTURLSession::trustDelegate() const
 {
-    auto target = delegate();
-    if (!target || !m_delegateQueue)
-        return;
-    m_delegateQueue->addOperation(
-        [self = shared_from_this(), target, work = std::move(work)] { work(*target); });
+    std::lock_guard lock(m_mutex);
+    return m_delegate ? m_delegate : m_trustDelegate;
+}
+
+std::shared_ptr<pf::URLSessionTask>
+FLTURLSession::makePlatformTask(const std::shared_ptr<FLTURLSessionTask> &task)
+{
+    const pf::URLRequest &request = task->originalRequest();
+    auto &platform = *m_platformSession;
+    if (task->invokesDelegate()) {
+        std::shared_ptr<pf::URLSessionTask> made;
+        switch (task->kind()) {
+        case FLTURLSessionTask::Kind::Data:
+            made = platform.dataTask(request);
+            break;
+        case FLTURLSessionTask::Kind::Upload:
+            made = platform.uploadTask(
+                request,
+                pf::fileURLWithPath(static_cast<FLTURLSessionUploadTask &>(*task).bodyFile()));
+            break;
+        case FLTURLSessionTask::Kind::Download:
+            made = platform.downloadTask(request);
+            break;
+        }
+        if (made)
+            m_bridge->add(*made, task);
+        return made;
+    }
+    auto onData = [task](std::optional<pf::Data> data,
+                         const std::shared_ptr<const pf::URLResponse> &response,
+                         const pf::OptError &error) {
+        task->finish({response, error, std::move(data), {}});
+    };
+    switch (task->kind()) {
+    case FLTURLSessionTask::Kind::Data:
+        return platform.dataTask(request, onData);
+    case FLTURLSessionTask::Kind::Upload:
+        return platform.uploadTask(
+            request, pf::fileURLWithPath(static_cast<FLTURLSessionUploadTask &>(*task).bodyFile()),
+            onData);
+    case FLTURLSessionTask::Kind::Download:
+        return platform.downloadTask(
+            request,
+            [task](const std::optional<pf::URL> &location,
+                   const std::shared_ptr<const pf::URLResponse> &response,
+                   const pf::OptError &error) {
+                const auto path = location ? pf::filePathOfURL(*location) : std::nullopt;
+                if (path)
+                    static_cast<FLTURLSessionDownloadTask &>(*task).setTargetURL(*path);
+                task->finish({response, error, std::nullopt, path.value_or("")});
+            });
+    }
+    return nullptr;
 }
 
 void FLTURLSession::start(const std::shared_ptr<FLTURLSessionTask> &task)
 {
-    if (isInvalidated()) {
-        // A session that was let go starts nothing new.
+    // A session that was let go starts nothing new.
+    auto platformTask = isInvalidated() ? nullptr : makePlatformTask(task);
+    if (!platformTask) {
         task->finishElsewhere(
             {nullptr,
              pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()),
@@ -289,91 +288,26 @@ void FLTURLSession::start(const std::shared_ptr<FLTURLSessionTask> &task)
              {}});
         return;
     }
-    m_engine->start(task, shared_from_this());
+    if (!task->attach(platformTask))
+        platformTask->cancel();
+    platformTask->resume();
 }
 
 void FLTURLSession::cancel(const std::shared_ptr<FLTURLSessionTask> &task)
 {
-    m_engine->cancel(task);
-}
-
-void FLTURLSession::taskDidReceiveResponse(const std::shared_ptr<FLTURLSessionTask> &task,
-                                           const std::shared_ptr<const pf::URLResponse> &response)
-{
-    if (!shouldInvokeDelegate(*task) || task->kind() == FLTURLSessionTask::Kind::Download)
-        return;
-    runOnDelegateQueue([task, response](FLTURLSessionDelegate &target) {
-        auto &dataTask = static_cast<FLTURLSessionDataTask &>(*task);
-        if (auto owner = task->session())
-            target.URLSession(*owner, dataTask, response, [](FLTURLSessionResponseDisposition) {});
-    });
-}
-
-void FLTURLSession::taskDidReceiveData(const std::shared_ptr<FLTURLSessionTask> &task,
-                                       const pf::Data &data)
-{
-    if (!shouldInvokeDelegate(*task))
-        return;
-    runOnDelegateQueue([task, data](FLTURLSessionDelegate &target) {
-        if (auto owner = task->session())
-            target.URLSession(*owner, static_cast<FLTURLSessionDataTask &>(*task), data);
-    });
-}
-
-void FLTURLSession::downloadTaskDidFinishDownloading(
-    const std::shared_ptr<FLTURLSessionDownloadTask> &task, const std::string &location)
-{
-    if (!shouldInvokeDelegate(*task)) {
-        task->cleanup();
+    if (auto platformTask = task->platformTask()) {
+        platformTask->cancel();
         return;
     }
-    runOnDelegateQueue([task, location](FLTURLSessionDelegate &target) {
-        if (auto owner = task->session())
-            target.URLSession(*owner, *task, location);
-        task->cleanup();
-    });
+    // Not started (or starting: then the start cancels the platform task).
+    task->finishElsewhere(
+        {nullptr, pf::makeURLError(pf::URLErrorCancelled, task->originalRequest().url()), {}, {}});
 }
 
 void FLTURLSession::taskDidComplete(const std::shared_ptr<FLTURLSessionTask> &task,
                                     const pf::OptError &error)
 {
-    if (!shouldInvokeDelegate(*task)) {
-        untrack(*task);
-        return;
-    }
-    runOnDelegateQueue([task, error](FLTURLSessionDelegate &target) {
-        if (auto owner = task->session()) {
-            target.URLSession(*owner, *task, error);
-            owner->untrack(*task);
-        }
-    });
-}
-
-FLTURLSessionAuthChallengeDisposition
-FLTURLSession::decideServerTrust(const std::shared_ptr<pf::ServerTrust> &trust,
-                                 const std::string &host, int port, double timeout)
-{
-    std::shared_ptr<FLTURLSessionDelegate> target;
-    {
-        std::lock_guard lock(m_mutex);
-        target = m_delegate ? m_delegate : m_trustDelegate;
-    }
-    if (!target || !m_delegateQueue)
-        return FLTURLSessionAuthChallengeDisposition::PerformDefaultHandling;
-    auto answer = std::make_shared<ChallengeAnswer>();
-    auto challenge = std::make_shared<pf::URLAuthenticationChallenge>(
-        pf::URLProtectionSpace(host, port, "https", std::nullopt,
-                               pf::kURLAuthenticationMethodServerTrust, trust),
-        nullptr, 0, nullptr, answer);
-    m_delegateQueue->addOperation([self = shared_from_this(), target, challenge, answer] {
-        target->URLSession(
-            *self, challenge,
-            [answer](FLTURLSessionAuthChallengeDisposition disposition,
-                     const std::shared_ptr<pf::URLCredential> &) { answer->answer(disposition); });
-    });
-    if (auto disposition = answer->waitFor(timeout))
-        return *disposition;
-    pf::log::warning("Faultline", "No answer to the server-trust challenge for %s within %.0f s",
-                     host.c_str(), timeout);
-    return FLTURLSessionAuthChallengeDisposition::RejectProtectionSpace;
+    if (auto target = delegateOf(*task))
+        target->URLSession(*this, *task, error);
+    untrack(*task);
 }

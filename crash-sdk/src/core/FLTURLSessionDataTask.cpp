@@ -23,22 +23,24 @@ void FLTURLSessionDataTask::didReceiveData(const pf::Data &chunk)
         std::lock_guard lock(m_mutex);
         m_data.insert(m_data.end(), chunk.begin(), chunk.end());
     }
-    if (auto owner = session())
-        owner->taskDidReceiveData(shared_from_this(), chunk);
+    auto owner = session();
+    if (auto target = owner ? owner->delegateOf(*this) : nullptr)
+        target->URLSession(*owner, *this, chunk);
 }
 
 void FLTURLSessionDataTask::complete(Outcome outcome)
 {
-    if (outcome.body) {
-        std::lock_guard lock(m_mutex);
-        // Chunks already went through didReceiveData() when the delegate
-        // hears of them; the collected body is the same bytes.
-        if (m_data.empty())
-            m_data = *outcome.body;
-    }
+    // A body comes along only for tasks with a handler; the delegate's
+    // tasks collected theirs through didReceiveData().
+    std::optional<pf::Data> body;
+    if (!outcome.error)
+        body = outcome.body ? std::move(outcome.body) : std::optional<pf::Data>(data());
     if (auto handler = std::exchange(m_completionHandler, nullptr))
-        handler(outcome.error ? std::nullopt : std::optional<pf::Data>(data()), outcome.response,
-                outcome.error);
+        handler(body, outcome.response, outcome.error);
+    if (body && outcome.body) {
+        std::lock_guard lock(m_mutex);
+        m_data = std::move(*body);
+    }
     auto owner = session();
     if (owner)
         owner->taskDidComplete(shared_from_this(), outcome.error);

@@ -2,6 +2,8 @@
 
 #include "Trellis/FLTURLSession.h"
 
+#include "pf/URLError.h"
+
 #include <unistd.h>
 
 FLTURLSessionDownloadTask::FLTURLSessionDownloadTask(pf::URLRequest request,
@@ -37,6 +39,11 @@ void FLTURLSessionDownloadTask::cleanup()
 
 void FLTURLSessionDownloadTask::complete(Outcome outcome)
 {
+    // A file that cannot be made or written is this task's own failure.
+    if (outcome.error && outcome.error->domain() == pf::kURLErrorDomain
+        && (outcome.error->code() == pf::URLErrorCannotCreateFile
+            || outcome.error->code() == pf::URLErrorCannotWriteToFile))
+        outcome.error = pf::Error(kErrorDomain, -1).withUnderlyingError(*outcome.error);
     const std::optional<std::string> location = outcome.error || outcome.location.empty()
         ? std::nullopt
         : std::optional<std::string>(outcome.location);
@@ -44,10 +51,8 @@ void FLTURLSessionDownloadTask::complete(Outcome outcome)
     if (auto handler = std::exchange(m_completionHandler, nullptr)) {
         handler(location, outcome.response, outcome.error);
         cleanup();
-    } else if (location && owner) {
-        owner->downloadTaskDidFinishDownloading(
-            std::static_pointer_cast<FLTURLSessionDownloadTask>(shared_from_this()), *location);
     } else {
+        // The delegate heard of the file already, before the end.
         cleanup();
     }
     if (owner)

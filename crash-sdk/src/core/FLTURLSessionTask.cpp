@@ -3,7 +3,9 @@
 #include "Trellis/FLTURLSession.h"
 
 #include "pf/DispatchQueue.h"
+#include "pf/OperationQueue.h"
 #include "pf/URLError.h"
+#include "pf/URLSessionTask.h"
 
 FLTURLSessionTask::FLTURLSessionTask(Kind kind, pf::URLRequest request,
                                      const std::shared_ptr<FLTURLSession> &session,
@@ -66,8 +68,12 @@ void FLTURLSessionTask::resume()
 
 void FLTURLSessionTask::cancel()
 {
-    if (m_cancelled.exchange(true))
-        return;
+    {
+        // Paired with attach(): a start under way sees the cancel.
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled.exchange(true))
+            return;
+    }
     // The session's thread ends the transfer and completes the task.
     if (auto owner = session())
         owner->cancel(shared_from_this());
@@ -93,21 +99,43 @@ bool FLTURLSessionTask::finish(Outcome outcome)
 
 void FLTURLSessionTask::finishElsewhere(Outcome outcome)
 {
-    pf::DispatchQueue::global()->async(
-        [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
-            self->finish(std::move(outcome));
-        });
+    auto work = [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
+        self->finish(std::move(outcome));
+    };
+    // The delegate hears of the end on its own queue, like of any other.
+    auto owner = session();
+    if (m_invokesDelegate && owner && owner->delegateQueue())
+        owner->delegateQueue()->addOperation(std::move(work));
+    else
+        pf::DispatchQueue::global()->async(std::move(work));
+}
+
+bool FLTURLSessionTask::attach(std::shared_ptr<pf::URLSessionTask> platformTask)
+{
+    std::lock_guard lock(m_mutex);
+    m_platformTask = std::move(platformTask);
+    return !m_cancelled.load();
+}
+
+std::shared_ptr<pf::URLSessionTask> FLTURLSessionTask::platformTask() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_platformTask;
 }
 
 void FLTURLSessionTask::didReceiveResponse(const std::shared_ptr<const pf::URLResponse> &response)
 {
     if (m_cancelled.load())
         return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_response = response;
+    }
     auto owner = session();
-    if (owner)
-        owner->taskDidReceiveResponse(shared_from_this(), response);
-    std::lock_guard lock(m_mutex);
-    m_response = response;
+    auto target = owner ? owner->delegateOf(*this) : nullptr;
+    if (target && m_kind != Kind::Download)
+        target->URLSession(*owner, static_cast<FLTURLSessionDataTask &>(*this), response,
+                           [](FLTURLSessionResponseDisposition) {});
 }
 
 void FLTURLSessionTask::didReceiveData(const pf::Data &)

@@ -13,25 +13,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Finishes from another thread with the error it was given.
+// Finishes from another thread with the error it was given, 5 ms after it
+// started or, when held, once released (at most 5 s later).
 class DelayedOperation : public TRLAsyncOperation
 {
 public:
-    explicit DelayedOperation(pf::OptError error = std::nullopt) : m_error(std::move(error)) { }
+    explicit DelayedOperation(pf::OptError error = std::nullopt, bool held = false)
+        : m_error(std::move(error)), m_held(held)
+    { }
     std::atomic<int> mainRuns {0};
+    void release() { m_held = false; }
 
 protected:
     void main() override
     {
         ++mainRuns;
         std::thread([self = shared_from_this(), this] {
-            std::this_thread::sleep_for(5ms);
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            do
+                std::this_thread::sleep_for(5ms);
+            while (m_held.load() && std::chrono::steady_clock::now() < deadline);
             finishWithError(m_error);
         }).detach();
     }
 
 private:
     pf::OptError m_error;
+    std::atomic<bool> m_held;
 };
 
 // Runs until cancelled, then finishes with the cancellation as its error.
@@ -61,7 +69,9 @@ TEST(AsyncOperation, cancelledBeforeStartFinishesWithoutMain)
 
 TEST(AsyncOperation, finishesOnceWithTheErrorGiven)
 {
-    auto operation = std::make_shared<DelayedOperation>(pf::Error("test", 7));
+    // Held: a loaded machine could otherwise let it finish before it is
+    // seen running.
+    auto operation = std::make_shared<DelayedOperation>(pf::Error("test", 7), true);
     std::atomic<int> calls {0};
     long code = 0;
     operation->setAsyncCompletion([&](const pf::OptError &error) {
@@ -71,6 +81,7 @@ TEST(AsyncOperation, finishesOnceWithTheErrorGiven)
     EXPECT_TRUE(operation->isAsynchronous());
     operation->start();
     EXPECT_TRUE(operation->isExecuting());
+    operation->release();
     ASSERT_TRUE(operation->waitUntilFinishedFor(5s));
     operation->finishWithError(pf::Error("test", 8));
     EXPECT_EQ(calls, 1);

@@ -216,8 +216,11 @@ private:
     std::optional<pf::Data> m_responseData;
     mutable std::optional<std::string> m_responseString;
     mutable unsigned long m_responseStringEncoding = 0;
-    std::int64_t m_totalBytesRead = 0;
     std::function<void()> m_backgroundTaskCleanup;
+    // The main thread counts and reports progress while the network thread
+    // may hold m_lock: a lock of their own. Taken after m_lock, never before.
+    mutable std::mutex m_progressMutex;
+    std::int64_t m_totalBytesRead = 0;
     ProgressBlock m_uploadProgress;
     ProgressBlock m_downloadProgress;
     ChallengeBlock m_authenticationChallenge;
@@ -228,6 +231,9 @@ private:
     std::shared_ptr<pf::URLCredential> m_credential;
     std::shared_ptr<NLSecurityPolicy> m_securityPolicy;
     std::shared_ptr<pf::OutputStream> m_outputStream;
+    // Read by the completion as the operation finishes, while the thread
+    // that finishes it may still hold m_lock: a lock of their own.
+    mutable std::mutex m_completionMutex;
     std::shared_ptr<pf::DispatchQueue> m_completionQueue;
     std::shared_ptr<pf::DispatchGroup> m_completionGroup;
     pf::Dictionary m_userInfo;

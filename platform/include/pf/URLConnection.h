@@ -44,6 +44,9 @@ public:
     // cancel() are carried to that thread.
     void scheduleInRunLoop(const std::shared_ptr<RunLoop> &runLoop, const RunLoopMode &mode);
     void setTrustKey(std::string key);
+    // The longest the whole load may take, redirects included, counted from
+    // start(); it then fails with URLErrorTimedOut. Set before start().
+    void setResourceTimeout(double seconds);
 
     void start();
     // Stops the load; the delegate hears nothing more.

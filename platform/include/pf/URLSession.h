@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pf/Data.h"
+#include "pf/Error.h"
 #include "pf/PlatformExport.h"
 #include "pf/URL.h"
 #include "pf/URLRequest.h"
@@ -19,6 +20,7 @@ class URLSessionDelegate;
 class URLSessionDownloadTask;
 class URLSessionTask;
 class URLSessionUploadTask;
+class URLResponse;
 
 // Makes and runs transfer tasks over HTTP and HTTPS.
 //
@@ -52,6 +54,24 @@ public:
     std::shared_ptr<URLSessionUploadTask> uploadTaskWithStreamedRequest(const URLRequest &request);
     std::shared_ptr<URLSessionDownloadTask> downloadTask(const URLRequest &request);
     std::shared_ptr<URLSessionDownloadTask> downloadTaskWithResumeData(const Data &resumeData);
+
+    // Tasks that report only through their handler, called once on the
+    // session's thread as the load ends (keep it short: the session's other
+    // transfers wait for it). Server-trust and other challenges still go to
+    // the delegate. The body is handed over whole, not copied; a downloaded
+    // file is removed once the handler returns.
+    using DataCompletionHandler = std::function<void(
+        std::optional<Data> data, const std::shared_ptr<const URLResponse> &response,
+        const OptError &error)>;
+    using DownloadCompletionHandler = std::function<void(
+        const std::optional<URL> &location, const std::shared_ptr<const URLResponse> &response,
+        const OptError &error)>;
+    std::shared_ptr<URLSessionDataTask> dataTask(const URLRequest &request,
+                                                 DataCompletionHandler handler);
+    std::shared_ptr<URLSessionUploadTask> uploadTask(const URLRequest &request, const URL &fileURL,
+                                                     DataCompletionHandler handler);
+    std::shared_ptr<URLSessionDownloadTask> downloadTask(const URLRequest &request,
+                                                         DownloadCompletionHandler handler);
 
     using TasksHandler = std::function<void(
         const std::vector<std::shared_ptr<URLSessionDataTask>> &dataTasks,

@@ -31,6 +31,10 @@ public:
     // Applied to requests that keep the default time-out.
     double timeoutIntervalForRequest() const { return m_timeoutIntervalForRequest; }
     void setTimeoutIntervalForRequest(double seconds) { m_timeoutIntervalForRequest = seconds; }
+    // The longest a task may take in all, redirects included; it then
+    // fails with URLErrorTimedOut. A week by default.
+    double timeoutIntervalForResource() const { return m_timeoutIntervalForResource; }
+    void setTimeoutIntervalForResource(double seconds) { m_timeoutIntervalForResource = seconds; }
     // Added to every request that does not set the field itself.
     const HTTPHeaderFields &HTTPAdditionalHeaders() const { return m_additionalHeaders; }
     void setHTTPAdditionalHeaders(HTTPHeaderFields headers)
@@ -50,6 +54,7 @@ private:
     str::OptString m_identifier;
     bool m_ephemeral = false;
     double m_timeoutIntervalForRequest = 60.0;
+    double m_timeoutIntervalForResource = 7 * 24 * 3600.0;
     HTTPHeaderFields m_additionalHeaders;
 };
 

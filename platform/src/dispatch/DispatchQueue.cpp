@@ -178,6 +178,28 @@ void DispatchQueue::sync(const Work &work)
     if (std::find(chain.begin(), chain.end(), this) != chain.end())
         fatal("sync onto the serial queue the caller is running on would never return", d.label);
 
+    // An idle serial queue runs the work here, holding the queue as its
+    // drain would: no other thread to wake, no wait for it.
+    bool idle = false;
+    if (d.kind == Kind::Serial) {
+        std::lock_guard lock(d.mutex);
+        idle = !d.draining && d.items.empty();
+        d.draining = d.draining || idle;
+    }
+    if (idle) {
+        {
+            ChainScope scope(extended(std::move(chain), this));
+            work();
+        }
+        // Work queued meanwhile gets the drain it waited for.
+        std::lock_guard lock(d.mutex);
+        if (d.items.empty())
+            d.draining = false;
+        else
+            detail::ThreadPool::instance().submit(
+                std::size_t(d.qos), [self = shared_from_this()] { self->drainSerial(); });
+        return;
+    }
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;

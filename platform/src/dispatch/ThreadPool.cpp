@@ -26,19 +26,26 @@ ThreadPool &ThreadPool::instance()
 
 void ThreadPool::submit(std::size_t jobClass, std::function<void()> job)
 {
-    std::lock_guard lock(m_mutex);
-    m_pending[std::min(jobClass, kClasses - 1)].push_back(std::move(job));
-    ++m_pendingCount;
-    if (std::size_t(m_idle) < m_pendingCount && m_threads < kMaximumThreads) {
-        ++m_threads;
-        try {
-            std::thread([this] { workerMain(); }).detach();
-        } catch (const std::system_error &failure) {
-            --m_threads; // the threads there are will get to the job
-            log::warning("Dispatch", "cannot start a worker thread: %s", failure.what());
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending[std::min(jobClass, kClasses - 1)].push_back(std::move(job));
+        ++m_pendingCount;
+        if (std::size_t(m_idle) < m_pendingCount && m_threads < kMaximumThreads) {
+            ++m_threads;
+            try {
+                std::thread([this] { workerMain(); }).detach();
+            } catch (const std::system_error &failure) {
+                --m_threads; // the threads there are will get to the job
+                log::warning("Dispatch", "cannot start a worker thread: %s", failure.what());
+            }
         }
+        wake = m_idle > 0;
     }
-    m_wake.notify_one();
+    // Woken after the lock is let go, so the worker does not wake only to
+    // wait for it.
+    if (wake)
+        m_wake.notify_one();
 }
 
 bool ThreadPool::takeJob(std::function<void()> &job)

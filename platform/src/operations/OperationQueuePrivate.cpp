@@ -103,6 +103,8 @@ void OperationQueuePrivate::takeInitialState(const std::vector<std::shared_ptr<E
     std::vector<char> ready;
     std::vector<std::shared_ptr<Entry>> overtaken;
     std::vector<std::shared_ptr<Entry>> finished;
+    std::shared_ptr<Entry> startHere;
+    std::string name;
     for (const auto &entry : entries) {
         ready.push_back(entry->operation->isReady());
         if (entry->operation->isFinished())
@@ -123,7 +125,19 @@ void OperationQueuePrivate::takeInitialState(const std::vector<std::shared_ptr<E
             if (entry.ready)
                 m_readyToStart.insert(entry.sequence);
         }
+        // An asynchronous operation only sets its work going: it starts on
+        // the adding thread when it is next in line, without waking a
+        // worker for it.
+        if (entries.size() == 1 && entries[0]->operation->isAsynchronous() && canClaimLocked()
+            && *m_readyToStart.begin() == entries[0]->sequence) {
+            startHere = claimNextLocked();
+            name = m_name;
+        }
         dispatchLocked();
+    }
+    if (startHere) {
+        const threadlabels::Scope label(name.empty() ? nullptr : name.c_str());
+        startHere->operation->start();
     }
     for (const auto &entry : overtaken)
         readinessChanged(entry->sequence, entry->operation.get());

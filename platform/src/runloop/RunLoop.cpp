@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace pf {
 
@@ -49,24 +50,45 @@ unsigned eventsFor(GIOCondition ready, unsigned watched)
     return events & watched;
 }
 
-// A function handed to perform(): signalled at once, run once, then gone.
-class PerformSource final : public RunLoopSource
+// The functions handed to perform() for one set of modes, run in order. One
+// source for all of them: a call costs no source of its own, and wakes the
+// loop only when the queue was not signalled already. A function that runs
+// the loop again (nested) lets that run go on with the ones after it.
+class PerformQueue final : public RunLoopSource
 {
 public:
-    explicit PerformSource(std::function<void()> work) : m_work(std::move(work)) { }
-    void arm() { signal(); }
+    void push(std::function<void()> work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_work.push_back(std::move(work));
+        }
+        signal();
+    }
 
 protected:
     void perform(unsigned) override
     {
-        auto work = std::move(m_work);
-        invalidate();
-        if (work)
+        for (;;) {
+            std::function<void()> work;
+            bool more = false;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_work.empty())
+                    return;
+                work = std::move(m_work.front());
+                m_work.pop_front();
+                more = !m_work.empty();
+            }
+            if (more)
+                signal();
             work();
+        }
     }
 
 private:
-    std::function<void()> m_work;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_work;
 };
 
 } // namespace
@@ -105,7 +127,7 @@ bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
     return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
         const auto &s = *source->m_impl;
         std::lock_guard lock(s.mutex);
-        return s.valid && s.activeIn(mode, common);
+        return s.valid && s.activeIn(mode, common) && (s.presentWhenIdle || s.signalled);
     });
 }
 
@@ -395,6 +417,8 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource> &source, const RunL
         if (!s.gsource) {
             GSource *gsource = g_source_new(&Impl::s_sourceFuncs, sizeof(Glue));
             g_source_set_static_name(gsource, "pf::RunLoopSource");
+            if (s.recursive)
+                g_source_set_can_recurse(gsource, TRUE);
             Glue *glue = glueOf(gsource);
             glue->owner = new std::shared_ptr<RunLoopSource>(source);
             glue->loop = this;
@@ -441,10 +465,24 @@ bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource> &source,
 
 void RunLoop::perform(std::function<void()> work, const std::vector<RunLoopMode> &modes)
 {
-    auto source = std::make_shared<PerformSource>(std::move(work));
-    for (const RunLoopMode &mode : modes)
-        addSource(source, mode);
-    source->arm();
+    std::shared_ptr<PerformQueue> queue;
+    bool made = false;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        auto &slot = m_impl->performQueues[modes];
+        if (!slot) {
+            slot = std::make_shared<PerformQueue>();
+            slot->m_impl->recursive = true;
+            slot->m_impl->presentWhenIdle = false;
+            made = true;
+        }
+        queue = std::static_pointer_cast<PerformQueue>(slot);
+    }
+    if (made) {
+        for (const RunLoopMode &mode : modes)
+            addSource(queue, mode);
+    }
+    queue->push(std::move(work));
 }
 
 bool RunLoop::isMain() const

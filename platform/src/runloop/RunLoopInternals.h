@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -39,6 +41,11 @@ struct RunLoopSource::Impl
     }
 
     const bool countsAsHandledSource;
+    // Set before the source is first scheduled: a source that a nested run
+    // may dispatch while it is dispatching, and one that keeps a loop from
+    // being empty only while it is signalled.
+    bool recursive = false;
+    bool presentWhenIdle = true;
     mutable std::mutex mutex;
     bool valid = true;
     // Set while the source is scheduled; the GSource holds the source alive.
@@ -82,6 +89,8 @@ struct RunLoop::Impl
     std::vector<RunLoopMode> modeStack;
     std::set<RunLoopMode> commonModes {kRunLoopDefaultMode};
     std::set<RunLoopSource *> sources;
+    // The queues of perform(), one per set of modes, made on first use.
+    std::map<std::vector<RunLoopMode>, std::shared_ptr<RunLoopSource>> performQueues;
     std::atomic<bool> stopRequested {false};
     std::atomic<std::uint64_t> handledCount {0};
 };

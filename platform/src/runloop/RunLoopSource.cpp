@@ -87,9 +87,9 @@ std::int64_t RunLoopSource::dueTime() const
 void RunLoopSource::signal()
 {
     std::unique_lock lock(m_impl->mutex);
-    if (!m_impl->valid)
+    // Already signalled: the loop has been woken for it and not yet run it.
+    if (!m_impl->valid || std::exchange(m_impl->signalled, true))
         return;
-    m_impl->signalled = true;
     wakeContextOf(*m_impl, lock);
 }
 

@@ -4,9 +4,22 @@
 #include "pf/Log.h"
 #include "pf/RunLoopSource.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace pf {
+
+namespace {
+
+// Events taken from the epoll descriptor per turn of the loop.
+constexpr int kEventsPerTurn = 64;
+// Easy handles kept for reuse, at most.
+constexpr std::size_t kMaximumIdleHandles = 8;
+
+} // namespace
 
 class CurlTimerSource : public RunLoopSource
 {
@@ -46,15 +59,25 @@ CurlMultiEngine::CurlMultiEngine() : m_multi(curl_multi_init()), m_runLoop(RunLo
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     m_timer = std::make_shared<CurlTimerSource>(this);
     m_runLoop->addSource(m_timer, kRunLoopCommonModes);
+    // libcurl's sockets are watched through one epoll descriptor, the one
+    // the loop polls: a socket that comes, goes or changes its events costs
+    // an epoll_ctl(), not a change to the loop's own set of descriptors
+    // (which wakes the loop each time).
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    PF_CHECK(epoll >= 0, "URLConnection", "epoll_create1 failed: %s", std::strerror(errno));
+    m_sockets = FileDescriptorSource::create(
+        epoll, RunLoopSource::Readable,
+        [this](FileDescriptorSource &, unsigned) { handleReadySockets(); }, true);
+    m_runLoop->addSource(m_sockets, kRunLoopCommonModes);
 }
 
 CurlMultiEngine::~CurlMultiEngine()
 {
     m_timer->detach();
     m_timer->invalidate();
-    for (auto &[fd, source] : m_sockets)
-        source->invalidate();
-    m_sockets.clear();
+    m_sockets->invalidate();
+    for (CURL *easy : m_idleHandles)
+        curl_easy_cleanup(easy);
     curl_multi_cleanup(m_multi);
 }
 
@@ -73,6 +96,27 @@ void CurlMultiEngine::remove(CURL *easy)
     curl_multi_remove_handle(m_multi, easy);
 }
 
+CURL *CurlMultiEngine::takeEasyHandle()
+{
+    if (m_idleHandles.empty())
+        return curl_easy_init();
+    CURL *easy = m_idleHandles.back();
+    m_idleHandles.pop_back();
+    return easy;
+}
+
+void CurlMultiEngine::keepEasyHandle(CURL *easy)
+{
+    if (!easy)
+        return;
+    if (std::this_thread::get_id() != m_thread || m_idleHandles.size() >= kMaximumIdleHandles) {
+        curl_easy_cleanup(easy);
+        return;
+    }
+    curl_easy_reset(easy);
+    m_idleHandles.push_back(easy);
+}
+
 bool CurlMultiEngine::claimReuse(const std::string &endpoint, const std::string &key)
 {
     auto [it, inserted] = m_reuseOwners.emplace(endpoint, key);
@@ -82,48 +126,61 @@ bool CurlMultiEngine::claimReuse(const std::string &endpoint, const std::string 
 int CurlMultiEngine::socketCallback(CURL *, curl_socket_t fd, int what, void *enginePointer, void *)
 {
     auto *engine = static_cast<CurlMultiEngine *>(enginePointer);
-    auto it = engine->m_sockets.find(fd);
+    const int epoll = engine->m_sockets->descriptor();
+    auto it = engine->m_watched.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        if (it != engine->m_sockets.end()) {
-            it->second->invalidate();
-            engine->m_sockets.erase(it);
+        if (it != engine->m_watched.end()) {
+            // The socket may be closed already; then it has left the set.
+            ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+            engine->m_watched.erase(it);
         }
         return 0;
     }
-    unsigned events = 0;
+    epoll_event event {};
     if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
-        events |= RunLoopSource::Readable;
+        event.events |= EPOLLIN;
     if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
-        events |= RunLoopSource::Writable;
-    if (it != engine->m_sockets.end()) {
-        it->second->setEvents(events);
-        return 0;
+        event.events |= EPOLLOUT;
+    event.data.fd = fd;
+    if (it != engine->m_watched.end()) {
+        if (it->second == event.events)
+            return 0;
+        it->second = event.events;
+        if (::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) == 0 || errno != ENOENT)
+            return 0;
+        // Closed and reopened under the same number: a new socket.
     }
-    auto source = FileDescriptorSource::create(fd, events,
-                                               [engine](FileDescriptorSource &s, unsigned ready) {
-                                                   engine->handleSocket(s.descriptor(), ready);
-                                               });
-    engine->m_runLoop->addSource(source, kRunLoopCommonModes);
-    engine->m_sockets.emplace(fd, std::move(source));
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0
+        && !(errno == EEXIST && ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) == 0)) {
+        log::error("URLConnection", "epoll_ctl for socket %d: %s", int(fd), std::strerror(errno));
+        return -1;
+    }
+    engine->m_watched[fd] = event.events;
     return 0;
+}
+
+void CurlMultiEngine::handleReadySockets()
+{
+    epoll_event events[kEventsPerTurn];
+    const int count = ::epoll_wait(m_sockets->descriptor(), events, kEventsPerTurn, 0);
+    for (int i = 0; i < count; ++i) {
+        int mask = 0;
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            mask |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT)
+            mask |= CURL_CSELECT_OUT;
+        if (events[i].events & EPOLLERR)
+            mask |= CURL_CSELECT_ERR;
+        int running = 0;
+        curl_multi_socket_action(m_multi, events[i].data.fd, mask, &running);
+    }
+    drainMessages();
 }
 
 int CurlMultiEngine::timerCallback(CURLM *, long timeoutMs, void *enginePointer)
 {
     static_cast<CurlMultiEngine *>(enginePointer)->m_timer->arm(timeoutMs);
     return 0;
-}
-
-void CurlMultiEngine::handleSocket(int fd, unsigned events)
-{
-    int mask = 0;
-    if (events & RunLoopSource::Readable)
-        mask |= CURL_CSELECT_IN;
-    if (events & RunLoopSource::Writable)
-        mask |= CURL_CSELECT_OUT;
-    int running = 0;
-    curl_multi_socket_action(m_multi, fd, mask, &running);
-    drainMessages();
 }
 
 void CurlMultiEngine::handleTimeout()

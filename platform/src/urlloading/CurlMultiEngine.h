@@ -7,15 +7,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace pf {
 
 class FileDescriptorSource;
 class CurlTimerSource;
 
-// One libcurl multi handle per run-loop thread: its sockets and its timer are
-// sources of that thread's run loop, in the common modes. Transfers are easy
+// One libcurl multi handle per run-loop thread: an epoll descriptor over its
+// sockets and its timer are sources of that thread's run loop, in the common
+// modes. Transfers are easy
 // handles whose CURLOPT_PRIVATE points at a CurlTransfer; when one ends, the
 // engine takes it out of the multi handle and tells the transfer.
 //
@@ -39,6 +42,12 @@ public:
 
     bool add(CURL *easy);
     void remove(CURL *easy);
+    // Easy handles of ended transfers, reset, for the next ones: making one
+    // allocates its buffers afresh. nullptr when libcurl cannot make one.
+    CURL *takeEasyHandle();
+    // Takes back a handle no longer in the multi handle; one handed back on
+    // another thread is freed instead.
+    void keepEasyHandle(CURL *easy);
 
     // The trust key of the loads that may reuse live TLS connections to an
     // endpoint ("host:port"); the first load to an endpoint claims it.
@@ -51,14 +60,19 @@ private:
     CurlMultiEngine();
     static int socketCallback(CURL *easy, curl_socket_t fd, int what, void *engine, void *socketp);
     static int timerCallback(CURLM *multi, long timeoutMs, void *engine);
-    void handleSocket(int fd, unsigned events);
+    // Hands libcurl the sockets the epoll descriptor reports ready.
+    void handleReadySockets();
     void drainMessages();
 
     CURLM *m_multi;
     std::shared_ptr<RunLoop> m_runLoop;
-    std::unordered_map<int, std::shared_ptr<FileDescriptorSource>> m_sockets;
+    // The epoll descriptor over libcurl's sockets, and what each is watched for.
+    std::shared_ptr<FileDescriptorSource> m_sockets;
+    std::unordered_map<int, std::uint32_t> m_watched;
     std::shared_ptr<CurlTimerSource> m_timer;
     std::unordered_map<std::string, std::string> m_reuseOwners;
+    std::vector<CURL *> m_idleHandles;
+    const std::thread::id m_thread = std::this_thread::get_id();
 };
 
 } // namespace pf

@@ -110,8 +110,17 @@ long urlErrorCodeForCurl(CURLcode code)
     case CURLE_HTTP2_STREAM:
         return URLErrorBadServerResponse;
     case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
         return URLErrorSecureConnectionFailed;
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         return URLErrorServerCertificateUntrusted;
     case CURLE_SSL_CERTPROBLEM:
         return URLErrorClientCertificateRejected;
@@ -136,6 +145,16 @@ std::int64_t declaredLength(const URLRequest &request)
     if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return std::int64_t(std::strtoll(value->c_str(), nullptr, 10));
+}
+
+// Names under the reserved ".invalid" domain never resolve (RFC 6761), so
+// they fail without asking a resolver.
+bool isReservedInvalidHost(std::string host)
+{
+    host = str::toLower(host);
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host == "invalid" || host.ends_with(".invalid");
 }
 
 bool isRedirectStatus(int status)
@@ -226,6 +245,10 @@ struct URLConnection::Impl final : CurlTransfer
     std::int64_t lastUploaded = 0;
     std::int64_t lastActivity = 0;
     std::shared_ptr<Timer> idleTimer;
+    // Seconds the whole load may take, and when that runs out (monotonic
+    // microseconds, set by start()); 0: no limit.
+    double resourceTimeout = 0;
+    std::int64_t resourceDeadline = 0;
 
     Impl(URLRequest request, std::shared_ptr<URLConnectionDelegate> d)
         : original(request), current(std::move(request)), delegate(std::move(d))
@@ -307,6 +330,14 @@ void URLConnection::Impl::startTransfer()
         return fail(makeURLError(URLErrorUnsupportedURL, url));
     if (!url->host() || url->host()->empty())
         return fail(makeURLError(URLErrorBadURL, url));
+    if (isReservedInvalidHost(*url->host()))
+        return fail(makeURLError(URLErrorCannotFindHost, url));
+    long remainingMs = 0;
+    if (resourceDeadline > 0) {
+        remainingMs = long((resourceDeadline - RunLoopSource::monotonicNow() + 999) / 1000);
+        if (remainingMs <= 0)
+            return fail(makeURLError(URLErrorTimedOut, url));
+    }
 
     status = 0;
     head.clear();
@@ -317,7 +348,7 @@ void URLConnection::Impl::startTransfer()
     trustCancelled = false;
     bodyError.reset();
 
-    easy = curl_easy_init();
+    easy = engine->takeEasyHandle();
     if (!easy)
         return fail(makeURLError(URLErrorUnknown, url));
     errorBuffer[0] = 0;
@@ -334,8 +365,13 @@ void URLConnection::Impl::startTransfer()
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutSeconds() * 1000));
+    if (remainingMs > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remainingMs);
 
     for (const auto &[name, value] : request.allHTTPHeaderFields()) {
+        // libcurl writes the one Content-Length, from the body it sends.
+        if (HTTPHeaderFields::namesEqual(name, "Content-Length"))
+            continue;
         // "Name;" is libcurl's way of sending a header with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         headerList = curl_slist_append(headerList, line.c_str());
@@ -461,6 +497,8 @@ ServerTrustDisposition URLConnection::Impl::decideTrust(const std::shared_ptr<Se
         nullptr, 0, nullptr, answer);
     auto keep = delegate;
     keep->connectionWillSendRequestForAuthenticationChallenge(*owner, challenge);
+    // The time the delegate took to decide is no silence of the server's.
+    touch();
     switch (answer->kind()) {
     case ChallengeAnswer::Kind::UseCredential:
         return ServerTrustDisposition::UseCredential;
@@ -640,6 +678,9 @@ int URLConnection::Impl::onProgress(void *user, curl_off_t, curl_off_t, curl_off
 void URLConnection::Impl::transferDidEnd(CURLcode result)
 {
     const bool rejectedTrust = trustCancelled;
+    // Refused by the default rules (the chain or the host did not check out).
+    const bool untrusted = !rejectedTrust && handshake
+        && handshake->lastDisposition() == ServerTrustDisposition::Reject;
     const Hop endedHop = hop;
     const OptError streamError = bodyError;
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
@@ -655,6 +696,8 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
         const Error cause(kCurlErrorDomain, long(result), {{kLocalizedDescriptionKey, detail}});
         if (streamError)
             return fail(makeURLError(URLErrorUnknown, url, *streamError));
+        if (untrusted)
+            return fail(makeURLError(URLErrorServerCertificateUntrusted, url, cause));
         return fail(makeURLError(urlErrorCodeForCurl(result), url, cause));
     }
     switch (endedHop) {
@@ -744,9 +787,12 @@ void URLConnection::Impl::endTransfer()
         idleTimer->invalidate();
     idleTimer.reset();
     if (easy) {
-        if (engine)
+        if (engine) {
             engine->remove(easy);
-        curl_easy_cleanup(easy);
+            engine->keepEasyHandle(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
         easy = nullptr;
     }
     if (headerList)
@@ -813,6 +859,12 @@ void URLConnection::setTrustKey(std::string key)
     m_impl->trustKey = std::move(key);
 }
 
+void URLConnection::setResourceTimeout(double seconds)
+{
+    if (!m_impl->started)
+        m_impl->resourceTimeout = seconds;
+}
+
 void URLConnection::start()
 {
     if (m_impl->started.exchange(true))
@@ -822,6 +874,9 @@ void URLConnection::start()
     if (m_impl->modes.empty())
         m_impl->modes.push_back(kRunLoopDefaultMode);
     m_impl->self = shared_from_this();
+    const double limit = m_impl->resourceTimeout;
+    if (limit > 0 && limit < 1e9)
+        m_impl->resourceDeadline = RunLoopSource::monotonicNow() + std::int64_t(limit * 1e6);
     Impl *impl = m_impl.get();
     m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->begin(); }, m_impl->modes);
 }

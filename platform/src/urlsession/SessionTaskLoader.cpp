@@ -21,6 +21,7 @@
 #include "pf/URLSessionDownloadTask.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -126,6 +127,7 @@ void SessionTaskLoader::start()
     m_connection = URLConnection::create(*request, shared_from_this());
     m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopDefaultMode);
     m_connection->setTrustKey(str::format("%p", static_cast<const void *>(m_session.get())));
+    m_connection->setResourceTimeout(m_session->impl().configuration->timeoutIntervalForResource());
     followTaskState();
     m_connection->start();
 }
@@ -261,7 +263,8 @@ void SessionTaskLoader::connectionDidReceiveResponse(
         return;
     }
     auto &session = m_session->impl();
-    if (!session.delegateImplements(URLSessionDelegateCallback::DataTaskDidReceiveResponse))
+    if (impl.hasHandler()
+        || !session.delegateImplements(URLSessionDelegateCallback::DataTaskDidReceiveResponse))
         return;
     auto task = std::static_pointer_cast<URLSessionDataTask>(m_task);
     const auto disposition = session.ask<URLSessionResponseDisposition>(
@@ -321,12 +324,14 @@ bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse
             files::removeItem(impl.resumePath);
         offset = 0;
         std::string pattern = paths::temporaryDirectory() + "/corvane-download-XXXXXX.tmp";
-        m_fd = ::mkstemps(pattern.data(), 4);
+        m_fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
         m_path = pattern;
     }
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        log::error("URLSession", "Cannot make a download file in %s: %s",
+                   paths::temporaryDirectory().c_str(), std::strerror(errno));
         return false;
-    ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
+    }
     m_written = offset;
     const std::int64_t length = response->expectedContentLength();
     m_expected = length >= 0 ? offset + length : kURLSessionTransferSizeUnknown;
@@ -350,6 +355,8 @@ void SessionTaskLoader::connectionDidReceiveData(URLConnection &, const std::uin
     m_task->impl().received += std::int64_t(length);
     if (m_task->kind() == URLSessionTaskKind::Download)
         writeDownload(bytes, length);
+    else if (m_task->impl().hasHandler())
+        m_body.insert(m_body.end(), bytes, bytes + length);
     else
         queueData(bytes, length);
 }
@@ -369,7 +376,8 @@ void SessionTaskLoader::writeDownload(const std::uint8_t *bytes, std::size_t len
         done += std::size_t(n);
     }
     m_written += std::int64_t(length);
-    queueProgress(std::int64_t(length), m_written, m_expected);
+    if (!m_task->impl().hasHandler())
+        queueProgress(std::int64_t(length), m_written, m_expected);
 }
 
 void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
@@ -439,7 +447,8 @@ void SessionTaskLoader::connectionDidSendBodyData(URLConnection &, std::int64_t 
     if (m_done)
         return;
     m_task->impl().sent = totalBytesWritten;
-    queueProgress(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+    if (!m_task->impl().hasHandler())
+        queueProgress(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
 }
 
 std::shared_ptr<const CachedURLResponse> SessionTaskLoader::connectionWillCacheResponse(
@@ -472,6 +481,20 @@ void SessionTaskLoader::connectionDidFailWithError(URLConnection &, const Error 
     finish(error);
 }
 
+void SessionTaskLoader::finishThroughHandler(const OptError &error, bool download)
+{
+    auto &impl = m_task->impl();
+    const auto response = m_task->response();
+    if (auto handler = std::exchange(impl.downloadHandler, nullptr)) {
+        handler(download && !error ? std::optional<URL>(fileURLWithPath(m_path)) : std::nullopt,
+                response, error);
+    } else if (auto dataHandler = std::exchange(impl.dataHandler, nullptr)) {
+        dataHandler(error ? std::nullopt : std::optional<Data>(std::move(m_body)), response, error);
+    }
+    if (download && (!error || !m_keepFile) && files::exists(m_path))
+        files::removeItem(m_path);
+}
+
 void SessionTaskLoader::stopWithError(const Error &error)
 {
     if (m_connection)
@@ -499,6 +522,11 @@ void SessionTaskLoader::finish(OptError error)
     auto &session = m_session->impl();
     auto task = m_task;
     const bool download = task->kind() == URLSessionTaskKind::Download && !m_path.empty();
+    if (impl.hasHandler()) {
+        finishThroughHandler(error, download);
+        session.taskDidEnd(task);
+        return;
+    }
     if (download && !error) {
         session.deliver([task, path = m_path](URLSessionDelegate &d, URLSession &s) {
             d.downloadTaskDidFinishDownloading(s, static_cast<URLSessionDownloadTask &>(*task),

@@ -72,6 +72,7 @@ private:
     std::optional<Data> makeResumeData() const;
     void stopWithError(const Error &error);
     void finish(OptError error);
+    void finishThroughHandler(const OptError &error, bool download);
 
     std::shared_ptr<URLSession> m_session;
     std::shared_ptr<URLSessionTask> m_task;
@@ -86,6 +87,8 @@ private:
     std::int64_t m_written = 0;
     std::int64_t m_expected = -1;
     std::string m_validator;
+    // The body of a task with a completion handler, handed over at the end.
+    Data m_body;
     Pending m_pendingData;
     Pending m_pendingProgress;
 };

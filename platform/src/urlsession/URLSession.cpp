@@ -265,6 +265,31 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(const URLReques
     return makeTask<URLSessionDownloadTask>(*this, URLSessionTaskKind::Download, request, nullptr);
 }
 
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest &request,
+                                                         DataCompletionHandler handler)
+{
+    return makeTask<URLSessionDataTask>(
+        *this, URLSessionTaskKind::Data, request,
+        [&](URLSessionTask::Impl &impl) { impl.dataHandler = std::move(handler); });
+}
+
+std::shared_ptr<URLSessionUploadTask>
+URLSession::uploadTask(const URLRequest &request, const URL &fileURL, DataCompletionHandler handler)
+{
+    auto task = uploadTask(request, fileURL);
+    if (task)
+        task->impl().dataHandler = std::move(handler);
+    return task;
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(const URLRequest &request,
+                                                                 DownloadCompletionHandler handler)
+{
+    return makeTask<URLSessionDownloadTask>(
+        *this, URLSessionTaskKind::Download, request,
+        [&](URLSessionTask::Impl &impl) { impl.downloadHandler = std::move(handler); });
+}
+
 std::shared_ptr<URLSessionDownloadTask>
 URLSession::downloadTaskWithResumeData(const Data &resumeData)
 {

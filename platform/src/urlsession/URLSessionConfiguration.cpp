@@ -35,6 +35,7 @@ void URLSessionConfiguration::encodeWithCoder(Coder &coder) const
         coder.encodeValue("identifier", *m_identifier);
     coder.encodeValue("ephemeral", m_ephemeral);
     coder.encodeValue("timeoutIntervalForRequest", m_timeoutIntervalForRequest);
+    coder.encodeValue("timeoutIntervalForResource", m_timeoutIntervalForResource);
 }
 
 std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::initWithCoder(const Coder &coder)
@@ -48,6 +49,9 @@ std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::initWithCoder(
     if (const auto *timeout = coder.decodeValue("timeoutIntervalForRequest");
         timeout && timeout->isNumber())
         configuration->m_timeoutIntervalForRequest = timeout->toReal();
+    if (const auto *timeout = coder.decodeValue("timeoutIntervalForResource");
+        timeout && timeout->isNumber())
+        configuration->m_timeoutIntervalForResource = timeout->toReal();
     return configuration;
 }
 

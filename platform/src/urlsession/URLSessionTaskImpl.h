@@ -30,6 +30,10 @@ struct URLSessionTask::Impl
     std::string resumePath;
     std::int64_t resumeOffset = 0;
     std::string resumeValidator;
+    // A task with a handler reports only through it (session thread).
+    URLSession::DataCompletionHandler dataHandler;
+    URLSession::DownloadCompletionHandler downloadHandler;
+    bool hasHandler() const { return dataHandler || downloadHandler; }
 
     mutable std::mutex mutex;
     URLRequest current;
