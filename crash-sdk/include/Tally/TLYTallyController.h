@@ -138,6 +138,7 @@ private:
     void startOnQueue();
     void registerForApplicationLifecycleEvents();
     void push(Pending pending);
+    void scheduleDrain();
     void drain();
     void recordEvent(const std::shared_ptr<const TLYEvent> &event);
     void recordCrashEvent(const std::shared_ptr<const TLYEvent> &event);
@@ -163,9 +164,11 @@ private:
     Options m_options;
     std::shared_ptr<pf::OperationQueue> m_eventQueue;
 
-    // Inbox, any thread.
+    // Inbox, any thread. A drain is queued only when none is queued or
+    // running; the running one takes what arrives meanwhile.
     std::mutex m_inboxMutex;
     std::vector<Pending> m_inbox;
+    bool m_drainScheduled = false;
     std::unique_ptr<TLYActivity> m_inboxActivity;
 
     // Event queue only from here on.
@@ -181,6 +184,9 @@ private:
     std::shared_ptr<TLYTimer> m_flushTimer;
     std::shared_ptr<TLYHarborAnalyticsBridge> m_harborAnalyticsBridge;
     std::shared_ptr<TLYLogFile> m_logFile;
+    // The drain's batch; swapped with the inbox, so that both keep their
+    // capacity and a caller's append does not grow the vector.
+    std::vector<Pending> m_drainBatch;
     // Lines of this drain not yet written, and the time of the first.
     std::string m_pendingLines;
     double m_pendingFirstTimestamp = 0;

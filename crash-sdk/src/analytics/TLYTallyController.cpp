@@ -39,6 +39,8 @@ namespace {
 // Lines of one drain are written together, or sooner once this many bytes
 // wait.
 constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+// Batches one drain takes before it makes way for the queue's other work.
+constexpr int kDrainRounds = 16;
 constexpr auto kIdlePollInterval = std::chrono::milliseconds(2);
 constexpr const char *kWillTerminate = "NSApplicationWillTerminateNotification";
 
@@ -198,18 +200,21 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
 
 void TLYTallyController::push(Pending pending)
 {
-    bool scheduleDrain = false;
     {
         std::lock_guard lock(m_inboxMutex);
-        scheduleDrain = m_inbox.empty();
-        if (scheduleDrain)
-            m_inboxActivity = TLYActivity::beginActivity(pending.crash ? "io.tally.RecordCrashEvent"
-                                                                       : "io.tally.RecordEvent",
-                                                         TLYActivity::kRecordOptions);
         m_inbox.push_back(std::move(pending));
+        if (m_drainScheduled)
+            return;
+        m_drainScheduled = true;
+        m_inboxActivity = TLYActivity::beginActivity(
+            m_inbox.back().crash ? "io.tally.RecordCrashEvent" : "io.tally.RecordEvent",
+            TLYActivity::kRecordOptions);
     }
-    if (!scheduleDrain)
-        return;
+    scheduleDrain();
+}
+
+void TLYTallyController::scheduleDrain()
+{
     std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
     m_eventQueue->addOperation([weakSelf] {
         if (const auto self = weakSelf.lock())
@@ -238,21 +243,35 @@ bool TLYTallyController::waitUntilIdle(std::chrono::milliseconds timeout)
 
 void TLYTallyController::drain()
 {
-    std::vector<Pending> batch;
+    // Ended once every line of the busy spell is written, outside the lock.
     std::unique_ptr<TLYActivity> activity;
-    {
-        std::lock_guard lock(m_inboxMutex);
-        batch.swap(m_inbox);
-        activity = std::move(m_inboxActivity);
+    for (int round = 0;; ++round) {
+        {
+            std::lock_guard lock(m_inboxMutex);
+            if (m_inbox.empty()) {
+                m_drainScheduled = false;
+                activity = std::move(m_inboxActivity);
+                return;
+            }
+            if (round < kDrainRounds)
+                m_drainBatch.swap(m_inbox);
+        }
+        // Events that keep coming must not hold back the queue's other
+        // work (compression, uploads): the next drain queues behind it.
+        if (round == kDrainRounds) {
+            scheduleDrain();
+            return;
+        }
+        for (const Pending &pending : m_drainBatch) {
+            if (pending.crash)
+                recordCrashEvent(pending.event);
+            else
+                recordEvent(pending.event);
+        }
+        m_drainBatch.clear();
+        if (m_metadata)
+            flushPendingLines(*m_metadata);
     }
-    for (const Pending &pending : batch) {
-        if (pending.crash)
-            recordCrashEvent(pending.event);
-        else
-            recordEvent(pending.event);
-    }
-    if (m_metadata)
-        flushPendingLines(*m_metadata);
 }
 
 bool TLYTallyController::shouldLogEvent() const
