@@ -245,6 +245,7 @@ void TLYTallyController::drain()
 {
     // Ended once every line of the busy spell is written, outside the lock.
     std::unique_ptr<TLYActivity> activity;
+    bool yield = false;
     for (int round = 0;; ++round) {
         {
             std::lock_guard lock(m_inboxMutex);
@@ -253,12 +254,14 @@ void TLYTallyController::drain()
                 activity = std::move(m_inboxActivity);
                 return;
             }
-            if (round < kDrainRounds)
+            // Work queued since (settings, compression, uploads) goes
+            // first, as it would have with a drain per event: the next
+            // drain queues behind it.
+            yield = round == kDrainRounds || (round > 0 && m_eventQueue->operationCount() > 1);
+            if (!yield)
                 m_drainBatch.swap(m_inbox);
         }
-        // Events that keep coming must not hold back the queue's other
-        // work (compression, uploads): the next drain queues behind it.
-        if (round == kDrainRounds) {
+        if (yield) {
             scheduleDrain();
             return;
         }
