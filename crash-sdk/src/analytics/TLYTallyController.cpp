@@ -247,6 +247,7 @@ void TLYTallyController::drain()
     std::unique_ptr<TLYActivity> activity;
     bool yield = false;
     for (int round = 0;; ++round) {
+        const bool othersWaiting = round > 0 && m_eventQueue->operationCount() > 1;
         {
             std::lock_guard lock(m_inboxMutex);
             if (m_inbox.empty()) {
@@ -257,7 +258,7 @@ void TLYTallyController::drain()
             // Work queued since (settings, compression, uploads) goes
             // first, as it would have with a drain per event: the next
             // drain queues behind it.
-            yield = round == kDrainRounds || (round > 0 && m_eventQueue->operationCount() > 1);
+            yield = round == kDrainRounds || othersWaiting;
             if (!yield)
                 m_drainBatch.swap(m_inbox);
         }
