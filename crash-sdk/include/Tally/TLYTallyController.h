@@ -138,8 +138,9 @@ private:
     void startOnQueue();
     void registerForApplicationLifecycleEvents();
     void push(Pending pending);
-    void scheduleDrain();
-    void drain();
+    void scheduleDrain(std::uint64_t generation);
+    void drain(std::uint64_t generation);
+    void recordBatch(const std::vector<Pending> &batch);
     void recordEvent(const std::shared_ptr<const TLYEvent> &event);
     void recordCrashEvent(const std::shared_ptr<const TLYEvent> &event);
     void appendLine(const TLYEvent &event, const std::string &line);
@@ -169,6 +170,9 @@ private:
     std::mutex m_inboxMutex;
     std::vector<Pending> m_inbox;
     bool m_drainScheduled = false;
+    // Counts the times queued work took the inbox over: a drain of an
+    // earlier count finds nothing of its own left.
+    std::uint64_t m_drainGeneration = 0;
     std::unique_ptr<TLYActivity> m_inboxActivity;
 
     // Event queue only from here on.

@@ -200,6 +200,7 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
 
 void TLYTallyController::push(Pending pending)
 {
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_inboxMutex);
         m_inbox.push_back(std::move(pending));
@@ -209,16 +210,17 @@ void TLYTallyController::push(Pending pending)
         m_inboxActivity = TLYActivity::beginActivity(
             m_inbox.back().crash ? "io.tally.RecordCrashEvent" : "io.tally.RecordEvent",
             TLYActivity::kRecordOptions);
+        generation = m_drainGeneration;
     }
-    scheduleDrain();
+    scheduleDrain(generation);
 }
 
-void TLYTallyController::scheduleDrain()
+void TLYTallyController::scheduleDrain(std::uint64_t generation)
 {
     std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
-    m_eventQueue->addOperation([weakSelf] {
+    m_eventQueue->addOperation([weakSelf, generation] {
         if (const auto self = weakSelf.lock())
-            self->drain();
+            self->drain(generation);
     });
 }
 
@@ -241,7 +243,7 @@ bool TLYTallyController::waitUntilIdle(std::chrono::milliseconds timeout)
 
 // ---- the drain ----------------------------------------------------------------
 
-void TLYTallyController::drain()
+void TLYTallyController::drain(std::uint64_t generation)
 {
     // Ended once every line of the busy spell is written, outside the lock.
     std::unique_ptr<TLYActivity> activity;
@@ -250,6 +252,9 @@ void TLYTallyController::drain()
         const bool othersWaiting = round > 0 && m_eventQueue->operationCount() > 1;
         {
             std::lock_guard lock(m_inboxMutex);
+            // Queued work took the inbox over, with this drain's events.
+            if (generation != m_drainGeneration)
+                return;
             if (m_inbox.empty()) {
                 m_drainScheduled = false;
                 activity = std::move(m_inboxActivity);
@@ -263,19 +268,24 @@ void TLYTallyController::drain()
                 m_drainBatch.swap(m_inbox);
         }
         if (yield) {
-            scheduleDrain();
+            scheduleDrain(generation);
             return;
         }
-        for (const Pending &pending : m_drainBatch) {
-            if (pending.crash)
-                recordCrashEvent(pending.event);
-            else
-                recordEvent(pending.event);
-        }
+        recordBatch(m_drainBatch);
         m_drainBatch.clear();
-        if (m_metadata)
-            flushPendingLines(*m_metadata);
     }
+}
+
+void TLYTallyController::recordBatch(const std::vector<Pending> &batch)
+{
+    for (const Pending &pending : batch) {
+        if (pending.crash)
+            recordCrashEvent(pending.event);
+        else
+            recordEvent(pending.event);
+    }
+    if (m_metadata)
+        flushPendingLines(*m_metadata);
 }
 
 bool TLYTallyController::shouldLogEvent() const
@@ -556,10 +566,26 @@ void TLYTallyController::removeAllLogs()
 void TLYTallyController::initializeSettingsIfNeededWithTrellisSettings(
     std::shared_ptr<const pf::Dictionary> settingsDictionary)
 {
+    // Events logged before this call are recorded before the settings
+    // apply, later ones after, as if each had been queued on its own: the
+    // waiting events go with the settings, and the drain queued for them
+    // finds them gone.
     std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
-    m_eventQueue->addOperation([weakSelf, settingsDictionary] {
-        if (const auto self = weakSelf.lock())
+    std::lock_guard lock(m_inboxMutex);
+    auto earlier = std::make_shared<std::vector<Pending>>();
+    earlier->swap(m_inbox);
+    std::shared_ptr<TLYActivity> activity;
+    if (m_drainScheduled) {
+        ++m_drainGeneration;
+        m_drainScheduled = false;
+        activity = std::move(m_inboxActivity);
+    }
+    // Queued under the lock: a drain for later events queues behind it.
+    m_eventQueue->addOperation([weakSelf, settingsDictionary, earlier, activity] {
+        if (const auto self = weakSelf.lock()) {
+            self->recordBatch(*earlier);
             self->applySettings(settingsDictionary);
+        }
     });
 }
 

@@ -241,69 +241,76 @@ TEST(TallyKilled, InsideCompressionOrPackagingNothingCutIsSent)
         const char *partialSuffix;
     } rows[] = {{"compression", ".gz-partial"}, {"packaging", ".multipartmime-partial"}};
     std::mt19937 random(20261213);
+    // A loaded machine may let the step end before the signal lands: such
+    // a round still checks the next start, and another round is run.
+    constexpr int kAttempts = 5;
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.step);
-        fixtures::TemporaryDirectory root;
-        const std::string events = root.path() + "/events";
-        ASSERT_FALSE(pf::files::createDirectory(events));
-        // Random text keeps the gzip large, so that packaging takes a while.
-        std::string log;
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (int n = 0; n < kEvents; ++n) {
-            std::string pad(100, ' ');
-            for (char &c : pad)
-                c = kHex[random() % 16];
-            const auto line = TLYWriteEventOperation::generateFormattedLogLineWithEvent(
-                TLYCustomEvent("n" + std::to_string(n), pf::Dictionary {{"pad", pad}}));
-            ASSERT_TRUE(line);
-            log += *line + "\n";
+        bool killedInside = false;
+        for (int attempt = 0; attempt < kAttempts && !killedInside; ++attempt) {
+            SCOPED_TRACE(std::string(row.step) + ", attempt " + std::to_string(attempt));
+            fixtures::TemporaryDirectory root;
+            const std::string events = root.path() + "/events";
+            ASSERT_FALSE(pf::files::createDirectory(events));
+            // Random text keeps the gzip large, so that packaging takes a while.
+            std::string log;
+            static constexpr char kHex[] = "0123456789abcdef";
+            for (int n = 0; n < kEvents; ++n) {
+                std::string pad(100, ' ');
+                for (char &c : pad)
+                    c = kHex[random() % 16];
+                const auto line = TLYWriteEventOperation::generateFormattedLogLineWithEvent(
+                    TLYCustomEvent("n" + std::to_string(n), pf::Dictionary {{"pad", pad}}));
+                ASSERT_TRUE(line);
+                log += *line + "\n";
+            }
+            ASSERT_FALSE(pf::files::writeFileAtomically(events + "/" + TLYNewUUID() + ".log", log));
+
+            TestHTTPServer server;
+            const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(inotify, 0);
+            ASSERT_GE(::inotify_add_watch(inotify, events.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+            const Child child = spawnChild("resumes", root.path(), server.url(kPath));
+            ASSERT_GT(child.pid, 0);
+            const bool seen
+                = waitForFileEndingIn(inotify, row.partialSuffix, std::chrono::seconds(20));
+            ::kill(child.pid, SIGKILL);
+            int status = 0;
+            ::waitpid(child.pid, &status, 0);
+            ::close(child.output);
+            ::close(inotify);
+            ASSERT_TRUE(seen) << "the child never began the step";
+            EXPECT_TRUE(server.requests().empty());
+            for (const std::string &path : TLYFileUtils::allFilesInDirectory(events))
+                killedInside |= path.find(row.partialSuffix) != std::string::npos;
+
+            TallyRig next(root.path());
+            next.start(settingsFrom(R"({"analytics":{"url":")" + server.url(kPath) + R"("}})"));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            auto sent = [&] {
+                return next.files("multipartmime").empty() && next.files("gz").empty()
+                    && !server.requests().empty();
+            };
+            while (!sent() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(sent());
+            ASSERT_TRUE(next.idle());
+            for (const std::string &path : TLYFileUtils::allFilesInDirectory(events))
+                EXPECT_EQ(path.find("-partial"), std::string::npos) << path;
+
+            std::vector<bool> arrived(kEvents, false);
+            for (const auto &request : server.requests()) {
+                const std::string log = gunzipBytes(
+                    gzipOfPackage(std::string(request.body.begin(), request.body.end())));
+                ASSERT_NE(log, "<cut gzip>");
+                bool wellFormed = false;
+                for (const LogLine &line : parseLog(log, &wellFormed))
+                    if (line.name == "custom")
+                        arrived.at(std::stoul(line.json["custom_type"].toString().substr(1)))
+                            = true;
+                EXPECT_TRUE(wellFormed);
+            }
+            EXPECT_EQ(std::count(arrived.begin(), arrived.end(), false), 0);
         }
-        ASSERT_FALSE(pf::files::writeFileAtomically(events + "/" + TLYNewUUID() + ".log", log));
-
-        TestHTTPServer server;
-        const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(inotify, 0);
-        ASSERT_GE(::inotify_add_watch(inotify, events.c_str(), IN_CREATE | IN_MOVED_TO), 0);
-        const Child child = spawnChild("resumes", root.path(), server.url(kPath));
-        ASSERT_GT(child.pid, 0);
-        const bool seen = waitForFileEndingIn(inotify, row.partialSuffix, std::chrono::seconds(20));
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        ::close(child.output);
-        ::close(inotify);
-        ASSERT_TRUE(seen) << "the child never began the step";
-        EXPECT_TRUE(server.requests().empty());
-        bool partialLeft = false;
-        for (const std::string &path : TLYFileUtils::allFilesInDirectory(events))
-            partialLeft |= path.find(row.partialSuffix) != std::string::npos;
-        EXPECT_TRUE(partialLeft) << "killed after the step had ended";
-
-        TallyRig next(root.path());
-        next.start(settingsFrom(R"({"analytics":{"url":")" + server.url(kPath) + R"("}})"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        auto sent = [&] {
-            return next.files("multipartmime").empty() && next.files("gz").empty()
-                && !server.requests().empty();
-        };
-        while (!sent() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(sent());
-        ASSERT_TRUE(next.idle());
-        for (const std::string &path : TLYFileUtils::allFilesInDirectory(events))
-            EXPECT_EQ(path.find("-partial"), std::string::npos) << path;
-
-        std::vector<bool> arrived(kEvents, false);
-        for (const auto &request : server.requests()) {
-            const std::string log
-                = gunzipBytes(gzipOfPackage(std::string(request.body.begin(), request.body.end())));
-            ASSERT_NE(log, "<cut gzip>");
-            bool wellFormed = false;
-            for (const LogLine &line : parseLog(log, &wellFormed))
-                if (line.name == "custom")
-                    arrived.at(std::stoul(line.json["custom_type"].toString().substr(1))) = true;
-            EXPECT_TRUE(wellFormed);
-        }
-        EXPECT_EQ(std::count(arrived.begin(), arrived.end(), false), 0);
+        EXPECT_TRUE(killedInside) << row.step << " always ended before the signal";
     }
 }
