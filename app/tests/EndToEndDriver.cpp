@@ -42,6 +42,7 @@
 #include <Lumenkit/LMListRow.h>
 #include <pf/ChildProcess.h>
 #include <pf/Data.h>
+#include <pf/MainBundle.h>
 #include <pf/UserDefaults.h>
 
 #include <pf/testing/RunLoopTesting.h>
@@ -199,6 +200,30 @@ void idle()
     quit();
 }
 
+// The program information without its "Trellis" entry: the SDK refuses to
+// start and the program must run on without it.
+class UntrellisedSink : public TallyAnalyticsSink
+{
+public:
+    void startKits(const std::vector<std::string> &kits) override
+    {
+        pf::Dictionary info = pf::MainBundle::infoDictionary();
+        info.remove("Trellis");
+        pf::MainBundle::setInfoDictionary(std::move(info));
+        TallyAnalyticsSink::startKits(kits);
+    }
+};
+
+void untrellised()
+{
+    const auto window = pfui::Application::shared().keyWindow();
+    report(std::string("window ") + (window && window->widget()->isVisible() ? "open" : "none"));
+    choose("View", "Geo IP");
+    pf::runMainLoopFor(StepSeconds);
+    report("open " + selectedIdentifier());
+    quit();
+}
+
 void sendTerminationSignal(const std::string &text)
 {
     // The previous run's text comes back first; the one typed replaces it.
@@ -279,14 +304,17 @@ int main(int argc, char **argv)
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode != "tour" && mode != "reopen" && mode != "desktop" && mode != "idle"
-         && mode != "sigterm" && mode != "tally")
+         && mode != "sigterm" && mode != "tally" && mode != "untrellised")
         || argc < 3) {
-        std::fprintf(stderr, "usage: %s tour|reopen|desktop|idle|sigterm|tally TEXT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tour|reopen|desktop|idle|sigterm|tally|untrellised TEXT\n",
+                     argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
     if (mode == "tally")
         AnalyticsSink::setShared(std::make_shared<TallyAnalyticsSink>());
+    else if (mode == "untrellised")
+        AnalyticsSink::setShared(std::make_shared<UntrellisedSink>());
     else
         recordedAnalytics() = RecordingAnalyticsSink::install();
     const std::string text = argv[2];
@@ -300,6 +328,8 @@ int main(int argc, char **argv)
             reopen(text);
         } else if (mode == "idle") {
             idle();
+        } else if (mode == "untrellised") {
+            untrellised();
         } else if (mode == "tally") {
             choose("View", "Geo IP");
             pf::runMainLoopFor(StepSeconds);

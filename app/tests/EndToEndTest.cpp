@@ -463,3 +463,19 @@ TEST_F(EndToEndTest, TheAnalyticsKitKeepsTheRunsEventsOnDisk)
           std::string("\"predefined_type\":\"content_view\""), std::string("\tapp_terminated\t")})
         EXPECT_NE(logs.find(expected), std::string::npos) << expected << " in\n" << logs;
 }
+
+TEST_F(EndToEndTest, WithoutTheSdkConfigurationTheProgramRunsOnAndSaysWhy)
+{
+    const Launch run = launch({"untrellised", TypedText});
+    SCOPED_TRACE(run.transcript());
+    expectCleanExit(run);
+    EXPECT_EQ(run.withPrefix("window "), std::vector<std::string> {"open"});
+    EXPECT_EQ(run.withPrefix("open "), std::vector<std::string> {"GeoIP"});
+    const std::string errors = pf::stringFromData(run.result.standardError);
+    EXPECT_NE(errors.find("TRLException: [Trellis] Value of Info.plist key \"Trellis\" must be a "
+                          "NSDictionary.; running without crash reports and analytics"),
+              std::string::npos);
+    // Nothing was recorded.
+    EXPECT_FALSE(QFileInfo::exists(m_home.filePath(
+        QStringLiteral("cache/com.faultline.data/net.brantwell.corvane/analytics"))));
+}

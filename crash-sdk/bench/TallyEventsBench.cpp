@@ -24,15 +24,18 @@
 #include "pf/testing/TestHTTPServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -124,6 +127,17 @@ pf::Dictionary fiveAttributes(int i)
 
 // ---- turns, each in a child process ------------------------------------------
 
+// Latency figures of one turn's calls, printed for the parent.
+void printLatencies(std::vector<double> &latencies)
+{
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+    };
+    std::printf("p50=%f\np99=%f\np999=%f\nmax=%f\n", at(0.5), at(0.99), at(0.999),
+                latencies.back());
+}
+
 int eventsTurn(const std::string &root, const std::string &keepLog)
 {
     pf::NotificationCenter center;
@@ -160,16 +174,93 @@ int eventsTurn(const std::string &root, const std::string &keepLog)
         ++lines;
         startOfLine += line.size() + 1;
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-        return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-    };
-    std::printf(
-        "rate=%f\np50=%f\np99=%f\np999=%f\nmax=%f\nlogbytes=%f\njsonbytes=%f\n", kEvents / seconds,
-        at(0.5), at(0.99), at(0.999), latencies.back(), static_cast<double>(text->size()) / kEvents,
-        static_cast<double>(jsonBytes) / static_cast<double>(std::max<std::uint64_t>(lines, 1)));
+    std::printf("rate=%f\nlogbytes=%f\njsonbytes=%f\n", kEvents / seconds,
+                static_cast<double>(text->size()) / kEvents,
+                static_cast<double>(jsonBytes)
+                    / static_cast<double>(std::max<std::uint64_t>(lines, 1)));
+    printLatencies(latencies);
     if (!keepLog.empty())
         (void)pf::files::moveItem(log, keepLog);
+    return 0;
+}
+
+// What the goals cannot beat, measured the same way as the kit's turn:
+//  - hand-off: the caller builds the same event and appends it to a vector
+//    under a mutex that another thread empties and frees, so the caller
+//    pays only the event and the shortest hand-off there is;
+//  - JSON: one thread turns the same events into lines with pf::json and
+//    writes them 64 KiB at a time, the least a drain must do per event.
+int boundTurn(const std::string &kind, const std::string &root)
+{
+    if (kind == "handoff") {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<const TLYEvent>> inbox;
+        std::atomic<bool> done {false};
+        std::thread consumer([&] {
+            std::vector<std::shared_ptr<const TLYEvent>> taken;
+            while (!done.load()) {
+                {
+                    std::lock_guard lock(mutex);
+                    taken.swap(inbox);
+                }
+                if (taken.empty())
+                    std::this_thread::yield();
+                taken.clear();
+            }
+        });
+        std::vector<double> latencies;
+        latencies.reserve(kEvents);
+        const auto start = Clock::now();
+        for (int i = 0; i < kEvents; ++i) {
+            const auto before = Clock::now();
+            auto event = std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i));
+            {
+                std::lock_guard lock(mutex);
+                inbox.push_back(std::move(event));
+            }
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        done = true;
+        consumer.join();
+        std::printf("rate=%f\n", kEvents / seconds);
+        printLatencies(latencies);
+        return 0;
+    }
+    std::vector<std::shared_ptr<const TLYEvent>> events;
+    events.reserve(kEvents);
+    for (int i = 0; i < kEvents; ++i)
+        events.push_back(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
+    if (pf::files::createDirectory(root))
+        return 2;
+    const int fd
+        = ::open((root + "/json.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 2;
+    std::string pending;
+    bool written = true;
+    const auto start = Clock::now();
+    for (const auto &event : events) {
+        auto representation = event->dictionaryRepresentation();
+        const auto json = pf::json::serialize(pf::Value(std::move(*representation)));
+        pending += std::to_string(static_cast<std::uint64_t>(event->timestamp() * 1000));
+        pending += "\tcustom\t";
+        pending += std::to_string(json ? json->size() : 0);
+        pending += '\t';
+        pending += json.value_or("");
+        pending += '\n';
+        if (pending.size() >= 64 * 1024 || &event == &events.back()) {
+            written &= ::write(fd, pending.data(), pending.size())
+                == static_cast<ssize_t>(pending.size());
+            pending.clear();
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(fd);
+    if (!written)
+        return 2;
+    std::printf("rate=%f\n", kEvents / seconds);
     return 0;
 }
 
@@ -290,6 +381,8 @@ int main(int argc, char **argv)
         return compressTurn(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "--upload-turn") == 0)
         return uploadTurn(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "--bound-turn") == 0)
+        return boundTurn(argv[2], argv[3]);
 
     char pattern[] = "/tmp/tally-bench-XXXXXX";
     if (!::mkdtemp(pattern)) {
@@ -304,25 +397,36 @@ int main(int argc, char **argv)
                 kLatencyGoalMicros, kThroughputGoal, kCompressTimeGoal,
                 (kCompressSizeGoal - 1) * 100, kGrowthGoalKiB);
 
-    std::map<std::string, std::vector<double>> events;
+    std::map<std::string, std::vector<double>> events, handoff, json;
     for (int turn = 0; turn < kTurns; ++turn) {
         const std::string root = work + "/events-" + std::to_string(turn);
         const auto values
             = runChild({self, "--events-turn", root, turn == 0 ? keptLog : std::string()});
         (void)pf::files::removeItem(root);
-        if (values.empty()) {
+        const auto handed = runChild({self, "--bound-turn", "handoff", root});
+        const auto written = runChild({self, "--bound-turn", "json", root});
+        (void)pf::files::removeItem(root);
+        if (values.empty() || handed.empty() || written.empty()) {
             std::printf("SKIPPED: an events turn failed\n");
             (void)pf::files::removeItem(work);
             return 2;
         }
         for (const auto &[key, value] : values)
             events[key].push_back(value);
+        for (const auto &[key, value] : handed)
+            handoff[key].push_back(value);
+        json["rate"].push_back(written.at("rate"));
     }
     std::printf("events: %.0f events/s; caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max "
                 "%.1f us; %.1f log bytes per event, %.1f JSON bytes (medians of %d turns)\n",
                 median(events["rate"]), median(events["p50"]), median(events["p99"]),
                 median(events["p999"]), median(events["max"]), median(events["logbytes"]),
                 median(events["jsonbytes"]), kTurns);
+    std::printf("lower bounds, same turns: building the event and a mutex hand-off: %.0f "
+                "events/s, caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us; pf::json lines "
+                "written by one thread: %.0f events/s\n",
+                median(handoff["rate"]), median(handoff["p50"]), median(handoff["p99"]),
+                median(handoff["p999"]), median(json["rate"]));
 
     std::vector<double> oursTime, gzipTime, oursSize, gzipSize, growth;
     for (int turn = 0; turn < kTurns; ++turn) {

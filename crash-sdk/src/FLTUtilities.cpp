@@ -9,15 +9,73 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Random bytes come from the kernel a few hundred at a time: a getrandom
+// call per UUID costs more than the rest of an analytics event. Each
+// thread has a pool of its own; a forked child drops the pool it inherited,
+// so that parent and child never hand out the same bytes.
+constexpr size_t kRandomPoolBytes = 256;
+std::atomic<unsigned> s_forkGeneration {0};
+
+struct RandomPool
+{
+    uint8_t bytes[kRandomPoolBytes];
+    size_t used = kRandomPoolBytes;
+    unsigned generation = 0;
+};
+
+void countFork()
+{
+    s_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool readKernelRandom(uint8_t *bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t count = getrandom(bytes + got, size - got, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            FLTSDKLogError("Unable to read random bytes: %s", strerror(errno));
+            return false;
+        }
+        got += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool takeRandomBytes(uint8_t *out, size_t size)
+{
+    static const bool forkHandler = pthread_atfork(nullptr, nullptr, countFork) == 0;
+    thread_local RandomPool pool;
+    const unsigned generation = s_forkGeneration.load(std::memory_order_relaxed);
+    if (!forkHandler || size > kRandomPoolBytes)
+        return readKernelRandom(out, size);
+    if (pool.generation != generation || kRandomPoolBytes - pool.used < size) {
+        pool.generation = generation;
+        pool.used = kRandomPoolBytes;
+        if (!readKernelRandom(pool.bytes, kRandomPoolBytes))
+            return false;
+        pool.used = 0;
+    }
+    memcpy(out, pool.bytes + pool.used, size);
+    // Bytes handed out leave no copy behind.
+    memset(pool.bytes + pool.used, 0, size);
+    pool.used += size;
+    return true;
+}
 
 } // namespace
 
@@ -101,28 +159,19 @@ std::string FLTHashNSData(std::string_view data)
 std::string FLTGenerateUUID()
 {
     uint8_t bytes[16] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t count = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            FLTSDKLogError("Unable to read random bytes: %s", strerror(errno));
-            break;
-        }
-        got += static_cast<size_t>(count);
-    }
+    (void)takeRandomBytes(bytes, sizeof bytes);
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
     static constexpr char kUpper[] = "0123456789ABCDEF";
-    std::string text;
+    char text[36];
+    size_t length = 0;
     for (size_t i = 0; i < sizeof bytes; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            text.push_back('-');
-        text.push_back(kUpper[bytes[i] >> 4]);
-        text.push_back(kUpper[bytes[i] & 0xf]);
+            text[length++] = '-';
+        text[length++] = kUpper[bytes[i] >> 4];
+        text[length++] = kUpper[bytes[i] & 0xf];
     }
-    return text;
+    return std::string(text, length);
 }
 
 std::string FLTNormalizeUUID(std::string_view uuid)

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdarg>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -211,6 +212,34 @@ TEST(Utilities, HexHashAndIdentifiers)
     const std::string normalized = FLTGenerateNormalizedUUID();
     EXPECT_EQ(normalized.size(), 32u);
     EXPECT_EQ(normalized.find_first_not_of("0123456789abcdef"), std::string::npos) << normalized;
+}
+
+// Identifiers come from a buffer of random bytes: a forked child must not
+// hand out the ones its parent is about to.
+TEST(Utilities, ForkedChildrenDrawOtherIdentifiers)
+{
+    (void)FLTGenerateUUID();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string uuid = FLTGenerateUUID();
+        const bool written
+            = ::write(fds[1], uuid.data(), uuid.size()) == static_cast<ssize_t>(uuid.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char buffer[64] = {};
+    ssize_t got = 0;
+    for (ssize_t count; (count = ::read(fds[0], buffer + got, sizeof buffer - 1 - got)) > 0;)
+        got += count;
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string fromChild(buffer, static_cast<size_t>(got));
+    ASSERT_EQ(fromChild.size(), 36u);
+    EXPECT_NE(fromChild, FLTGenerateUUID());
 }
 
 TEST(Utilities, FilesStringsAndLookups)

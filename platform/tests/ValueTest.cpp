@@ -55,6 +55,40 @@ TEST(Value, NestedAccessAndCopiesAreIndependent)
     EXPECT_EQ(moved["list"].toInteger(), 5);
 }
 
+// Null values hold no storage: every reading of one, and of a value moved
+// from, must still answer as null.
+TEST(Value, NullAndMovedFromValuesReadAsNull)
+{
+    Value moved("text");
+    const Value taken = std::move(moved);
+    Value assignedFrom(Dictionary {{"k", 1}});
+    Value target;
+    target = std::move(assignedFrom);
+    const std::vector<std::pair<const char *, const Value *>> rows
+        = {{"default", &Value::null()}, {"nullptr", nullptr}, {"moved from", &moved}};
+    const Value fromNullptr(nullptr);
+    for (const auto &[name, given] : rows) {
+        SCOPED_TRACE(name);
+        const Value &value = given ? *given : fromNullptr;
+        EXPECT_TRUE(value.isNull());
+        EXPECT_EQ(value, Value());
+        EXPECT_NE(value, Value(0));
+        EXPECT_EQ(value.stringIf(), nullptr);
+        EXPECT_EQ(value.dictionaryIf(), nullptr);
+        EXPECT_EQ(value.toInteger(7), 7);
+        EXPECT_TRUE(value["key"].isNull());
+        EXPECT_EQ(value.size(), 0u);
+        const Value copy = value;
+        EXPECT_TRUE(copy.isNull());
+    }
+    EXPECT_EQ(taken.toString(), "text");
+    EXPECT_EQ(target["k"].toInteger(), 1);
+    Value mutableNull;
+    EXPECT_EQ(mutableNull.arrayIf(), nullptr);
+    mutableNull = Value(2.5);
+    EXPECT_EQ(*mutableNull.realIf(), 2.5);
+}
+
 TEST(Error, DescriptionFallsBackToGenericPlatformText)
 {
     const Error plain("KRLocalService", 1);

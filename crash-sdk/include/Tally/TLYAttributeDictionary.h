@@ -26,6 +26,8 @@ public:
     std::string description() const;
     const pf::Dictionary &dictionaryRepresentation() const { return m_rawDictionary; }
     const pf::Dictionary &rawDictionary() const { return m_rawDictionary; }
+    // The entries, moved out.
+    pf::Dictionary takeDictionary() && { return std::move(m_rawDictionary); }
 
     // A null value adds nothing and writes nothing.
     void addAttribute(const pf::Value &value, const std::string &key);

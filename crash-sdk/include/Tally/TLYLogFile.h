@@ -52,7 +52,7 @@ public:
     bool append(std::string_view header, std::string_view lines);
 
 private:
-    bool writeAll(const std::string &bytes);
+    bool writeAll(std::string_view bytes);
     void keepInBacklog(std::string_view lines);
 
     int m_fd = -1;

@@ -138,7 +138,9 @@ private:
     void startOnQueue();
     void registerForApplicationLifecycleEvents();
     void push(Pending pending);
-    void drain();
+    void scheduleDrain(std::uint64_t generation);
+    void drain(std::uint64_t generation);
+    void recordBatch(const std::vector<Pending> &batch);
     void recordEvent(const std::shared_ptr<const TLYEvent> &event);
     void recordCrashEvent(const std::shared_ptr<const TLYEvent> &event);
     void appendLine(const TLYEvent &event, const std::string &line);
@@ -163,9 +165,14 @@ private:
     Options m_options;
     std::shared_ptr<pf::OperationQueue> m_eventQueue;
 
-    // Inbox, any thread.
+    // Inbox, any thread. A drain is queued only when none is queued or
+    // running; the running one takes what arrives meanwhile.
     std::mutex m_inboxMutex;
     std::vector<Pending> m_inbox;
+    bool m_drainScheduled = false;
+    // Counts the times queued work took the inbox over: a drain of an
+    // earlier count finds nothing of its own left.
+    std::uint64_t m_drainGeneration = 0;
     std::unique_ptr<TLYActivity> m_inboxActivity;
 
     // Event queue only from here on.
@@ -181,6 +188,9 @@ private:
     std::shared_ptr<TLYTimer> m_flushTimer;
     std::shared_ptr<TLYHarborAnalyticsBridge> m_harborAnalyticsBridge;
     std::shared_ptr<TLYLogFile> m_logFile;
+    // The drain's batch; swapped with the inbox, so that both keep their
+    // capacity and a caller's append does not grow the vector.
+    std::vector<Pending> m_drainBatch;
     // Lines of this drain not yet written, and the time of the first.
     std::string m_pendingLines;
     double m_pendingFirstTimestamp = 0;

@@ -34,7 +34,7 @@ public:
     // no valid JSON.
     static std::optional<std::string>
     logLineWithTimestamp(double timestamp, const std::string &eventName,
-                         const std::optional<pf::Dictionary> &payloadDictionary);
+                         std::optional<pf::Dictionary> payloadDictionary);
     static std::optional<std::string> generateFormattedLogLineWithEvent(const TLYEvent &event);
     static std::optional<std::string>
     generateFormattedLogLineWithMetdata(const TLYMetadataSerializable &metadata, double timestamp);

@@ -18,11 +18,12 @@ std::optional<pf::Dictionary> TLYCustomEvent::dictionaryRepresentation() const
                "Custom events need a name. Dropping event %s without one.", identifier().c_str());
         return std::nullopt;
     }
-    return pf::Dictionary {
-        {"eventId", identifier()},
-        {"custom_type", TLYAttributeDictionary::truncateString(m_customEventName)},
-        {"custom_attributes", attributesDictionary().dictionaryRepresentation()},
-    };
+    // Set one by one: values move in, where a braced list would copy them.
+    pf::Dictionary representation;
+    representation.set("eventId", identifier());
+    representation.set("custom_type", TLYAttributeDictionary::truncateString(m_customEventName));
+    representation.set("custom_attributes", attributesDictionary().takeDictionary());
+    return representation;
 }
 
 std::string TLYCustomEvent::description() const

@@ -73,14 +73,19 @@ bool TLYLogFile::append(std::string_view header, std::string_view lines)
         keepInBacklog(lines);
         return false;
     }
-    std::string bytes;
-    bytes.reserve(header.size() + m_backlogBytes + lines.size());
-    if (m_size == 0)
-        bytes.append(header);
-    for (const std::string &waiting : m_backlog)
-        bytes.append(waiting);
-    bytes.append(lines);
-    if (writeAll(bytes)) {
+    // The usual case, lines after lines, is written as it stands; only a
+    // header or a backlog is put together with the lines first, to keep
+    // one write.
+    std::string joined;
+    if ((m_size == 0 && !header.empty()) || !m_backlog.empty()) {
+        joined.reserve(header.size() + m_backlogBytes + lines.size());
+        if (m_size == 0)
+            joined.append(header);
+        for (const std::string &waiting : m_backlog)
+            joined.append(waiting);
+        joined.append(lines);
+    }
+    if (writeAll(joined.empty() ? lines : std::string_view(joined))) {
         m_backlog.clear();
         m_backlogBytes = 0;
         return true;
@@ -89,7 +94,7 @@ bool TLYLogFile::append(std::string_view header, std::string_view lines)
     return false;
 }
 
-bool TLYLogFile::writeAll(const std::string &bytes)
+bool TLYLogFile::writeAll(std::string_view bytes)
 {
     const std::uint64_t before = m_size;
     std::size_t written = 0;

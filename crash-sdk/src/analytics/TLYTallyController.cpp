@@ -39,6 +39,8 @@ namespace {
 // Lines of one drain are written together, or sooner once this many bytes
 // wait.
 constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+// Batches one drain takes before it makes way for the queue's other work.
+constexpr int kDrainRounds = 16;
 constexpr auto kIdlePollInterval = std::chrono::milliseconds(2);
 constexpr const char *kWillTerminate = "NSApplicationWillTerminateNotification";
 
@@ -198,22 +200,27 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
 
 void TLYTallyController::push(Pending pending)
 {
-    bool scheduleDrain = false;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_inboxMutex);
-        scheduleDrain = m_inbox.empty();
-        if (scheduleDrain)
-            m_inboxActivity = TLYActivity::beginActivity(pending.crash ? "io.tally.RecordCrashEvent"
-                                                                       : "io.tally.RecordEvent",
-                                                         TLYActivity::kRecordOptions);
         m_inbox.push_back(std::move(pending));
+        if (m_drainScheduled)
+            return;
+        m_drainScheduled = true;
+        m_inboxActivity = TLYActivity::beginActivity(
+            m_inbox.back().crash ? "io.tally.RecordCrashEvent" : "io.tally.RecordEvent",
+            TLYActivity::kRecordOptions);
+        generation = m_drainGeneration;
     }
-    if (!scheduleDrain)
-        return;
+    scheduleDrain(generation);
+}
+
+void TLYTallyController::scheduleDrain(std::uint64_t generation)
+{
     std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
-    m_eventQueue->addOperation([weakSelf] {
+    m_eventQueue->addOperation([weakSelf, generation] {
         if (const auto self = weakSelf.lock())
-            self->drain();
+            self->drain(generation);
     });
 }
 
@@ -236,15 +243,41 @@ bool TLYTallyController::waitUntilIdle(std::chrono::milliseconds timeout)
 
 // ---- the drain ----------------------------------------------------------------
 
-void TLYTallyController::drain()
+void TLYTallyController::drain(std::uint64_t generation)
 {
-    std::vector<Pending> batch;
+    // Ended once every line of the busy spell is written, outside the lock.
     std::unique_ptr<TLYActivity> activity;
-    {
-        std::lock_guard lock(m_inboxMutex);
-        batch.swap(m_inbox);
-        activity = std::move(m_inboxActivity);
+    bool yield = false;
+    for (int round = 0;; ++round) {
+        const bool othersWaiting = round > 0 && m_eventQueue->operationCount() > 1;
+        {
+            std::lock_guard lock(m_inboxMutex);
+            // Queued work took the inbox over, with this drain's events.
+            if (generation != m_drainGeneration)
+                return;
+            if (m_inbox.empty()) {
+                m_drainScheduled = false;
+                activity = std::move(m_inboxActivity);
+                return;
+            }
+            // Work queued since (settings, compression, uploads) goes
+            // first, as it would have with a drain per event: the next
+            // drain queues behind it.
+            yield = round == kDrainRounds || othersWaiting;
+            if (!yield)
+                m_drainBatch.swap(m_inbox);
+        }
+        if (yield) {
+            scheduleDrain(generation);
+            return;
+        }
+        recordBatch(m_drainBatch);
+        m_drainBatch.clear();
     }
+}
+
+void TLYTallyController::recordBatch(const std::vector<Pending> &batch)
+{
     for (const Pending &pending : batch) {
         if (pending.crash)
             recordCrashEvent(pending.event);
@@ -533,10 +566,26 @@ void TLYTallyController::removeAllLogs()
 void TLYTallyController::initializeSettingsIfNeededWithTrellisSettings(
     std::shared_ptr<const pf::Dictionary> settingsDictionary)
 {
+    // Events logged before this call are recorded before the settings
+    // apply, later ones after, as if each had been queued on its own: the
+    // waiting events go with the settings, and the drain queued for them
+    // finds them gone.
     std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
-    m_eventQueue->addOperation([weakSelf, settingsDictionary] {
-        if (const auto self = weakSelf.lock())
+    std::lock_guard lock(m_inboxMutex);
+    auto earlier = std::make_shared<std::vector<Pending>>();
+    earlier->swap(m_inbox);
+    std::shared_ptr<TLYActivity> activity;
+    if (m_drainScheduled) {
+        ++m_drainGeneration;
+        m_drainScheduled = false;
+        activity = std::move(m_inboxActivity);
+    }
+    // Queued under the lock: a drain for later events queues behind it.
+    m_eventQueue->addOperation([weakSelf, settingsDictionary, earlier, activity] {
+        if (const auto self = weakSelf.lock()) {
+            self->recordBatch(*earlier);
             self->applySettings(settingsDictionary);
+        }
     });
 }
 

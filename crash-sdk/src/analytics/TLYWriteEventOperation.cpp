@@ -22,20 +22,25 @@ TLYWriteEventOperation::TLYWriteEventOperation(std::shared_ptr<const TLYEvent> e
 
 std::optional<std::string>
 TLYWriteEventOperation::logLineWithTimestamp(double timestamp, const std::string &eventName,
-                                             const std::optional<pf::Dictionary> &payloadDictionary)
+                                             std::optional<pf::Dictionary> payloadDictionary)
 {
     if (!payloadDictionary)
         return std::nullopt;
-    const std::optional<std::string> json = pf::json::serialize(pf::Value(*payloadDictionary));
+    const std::optional<std::string> json
+        = pf::json::serialize(pf::Value(std::move(*payloadDictionary)));
     if (!json)
         return std::nullopt;
     const auto milliseconds = static_cast<std::uint64_t>(timestamp * 1000.0);
-    char head[64];
-    std::snprintf(head, sizeof head, "%" PRIu64 "\t", milliseconds);
-    std::string line = head;
+    char time[32];
+    const int timeLength = std::snprintf(time, sizeof time, "%" PRIu64 "\t", milliseconds);
+    char length[32];
+    const int lengthLength = std::snprintf(length, sizeof length, "\t%zu\t", json->size());
+    std::string line;
+    line.reserve(static_cast<std::size_t>(timeLength + lengthLength) + eventName.size()
+                 + json->size() + 1);
+    line.append(time, static_cast<std::size_t>(timeLength));
     line += eventName;
-    std::snprintf(head, sizeof head, "\t%zu\t", json->size());
-    line += head;
+    line.append(length, static_cast<std::size_t>(lengthLength));
     line += *json;
     return line;
 }

@@ -250,7 +250,9 @@ TEST(TallyController, EightThreadsKeepEveryEventInOrder)
         });
     for (auto &thread : threads)
         thread.join();
-    ASSERT_TRUE(rig.idle());
+    // Nearly every event ends a log: hundreds of compressions and packages,
+    // slow under a sanitizer on a loaded machine.
+    ASSERT_TRUE(rig.controller->waitUntilIdle(std::chrono::seconds(120)));
     // Per thread, across the logs in the order they were opened, the events
     // must come out in the order they were logged, none missing.
     std::vector<int> next(kThreads, 0);

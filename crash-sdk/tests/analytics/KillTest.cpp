@@ -9,16 +9,20 @@
 #include "TallyRig.h"
 
 #include "Tally/TLYCustomEvent.h"
+#include "Tally/TLYSeams.h"
+#include "Tally/TLYWriteEventOperation.h"
 
 #include "pf/testing/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <random>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +46,7 @@ struct Child
     int output = -1;
 };
 
-Child spawnWriter(const std::string &root, const std::string &url)
+Child spawnChild(const char *test, const std::string &root, const std::string &url)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -59,9 +63,9 @@ Child spawnWriter(const std::string &root, const std::string &url)
     environment.push_back(const_cast<char *>(marker.c_str()));
     environment.push_back(const_cast<char *>(target.c_str()));
     environment.push_back(nullptr);
-    char filter[] = "--gtest_filter=TallyKilledChild.writes";
+    std::string filter = std::string("--gtest_filter=TallyKilledChild.") + test;
     char self[] = "/proc/self/exe";
-    char *argv[] = {self, filter, nullptr};
+    char *argv[] = {self, filter.data(), nullptr};
     Child child;
     if (posix_spawn(&child.pid, self, &actions, nullptr, argv, environment.data()) != 0)
         child.pid = -1;
@@ -98,7 +102,43 @@ int readConfirmed(int fd, std::chrono::milliseconds budget, int confirmed)
     }
 }
 
+// Waits, at most `budget`, for a file whose name ends in `suffix` to be
+// made or moved into `directory`.
+bool waitForFileEndingIn(int inotify, const std::string &suffix, std::chrono::milliseconds budget)
+{
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry {inotify, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t got = ::read(inotify, buffer, sizeof buffer);
+        for (ssize_t offset = 0; got > 0 && offset < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            const std::string name = event->len ? event->name : "";
+            if (name.size() >= suffix.size()
+                && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return true;
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 } // namespace
+
+// The child that takes up what an earlier run left, until it is killed.
+TEST(TallyKilledChild, resumes)
+{
+    const char *root = std::getenv(kChildMarker);
+    if (!root)
+        GTEST_SKIP() << "runs only as the killed child";
+    TallyRig rig(std::string {root});
+    rig.start(
+        settingsFrom(R"({"analytics":{"url":")" + std::string(std::getenv(kChildURL)) + R"("}})"));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+}
 
 // The child: events in batches; after each, a barrier on the queue and a
 // report of how many are on disk.
@@ -135,7 +175,7 @@ TEST(TallyKilled, NextStartSendsEveryWrittenEvent)
         // Slow answers keep bodies in flight when the kill comes.
         slow.delaySeconds = 0.02;
         server.route(kPath, slow);
-        const Child child = spawnWriter(root.path(), server.url(kPath));
+        const Child child = spawnChild("writes", root.path(), server.url(kPath));
         ASSERT_GT(child.pid, 0);
         // Once the child is writing, kill it after a random moment.
         int confirmed = 0;
@@ -186,5 +226,91 @@ TEST(TallyKilled, NextStartSendsEveryWrittenEvent)
                     arrived.insert(std::stoi(line.json["custom_type"].toString().substr(1)));
         for (int n = 0; n < confirmed; ++n)
             EXPECT_TRUE(arrived.count(n)) << "event " << n << " of " << confirmed;
+    }
+}
+
+// Killed while the large log an earlier run left is being compressed, or
+// while its gzip is being packaged: the half-made file never reaches the
+// peer, and the next start sends every event of the log.
+TEST(TallyKilled, InsideCompressionOrPackagingNothingCutIsSent)
+{
+    constexpr int kEvents = 60000;
+    const struct
+    {
+        const char *step;
+        const char *partialSuffix;
+    } rows[] = {{"compression", ".gz-partial"}, {"packaging", ".multipartmime-partial"}};
+    std::mt19937 random(20261213);
+    // A loaded machine may let the step end before the signal lands: such
+    // a round still checks the next start, and another round is run.
+    constexpr int kAttempts = 5;
+    for (const auto &row : rows) {
+        bool killedInside = false;
+        for (int attempt = 0; attempt < kAttempts && !killedInside; ++attempt) {
+            SCOPED_TRACE(std::string(row.step) + ", attempt " + std::to_string(attempt));
+            fixtures::TemporaryDirectory root;
+            const std::string events = root.path() + "/events";
+            ASSERT_FALSE(pf::files::createDirectory(events));
+            // Random text keeps the gzip large, so that packaging takes a while.
+            std::string log;
+            static constexpr char kHex[] = "0123456789abcdef";
+            for (int n = 0; n < kEvents; ++n) {
+                std::string pad(100, ' ');
+                for (char &c : pad)
+                    c = kHex[random() % 16];
+                const auto line = TLYWriteEventOperation::generateFormattedLogLineWithEvent(
+                    TLYCustomEvent("n" + std::to_string(n), pf::Dictionary {{"pad", pad}}));
+                ASSERT_TRUE(line);
+                log += *line + "\n";
+            }
+            ASSERT_FALSE(pf::files::writeFileAtomically(events + "/" + TLYNewUUID() + ".log", log));
+
+            TestHTTPServer server;
+            const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(inotify, 0);
+            ASSERT_GE(::inotify_add_watch(inotify, events.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+            const Child child = spawnChild("resumes", root.path(), server.url(kPath));
+            ASSERT_GT(child.pid, 0);
+            const bool seen
+                = waitForFileEndingIn(inotify, row.partialSuffix, std::chrono::seconds(20));
+            ::kill(child.pid, SIGKILL);
+            int status = 0;
+            ::waitpid(child.pid, &status, 0);
+            ::close(child.output);
+            ::close(inotify);
+            ASSERT_TRUE(seen) << "the child never began the step";
+            EXPECT_TRUE(server.requests().empty());
+            for (const std::string &path : TLYFileUtils::allFilesInDirectory(events))
+                killedInside |= path.find(row.partialSuffix) != std::string::npos;
+
+            TallyRig next(root.path());
+            next.start(settingsFrom(R"({"analytics":{"url":")" + server.url(kPath) + R"("}})"));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            auto sent = [&] {
+                return next.files("multipartmime").empty() && next.files("gz").empty()
+                    && !server.requests().empty();
+            };
+            while (!sent() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(sent());
+            ASSERT_TRUE(next.idle());
+            for (const std::string &path : TLYFileUtils::allFilesInDirectory(events))
+                EXPECT_EQ(path.find("-partial"), std::string::npos) << path;
+
+            std::vector<bool> arrived(kEvents, false);
+            for (const auto &request : server.requests()) {
+                const std::string log = gunzipBytes(
+                    gzipOfPackage(std::string(request.body.begin(), request.body.end())));
+                ASSERT_NE(log, "<cut gzip>");
+                bool wellFormed = false;
+                for (const LogLine &line : parseLog(log, &wellFormed))
+                    if (line.name == "custom")
+                        arrived.at(std::stoul(line.json["custom_type"].toString().substr(1)))
+                            = true;
+                EXPECT_TRUE(wellFormed);
+            }
+            EXPECT_EQ(std::count(arrived.begin(), arrived.end(), false), 0);
+        }
+        EXPECT_TRUE(killedInside) << row.step << " always ended before the signal";
     }
 }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <optional>
 
 using namespace tally_fixtures;
 using pf::testing::TestCertificateAuthority;
@@ -63,6 +64,17 @@ public:
                 return line.find(text) != std::string::npos;
             });
         });
+    }
+
+    // The lines containing `text`.
+    std::vector<std::string> matching(const std::string &text)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> found;
+        for (const std::string &line : m_lines)
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
     }
 
 private:
@@ -155,16 +167,19 @@ TEST(TallyUpload, FinalAnswersDeleteOthersKeep)
         std::vector<TestHTTPRoute> answers;
         std::size_t requests;
         bool kept;
+        // The error the upload ends with; none for a delivered package.
+        std::optional<long> finalError;
     };
     std::vector<TestHTTPRoute> twelve503(12, status(503));
     const std::vector<Row> rows = {
-        {"200", {status(200)}, 1, false},
-        {"202", {status(202)}, 1, false},
-        {"400 is final", {status(400)}, 1, false},
-        {"404 is final", {status(404)}, 1, false},
-        {"418 is final", {status(418)}, 1, false},
-        {"a 503 then 200", {status(503), status(200)}, 2, false},
-        {"twelve 503s reach the limit", twelve503, 12, true},
+        {"200", {status(200)}, 1, false, std::nullopt},
+        {"202", {status(202)}, 1, false, std::nullopt},
+        {"400 is final", {status(400)}, 1, false, TRLNetworkErrorClientError},
+        {"404 is final", {status(404)}, 1, false, TRLNetworkErrorClientError},
+        {"418 is final", {status(418)}, 1, false, TRLNetworkErrorUnexpectedResponse},
+        {"a 503 then 200", {status(503), status(200)}, 2, false, std::nullopt},
+        // The limit ends with the last answer's own error, not a limit code.
+        {"twelve 503s reach the limit", twelve503, 12, true, TRLNetworkErrorRetryableResponse},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -177,6 +192,15 @@ TEST(TallyUpload, FinalAnswersDeleteOthersKeep)
         ASSERT_TRUE(progress.waitFor(std::string("Finished transmission of '") + kBoundary));
         EXPECT_EQ(server.requests().size(), row.requests);
         EXPECT_EQ(rig.files("multipartmime").size(), row.kept ? 1u : 0u);
+        const auto failures = progress.matching(std::string("Failed to upload '") + kBoundary);
+        if (row.finalError) {
+            const std::string expected
+                = TRLNetworkResponseHandler::errorForCode(*row.finalError).localizedDescription();
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_NE(failures[0].find(expected), std::string::npos) << failures[0];
+        } else {
+            EXPECT_TRUE(failures.empty()) << failures.front();
+        }
         if (row.requests == 12) {
             // Waits base^1 ... base^11 with the jitter's middle (factor 1).
             std::vector<double> expected;

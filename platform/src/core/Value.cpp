@@ -31,78 +31,62 @@ std::int64_t clampUnsigned(unsigned long long u)
 
 } // namespace
 
-Value::Value() : m_storage(std::make_unique<Storage>())
-{ }
+// A null value has no storage: null values and moved-from values cost no
+// allocation, and a move is a pointer hand-over.
+Value::Value() = default;
 Value::Value(std::nullptr_t) : Value()
 { }
-Value::Value(bool b) : Value()
-{
-    m_storage->v = b;
-}
+Value::Value(bool b) : m_storage(std::make_unique<Storage>(Storage {b}))
+{ }
 Value::Value(int i) : Value(static_cast<long long>(i))
 { }
 Value::Value(long i) : Value(static_cast<long long>(i))
 { }
-Value::Value(long long i) : Value()
-{
-    m_storage->v = static_cast<std::int64_t>(i);
-}
+Value::Value(long long i) : m_storage(std::make_unique<Storage>(Storage {std::int64_t(i)}))
+{ }
 Value::Value(unsigned u) : Value(static_cast<long long>(u))
 { }
 Value::Value(unsigned long u) : Value(static_cast<unsigned long long>(u))
 { }
-Value::Value(unsigned long long u) : Value()
+Value::Value(unsigned long long u)
 {
     // Values above the signed range are kept as reals rather than wrapped.
     if (u > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-        m_storage->v = static_cast<double>(u);
+        m_storage = std::make_unique<Storage>(Storage {static_cast<double>(u)});
     else
-        m_storage->v = clampUnsigned(u);
+        m_storage = std::make_unique<Storage>(Storage {clampUnsigned(u)});
 }
-Value::Value(double d) : Value()
-{
-    m_storage->v = d;
-}
-Value::Value(const char *s) : Value()
+Value::Value(double d) : m_storage(std::make_unique<Storage>(Storage {d}))
+{ }
+Value::Value(const char *s)
 {
     if (s)
-        m_storage->v = std::string(s);
+        m_storage = std::make_unique<Storage>(Storage {std::string(s)});
 }
-Value::Value(std::string s) : Value()
-{
-    m_storage->v = std::move(s);
-}
+Value::Value(std::string s) : m_storage(std::make_unique<Storage>(Storage {std::move(s)}))
+{ }
 Value::Value(std::string_view s) : Value(std::string(s))
 { }
-Value::Value(pf::Data d) : Value()
-{
-    m_storage->v = std::move(d);
-}
-Value::Value(pf::Date d) : Value()
-{
-    m_storage->v = d;
-}
-Value::Value(pf::Array a) : Value()
-{
-    m_storage->v = std::move(a);
-}
-Value::Value(pf::Dictionary d) : Value()
-{
-    m_storage->v = std::move(d);
-}
+Value::Value(pf::Data d) : m_storage(std::make_unique<Storage>(Storage {std::move(d)}))
+{ }
+Value::Value(pf::Date d) : m_storage(std::make_unique<Storage>(Storage {d}))
+{ }
+Value::Value(pf::Array a) : m_storage(std::make_unique<Storage>(Storage {std::move(a)}))
+{ }
+Value::Value(pf::Dictionary d) : m_storage(std::make_unique<Storage>(Storage {std::move(d)}))
+{ }
 Value::Value(std::initializer_list<Value> items) : Value(pf::Array(items))
 { }
 
-Value::Value(const Value &other) : m_storage(std::make_unique<Storage>(*other.m_storage))
+Value::Value(const Value &other)
+    : m_storage(other.m_storage ? std::make_unique<Storage>(*other.m_storage) : nullptr)
 { }
 Value::Value(Value &&other) noexcept : m_storage(std::move(other.m_storage))
-{
-    other.m_storage = std::make_unique<Storage>();
-}
+{ }
 Value &Value::operator=(const Value &other)
 {
     if (this != &other)
-        m_storage = std::make_unique<Storage>(*other.m_storage);
+        m_storage = other.m_storage ? std::make_unique<Storage>(*other.m_storage) : nullptr;
     return *this;
 }
 Value &Value::operator=(Value &&other) noexcept
@@ -114,48 +98,58 @@ Value::~Value() = default;
 
 Value::Type Value::type() const
 {
-    return static_cast<Type>(m_storage->v.index());
+    return m_storage ? static_cast<Type>(m_storage->v.index()) : Type::Null;
 }
+
+namespace {
+
+template<typename T, typename Storage>
+T *alternative(const std::unique_ptr<Storage> &storage)
+{
+    return storage ? std::get_if<std::remove_const_t<T>>(&storage->v) : nullptr;
+}
+
+} // namespace
 
 const bool *Value::boolIf() const
 {
-    return std::get_if<bool>(&m_storage->v);
+    return alternative<const bool>(m_storage);
 }
 const std::int64_t *Value::integerIf() const
 {
-    return std::get_if<std::int64_t>(&m_storage->v);
+    return alternative<const std::int64_t>(m_storage);
 }
 const double *Value::realIf() const
 {
-    return std::get_if<double>(&m_storage->v);
+    return alternative<const double>(m_storage);
 }
 const std::string *Value::stringIf() const
 {
-    return std::get_if<std::string>(&m_storage->v);
+    return alternative<const std::string>(m_storage);
 }
 const pf::Data *Value::dataIf() const
 {
-    return std::get_if<pf::Data>(&m_storage->v);
+    return alternative<const pf::Data>(m_storage);
 }
 const pf::Date *Value::dateIf() const
 {
-    return std::get_if<pf::Date>(&m_storage->v);
+    return alternative<const pf::Date>(m_storage);
 }
 const pf::Array *Value::arrayIf() const
 {
-    return std::get_if<pf::Array>(&m_storage->v);
+    return alternative<const pf::Array>(m_storage);
 }
 pf::Array *Value::arrayIf()
 {
-    return std::get_if<pf::Array>(&m_storage->v);
+    return alternative<pf::Array>(m_storage);
 }
 const pf::Dictionary *Value::dictionaryIf() const
 {
-    return std::get_if<pf::Dictionary>(&m_storage->v);
+    return alternative<const pf::Dictionary>(m_storage);
 }
 pf::Dictionary *Value::dictionaryIf()
 {
-    return std::get_if<pf::Dictionary>(&m_storage->v);
+    return alternative<pf::Dictionary>(m_storage);
 }
 
 std::int64_t Value::toInteger(std::int64_t fallback) const
@@ -236,6 +230,8 @@ std::size_t Value::size() const
 
 bool Value::operator==(const Value &other) const
 {
+    if (!m_storage || !other.m_storage)
+        return type() == other.type();
     return m_storage->v == other.m_storage->v;
 }
 
