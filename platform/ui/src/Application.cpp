@@ -1,8 +1,10 @@
+#include <pf/Exception.h>
 #include <pf/Log.h>
 #include <pf/MainBundle.h>
 #include <pf/NotificationCenter.h>
 #include <pf/UserActivity.h>
 #include <pf/UserActivityCenter.h>
+#include <pf/UserDefaults.h>
 #include <pfui/Application.h>
 #include <pfui/ApplicationDelegate.h>
 #include <pfui/ClassRegistry.h>
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace pfui {
@@ -28,6 +31,27 @@ bool isSet(const char *name)
     const char *value = std::getenv(name);
     return value && *value;
 }
+
+std::atomic<bool> s_applicationMade {false};
+
+// The top of the event handling: what an event handler leaves uncaught of
+// the program's own exceptions goes to the application object instead of
+// through Qt, which is not built to unwind.
+class ReportingQApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const pf::Exception &exception) {
+            Application::reportException(exception);
+            return false;
+        }
+    }
+};
 
 } // namespace
 
@@ -50,7 +74,7 @@ void Application::ensureQtApplication()
     static char name[] = "corvane";
     static char *argv[] = {name, nullptr};
     // Lives for the rest of the process: views may outlive any scope.
-    new QApplication(argc, argv);
+    new ReportingQApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -71,9 +95,21 @@ Application &Application::shared()
         ensureQtApplication();
         auto *application = new std::shared_ptr<Application>(make<Application>());
         (*application)->connectLifecycleSignals();
+        s_applicationMade = true;
         return application;
     }();
     return **instance;
+}
+
+bool Application::exists()
+{
+    return s_applicationMade;
+}
+
+void Application::reportException(const pf::Exception &exception)
+{
+    methodTable().send(&shared(), MethodTable::Kind::Instance,
+                       "reportException:", {std::any(exception)});
 }
 
 namespace {
@@ -102,6 +138,18 @@ MethodTable &Application::methodTable()
         auto *t = new MethodTable("NSApplication", &Responder::methodTable());
         addInstanceMethod<Application>(
             *t, "terminate:", [](Application &app, const MessageArguments &) { app.terminate(); });
+        addInstanceMethod<Application>(
+            *t, "reportException:", [](Application &, const MessageArguments &arguments) {
+                const auto *exception
+                    = arguments.empty() ? nullptr : std::any_cast<pf::Exception>(&arguments[0]);
+                if (!exception)
+                    return;
+                pf::log::error(LogCategory, "%s: %s", exception->name().c_str(),
+                               exception->reason().c_str());
+                if (pf::UserDefaults::standardUserDefaults().boolForKey(
+                        "NSApplicationCrashOnExceptions"))
+                    std::abort();
+            });
         return t;
     }();
     return *table;
