@@ -115,16 +115,30 @@ void Faultline::start()
         const uint64_t mark = FLTCrashReportingController::profilingMark();
         TRLLog(TRLLogLevel::Info, kFaultline, "Version %s (%s)", kitDisplayVersion().c_str(),
                kitBuildVersion().c_str());
-        auto controller = std::make_shared<FLTCrashReportingController>(
-            std::make_shared<FLTFileManager>(), weak_from_this());
+        auto fileManager = std::make_shared<FLTFileManager>();
+        std::shared_ptr<FLTBetaController> beta;
+        if (FLTBetaController::isBetaSupported()) {
+            beta = std::make_shared<FLTBetaController>(weak_from_this());
+            {
+                std::lock_guard lock(m_mutex);
+                m_betaController = beta;
+            }
+            if (!beta->start())
+                TRLLog(TRLLogLevel::Error, kFaultline, "Beta could not be initialized");
+        }
+        auto controller
+            = std::make_shared<FLTCrashReportingController>(fileManager, weak_from_this());
         {
             std::lock_guard lock(m_mutex);
             m_crashReportingController = controller;
         }
-        // No beta builds are offered, so there is never a beta token.
-        if (!controller->startWithProfilingMark(mark, std::nullopt))
+        const std::optional<std::string> betaToken = beta ? beta->betaToken() : std::nullopt;
+        if (!controller->startWithProfilingMark(mark, betaToken))
             TRLLog(TRLLogLevel::Error, kFaultline, "Crash reporting could not be initialized");
-        sendToTally("startWithBetaToken:", {});
+        pfui::MessageArguments tokenArgument;
+        if (betaToken)
+            tokenArgument.emplace_back(*betaToken);
+        sendToTally("startWithBetaToken:", tokenArgument);
     });
 }
 
@@ -138,6 +152,12 @@ std::shared_ptr<FLTCrashReportingController> Faultline::crashReportingController
 {
     std::lock_guard lock(m_mutex);
     return m_crashReportingController;
+}
+
+std::shared_ptr<FLTBetaController> Faultline::betaController() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_betaController;
 }
 
 std::shared_ptr<FaultlineDelegate> Faultline::delegate() const
@@ -329,4 +349,14 @@ bool Faultline::reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingC
     auto host = delegate();
     return host && host->implementsEnsureDeliveryOfUnixSignal()
         && host->faultlineEnsureDeliveryOfUnixSignal(*this, signal);
+}
+
+std::string Faultline::APIKeyForBetaController(FLTBetaController &)
+{
+    return APIKey();
+}
+
+std::shared_ptr<FLTSettings> Faultline::settingsForBetaController(FLTBetaController &)
+{
+    return std::make_shared<FLTSettings>(Trellis::sharedSDK().settings());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Faultline/FLTBetaController.h"
 #include "Faultline/FLTCrashReportingControllerDelegate.h"
 #include "Faultline/FLTException.h"
 #include "Faultline/FLTUserLogging.h"
@@ -22,6 +23,7 @@ class TRLClass;
 // identity and delegate decisions. One object per process, made on first
 // use and never destroyed; every operation may be called from any thread.
 class Faultline : public FLTCrashReportingControllerDelegate,
+                  public FLTBetaControllerDelegate,
                   public std::enable_shared_from_this<Faultline>
 {
 public:
@@ -43,6 +45,8 @@ public:
     bool started() const;
     // Null until the start.
     std::shared_ptr<FLTCrashReportingController> crashReportingController() const;
+    // Null unless the program may get beta builds (see FLTBetaController).
+    std::shared_ptr<FLTBetaController> betaController() const;
     std::string version() const { return kitDisplayVersion(); }
 
     std::shared_ptr<FaultlineDelegate> delegate() const;
@@ -91,6 +95,10 @@ public:
     bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,
                                                        int signal) override;
 
+    // FLTBetaControllerDelegate
+    std::string APIKeyForBetaController(FLTBetaController &) override;
+    std::shared_ptr<FLTSettings> settingsForBetaController(FLTBetaController &) override;
+
     struct Private;
 
 private:
@@ -99,5 +107,6 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<FaultlineDelegate> m_delegate;
     std::shared_ptr<FLTCrashReportingController> m_crashReportingController;
+    std::shared_ptr<FLTBetaController> m_betaController;
     std::once_flag m_startOnce;
 };
