@@ -214,6 +214,11 @@ TEST(FaultlineStart, handlersThatReplacedTheKitsAreWarnedAbout)
     TemporaryTree root;
     const ChildRun run = runFresh("warnsAboutForeignHandlers", root.path());
     EXPECT_TRUE(run.passed) << run.output;
+    // The child replaced the kit's SIGSEGV handler only.
+    EXPECT_NE(run.output.find("[Faultline] The signal SIGSEGV has a non-Faultline handler ("),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("[Faultline] The signal SIGBUS"), std::string::npos) << run.output;
 }
 
 // The signals whose delivery a delegate asks for, and the exception kinds
@@ -541,6 +546,16 @@ TEST(FaultlineFresh, warnsAboutForeignHandlers)
                                         "set. This will result in poor top-level "
                                         "uncaught exception reporting."});
     TRLLogSetCapture(nullptr);
+
+    // The checks two seconds after the start name a replaced signal
+    // handler on standard error.
+    struct sigaction foreign
+    { };
+    foreign.sa_handler = [](int) {
+    };
+    sigemptyset(&foreign.sa_mask);
+    ASSERT_EQ(::sigaction(SIGSEGV, &foreign, nullptr), 0);
+    Faultline::sharedInstance()->crashReportingController()->runPostStartChecks();
 }
 
 TEST(FaultlineFresh, startsAndDiesBeforeTheMainQueueTurns)
