@@ -8,6 +8,7 @@
 #include "Faultline/FLTSettings.h"
 #include "Faultline/FLTUserLogging.h"
 #include "Faultline/FaultlineDelegate.h"
+#include "Tally/Tally.h"
 #include "Trellis/TRLClass.h"
 #include "Trellis/TRLClassRegistry.h"
 #include "Trellis/TRLKit.h"
@@ -15,6 +16,7 @@
 #include "Trellis/Trellis.h"
 
 #include "pf/DispatchQueue.h"
+#include "pf/Exception.h"
 #include "pf/Files.h"
 #include "pf/PropertyList.h"
 #include "pf/StandardPaths.h"
@@ -266,9 +268,42 @@ void Faultline::recordCustomExceptionName(const std::string &name, const std::st
                        frames.size(), false);
 }
 
+void Faultline::setDevelopmentPlatformName(const std::optional<std::string> &name)
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.development-platform-name", name);
+}
+
+void Faultline::setDevelopmentPlatformVersion(const std::optional<std::string> &version)
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.development-platform-version", version);
+}
+
+std::optional<std::string> Faultline::developmentPlatformName() const
+{
+    TRLLog(TRLLogLevel::Warning, kFaultline, "developmentPlatformName is write-only");
+    return std::nullopt;
+}
+
+std::optional<std::string> Faultline::developmentPlatformVersion() const
+{
+    TRLLog(TRLLogLevel::Warning, kFaultline, "developmentPlatformVersion is write-only");
+    return std::nullopt;
+}
+
+void Faultline::logEvent(const std::string &name, const pf::Dictionary &attributes)
+{
+    Tally::logCustomEventWithName(name, attributes);
+}
+
 void Faultline::crash()
 {
     __builtin_trap();
+}
+
+void Faultline::throwException()
+{
+    throw pf::Exception("FaultlineTestException",
+                        "This is an Objective-C exception using for testing.");
 }
 
 std::string Faultline::APIKeyForCrashReportingController(FLTCrashReportingController &)

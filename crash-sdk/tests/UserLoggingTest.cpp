@@ -6,6 +6,7 @@
 #include "Faultline/FLTException.h"
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTUserLogging.h"
+#include "Faultline/Faultline.h"
 
 #include "pf/Files.h"
 #include "pf/Log.h"
@@ -145,6 +146,24 @@ TEST_F(UserLoggingTest, echoedLinesReachTheLogWholeAndAreRecorded)
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_EQ(FLTFileHexDecodeString(recorded[0]["log"]["msg"]), "first " + longText);
     EXPECT_EQ(FLTFileHexDecodeString(recorded[1]["log"]["msg"]), "second 2");
+}
+
+TEST_F(UserLoggingTest, developmentPlatformIsRecordedButNotReadBack)
+{
+    start();
+    auto faultline = Faultline::sharedInstance();
+    faultline->setDevelopmentPlatformName("Qt");
+    faultline->setDevelopmentPlatformVersion("6.4");
+    FLTUserLoggingWaitForQueue();
+    const auto internal
+        = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingInternalKVStorage(), true);
+    ASSERT_TRUE(internal.has_value());
+    EXPECT_EQ(internal->at("com.faultline.development-platform-name"), "Qt");
+    EXPECT_EQ(internal->at("com.faultline.development-platform-version"), "6.4");
+    const auto own = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingUserKVStorage(), true);
+    EXPECT_TRUE(!own || own->empty()) << "not among the program's own keys";
+    EXPECT_EQ(faultline->developmentPlatformName(), std::nullopt);
+    EXPECT_EQ(faultline->developmentPlatformVersion(), std::nullopt);
 }
 
 TEST_F(UserLoggingTest, errorsAndCustomExceptionsSwapByCount)

@@ -5,6 +5,8 @@
 #include "Faultline/FLTException.h"
 #include "Faultline/FLTUserLogging.h"
 
+#include "pf/Value.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,8 +76,20 @@ public:
     void recordCustomExceptionName(const std::string &name, const std::string &reason,
                                    const std::vector<FLTExceptionFrame> &frames);
 
-    // Test seam: the kit's crash, a trap instruction.
+    // Written to the internal keys; the getters only log that they are
+    // write-only and answer nothing.
+    void setDevelopmentPlatformName(const std::optional<std::string> &name);
+    void setDevelopmentPlatformVersion(const std::optional<std::string> &version);
+    std::optional<std::string> developmentPlatformName() const;
+    std::optional<std::string> developmentPlatformVersion() const;
+
+    // A custom event for the analytics kit.
+    void logEvent(const std::string &name, const pf::Dictionary &attributes = {});
+
+    // Test seams: the kit's crash, a trap instruction; the test exception,
+    // a pf::Exception named "FaultlineTestException".
     [[noreturn]] void crash();
+    [[noreturn]] void throwException();
 
     // FLTCrashReportingControllerDelegate
     std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override;
