@@ -1,5 +1,6 @@
 #include <Corvane/TallyAnalyticsSink.h>
 
+#include <Faultline/Faultline.h>
 #include <Tally/Tally.h>
 #include <Trellis/TRLClassRegistry.h>
 #include <Trellis/TRLException.h>
@@ -15,8 +16,9 @@ constexpr const char *LogCategory = "Analytics";
 
 void TallyAnalyticsSink::startKits(const std::vector<std::string> &kits)
 {
-    // A static library keeps no unreferenced object, so the kit registers
-    // here rather than from a static initializer.
+    // A static library keeps no unreferenced object, so the kits register
+    // here rather than from static initializers.
+    TRLClassRegistry::registerClass(Faultline::kitClass());
     TRLClassRegistry::registerClass(Tally::kitClass());
     std::vector<TRLKitEntry> entries;
     for (const std::string &name : kits)

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The program as a user meets it: two launches of main()'s entry with the
@@ -478,4 +481,155 @@ TEST_F(EndToEndTest, WithoutTheSdkConfigurationTheProgramRunsOnAndSaysWhy)
     // Nothing was recorded.
     EXPECT_FALSE(QFileInfo::exists(m_home.filePath(
         QStringLiteral("cache/com.faultline.data/net.brantwell.corvane/analytics"))));
+}
+
+namespace {
+
+constexpr const char *CrashReportsPath
+    = "/sdk-api/v1/platforms/mac/apps/net.brantwell.corvane/reports";
+constexpr auto CrashRunBound = std::chrono::seconds(20);
+
+// The program itself running on a thread of the test, in the test's
+// namespace, until it ends or the test ends it.
+class RunningProgram
+{
+public:
+    RunningProgram(const std::string &namespaceName, const pf::ChildProcess::Environment &env)
+        : m_child("ip", {"netns", "exec", namespaceName, CORVANE_PROGRAM})
+    {
+        m_child.setEnvironment(env);
+        m_child.setTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(CrashRunBound));
+        m_thread = std::thread([this] { m_result = m_child.run(); });
+    }
+    ~RunningProgram()
+    {
+        m_child.terminate();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The program's process id once `ip` has become it (it execs in place).
+    int programPid() const
+    {
+        const int pid = m_child.processIdentifier();
+        if (pid <= 0)
+            return 0;
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        return exe == QFileInfo(QString::fromUtf8(CORVANE_PROGRAM)).canonicalFilePath() ? pid : 0;
+    }
+    bool running() const { return m_child.isRunning(); }
+    pf::ChildProcessResult finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+    void terminate() { m_child.terminate(); }
+
+private:
+    pf::ChildProcess m_child;
+    pf::ChildProcessResult m_result;
+    std::thread m_thread;
+};
+
+// Polls `condition` every PollMs until it holds or `bound` has passed.
+template<typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(EndToEndTest, ACrashIsRecordedAndTheNextStartSendsIt)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime keeps the crash signals: the kit records nothing there";
+#endif
+    // Whatever the kernel would dump stays out of the machine's crash tools.
+    const rlimit noCore {0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    m_services->route(
+        "/spi/v2/platforms/mac/apps/net.brantwell.corvane/settings",
+        pf::testing::TestHTTPRoute::text(R"({"app":{"status":"activated"}})", "application/json"));
+    pf::testing::TestHTTPRoute accepted
+        = pf::testing::TestHTTPRoute::text("{}", "application/json");
+    accepted.status = 202;
+    m_services->route(CrashReportsPath, accepted);
+    pf::ChildProcess::Environment env = environment();
+    for (const char *endpoint :
+         {"SettingsEndpoint", "ConfigureEndpoint", "FaultlineReportsEndpoint"})
+        env[endpoint] = m_services->baseURL();
+    const QDir store(
+        m_home.filePath(QStringLiteral("cache/com.faultline.data/net.brantwell.corvane/v3")));
+    const auto runsIn = [&store](const char *folder) {
+        return QDir(store.filePath(QString::fromLatin1(folder)))
+            .entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    };
+
+    // The first run, sent SIGSEGV once its crash capture is ready (the
+    // run's metadata is written, and the launch marker, made before it, is
+    // gone with the first turn of the main loop), dies by it as it would
+    // without the kit, and leaves its report behind.
+    std::string crashedRun;
+    {
+        RunningProgram first(m_namespace->name(), env);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QStringList runs = runsIn("active");
+                return runs.size() == 1 && first.programPid() > 0
+                    && QFileInfo::exists(store.filePath(QStringLiteral("active/") + runs.front()
+                                                        + QStringLiteral("/metadata.clsrecord")))
+                    && !QFileInfo::exists(store.filePath(QStringLiteral("launchmarker")));
+            },
+            CrashRunBound))
+            << "no report directory appeared";
+        crashedRun = runsIn("active").front().toStdString();
+        ASSERT_EQ(::kill(first.programPid(), SIGSEGV), 0);
+        const pf::ChildProcessResult result = first.finish();
+        SCOPED_TRACE(pf::stringFromData(result.standardError));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.terminationSignal, SIGSEGV);
+    }
+    const QString crashed
+        = store.filePath(QStringLiteral("active/") + QString::fromStdString(crashedRun));
+    QFile signalRecord(crashed + QStringLiteral("/signal.clsrecord"));
+    ASSERT_TRUE(signalRecord.open(QIODevice::ReadOnly)) << "the crash was not recorded";
+    EXPECT_NE(signalRecord.readAll().indexOf("\"signal\""), -1);
+
+    // The next start posts that report, once, and then drops it.
+    RunningProgram next(m_namespace->name(), env);
+    const auto posts = [this] {
+        std::vector<pf::testing::TestHTTPRequest> found;
+        for (const auto &request : m_services->requests()) {
+            if (request.path() == CrashReportsPath)
+                found.push_back(request);
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !posts().empty() && !QFileInfo::exists(crashed) && runsIn("prepared").empty();
+        },
+        CrashRunBound))
+        << "the report was not sent";
+    // Time for a second post, were one coming.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    next.terminate();
+    const pf::ChildProcessResult result = next.finish();
+    SCOPED_TRACE(pf::stringFromData(result.standardError));
+    EXPECT_FALSE(result.timedOut);
+    const auto sent = posts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].header("X-Faultline-API-Key"),
+              std::optional<std::string>("0000000000000000000000000000000000000000"));
+    EXPECT_NE(pf::stringFromData(sent[0].body).find(crashedRun), std::string::npos)
+        << "the package names the crashed run";
+    EXPECT_EQ(runsIn("processing"), QStringList());
 }

@@ -42,6 +42,22 @@ constexpr const char *kBuildVersion = "124";
 constexpr const char *kDisplayVersion = "3.8.6";
 
 bool g_debuggerAttached = false;
+bool g_handlersInstalled = false;
+
+// A sanitizer's runtime keeps the fatal signals, their alternate stacks and
+// the thread start of its program for its own reports: the kit's handlers
+// would replace them, so those builds record no crashes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerOwnsSignals = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerOwnsSignals = true;
+#else
+constexpr bool kSanitizerOwnsSignals = false;
+#endif
+#else
+constexpr bool kSanitizerOwnsSignals = false;
+#endif
 
 void writeIdentity(FLTFile *file, const FLTContextInitData *record)
 {
@@ -177,6 +193,11 @@ bool FLTContextDebuggerAttached()
     return g_debuggerAttached;
 }
 
+bool FLTContextHandlersInstalled()
+{
+    return __atomic_load_n(&g_handlersInstalled, __ATOMIC_ACQUIRE);
+}
+
 void FLTHandler(FLTFile *file, int32_t crashedTid, const FLTMachineContext *machineContext)
 {
     FLTHandlerHoldingThreads(file, crashedTid, machineContext);
@@ -250,11 +271,14 @@ bool FLTContextInitialize(const FLTContextInitData *record)
     // context's first buffer, and a crash during set-up is not recorded
     // (the initialised flag is still clear).
     FLTBinaryImageInit();
-    if (!g_debuggerAttached) {
+    if (kSanitizerOwnsSignals) {
+        FLTSDKLogWarn("Sanitizer runtime present - not installing handlers");
+    } else if (!g_debuggerAttached) {
         capture.threadSignal = FLTProcessReserveThreadSignal();
         FLTSignalInitialize(context);
         FLTMachExceptionInit(context, record->machExceptionMask);
         FLTExceptionInitialize(context);
+        __atomic_store_n(&g_handlersInstalled, true, __ATOMIC_RELEASE);
     } else {
         FLTSDKLogWarn("Debugger present - not installing handlers");
     }

@@ -284,7 +284,7 @@ bool FLTCrashReportingController::installCrashReportingHandlers(const FLTContext
 void FLTCrashReportingController::crashReportingSetupCompleted(uint64_t mark)
 {
     auto main = pf::DispatchQueue::main();
-    main->after(kPostStartCheckDelay, [] { FLTSignalCheckHandlers(); });
+    main->after(kPostStartCheckDelay, [self = shared_from_this()] { self->runPostStartChecks(); });
     // The marker outlives the start only when the process dies before the
     // main queue's first turn.
     main->async([this, mark] {
@@ -292,6 +292,26 @@ void FLTCrashReportingController::crashReportingSetupCompleted(uint64_t mark)
         FLTUserLoggingRecordInternalKeyValue("com.faultline.first-run-loop-time",
                                              std::to_string(millisecondsSinceMark(mark)));
     });
+}
+
+void FLTCrashReportingController::runPostStartChecks()
+{
+    FLTExceptionCheckHandlers();
+    // Nothing of the kit's to be replaced with a debugger attached or under
+    // a sanitizer.
+    if (FLTContextHandlersInstalled())
+        FLTSignalCheckHandlers();
+    checkForUserPromptSetting();
+}
+
+void FLTCrashReportingController::checkForUserPromptSetting()
+{
+    if (!settings()->userPromptEnabled() || delegateNeedsToBeInformedOfReports())
+        return;
+    TRLLog(TRLLogLevel::Warning, kCrash,
+           "WARNING: the user prompt feature is enabled. As of Faultline 3.0.0, implementing a "
+           "user prompt is the application's responsibility. See Faultline.h's notes about "
+           "-faultlineDidDetectReportForLastExecution:completionHandler:");
 }
 
 void FLTCrashReportingController::processExistingReportPaths(const std::vector<std::string> &paths,
@@ -454,6 +474,17 @@ void FLTCrashReportingController::reportsControllerDidCompletePackageSubmission(
            description.c_str());
     FLTSDKLogWarn("Error: failed to submit report '%s'", description.c_str());
     retryUploadForReportAtPath(packagePath);
+}
+
+void FLTCrashReportingController::reportsControllerDidCompleteAllSubmissions()
+{
+    m_operationQueue->addOperation([self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_reportsController.reset();
+        }
+        TRLLog(TRLLogLevel::Debug, kCrash, "report submission complete");
+    });
 }
 
 bool FLTCrashReportingController::potentiallySubmittableCrashOccurred()

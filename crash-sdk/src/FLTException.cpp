@@ -8,18 +8,32 @@
 #include "Faultline/FLTUtilities.h"
 
 #include "FLTCrashSafeIO.h"
+#include "Trellis/TRLLog.h"
+
+#include "pf/Exception.h"
+#include "pf/UserDefaults.h"
+#include "pfui/Application.h"
+#include "pfui/MethodTable.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <exception>
 #include <new>
 #include <string>
 #include <typeinfo>
 
 namespace {
+
+constexpr const char *kCrash = "Faultline:Crash";
+constexpr const char *kCrashOnExceptionsKey = "NSApplicationCrashOnExceptions";
+constexpr const char *kReportException = "reportException:";
+// Where the application's own "reportException:" goes once exchanged.
+constexpr const char *kReplacedReportException = "faultline_replacedReportException:";
+using MethodFunction = std::any (*)(pfui::Object *, const std::vector<std::any> &);
 
 // How long a second raising thread waits for the first one's record.
 constexpr uint64_t kRecordLockWaitMilliseconds = 10000;
@@ -90,6 +104,9 @@ void recordCurrentException(const std::type_info *type)
     // Rethrown here only to tell the kinds apart: no copy, no heap.
     try {
         throw;
+    } catch (const pf::Exception &) {
+        // The application hook records these, before the process ends.
+        FLTSDKLogWarn("Skipping ObjC exception at this point");
     } catch (const char *text) {
         FLTExceptionRecord(FLTExceptionTypeCpp, "const char *", text, nullptr, 0, true);
     } catch (const std::string &text) {
@@ -132,7 +149,78 @@ bool FLTExceptionInitialize(FLTContext *context)
         FLTSDKLogWarn("Unable to reset the exception file %s", strerror(errno));
     std::terminate_handler previous = std::set_terminate(FLTTerminateHandler);
     context->writable->capture.previousTerminate = previous;
+    if (pf::UserDefaults::standardUserDefaults().boolForKey(kCrashOnExceptionsKey)
+        && pfui::Application::exists()) {
+        pfui::MethodTable &table = pfui::Application::methodTable();
+        const MethodFunction hook = FLTApplicationReportException;
+        if (!table.addMethod(pfui::MethodTable::Kind::Instance, kReplacedReportException, hook)
+            || !table.exchangeImplementations(pfui::MethodTable::Kind::Instance, kReportException,
+                                              kReplacedReportException))
+            FLTSDKLogWarn("Unable to hook the application's exception reports");
+    }
     return true;
+}
+
+std::any FLTApplicationReportException(pfui::Object *application,
+                                       const std::vector<std::any> &arguments)
+{
+    const auto *exception
+        = arguments.empty() ? nullptr : std::any_cast<pf::Exception>(&arguments[0]);
+    if (exception)
+        FLTExceptionRecordNSException(*exception);
+    pfui::Application::methodTable().send(application, pfui::MethodTable::Kind::Instance,
+                                          kReplacedReportException, arguments);
+    return {};
+}
+
+bool FLTExceptionRecordNSException(const pf::Exception &exception)
+{
+    FLTSDKLogWarn("Recording an NSException");
+    // Symbols are looked up when the report is processed, at the next start.
+    std::vector<FLTExceptionFrame> frames;
+    for (const std::uintptr_t address : exception.callStackReturnAddresses())
+        frames.push_back(FLTExceptionFrame {address, nullptr, 0, nullptr, nullptr, 0});
+    return FLTExceptionRecord(FLTExceptionTypeObjectiveC, exception.name().c_str(),
+                              exception.reason().c_str(), frames.data(), frames.size(), true);
+}
+
+namespace {
+
+bool applicationReportsThroughKit()
+{
+    const auto implementation = pfui::Application::methodTable().lookup(
+        pfui::MethodTable::Kind::Instance, kReportException);
+    const MethodFunction *function
+        = implementation ? implementation->target<MethodFunction>() : nullptr;
+    return function && *function == FLTApplicationReportException;
+}
+
+} // namespace
+
+void FLTExceptionCheckHandlers()
+{
+    const bool crashOnExceptions
+        = pf::UserDefaults::standardUserDefaults().boolForKey(kCrashOnExceptionsKey);
+    const bool hasApplication = pfui::Application::exists();
+    if (hasApplication && !crashOnExceptions) {
+        TRLLog(TRLLogLevel::Warning, kCrash,
+               "Warning: NSApplicationCrashOnExceptions is not set. This will result in poor "
+               "top-level uncaught exception reporting.");
+    }
+    if (!FLTContextHandlersInstalled())
+        return;
+    const std::terminate_handler current = std::get_terminate();
+    if (current != FLTTerminateHandler) {
+        Dl_info info {};
+        const bool found = current && dladdr(reinterpret_cast<void *>(current), &info);
+        TRLLog(TRLLogLevel::Warning, kCrash, "Warning: std::get_terminate is '%s' in '%s'",
+               found && info.dli_sname ? info.dli_sname : "unknown",
+               found && info.dli_fname ? info.dli_fname : "unknown");
+    }
+    if (hasApplication && crashOnExceptions && !applicationReportsThroughKit()) {
+        TRLLog(TRLLogLevel::Warning, kCrash,
+               "Warning: top-level NSApplication-reported exceptions cannot be intercepted");
+    }
 }
 
 void FLTTerminateHandler()

@@ -62,9 +62,15 @@ std::optional<pf::URL> FLTReportsController::reportURL() const
 
 pf::URLRequest FLTReportsController::mutableRequest(const pf::URL &url, double timeout) const
 {
+    auto delegate = m_delegate.lock();
+    return kitRequest(url, timeout, delegate ? delegate->APIKeyForReportsController() : "");
+}
+
+pf::URLRequest FLTReportsController::kitRequest(const pf::URL &url, double timeout,
+                                                const std::string &apiKey)
+{
     pf::URLRequest request(url, pf::URLRequestCachePolicy::ReloadIgnoringLocalCacheData, timeout);
     const std::string locale = pf::HostInfo::localeIdentifier();
-    auto delegate = m_delegate.lock();
     request.setValue(kUserAgent, "User-Agent");
     request.setValue("application/json", "Accept");
     request.setValue("utf-8", "Accept-Charset");
@@ -74,7 +80,7 @@ pf::URLRequest FLTReportsController::mutableRequest(const pf::URL &url, double t
     request.setValue(Faultline::bundleIdentifier(), "X-Faultline-API-Client-Id");
     request.setValue(Faultline::kitDisplayVersion(), "X-Faultline-API-Client-Display-Version");
     request.setValue(Faultline::kitBuildVersion(), "X-Faultline-API-Client-Build-Version");
-    request.setValue(delegate ? delegate->APIKeyForReportsController() : "", "X-Faultline-API-Key");
+    request.setValue(apiKey, "X-Faultline-API-Key");
     return request;
 }
 

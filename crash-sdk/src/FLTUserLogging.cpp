@@ -338,20 +338,30 @@ void FLTUserLoggingCompactKVEntries(const FLTUserLoggingKVStorage *storage)
                       strerror(errno));
 }
 
-void FLTLogArguments(const char *format, va_list arguments)
+namespace {
+
+std::optional<std::string> formatMessage(const char *format, va_list arguments)
 {
     if (!format)
-        return;
+        return std::nullopt;
     va_list copy;
     va_copy(copy, arguments);
     const int length = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     if (length < 0)
-        return;
+        return std::nullopt;
     std::string message(static_cast<size_t>(length) + 1, '\0');
     vsnprintf(message.data(), message.size(), format, arguments);
     message.resize(static_cast<size_t>(length));
-    FLTUserLoggingRecordLogMessage(message);
+    return message;
+}
+
+} // namespace
+
+void FLTLogArguments(const char *format, va_list arguments)
+{
+    if (const auto message = formatMessage(format, arguments))
+        FLTUserLoggingRecordLogMessage(*message);
 }
 
 void FLTLog(const char *format, ...)
@@ -362,17 +372,20 @@ void FLTLog(const char *format, ...)
     va_end(arguments);
 }
 
+void FLTLogAndEchoArguments(const char *format, va_list arguments)
+{
+    const auto message = formatMessage(format, arguments);
+    if (!message)
+        return;
+    pf::log::info("Faultline", "%s", message->c_str());
+    FLTUserLoggingRecordLogMessage(*message);
+}
+
 void FLTLogAndEcho(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    va_list echo;
-    va_copy(echo, arguments);
-    char text[1024];
-    vsnprintf(text, sizeof text, format, echo);
-    va_end(echo);
-    pf::log::info("Faultline", "%s", text);
-    FLTLogArguments(format, arguments);
+    FLTLogAndEchoArguments(format, arguments);
     va_end(arguments);
 }
 

@@ -8,6 +8,7 @@
 #include "Faultline/FLTSettings.h"
 #include "Faultline/FLTUserLogging.h"
 #include "Faultline/FaultlineDelegate.h"
+#include "Tally/Tally.h"
 #include "Trellis/TRLClass.h"
 #include "Trellis/TRLClassRegistry.h"
 #include "Trellis/TRLKit.h"
@@ -15,6 +16,7 @@
 #include "Trellis/Trellis.h"
 
 #include "pf/DispatchQueue.h"
+#include "pf/Exception.h"
 #include "pf/Files.h"
 #include "pf/PropertyList.h"
 #include "pf/StandardPaths.h"
@@ -115,16 +117,30 @@ void Faultline::start()
         const uint64_t mark = FLTCrashReportingController::profilingMark();
         TRLLog(TRLLogLevel::Info, kFaultline, "Version %s (%s)", kitDisplayVersion().c_str(),
                kitBuildVersion().c_str());
-        auto controller = std::make_shared<FLTCrashReportingController>(
-            std::make_shared<FLTFileManager>(), weak_from_this());
+        auto fileManager = std::make_shared<FLTFileManager>();
+        std::shared_ptr<FLTBetaController> beta;
+        if (FLTBetaController::isBetaSupported()) {
+            beta = std::make_shared<FLTBetaController>(weak_from_this());
+            {
+                std::lock_guard lock(m_mutex);
+                m_betaController = beta;
+            }
+            if (!beta->start())
+                TRLLog(TRLLogLevel::Error, kFaultline, "Beta could not be initialized");
+        }
+        auto controller
+            = std::make_shared<FLTCrashReportingController>(fileManager, weak_from_this());
         {
             std::lock_guard lock(m_mutex);
             m_crashReportingController = controller;
         }
-        // No beta builds are offered, so there is never a beta token.
-        if (!controller->startWithProfilingMark(mark, std::nullopt))
+        const std::optional<std::string> betaToken = beta ? beta->betaToken() : std::nullopt;
+        if (!controller->startWithProfilingMark(mark, betaToken))
             TRLLog(TRLLogLevel::Error, kFaultline, "Crash reporting could not be initialized");
-        sendToTally("startWithBetaToken:", {});
+        pfui::MessageArguments tokenArgument;
+        if (betaToken)
+            tokenArgument.emplace_back(*betaToken);
+        sendToTally("startWithBetaToken:", tokenArgument);
     });
 }
 
@@ -138,6 +154,12 @@ std::shared_ptr<FLTCrashReportingController> Faultline::crashReportingController
 {
     std::lock_guard lock(m_mutex);
     return m_crashReportingController;
+}
+
+std::shared_ptr<FLTBetaController> Faultline::betaController() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_betaController;
 }
 
 std::shared_ptr<FaultlineDelegate> Faultline::delegate() const
@@ -246,9 +268,42 @@ void Faultline::recordCustomExceptionName(const std::string &name, const std::st
                        frames.size(), false);
 }
 
+void Faultline::setDevelopmentPlatformName(const std::optional<std::string> &name)
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.development-platform-name", name);
+}
+
+void Faultline::setDevelopmentPlatformVersion(const std::optional<std::string> &version)
+{
+    FLTUserLoggingRecordInternalKeyValue("com.faultline.development-platform-version", version);
+}
+
+std::optional<std::string> Faultline::developmentPlatformName() const
+{
+    TRLLog(TRLLogLevel::Warning, kFaultline, "developmentPlatformName is write-only");
+    return std::nullopt;
+}
+
+std::optional<std::string> Faultline::developmentPlatformVersion() const
+{
+    TRLLog(TRLLogLevel::Warning, kFaultline, "developmentPlatformVersion is write-only");
+    return std::nullopt;
+}
+
+void Faultline::logEvent(const std::string &name, const pf::Dictionary &attributes)
+{
+    Tally::logCustomEventWithName(name, attributes);
+}
+
 void Faultline::crash()
 {
     __builtin_trap();
+}
+
+void Faultline::throwException()
+{
+    throw pf::Exception("FaultlineTestException",
+                        "This is an Objective-C exception using for testing.");
 }
 
 std::string Faultline::APIKeyForCrashReportingController(FLTCrashReportingController &)
@@ -329,4 +384,14 @@ bool Faultline::reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingC
     auto host = delegate();
     return host && host->implementsEnsureDeliveryOfUnixSignal()
         && host->faultlineEnsureDeliveryOfUnixSignal(*this, signal);
+}
+
+std::string Faultline::APIKeyForBetaController(FLTBetaController &)
+{
+    return APIKey();
+}
+
+std::shared_ptr<FLTSettings> Faultline::settingsForBetaController(FLTBetaController &)
+{
+    return std::make_shared<FLTSettings>(Trellis::sharedSDK().settings());
 }

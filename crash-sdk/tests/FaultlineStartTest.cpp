@@ -7,6 +7,7 @@
 
 #include "Faultline/FLTContext.h"
 #include "core/FakeKits.h"
+#include "support/FreshChild.h"
 
 #include "Faultline/FLTCrashReportingController.h"
 #include "Faultline/FLTFileManager.h"
@@ -22,22 +23,32 @@
 #include "Trellis/TRLKit.h"
 #include "Trellis/Trellis.h"
 
-#include "pf/ChildProcess.h"
+#include "Faultline/FLTException.h"
+#include "Faultline/FLTFile.h"
+#include "Trellis/TRLLog.h"
+#include "pf/Exception.h"
 #include "pf/Files.h"
 #include "pf/MainBundle.h"
 #include "pf/NotificationCenter.h"
+#include "pf/UserDefaults.h"
 #include "pf/testing/TestHTTPServer.h"
+#include "pfui/Application.h"
+#include "pfui/MethodTable.h"
+#include "pfui/testing/EventExceptions.h"
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
-
-extern char **environ;
+#include <utility>
 
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
@@ -83,42 +94,12 @@ void leaveEarlierRuns(const std::string &store)
     writeFile(store + "/active/" + kErrorRun + "/errors_a.clsrecord", "{\"error\":{}}\n");
 }
 
-struct ChildRun
-{
-    bool exitedWithZero = false;
-    bool passed = false;
-    std::string output;
-};
+using ChildRun = FreshChildRun;
 
 ChildRun runFresh(const std::string &childTest, const std::string &root,
                   const std::map<std::string, std::string> &extra = {})
 {
-    pf::ChildProcess::Environment environment;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            environment[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    environment.erase("SettingsEndpoint");
-    environment.erase("ConfigureEndpoint");
-    environment["HOME"] = root;
-    environment["XDG_DATA_HOME"] = root + "/data";
-    environment["XDG_CACHE_HOME"] = root + "/cache";
-    environment["XDG_CONFIG_HOME"] = root + "/config";
-    environment[kChildMarker] = "1";
-    for (const auto &[key, value] : extra)
-        environment[key] = value;
-    pf::ChildProcess child("/proc/self/exe", {"--gtest_filter=FaultlineFresh." + childTest});
-    child.setEnvironment(environment);
-    child.setTimeout(std::chrono::seconds(30));
-    const pf::ChildProcessResult result = child.run();
-    ChildRun run;
-    run.output
-        = pf::stringFromData(result.standardOutput) + pf::stringFromData(result.standardError);
-    run.exitedWithZero = result.launched() && result.exitedNormally() && result.exitStatus == 0;
-    run.passed = run.exitedWithZero && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
-    return run;
+    return runFreshChild("FaultlineFresh." + childTest, root, kChildMarker, extra);
 }
 
 bool exists(const std::string &path)
@@ -196,12 +177,56 @@ TEST(FaultlineStart, currentReportCanBeSentWhileTheRunGoesOn)
     EXPECT_TRUE(run.passed) << run.output;
 }
 
+// A sanitizer's runtime keeps the crash signals: the kit installs no
+// handlers there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the kit installs no handlers under a sanitizer"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
+TEST(FaultlineStart, anExceptionReachingTheApplicationIsRecordedBeforeTheEnd)
+{
+    SKIP_UNDER_SANITIZERS();
+    TemporaryTree root;
+    // The abort leaves no core file behind.
+    const rlimit noCore {0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    const ChildRun run = runFresh("throwsIntoTheApplication", root.path());
+    ASSERT_EQ(run.result.terminationSignal, SIGABRT) << run.output;
+    const std::vector<std::string> runs
+        = FLTFileManager().contentsOfDirectory(root.store() + "/active");
+    ASSERT_EQ(runs.size(), 1u);
+    const auto exception = FLTInternalReport::readFLTFileAtPath(runs[0] + "/exception.clsrecord");
+    ASSERT_TRUE(exception.has_value()) << run.output;
+    const nlohmann::json &line = (*exception)[0]["exception"];
+    EXPECT_EQ(line["type"], "objective-c");
+    EXPECT_EQ(FLTFileHexDecodeString(line["name"]), "TestException");
+    EXPECT_EQ(FLTFileHexDecodeString(line["reason"]), "thrown in an event handler");
+    EXPECT_FALSE(line["frames"].empty());
+    // The abort that follows is recorded as well.
+    EXPECT_TRUE(exists(runs[0] + "/signal.clsrecord"));
+}
+
+TEST(FaultlineStart, handlersThatReplacedTheKitsAreWarnedAbout)
+{
+    SKIP_UNDER_SANITIZERS();
+    TemporaryTree root;
+    const ChildRun run = runFresh("warnsAboutForeignHandlers", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    // The child replaced the kit's SIGSEGV handler only.
+    EXPECT_NE(run.output.find("[Faultline] The signal SIGSEGV has a non-Faultline handler ("),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("[Faultline] The signal SIGBUS"), std::string::npos) << run.output;
+}
+
 // The signals whose delivery a delegate asks for, and the exception kinds
 // that are then left to the plain signal record.
 class SignalDelegate : public FLTCrashReportingControllerDelegate
 {
 public:
-    explicit SignalDelegate(std::vector<int> signals) : m_signals(std::move(signals)) { }
+    explicit SignalDelegate(std::vector<int> delivered) : m_signals(std::move(delivered)) { }
     std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override
     {
         return "key";
@@ -233,7 +258,7 @@ TEST(FaultlineStart, signalsTheDelegateWantsDeliveredLeaveTheirExceptionKindsOut
 {
     struct Row
     {
-        std::vector<int> signals;
+        std::vector<int> delivered;
         uint32_t mask;
     };
     const Row rows[] = {
@@ -247,8 +272,8 @@ TEST(FaultlineStart, signalsTheDelegateWantsDeliveredLeaveTheirExceptionKindsOut
         {{SIGTERM, SIGUSR1}, 0},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(::testing::PrintToString(row.signals));
-        auto delegate = std::make_shared<SignalDelegate>(row.signals);
+        SCOPED_TRACE(::testing::PrintToString(row.delivered));
+        auto delegate = std::make_shared<SignalDelegate>(row.delivered);
         FLTCrashReportingController controller(std::make_shared<FLTFileManager>(), delegate);
         EXPECT_EQ(controller.machExceptionMask(), row.mask);
     }
@@ -456,6 +481,81 @@ TEST(FaultlineFresh, submitsTheCurrentReport)
     pf::files::createDirectory(FLTFileManager().activePath() + "/other", true, 0755);
     EXPECT_FALSE(controller->attemptCurrentReportSubmission());
     EXPECT_EQ(settings.reportPosts().size(), 1u);
+}
+
+void startWithAnApplication(bool crashOnExceptions)
+{
+    configureProgram();
+    pfui::Application::shared();
+    pf::UserDefaults::standardUserDefaults().registerDefaults(
+        {{"NSApplicationCrashOnExceptions", crashOnExceptions}});
+    Faultline::startWithAPIKey("crash-key");
+}
+
+TEST(FaultlineFresh, throwsIntoTheApplication)
+{
+    SKIP_UNLESS_CHILD();
+    SettingsService settings;
+    startWithAnApplication(true);
+    pfui::testing::throwFromEventHandler("TestException", "thrown in an event handler");
+    ADD_FAILURE() << "the program went on";
+}
+
+TEST(FaultlineFresh, warnsAboutForeignHandlers)
+{
+    SKIP_UNLESS_CHILD();
+    SettingsService settings;
+    startWithAnApplication(true);
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    TRLLogSetCapture([&](TRLLogLevel level, std::string_view category, std::string_view text) {
+        std::lock_guard lock(mutex);
+        if (level == TRLLogLevel::Warning && category == "Faultline:Crash")
+            warnings.emplace_back(text);
+    });
+    const auto taken = [&] {
+        std::lock_guard lock(mutex);
+        return std::exchange(warnings, {});
+    };
+    FLTExceptionCheckHandlers();
+    EXPECT_EQ(taken(), std::vector<std::string> {}) << "the kit's own handlers are in place";
+
+    std::set_terminate([] { std::abort(); });
+    FLTExceptionCheckHandlers();
+    const auto terminate = taken();
+    ASSERT_EQ(terminate.size(), 1u);
+    EXPECT_EQ(terminate[0].rfind("Warning: std::get_terminate is '", 0), 0u) << terminate[0];
+
+    std::set_terminate(FLTTerminateHandler);
+    auto &table = pfui::Application::methodTable();
+    ASSERT_TRUE(
+        table.addMethod(pfui::MethodTable::Kind::Instance, "other_reportException:",
+                        [](pfui::Object *, const pfui::MessageArguments &) { return std::any(); }));
+    ASSERT_TRUE(table.exchangeImplementations(pfui::MethodTable::Kind::Instance,
+                                              "reportException:", "other_reportException:"));
+    FLTExceptionCheckHandlers();
+    EXPECT_EQ(taken(),
+              std::vector<std::string> {"Warning: top-level NSApplication-reported "
+                                        "exceptions cannot be intercepted"});
+
+    pf::UserDefaults::standardUserDefaults().registerDefaults(
+        {{"NSApplicationCrashOnExceptions", false}});
+    FLTExceptionCheckHandlers();
+    EXPECT_EQ(taken(),
+              std::vector<std::string> {"Warning: NSApplicationCrashOnExceptions is not "
+                                        "set. This will result in poor top-level "
+                                        "uncaught exception reporting."});
+    TRLLogSetCapture(nullptr);
+
+    // The checks two seconds after the start name a replaced signal
+    // handler on standard error.
+    struct sigaction foreign
+    { };
+    foreign.sa_handler = [](int) {
+    };
+    sigemptyset(&foreign.sa_mask);
+    ASSERT_EQ(::sigaction(SIGSEGV, &foreign, nullptr), 0);
+    Faultline::sharedInstance()->crashReportingController()->runPostStartChecks();
 }
 
 TEST(FaultlineFresh, startsAndDiesBeforeTheMainQueueTurns)

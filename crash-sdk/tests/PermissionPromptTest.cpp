@@ -9,6 +9,8 @@
 #include "Faultline/FLTInternalReport.h"
 #include "Faultline/FLTSettings.h"
 
+#include "Trellis/TRLLog.h"
+
 #include "pf/Files.h"
 #include "pf/MainBundle.h"
 
@@ -40,6 +42,13 @@ public:
         return std::make_shared<FLTSettings>(std::make_shared<const pf::Dictionary>(
             pf::Dictionary {{"features", pf::Dictionary {{"prompt_enabled", true}}}}));
     }
+    bool reportingControllerMustInformDelegateOfReports(FLTCrashReportingController &) override
+    {
+        return decides;
+    }
+
+    // The delegate decides about every report itself.
+    bool decides = false;
 };
 
 class PermissionPrompt : public ::testing::Test
@@ -153,6 +162,42 @@ TEST_F(PermissionPrompt, answerHoldsForLaterReportsOfTheRun)
     EXPECT_EQ(m_shown.size(), 1u);
     EXPECT_FALSE(pf::files::exists(second->path()));
     EXPECT_FALSE(packaged());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PermissionPrompt, promptSettingWarnsWhenTheDelegateLeavesTheDecision)
+{
+    std::vector<std::string> warnings;
+    TRLLogSetCapture([&warnings](TRLLogLevel level, std::string_view, std::string_view text) {
+        if (level == TRLLogLevel::Warning)
+            warnings.emplace_back(text);
+    });
+    for (const bool decides : {false, true}) {
+        SCOPED_TRACE(decides ? "delegate decides" : "delegate leaves it");
+        warnings.clear();
+        m_delegate->decides = decides;
+        m_controller->checkForUserPromptSetting();
+        EXPECT_EQ(warnings.size(), decides ? 0u : 1u);
+        if (!decides) {
+            EXPECT_EQ(warnings[0].rfind("WARNING: the user prompt feature is enabled.", 0), 0u)
+                << warnings[0];
+        }
+    }
+    TRLLogSetCapture(nullptr);
+}
+
+TEST_F(PermissionPrompt, allSubmissionsCompleteDropsTheReportsController)
+{
+    const auto first = m_controller->reportsController();
+    EXPECT_EQ(m_controller->reportsController(), first) << "kept between uses";
+    m_controller->reportsControllerDidCompleteAllSubmissions();
+    m_controller->operationQueue().waitUntilAllOperationsAreFinished();
+    const auto second = m_controller->reportsController();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
 }
 
 } // namespace

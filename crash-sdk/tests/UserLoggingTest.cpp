@@ -6,13 +6,17 @@
 #include "Faultline/FLTException.h"
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTUserLogging.h"
+#include "Faultline/Faultline.h"
 
 #include "pf/Files.h"
+#include "pf/Log.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdarg>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +115,55 @@ TEST_F(UserLoggingTest, logFilesSwapBySizeAndLongLinesAreCut)
     const std::vector<json> emoji = lines("log_a.clsrecord");
     ASSERT_EQ(emoji.size(), 1u);
     EXPECT_EQ(FLTFileHexDecodeString(emoji[0]["log"]["msg"]), std::string(199, 'z'));
+}
+
+// Both echo forms write the whole line to the program's log and record it;
+// a line longer than any fixed buffer is neither cut nor lost.
+void echoThroughArguments(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void echoThroughArguments(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    FLTLogAndEchoArguments(format, arguments);
+    va_end(arguments);
+}
+
+TEST_F(UserLoggingTest, echoedLinesReachTheLogWholeAndAreRecorded)
+{
+    start();
+    std::vector<std::string> echoed;
+    pf::log::setSink([&echoed](pf::log::Level, std::string_view category, std::string_view text) {
+        if (category == "Faultline")
+            echoed.emplace_back(text);
+    });
+    const std::string longText(3000, 'w');
+    FLTLogAndEcho("first %s", longText.c_str());
+    echoThroughArguments("second %d", 2);
+    pf::log::setSink(nullptr);
+    FLTUserLoggingWaitForQueue();
+    EXPECT_EQ(echoed, (std::vector<std::string> {"first " + longText, "second 2"}));
+    const std::vector<json> recorded = lines("log_a.clsrecord");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(FLTFileHexDecodeString(recorded[0]["log"]["msg"]), "first " + longText);
+    EXPECT_EQ(FLTFileHexDecodeString(recorded[1]["log"]["msg"]), "second 2");
+}
+
+TEST_F(UserLoggingTest, developmentPlatformIsRecordedButNotReadBack)
+{
+    start();
+    auto faultline = Faultline::sharedInstance();
+    faultline->setDevelopmentPlatformName("Qt");
+    faultline->setDevelopmentPlatformVersion("6.4");
+    FLTUserLoggingWaitForQueue();
+    const auto internal
+        = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingInternalKVStorage(), true);
+    ASSERT_TRUE(internal.has_value());
+    EXPECT_EQ(internal->at("com.faultline.development-platform-name"), "Qt");
+    EXPECT_EQ(internal->at("com.faultline.development-platform-version"), "6.4");
+    const auto own = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingUserKVStorage(), true);
+    EXPECT_TRUE(!own || own->empty()) << "not among the program's own keys";
+    EXPECT_EQ(faultline->developmentPlatformName(), std::nullopt);
+    EXPECT_EQ(faultline->developmentPlatformVersion(), std::nullopt);
 }
 
 TEST_F(UserLoggingTest, errorsAndCustomExceptionsSwapByCount)

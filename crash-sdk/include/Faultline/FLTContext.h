@@ -199,13 +199,16 @@ struct FLTContextInitData
 
 // Builds the context for a report directory and installs the capture paths
 // (signals, the exception server, the terminate handler; none while a
-// debugger is attached), tracks the images and writes metadata.clsrecord.
+// debugger is attached, nor in a sanitizer build), tracks the images and writes metadata.clsrecord.
 // Runs on the thread that starts the kit, which gets the first alternate
 // stack. False for a missing record or an invalid report path.
 bool FLTContextInitialize(const FLTContextInitData *record);
 // Writes metadata.clsrecord in `reportPath`.
 void FLTContextRecordMetadata(const char *reportPath, const FLTContextInitData *record);
 bool FLTContextDebuggerAttached();
+// Whether the start installed the crash handlers (no debugger, no
+// sanitizer runtime): only then can another component replace them.
+bool FLTContextHandlersInstalled();
 
 // Builds the foundation of the context for a report directory: the
 // allocator, the context with its paths, the writable block and the

@@ -90,6 +90,9 @@ public:
     std::string bundleIdentifierForReportsController() override { return bundleIdentifier(); }
     void reportsControllerDidCompletePackageSubmission(const std::string &packagePath,
                                                        const pf::OptError &error) override;
+    // Drops the reports controller on the work queue; a later use makes a
+    // new one.
+    void reportsControllerDidCompleteAllSubmissions() override;
 
     // Seconds before a failed upload is tried again.
     static constexpr double kRetryDelay = 600.0;
@@ -120,6 +123,13 @@ public:
     void handlePromptCompleteForReport(const std::shared_ptr<FLTInternalReport> &report,
                                        bool submit, bool alwaysSubmit);
     int promptChoice() const { return m_promptChoice.load(); }
+
+    // Warns when the settings ask for the user prompt while the delegate
+    // does not decide about reports itself.
+    void checkForUserPromptSetting();
+    // Two seconds after the start, on the main queue: warns about handlers
+    // that replaced the kit's, then about the prompt setting.
+    void runPostStartChecks();
 
     bool delegateNeedsToBeInformedOfReports();
     bool needsToPrompt();

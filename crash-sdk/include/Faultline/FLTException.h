@@ -1,9 +1,18 @@
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct FLTContext;
+
+namespace pf {
+class Exception;
+}
+namespace pfui {
+class Object;
+}
 
 // Language-level crashes: the terminate handler records an exception that
 // nobody caught into exception.clsrecord with the crash lines, then the
@@ -32,8 +41,23 @@ struct FLTExceptionFrame
     uint32_t line;
 };
 
-// Installs the terminate handler, keeping the previous one.
+// Installs the terminate handler, keeping the previous one. When the user
+// default "NSApplicationCrashOnExceptions" is true and the application
+// object exists, also exchanges the application's "reportException:" for
+// FLTApplicationReportException.
 bool FLTExceptionInitialize(FLTContext *context);
+// The application's "reportException:" while the kit holds it: records the
+// exception as a crash, then runs the implementation it replaced (which,
+// with "NSApplicationCrashOnExceptions" set, ends the process).
+std::any FLTApplicationReportException(pfui::Object *application,
+                                       const std::vector<std::any> &arguments);
+// Records one of the program's exceptions (pf::Exception) as a crash, its
+// return addresses as frames.
+bool FLTExceptionRecordNSException(const pf::Exception &exception);
+// Start-up warnings on the system log: the application does not crash on
+// its exceptions, or (handlers installed) another terminate handler or
+// "reportException:" has replaced the kit's.
+void FLTExceptionCheckHandlers();
 [[noreturn]] void FLTTerminateHandler();
 // Records an exception; crash types (1, 2) write exception.clsrecord with
 // the crash lines and then run the crash callback; the others go to the

@@ -25,6 +25,9 @@ public:
     virtual void reportsControllerDidCompletePackageSubmission(const std::string &packagePath,
                                                                const pf::OptError &error)
         = 0;
+    // Optional: that every submission has ended. The pipeline itself never
+    // sends it.
+    virtual void reportsControllerDidCompleteAllSubmissions() { }
 };
 
 // Turns a report of an earlier run into an uploaded package: moves it into
@@ -47,6 +50,9 @@ public:
 
     std::optional<pf::URL> reportURL() const;
     pf::URLRequest mutableRequest(const pf::URL &url, double timeout) const;
+    // A request to the kit's services: never from a cache, with the kit's
+    // identifying and content headers and the API key.
+    static pf::URLRequest kitRequest(const pf::URL &url, double timeout, const std::string &apiKey);
     // Content-Type (the package's name is its boundary) and Content-Length.
     bool fillInRequest(pf::URLRequest &request, const std::string &packagePath) const;
 

@@ -80,7 +80,10 @@ void FLTUserLoggingCompactKVEntries(const FLTUserLoggingKVStorage *storage);
 
 void FLTLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void FLTLogArguments(const char *format, va_list arguments) __attribute__((format(printf, 1, 0)));
+// Also echo the line to the program's log.
 void FLTLogAndEcho(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void FLTLogAndEchoArguments(const char *format, va_list arguments)
+    __attribute__((format(printf, 1, 0)));
 void FLTUserLoggingRecordLogMessage(const std::string &message);
 
 using FLTUserLoggingInfo = std::vector<std::pair<std::string, std::string>>;

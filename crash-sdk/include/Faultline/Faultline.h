@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Faultline/FLTBetaController.h"
 #include "Faultline/FLTCrashReportingControllerDelegate.h"
 #include "Faultline/FLTException.h"
 #include "Faultline/FLTUserLogging.h"
+
+#include "pf/Value.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,7 @@ class TRLClass;
 // identity and delegate decisions. One object per process, made on first
 // use and never destroyed; every operation may be called from any thread.
 class Faultline : public FLTCrashReportingControllerDelegate,
+                  public FLTBetaControllerDelegate,
                   public std::enable_shared_from_this<Faultline>
 {
 public:
@@ -43,6 +47,8 @@ public:
     bool started() const;
     // Null until the start.
     std::shared_ptr<FLTCrashReportingController> crashReportingController() const;
+    // Null unless the program may get beta builds (see FLTBetaController).
+    std::shared_ptr<FLTBetaController> betaController() const;
     std::string version() const { return kitDisplayVersion(); }
 
     std::shared_ptr<FaultlineDelegate> delegate() const;
@@ -70,8 +76,20 @@ public:
     void recordCustomExceptionName(const std::string &name, const std::string &reason,
                                    const std::vector<FLTExceptionFrame> &frames);
 
-    // Test seam: the kit's crash, a trap instruction.
+    // Written to the internal keys; the getters only log that they are
+    // write-only and answer nothing.
+    void setDevelopmentPlatformName(const std::optional<std::string> &name);
+    void setDevelopmentPlatformVersion(const std::optional<std::string> &version);
+    std::optional<std::string> developmentPlatformName() const;
+    std::optional<std::string> developmentPlatformVersion() const;
+
+    // A custom event for the analytics kit.
+    void logEvent(const std::string &name, const pf::Dictionary &attributes = {});
+
+    // Test seams: the kit's crash, a trap instruction; the test exception,
+    // a pf::Exception named "FaultlineTestException".
     [[noreturn]] void crash();
+    [[noreturn]] void throwException();
 
     // FLTCrashReportingControllerDelegate
     std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override;
@@ -91,6 +109,10 @@ public:
     bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,
                                                        int signal) override;
 
+    // FLTBetaControllerDelegate
+    std::string APIKeyForBetaController(FLTBetaController &) override;
+    std::shared_ptr<FLTSettings> settingsForBetaController(FLTBetaController &) override;
+
     struct Private;
 
 private:
@@ -99,5 +121,6 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<FaultlineDelegate> m_delegate;
     std::shared_ptr<FLTCrashReportingController> m_crashReportingController;
+    std::shared_ptr<FLTBetaController> m_betaController;
     std::once_flag m_startOnce;
 };

@@ -4,6 +4,7 @@
 // by a loopback server inside the child. The child prints "@@ name=value"
 // lines for what the parent compares across runs.
 
+#include "../support/FreshChild.h"
 #include "FakeKits.h"
 #include "ImageFixtures.h"
 
@@ -17,7 +18,6 @@
 #include "Trellis/Trellis.h"
 
 #include "pf/Bundle.h"
-#include "pf/ChildProcess.h"
 #include "pf/MainBundle.h"
 #include "pf/NotificationCenter.h"
 #include "pf/UserDefaults.h"
@@ -30,8 +30,6 @@
 #include <iostream>
 #include <regex>
 #include <thread>
-
-extern char **environ;
 
 using namespace fakes;
 using fixtures::TemporaryDirectory;
@@ -47,46 +45,11 @@ constexpr const char *kInstallationUUIDKey = "com.faultline.iuuid";
 
 // ---- parent side --------------------------------------------------------
 
-struct ChildRun
-{
-    bool passed = false;
-    std::string output;
-    std::map<std::string, std::string> values;
-};
+using ChildRun = FreshChildRun;
 
 ChildRun runFresh(const std::string &childTest, const std::string &root)
 {
-    pf::ChildProcess::Environment environment;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            environment[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    environment.erase("SettingsEndpoint");
-    environment.erase("ConfigureEndpoint");
-    environment["HOME"] = root;
-    environment["XDG_DATA_HOME"] = root + "/data";
-    environment["XDG_CACHE_HOME"] = root + "/cache";
-    environment["XDG_CONFIG_HOME"] = root + "/config";
-    environment[kChildMarker] = "1";
-    pf::ChildProcess child("/proc/self/exe", {"--gtest_filter=TrellisFresh." + childTest});
-    child.setEnvironment(environment);
-    child.setTimeout(std::chrono::seconds(30));
-    const pf::ChildProcessResult result = child.run();
-    ChildRun run;
-    run.output
-        = pf::stringFromData(result.standardOutput) + pf::stringFromData(result.standardError);
-    run.passed = result.launched() && result.exitedNormally() && result.exitStatus == 0
-        && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
-    static const std::regex valueLine(R"(^@@ ([A-Za-z]+)=(.*)$)");
-    std::istringstream lines(pf::stringFromData(result.standardOutput));
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, valueLine))
-            run.values[match[1]] = match[2];
-    }
-    return run;
+    return runFreshChild("TrellisFresh." + childTest, root, kChildMarker);
 }
 
 #define EXPECT_CHILD_PASSES(run) EXPECT_TRUE((run).passed) << (run).output

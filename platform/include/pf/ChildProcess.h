@@ -52,6 +52,9 @@ public:
     // `terminated` set. Does nothing when no run is under way.
     void terminate();
     bool isRunning() const;
+    // The process id of the child of the run under way, for signals a test
+    // sends it; 0 before it started and once the run has ended.
+    int processIdentifier() const;
 
 private:
     bool beginRun(ChildProcessResult &result);
@@ -68,6 +71,7 @@ private:
     std::condition_variable m_runEnded;
     bool m_running = false;
     bool m_terminateRequested = false;
+    int m_pid = 0;
     int m_wakeFd = -1;
 };
 

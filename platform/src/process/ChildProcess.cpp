@@ -94,6 +94,10 @@ ChildProcessResult ChildProcess::run()
         if (spawnError != 0) {
             result.error = launchError(spawnError, m_program);
         } else {
+            {
+                std::lock_guard lock(m_mutex);
+                m_pid = pid;
+            }
             ChildSupervisor supervisor(pid, output[0], errors[0], m_wakeFd,
                                        [this] { return takeTerminationRequest(); });
             supervisor.setTimeout(m_timeout);
@@ -122,6 +126,12 @@ bool ChildProcess::isRunning() const
     return m_running;
 }
 
+int ChildProcess::processIdentifier() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pid;
+}
+
 bool ChildProcess::beginRun(ChildProcessResult &result)
 {
     std::lock_guard lock(m_mutex);
@@ -146,6 +156,7 @@ void ChildProcess::endRun()
     std::lock_guard lock(m_mutex);
     closeFd(m_wakeFd);
     m_running = false;
+    m_pid = 0;
     m_terminateRequested = false;
     m_runEnded.notify_all();
 }

@@ -1,8 +1,10 @@
+#include <pf/Exception.h>
 #include <pf/Log.h>
 #include <pf/MainBundle.h>
 #include <pf/NotificationCenter.h>
 #include <pf/UserActivity.h>
 #include <pf/UserActivityCenter.h>
+#include <pf/UserDefaults.h>
 #include <pfui/Application.h>
 #include <pfui/ApplicationDelegate.h>
 #include <pfui/ClassRegistry.h>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace pfui {
@@ -29,6 +32,27 @@ bool isSet(const char *name)
     const char *value = std::getenv(name);
     return value && *value;
 }
+
+std::atomic<bool> s_applicationMade {false};
+
+// The top of the event handling: what an event handler leaves uncaught of
+// the program's own exceptions goes to the application object instead of
+// through Qt, which is not built to unwind.
+class ReportingQApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const pf::Exception &exception) {
+            Application::reportException(exception);
+            return false;
+        }
+    }
+};
 
 } // namespace
 
@@ -52,7 +76,7 @@ void Application::ensureQtApplication(const char *instanceName)
     static std::string name = instanceName;
     static char *argv[] = {name.data(), nullptr};
     // Lives for the rest of the process: views may outlive any scope.
-    new QApplication(argc, argv);
+    new ReportingQApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -73,9 +97,21 @@ Application &Application::shared()
         ensureQtApplication();
         auto *application = new std::shared_ptr<Application>(make<Application>());
         (*application)->connectLifecycleSignals();
+        s_applicationMade = true;
         return application;
     }();
     return **instance;
+}
+
+bool Application::exists()
+{
+    return s_applicationMade;
+}
+
+void Application::reportException(const pf::Exception &exception)
+{
+    methodTable().send(&shared(), MethodTable::Kind::Instance,
+                       "reportException:", {std::any(exception)});
 }
 
 namespace {
@@ -104,6 +140,18 @@ MethodTable &Application::methodTable()
         auto *t = new MethodTable("NSApplication", &Responder::methodTable());
         addInstanceMethod<Application>(
             *t, "terminate:", [](Application &app, const MessageArguments &) { app.terminate(); });
+        addInstanceMethod<Application>(
+            *t, "reportException:", [](Application &, const MessageArguments &arguments) {
+                const auto *exception
+                    = arguments.empty() ? nullptr : std::any_cast<pf::Exception>(&arguments[0]);
+                if (!exception)
+                    return;
+                pf::log::error(LogCategory, "%s: %s", exception->name().c_str(),
+                               exception->reason().c_str());
+                if (pf::UserDefaults::standardUserDefaults().boolForKey(
+                        "NSApplicationCrashOnExceptions"))
+                    std::abort();
+            });
         return t;
     }();
     return *table;

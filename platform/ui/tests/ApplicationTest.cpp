@@ -1,11 +1,18 @@
 #include <pfui/Application.h>
 
+#include <pf/Exception.h>
+#include <pf/Log.h>
 #include <pf/NotificationCenter.h>
+#include <pf/UserDefaults.h>
+#include <pfui/MethodTable.h>
+#include <pfui/testing/EventExceptions.h>
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -79,4 +86,61 @@ TEST(Application, WillTerminateIsPostedOnce)
     application.terminate();
     finishLoopTurn();
     EXPECT_EQ(posted.take(), std::vector<std::string> {"NSApplicationWillTerminateNotification"});
+}
+
+namespace {
+
+constexpr const char *CrashOnExceptionsKey = "NSApplicationCrashOnExceptions";
+
+void deliverThrowingEvent()
+{
+    pfui::testing::throwFromEventHandler("TestException", "thrown in an event handler");
+}
+
+} // namespace
+
+TEST(Application, AnExceptionLeavingAnEventHandlerIsReportedAndTheProgramGoesOn)
+{
+    pfui::Application::shared();
+    EXPECT_TRUE(pfui::Application::exists());
+    pf::UserDefaults::standardUserDefaults().registerDefaults({{CrashOnExceptionsKey, false}});
+    std::vector<std::string> logged;
+    pf::log::setSink([&logged](pf::log::Level level, std::string_view, std::string_view text) {
+        if (level == pf::log::Level::Error)
+            logged.emplace_back(text);
+    });
+    deliverThrowingEvent();
+    pf::log::setSink(nullptr);
+    EXPECT_EQ(logged, std::vector<std::string> {"TestException: thrown in an event handler"});
+
+    // Whoever holds "reportException:" hears of it, with the exception.
+    std::vector<std::string> reported;
+    auto &table = pfui::Application::methodTable();
+    ASSERT_TRUE(
+        table.addMethod(pfui::MethodTable::Kind::Instance, "test_reportException:",
+                        [&reported](pfui::Object *, const pfui::MessageArguments &arguments) {
+                            const auto *exception = std::any_cast<pf::Exception>(&arguments.at(0));
+                            reported.push_back(exception->name() + " / " + exception->reason());
+                            EXPECT_FALSE(exception->callStackReturnAddresses().empty());
+                            return std::any();
+                        }));
+    ASSERT_TRUE(table.exchangeImplementations(pfui::MethodTable::Kind::Instance,
+                                              "reportException:", "test_reportException:"));
+    deliverThrowingEvent();
+    table.exchangeImplementations(pfui::MethodTable::Kind::Instance,
+                                  "reportException:", "test_reportException:");
+    EXPECT_EQ(reported, std::vector<std::string> {"TestException / thrown in an event handler"});
+}
+
+TEST(ApplicationDeathTest, WithCrashOnExceptionsTheProgramAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pfui::Application::shared();
+            pf::UserDefaults::standardUserDefaults().registerDefaults(
+                {{CrashOnExceptionsKey, true}});
+            deliverThrowingEvent();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
 }

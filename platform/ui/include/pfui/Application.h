@@ -11,8 +11,9 @@
 #include <vector>
 
 namespace pf {
+class Exception;
 class UserActivity;
-}
+} // namespace pf
 
 namespace pfui {
 
@@ -38,12 +39,22 @@ public:
     MethodTable &classMethodTable() const override { return methodTable(); }
 
     static Application &shared();
+    // Whether shared() has made the application object; asking makes none.
+    static bool exists();
     // Makes sure a Qt application object exists (views need one). Without
     // a display and without a chosen Qt platform it draws offscreen, as
     // tests and tools want; a program that shows windows asks
     // missingDisplayReason() first. The first call names the program's
-    // windows for the desktop (the instance part of their X11 class).
+    // windows for the desktop (the instance part of their X11 class). A
+    // pf::Exception that leaves an event handler is caught there and handed
+    // to reportException().
     static void ensureQtApplication(const char *instanceName = "corvane");
+    // Sends "reportException:" with the exception to the application
+    // object. The method table's own implementation logs it and, when the
+    // user default "NSApplicationCrashOnExceptions" is true, aborts; else
+    // the event is dropped and the program goes on. Code that records
+    // crashes may exchange it for its own.
+    static void reportException(const pf::Exception &exception);
     // Why no window could be seen: neither an X11 nor a Wayland display is
     // named (DISPLAY, WAYLAND_DISPLAY) and no Qt platform is chosen
     // (QT_QPA_PLATFORM, "offscreen" for one drawn off screen). One line
