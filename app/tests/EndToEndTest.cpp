@@ -531,6 +531,8 @@ private:
     std::thread m_thread;
 };
 
+constexpr int PollMs = 50;
+
 // Polls `condition` every PollMs until it holds or `bound` has passed.
 template<typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds bound)
