@@ -591,6 +591,48 @@ void clearRegion(QImage &backing, const QRegion &region, QPoint origin, qreal ra
     }
 }
 
+// The memory of view backings, kept from one paint to the next: a new
+// allocation of a window-sized image for every repaint costs page faults
+// and leaves the heap holding its high-water mark in pieces. A paint inside
+// another's (a view drawn into an image while drawing) allocates its own.
+class BackingMemory
+{
+public:
+    BackingMemory() = default;
+    BackingMemory(const BackingMemory &) = delete;
+    BackingMemory &operator=(const BackingMemory &) = delete;
+    ~BackingMemory()
+    {
+        if (m_borrowed)
+            t_inUse = false;
+    }
+
+    QImage image(QSize pixels)
+    {
+        constexpr auto format = QImage::Format_ARGB32_Premultiplied;
+        if (t_inUse || pixels.isEmpty())
+            return QImage(pixels, format);
+        const auto bytesPerLine = qsizetype(pixels.width()) * 4;
+        const auto needed = std::size_t(bytesPerLine) * std::size_t(pixels.height());
+        if (needed > t_capacity) {
+            t_bytes.reset(new uchar[needed]);
+            t_capacity = needed;
+        }
+        t_inUse = m_borrowed = true;
+        return QImage(t_bytes.get(), pixels.width(), pixels.height(), bytesPerLine, format);
+    }
+
+private:
+    static thread_local std::unique_ptr<uchar[]> t_bytes;
+    static thread_local std::size_t t_capacity;
+    static thread_local bool t_inUse;
+    bool m_borrowed = false;
+};
+
+thread_local std::unique_ptr<uchar[]> BackingMemory::t_bytes;
+thread_local std::size_t BackingMemory::t_capacity = 0;
+thread_local bool BackingMemory::t_inUse = false;
+
 } // namespace
 
 void View::paintContent(QPainter &painter, const QRectF &dirtyRect)
@@ -613,7 +655,8 @@ void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
     const bool severalRects = region.rectCount() > 1;
 
     // The view draws into a backing store of its own, as a layer does.
-    QImage backing(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    BackingMemory memory;
+    QImage backing = memory.image(area.size() * ratio);
     backing.setDevicePixelRatio(ratio);
     clearRegion(backing, region, area.topLeft(), ratio);
     {
