@@ -7,6 +7,8 @@
 // 12 alternated turns). Exit status 0 when met, 1 when missed, 2 when it
 // could not run.
 
+#include "BenchDigOutput.h"
+
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/DigViewController.h>
@@ -40,38 +42,7 @@ constexpr int kTurns = 12;
 constexpr double kGoalMs = 200.0;
 constexpr double kGoalRatio = 2.0;
 
-// An answer of `records` lines of mixed types, as dig 9.18 prints them.
-std::string digOutput(std::size_t records)
-{
-    std::string text = "; <<>> DiG 9.18.49-1~deb12u3-Debian <<>> @127.0.0.1 -p 5353 bulk.test ANY\n"
-                       "; (1 server found)\n;; global options: +cmd\n;; Got answer:\n"
-                       ";; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 41096\n"
-                       ";; flags: qr aa rd ra; QUERY: 1, ANSWER: "
-        + std::to_string(records)
-        + ", AUTHORITY: 0, ADDITIONAL: 1\n\n;; QUESTION SECTION:\n;bulk.test.\t\t\tIN\tANY\n\n"
-          ";; ANSWER SECTION:\n";
-    for (std::size_t i = 0; i < records; ++i) {
-        const std::string host = "host" + std::to_string(i) + ".bulk.test.";
-        switch (i % 4) {
-        case 0:
-            text += host + "\t300\tIN\tA\t10." + std::to_string(i / 65536 % 256) + "."
-                + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "\n";
-            break;
-        case 1:
-            text += host + "\t300\tIN\tAAAA\tfd00::" + std::to_string(i % 9999) + "\n";
-            break;
-        case 2:
-            text += host + "\t3600\tIN\tMX\t10 mail" + std::to_string(i) + ".bulk.test.\n";
-            break;
-        default:
-            text += host + "\t60\tIN\tTXT\t\"v=spf1 ip4:10.0.0.0/8 -all\"\n";
-            break;
-        }
-    }
-    text += "\n;; Query time: 12 msec\n;; SERVER: 127.0.0.1#5353(127.0.0.1) (UDP)\n"
-            ";; WHEN: Sat Dec 12 05:54:44 UTC 2026\n;; MSG SIZE  rcvd: 65535\n";
-    return text;
-}
+using bench::digOutput;
 
 // The records as a bare table: type, data, class, time to live.
 class RecordModel : public QAbstractTableModel

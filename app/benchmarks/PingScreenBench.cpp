@@ -39,6 +39,7 @@
 #include <QWidget>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -252,7 +253,9 @@ int enterSandbox(std::unique_ptr<pf::testing::PingSandbox> &sandbox)
     return 0;
 }
 
-// The child run: the screen alone, its resident growth per reply printed.
+// The child run: the screen alone, its resident growth and the growth of
+// the heap in use per reply printed. Resident memory alone can hide what
+// is kept: freed heap from the start absorbs the first megabytes.
 int rssChild()
 {
     std::unique_ptr<pf::testing::PingSandbox> sandbox;
@@ -265,17 +268,25 @@ int rssChild()
     for (int i = 0; i < 200; ++i)
         feed(shown, i);
     const long before = residentBytes();
+    const auto heapBefore = double(::mallinfo2().uordblks);
     for (int i = 200; i < kReplies; ++i)
         feed(shown, i);
-    std::printf("%.1f\n", double(residentBytes() - before) / double(kReplies - 200));
+    std::printf("%.1f %.1f\n", double(residentBytes() - before) / double(kReplies - 200),
+                (double(::mallinfo2().uordblks) - heapBefore) / double(kReplies - 200));
     return 0;
 }
 
-double childBytesPerReply(const char *self)
+struct ChildGrowth
+{
+    double resident = -1;
+    double heap = -1;
+};
+
+ChildGrowth childBytesPerReply(const char *self)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
-        return -1;
+        return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -294,8 +305,11 @@ double childBytesPerReply(const char *self)
     int status = 0;
     if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
         || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::atof(output.c_str());
+        return {};
+    ChildGrowth growth;
+    if (std::sscanf(output.c_str(), "%lf %lf", &growth.resident, &growth.heap) != 2)
+        return {};
+    return growth;
 }
 
 } // namespace
@@ -353,7 +367,8 @@ int main(int argc, char **argv)
     const double last = percentile(slice(screenMs, kReplies - kPerMinute, kPerMinute), 0.5);
     const double plainMedian = percentile(plainMs, 0.5);
     const double ratio = median / plainMedian;
-    const double bytesPerReply = childBytesPerReply(argv[0]);
+    const ChildGrowth growth = childBytesPerReply(argv[0]);
+    const double bytesPerReply = growth.resident;
     const bool fast = median < kGoalMedianMs, steady = last <= kGoalDrift * first,
                close = ratio <= kGoalRatio, constant = widgetsAfter == widgetsBefore,
                lean = bytesPerReply >= 0 && bytesPerReply <= kGoalBytesPerReply;
@@ -363,10 +378,20 @@ int main(int argc, char **argv)
                 last, kGoalDrift, steady ? "PASS" : "FAIL");
     std::printf("pingscreen: plain Qt widgets %.3f ms, ratio %.2f (goal <= %.0f) %s\n", plainMedian,
                 ratio, kGoalRatio, close ? "PASS" : "FAIL");
+    // The plain widgets do the least any Qt screen can for a reply: the
+    // lower bound of the median here, whatever the goal says.
+    std::printf(
+        "pingscreen: lower bound: plain Qt widgets need %.3f ms a reply on this machine%s\n",
+        plainMedian,
+        plainMedian >= kGoalMedianMs ? ", at or above the median goal: that goal cannot be "
+                                       "met here by any Qt screen"
+                                     : "");
     std::printf("pingscreen: widgets %lld before, %lld after %s\n", (long long)widgetsBefore,
                 (long long)widgetsAfter, constant ? "PASS" : "FAIL");
     std::printf("pingscreen: resident growth %.1f bytes per reply (goal <= %.0f) %s\n",
                 bytesPerReply, kGoalBytesPerReply, lean ? "PASS" : "FAIL");
+    std::printf("pingscreen: heap in use grows %.1f bytes per reply (what the run keeps)\n",
+                growth.heap);
     shown.window->close();
     return fast && steady && close && constant && lean ? 0 : 1;
 }

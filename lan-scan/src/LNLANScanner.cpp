@@ -76,7 +76,6 @@ std::shared_ptr<LNLANScanner> LNLANScanner::create(std::weak_ptr<LNLANScannerDel
 
 LNLANScanner::LNLANScanner(std::weak_ptr<LNLANScannerDelegate> delegate)
     : m_delegate(std::move(delegate))
-    , m_brandDictionary(loadBrandDictionary())
     , m_queue(std::make_shared<pf::OperationQueue>())
     , m_operationMaker(std::make_shared<LNLANScanOperationMaker>())
 {
@@ -271,23 +270,25 @@ std::shared_ptr<pf::Operation> LNLANScanner::makePing(const std::shared_ptr<Swee
 void LNLANScanner::pingEnded(const std::shared_ptr<Sweep> &sweep, std::uint32_t host)
 {
     const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
+    // Read before the sweep's lock: the first read takes a while.
+    const BrandDictionaryPtr &brands = brandDictionary();
     std::shared_ptr<pf::Operation> mac;
     {
         std::lock_guard lock(sweep->mutex);
         if (sweep->cancelled)
             return;
-        mac = sweep->maker->makeMACOperation(
-            NetworkCalculator::addressText(host), m_brandDictionary,
-            [weakSelf, sweep](const pf::OptError &error, const std::string &,
-                              const LNDevicePtr &device) {
-                const auto self = weakSelf.lock();
-                if (!self)
-                    return;
-                sweep->halfSteps += 1;
-                if (!error)
-                    self->reportFound(sweep, device);
-                self->reportProgress(sweep);
-            });
+        mac = sweep->maker->makeMACOperation(NetworkCalculator::addressText(host), brands,
+                                             [weakSelf, sweep](const pf::OptError &error,
+                                                               const std::string &,
+                                                               const LNDevicePtr &device) {
+                                                 const auto self = weakSelf.lock();
+                                                 if (!self)
+                                                     return;
+                                                 sweep->halfSteps += 1;
+                                                 if (!error)
+                                                     self->reportFound(sweep, device);
+                                                 self->reportProgress(sweep);
+                                             });
         adoptLocked(sweep, mac);
     }
     m_queue->addOperation(mac);
@@ -417,6 +418,12 @@ std::optional<std::vector<std::string>> LNLANScanner::hostsToSweep(const LNDevic
     for (std::uint32_t i = 0; i < range->hosts.count; ++i)
         hosts.push_back(NetworkCalculator::addressText(range->hosts.first + i));
     return hosts;
+}
+
+const BrandDictionaryPtr &LNLANScanner::brandDictionary() const
+{
+    std::call_once(m_brandsRead, [this] { m_brandDictionary = loadBrandDictionary(); });
+    return m_brandDictionary;
 }
 
 BrandDictionaryPtr LNLANScanner::loadBrandDictionary()

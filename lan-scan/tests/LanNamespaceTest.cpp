@@ -475,6 +475,9 @@ TEST_F(LanNamespaceTest, WideSweepStartsAndStopsAtOnceAndThenSendsNothingNew)
     device->setIpAddress(std::string("198.18.0.1"));
     device->setSubnetMask(std::string("255.255.0.0"));
     presenter->setLocalDevice(device);
+    // The vendor table is read on the first lookup; its size is not the
+    // sweep's growth.
+    ASSERT_TRUE(presenter->lanScanner()->brandDictionary());
     pf::runMainLoopFor(0.1);
 
     const long residentBefore = statusKiB("VmRSS");

@@ -2,6 +2,8 @@
 
 #include <pfui/GraphicsContext.h>
 
+#include <typeinfo>
+
 LMView::LMView(const QRectF &frame) : pfui::View(frame)
 { }
 
@@ -71,6 +73,11 @@ void LMView::layout()
 {
     pfui::View::layout();
     layoutSubviews();
+}
+
+bool LMView::drawsNothing() const
+{
+    return typeid(*this) == typeid(LMView) && !m_backgroundColor;
 }
 
 void LMView::draw(const QRectF &dirtyRect)

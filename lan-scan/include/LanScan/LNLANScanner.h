@@ -78,7 +78,10 @@ public:
     pf::OptError lastError() const;
     // Hosts done in the current sweep, in steps of 0.5.
     float currentHost() const;
-    const BrandDictionaryPtr &brandDictionary() const { return m_brandDictionary; }
+    // The vendor table, read on first use (the first host a sweep looks up)
+    // rather than when the screen is made: the program's first window
+    // should not wait for tens of thousands of names.
+    const BrandDictionaryPtr &brandDictionary() const;
     const std::shared_ptr<pf::OperationQueue> &queue() const { return m_queue; }
     void setOperationMaker(std::shared_ptr<LNLANScanOperationMaker> maker);
 
@@ -118,7 +121,8 @@ private:
 
     std::weak_ptr<LNLANScannerDelegate> m_delegate;
     std::atomic<bool> m_isScanning {false};
-    BrandDictionaryPtr m_brandDictionary;
+    mutable std::once_flag m_brandsRead;
+    mutable BrandDictionaryPtr m_brandDictionary;
     std::shared_ptr<pf::OperationQueue> m_queue;
     std::shared_ptr<LNLANScanOperationMaker> m_operationMaker;
     std::atomic<std::uint64_t> m_generation {0};

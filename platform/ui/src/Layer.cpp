@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace pfui {
 
@@ -478,5 +479,13 @@ void Layer::renderHostOverlay(QPainter &painter, double time)
 
 void Layer::renderOwnContent(QPainter &, double)
 { }
+
+bool Layer::showsNothingForHost() const
+{
+    // A subclass may draw its own content or lay out sublayers when asked.
+    return typeid(*this) == typeid(Layer) && m_sublayers.empty()
+        && (!m_backgroundColor || m_backgroundColor->alphaComponent() <= 0.0)
+        && (!m_contents || m_contents->isNull()) && m_borderWidth <= 0.0;
+}
 
 } // namespace pfui

@@ -1,6 +1,7 @@
 #include <pfui/TabView.h>
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace pfui {
 
@@ -25,6 +26,12 @@ TabView::TabView(const QRectF &frame) : View(frame)
 
 TabView::TabView(const Coder &coder) : View(coder)
 { }
+
+bool TabView::drawsNothing() const
+{
+    // No tabs and no border are drawn; the pages are views of their own.
+    return typeid(*this) == typeid(TabView);
+}
 
 std::shared_ptr<TabViewItem> TabView::tabViewItemAtIndex(long index) const
 {

@@ -551,12 +551,19 @@ void TableView::tile()
     // insertion.
     const auto delegatePtr = delegate();
     const bool perRow = delegatePtr && delegatePtr->implementsHeightOfRow();
-    m_rowOffsets.assign(1, 0.0);
-    m_rowOffsets.reserve(std::size_t(m_numberOfRows) + 1);
-    for (long row = 0; row < m_numberOfRows; ++row)
-        m_rowOffsets.push_back(m_rowOffsets.back()
-                               + (perRow ? delegatePtr->heightOfRow(*this, row) : m_rowHeight)
-                               + m_intercellSpacing.height());
+    const double uniformStep = m_rowHeight + m_intercellSpacing.height();
+    const auto rows = std::size_t(m_numberOfRows);
+    if (perRow || m_uniformRowStep != uniformStep || m_rowOffsets.empty()) {
+        m_rowOffsets.assign(1, 0.0);
+        m_rowOffsets.reserve(rows + 1);
+        m_uniformRowStep = perRow ? std::nullopt : std::optional<double>(uniformStep);
+    }
+    // Rows of one height keep the offsets they have; only the end changes.
+    m_rowOffsets.resize(std::min(m_rowOffsets.size(), rows + 1));
+    for (long row = long(m_rowOffsets.size()) - 1; row < m_numberOfRows; ++row)
+        m_rowOffsets.push_back(perRow ? m_rowOffsets.back() + delegatePtr->heightOfRow(*this, row)
+                                       + m_intercellSpacing.height()
+                                      : m_rowOffsets.back() + uniformStep);
     double width = frame().width();
     double height = m_rowOffsets.back();
     if (auto superviewPtr = superview(); superviewPtr && !insideClipView())
@@ -770,10 +777,17 @@ void TableView::draw(const QRectF &dirtyRect)
         context->fillRect(dirtyRect);
         context->restoreGState();
     }
-    if (isViewBased())
+    if (isViewBased() || m_rowOffsets.size() < 2)
         return;
-    for (long row = 0; row < m_numberOfRows; ++row) {
+    // Only the rows under the dirty rectangle: a long list repaints its
+    // visible part on every new row.
+    const auto firstOffset
+        = std::upper_bound(m_rowOffsets.begin(), m_rowOffsets.end(), dirtyRect.top());
+    const long firstRow = std::max(0L, static_cast<long>(firstOffset - m_rowOffsets.begin()) - 1);
+    for (long row = firstRow; row < m_numberOfRows; ++row) {
         const QRectF rowRect = rectOfRow(row);
+        if (rowRect.top() >= dirtyRect.bottom())
+            break;
         if (!rowRect.intersects(dirtyRect))
             continue;
         if (row == m_selectedRow) {

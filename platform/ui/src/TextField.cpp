@@ -142,7 +142,7 @@ void TextFieldWidget::paintEvent(QPaintEvent *event)
 {
     if (m_field && !m_field->usesEditor()) {
         QPainter painter(this);
-        m_field->paintContent(painter, QRectF(event->rect()));
+        m_field->paintContent(painter, event->region());
         return;
     }
     paintEditor(event);

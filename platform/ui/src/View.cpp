@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <typeinfo>
 
 namespace pfui {
 
@@ -488,6 +490,11 @@ void View::setNeedsDisplayInRect(const QRectF &rect)
 void View::draw(const QRectF &)
 { }
 
+bool View::drawsNothing() const
+{
+    return typeid(*this) == typeid(View);
+}
+
 void View::setHidden(bool hidden)
 {
     if (m_hidden == hidden)
@@ -561,23 +568,102 @@ void View::rootLayerDidChange()
     }
 }
 
+namespace {
+
+// Makes the parts of a new backing that will show transparent: only the
+// dirty region's rectangles, not its whole bounding box (a table row and a
+// label far apart dirty two small areas of a large box).
+void clearRegion(QImage &backing, const QRegion &region, QPoint origin, qreal ratio)
+{
+    if (region.rectCount() <= 1) {
+        backing.fill(Qt::transparent);
+        return;
+    }
+    const qsizetype pixelBytes = backing.depth() / 8;
+    for (const QRect &rect : region) {
+        const QRect pixels
+            = QRectF(QPointF(rect.topLeft() - origin) * ratio, QSizeF(rect.size()) * ratio)
+                  .toAlignedRect()
+                  .intersected(backing.rect());
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            std::memset(backing.scanLine(y) + pixels.left() * pixelBytes, 0,
+                        std::size_t(pixels.width() * pixelBytes));
+    }
+}
+
+// The memory of view backings, kept from one paint to the next: a new
+// allocation of a window-sized image for every repaint costs page faults
+// and leaves the heap holding its high-water mark in pieces. A paint inside
+// another's (a view drawn into an image while drawing) allocates its own.
+class BackingMemory
+{
+public:
+    BackingMemory() = default;
+    BackingMemory(const BackingMemory &) = delete;
+    BackingMemory &operator=(const BackingMemory &) = delete;
+    ~BackingMemory()
+    {
+        if (m_borrowed)
+            t_inUse = false;
+    }
+
+    QImage image(QSize pixels)
+    {
+        constexpr auto format = QImage::Format_ARGB32_Premultiplied;
+        if (t_inUse || pixels.isEmpty())
+            return QImage(pixels, format);
+        const auto bytesPerLine = qsizetype(pixels.width()) * 4;
+        const auto needed = std::size_t(bytesPerLine) * std::size_t(pixels.height());
+        if (needed > t_capacity) {
+            t_bytes.reset(new uchar[needed]);
+            t_capacity = needed;
+        }
+        t_inUse = m_borrowed = true;
+        return QImage(t_bytes.get(), pixels.width(), pixels.height(), bytesPerLine, format);
+    }
+
+private:
+    static thread_local std::unique_ptr<uchar[]> t_bytes;
+    static thread_local std::size_t t_capacity;
+    static thread_local bool t_inUse;
+    bool m_borrowed = false;
+};
+
+thread_local std::unique_ptr<uchar[]> BackingMemory::t_bytes;
+thread_local std::size_t BackingMemory::t_capacity = 0;
+thread_local bool BackingMemory::t_inUse = false;
+
+} // namespace
+
 void View::paintContent(QPainter &painter, const QRectF &dirtyRect)
 {
+    paintContent(painter, QRegion(dirtyRect.toAlignedRect()));
+}
+
+void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
+{
     m_needsDisplay = false;
-    const QRect area
-        = dirtyRect.toAlignedRect().intersected(QRect(QPoint(0, 0), pixelRect(m_frame).size()));
-    if (area.isEmpty())
+    const QRegion region = dirtyRegion.intersected(QRect(QPoint(0, 0), pixelRect(m_frame).size()));
+    const QRect area = region.boundingRect();
+    // Views that only hold others cover the window many levels deep; a
+    // backing of their size each, cleared and composed, would cost more
+    // than all the drawing above them.
+    if (area.isEmpty() || (drawsNothing() && (!m_layer || m_layer->showsNothingForHost())))
         return;
     const double now = AnimationClock::currentMediaTime();
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool severalRects = region.rectCount() > 1;
 
     // The view draws into a backing store of its own, as a layer does.
-    QImage backing(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    BackingMemory memory;
+    QImage backing = memory.image(area.size() * ratio);
     backing.setDevicePixelRatio(ratio);
-    backing.fill(Qt::transparent);
+    clearRegion(backing, region, area.topLeft(), ratio);
     {
         QPainter backingPainter(&backing);
         backingPainter.translate(-area.topLeft());
+        if (severalRects)
+            backingPainter.setClipRegion(region);
         GraphicsContext context(backingPainter);
         context.clipToRect(area);
         if (m_layer)
@@ -589,10 +675,12 @@ void View::paintContent(QPainter &painter, const QRectF &dirtyRect)
     if (m_layer && m_layer->mask()) {
         QImage maskImage(backing.size(), QImage::Format_ARGB32_Premultiplied);
         maskImage.setDevicePixelRatio(ratio);
-        maskImage.fill(Qt::transparent);
+        clearRegion(maskImage, region, area.topLeft(), ratio);
         {
             QPainter maskPainter(&maskImage);
             maskPainter.translate(-area.topLeft());
+            if (severalRects)
+                maskPainter.setClipRegion(region);
             m_layer->mask()->render(maskPainter, now);
         }
         QPainter combine(&backing);
@@ -601,6 +689,9 @@ void View::paintContent(QPainter &painter, const QRectF &dirtyRect)
     }
 
     painter.save();
+    // Outside the region the backing holds whatever the allocator left.
+    if (severalRects)
+        painter.setClipRegion(region, Qt::IntersectClip);
     if (m_layer && m_layer->masksToBounds()) {
         QPainterPath clip;
         clip.addRoundedRect(bounds(), m_layer->cornerRadius(), m_layer->cornerRadius());

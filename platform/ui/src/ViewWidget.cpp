@@ -46,7 +46,7 @@ void ViewWidget::paintEvent(QPaintEvent *event)
     if (!m_view)
         return;
     QPainter painter(this);
-    m_view->paintContent(painter, QRectF(event->rect()));
+    m_view->paintContent(painter, event->region());
 }
 
 void ViewWidget::mousePressEvent(QMouseEvent *event)

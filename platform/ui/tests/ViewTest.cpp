@@ -6,9 +6,12 @@
 #include <pfui/ViewController.h>
 #include <pfui/testing/ViewRendering.h>
 
+#include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -311,3 +314,70 @@ TEST(ViewControllers, ChildControllers)
 }
 
 } // namespace
+
+// A repaint of two areas far apart draws both and nothing between them,
+// whatever the view's backing held there; views that hold others only,
+// without anything in their layer, leave the target as it was.
+TEST(ViewDisplay, PaintsOnlyTheDirtyRegion)
+{
+    class Filler : public View
+    {
+    public:
+        using View::View;
+        void draw(const QRectF &rect) override
+        {
+            pfui::Color::blue().setFill();
+            pfui::RectFill(rect);
+        }
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<std::shared_ptr<View>()> make;
+        QColor inside;
+    };
+    const QColor untouched(Qt::magenta);
+    const Case cases[] = {
+        {"a view that draws", [] { return make<Filler>(QRectF(0, 0, 100, 100)); }, Qt::blue},
+        {"a plain view", [] { return make<View>(QRectF(0, 0, 100, 100)); }, untouched},
+        {"a plain view with an empty layer",
+         [] {
+             auto view = make<View>(QRectF(0, 0, 100, 100));
+             view->layer();
+             return view;
+         },
+         untouched},
+        {"a plain view with a layer background",
+         [] {
+             auto view = make<View>(QRectF(0, 0, 100, 100));
+             view->layer()->setBackgroundColor(pfui::Color::green());
+             return view;
+         },
+         Qt::green},
+        {"a plain view with a bordered layer",
+         [] {
+             auto view = make<View>(QRectF(0, 0, 100, 100));
+             view->layer()->setBorderWidth(30);
+             view->layer()->setBorderColor(pfui::Color::red());
+             return view;
+         },
+         Qt::red},
+    };
+    QRegion region(QRect(0, 0, 20, 20));
+    region += QRect(70, 70, 20, 20);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = c.make();
+        QImage target(100, 100, QImage::Format_ARGB32_Premultiplied);
+        target.fill(untouched);
+        {
+            QPainter painter(&target);
+            view->paintContent(painter, region);
+        }
+        EXPECT_EQ(pfui::testing::pixelAt(target, {10, 10}), c.inside);
+        EXPECT_EQ(pfui::testing::pixelAt(target, {80, 80}), c.inside);
+        for (QPointF between : {QPointF(45, 45), QPointF(10, 80), QPointF(80, 10)})
+            EXPECT_EQ(pfui::testing::pixelAt(target, between), untouched)
+                << "at " << between.x() << "," << between.y();
+    }
+}

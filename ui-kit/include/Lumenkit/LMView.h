@@ -50,6 +50,7 @@ public:
     void resizeSubviewsWithOldSize(QSizeF oldSize) override;
     void layout() override;
     void draw(const QRectF &dirtyRect) override;
+    bool drawsNothing() const override;
 
 protected:
     void finishInit() override;

@@ -122,6 +122,9 @@ public:
     // background, contents and custom drawing, then sublayers and border.
     void renderHostBackground(QPainter &painter, double time);
     void renderHostOverlay(QPainter &painter, double time);
+    // True when the two above would draw nothing: a plain layer with no
+    // background, contents, border or sublayers.
+    bool showsNothingForHost() const;
 
 protected:
     // Asks the hosting view to repaint.

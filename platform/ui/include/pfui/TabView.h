@@ -60,6 +60,7 @@ public:
 
     // The area the pages fill: the whole bounds.
     QRectF contentRect() const { return bounds(); }
+    bool drawsNothing() const override;
 
 private:
     void showPage(const std::shared_ptr<TabViewItem> &item);

@@ -202,6 +202,9 @@ private:
     std::weak_ptr<TableViewDelegate> m_delegate;
     std::vector<std::shared_ptr<TableColumn>> m_columns;
     std::vector<double> m_rowOffsets;
+    // The height per row m_rowOffsets was built with when every row has the
+    // same; unset when the delegate gives each row its own.
+    std::optional<double> m_uniformRowStep;
     ColumnAutoresizingStyle m_autoresizingStyle = ColumnAutoresizingStyle::LastColumnOnly;
     QSizeF m_intercellSpacing {3.0, 2.0};
     double m_rowHeight = 17.0;

@@ -134,6 +134,10 @@ public:
     // coordinates) through the current graphics context. The base draws
     // nothing.
     virtual void draw(const QRectF &dirtyRect);
+    // True when draw() is known to draw nothing, so that a repaint passes
+    // the view by unless its layer shows something. An override answers
+    // for its own class only (compare typeid): a subclass may draw.
+    virtual bool drawsNothing() const;
     virtual bool isOpaque() const { return false; }
     // Whether the platform clips the view's drawing to its bounds. Drawing
     // outside the bounds is not possible on the stand-in: a QWidget never
@@ -181,8 +185,9 @@ public:
     // The view whose widget this is, or nullptr.
     static View *fromWidget(const QWidget *widget);
     // Paints the view's content (background layer, draw(), sublayers) for
-    // the dirty rectangle onto the painter in view coordinates.
+    // the dirty rectangle or region onto the painter in view coordinates.
     void paintContent(QPainter &painter, const QRectF &dirtyRect);
+    void paintContent(QPainter &painter, const QRegion &dirtyRegion);
 
 protected:
     // For views whose widget is a Qt control; the view owns it.
