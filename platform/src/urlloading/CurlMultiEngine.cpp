@@ -42,10 +42,15 @@ private:
     CurlMultiEngine *m_engine;
 };
 
-CurlMultiEngine &CurlMultiEngine::forCurrentThread()
+void CurlMultiEngine::initializeLibrary()
 {
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlMultiEngine &CurlMultiEngine::forCurrentThread()
+{
+    initializeLibrary();
     thread_local std::unique_ptr<CurlMultiEngine> engine(new CurlMultiEngine);
     return *engine;
 }

@@ -35,6 +35,12 @@ class CurlMultiEngine
 public:
     // The engine of the calling thread, made on first use.
     static CurlMultiEngine &forCurrentThread();
+    // Initialises libcurl (and the TLS and SSH libraries under it) once per
+    // process. Sessions and connections call it where they are made, so
+    // that a network thread's first transfer never does: one starting
+    // while the process exits would find those libraries already cleaned
+    // up by their exit handlers.
+    static void initializeLibrary();
 
     ~CurlMultiEngine();
     CurlMultiEngine(const CurlMultiEngine &) = delete;

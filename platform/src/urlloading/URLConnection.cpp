@@ -834,6 +834,7 @@ void URLConnection::Impl::armIdleTimer(double seconds)
 std::shared_ptr<URLConnection>
 URLConnection::create(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate)
 {
+    CurlMultiEngine::initializeLibrary();
     auto connection = std::make_shared<URLConnection>(
         std::make_unique<Impl>(std::move(request), std::move(delegate)));
     connection->m_impl->owner = connection.get();

@@ -1,5 +1,6 @@
 #include "pf/URLSession.h"
 
+#include "../urlloading/CurlMultiEngine.h"
 #include "SessionTaskLoader.h"
 #include "URLSessionImpl.h"
 #include "URLSessionTaskImpl.h"
@@ -183,6 +184,7 @@ URLSession::create(const std::shared_ptr<URLSessionConfiguration> &configuration
                    std::shared_ptr<URLSessionDelegate> delegate,
                    std::shared_ptr<OperationQueue> delegateQueue)
 {
+    CurlMultiEngine::initializeLibrary();
     auto impl = std::make_unique<Impl>();
     impl->configuration = configuration ? configuration->copy()
                                         : URLSessionConfiguration::defaultSessionConfiguration();
