@@ -378,17 +378,23 @@ TEST_F(TodayViewControllerTest, RendersEachKindOfChoiceWithTintedOddRows)
     {
         const char *file;
         std::shared_ptr<KRInterface> interface;
+        const char *publicIPv6;
     };
+    const char *const longIPv6 = "2001:db8:1111:2222:3333:4444:5555:6666";
     const Row rows[] = {
-        {"wired.png", interfaceNamed("en0")},
-        {"wifi.png", interfaceNamed(WiFiName)},
-        {"inactive.png", interfaceNamed("en1")},
+        {"wired.png", interfaceNamed("en0"), PublicAddressServices::PublicIPv6},
+        {"wifi.png", interfaceNamed(WiFiName), PublicAddressServices::PublicIPv6},
+        {"inactive.png", interfaceNamed("en1"), PublicAddressServices::PublicIPv6},
+        {"long-ipv6.png", interfaceNamed("en0"), longIPv6},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.file);
-        ASSERT_TRUE(row.interface);
+        services().setIPv6Address(row.publicIPv6);
         controller->setSelectedInterface(row.interface);
-        ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+        controller->widgetPerformUpdate([](NCUpdateResult) {});
+        ASSERT_TRUE(pf::runMainLoopUntil(
+            [&] { return answersArrived() && internet(RowKey::ipv6) == row.publicIPv6; },
+            WaitSeconds));
         // As the host does: the view takes the preferred size.
         controller->view()->setFrame(QRectF(QPointF(0, 0), controller->preferredContentSize()));
         const QImage image = pfui::testing::renderView(*controller->view());
@@ -401,6 +407,7 @@ TEST_F(TodayViewControllerTest, RendersEachKindOfChoiceWithTintedOddRows)
         EXPECT_EQ(pfui::testing::pixelAt(image, QPointF(1, top + 5)).alpha(), 0);
         EXPECT_GT(pfui::testing::pixelAt(image, QPointF(1, top + pitch + 5)).alpha(), 0);
     }
+    services().reset();
 }
 
 TEST_F(TodayViewControllerTest, PopUpListsTheInterfacesAndFollowsTheChoiceByName)

@@ -10,6 +10,7 @@
 #include <pf/testing/NetworkNamespace.h>
 #include <pf/testing/TestHTTPServer.h>
 #include <pfui/Application.h>
+#include <pfui/testing/ViewRendering.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -113,6 +114,12 @@ TEST(WidgetHostTest, FallbackIsATitledWindowNamedTidewatch)
     EXPECT_EQ(host->window()->title(), "Tidewatch");
     EXPECT_TRUE(host->window()->styleMask() & pfui::WindowStyleMaskClosable);
     EXPECT_FALSE(host->window()->styleMask() & pfui::WindowStyleMaskResizable);
+    // A look by eye at the window as a desktop without a tray shows it.
+    host->show();
+    const QImage image = host->window()->widget()->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(pfui::testing::savePng(image, std::string(TIDEWATCH_RENDER_DIR) + "/fallback.png"));
+    host->hide();
 }
 
 // A press at the point of the popup's window, in its own coordinates, as Qt

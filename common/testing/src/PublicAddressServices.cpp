@@ -40,7 +40,12 @@ PublicAddressServices::PublicAddressServices()
         }
         return route;
     });
-    m_v6.route("/ip6", TestHTTPRoute::text(addressBody(PublicIPv6), "application/json"));
+    m_v6.setHandler([this](const TestHTTPRequest &request) -> std::optional<TestHTTPRoute> {
+        if (request.path() != "/ip6")
+            return std::nullopt;
+        std::lock_guard lock(m_mutex);
+        return TestHTTPRoute::text(addressBody(m_ipv6Address), "application/json");
+    });
     ::setenv("CORVANE_IPV4_ADDRESS_URL", m_v4.url("/ip").c_str(), 1);
     ::setenv("CORVANE_IPV6_ADDRESS_URL", m_v6.url("/ip6").c_str(), 1);
     IPInfoAPIURL = m_v4.url("/json/?fields=isp,query");
@@ -64,6 +69,12 @@ void PublicAddressServices::setProvider(std::string name)
     m_provider = std::move(name);
 }
 
+void PublicAddressServices::setIPv6Address(std::string address)
+{
+    std::lock_guard lock(m_mutex);
+    m_ipv6Address = std::move(address);
+}
+
 void PublicAddressServices::setDelay(double seconds)
 {
     m_delaySeconds = seconds;
@@ -73,6 +84,7 @@ void PublicAddressServices::reset()
 {
     setIPv4Status(200);
     setProvider(Provider);
+    setIPv6Address(PublicIPv6);
     setDelay(0.0);
 }
 

@@ -14,8 +14,8 @@ namespace corvane::testing {
 // address ("/ip6") on ::1. Made on first use, before the first lookup:
 // it points CORVANE_IPV4_ADDRESS_URL and CORVANE_IPV6_ADDRESS_URL (read at
 // each request) and IPInfoAPIURL at itself. The IPv4 page's answer, the
-// provider's name and a delay of every IPv4-side answer can be changed
-// while it runs. Thread-safe.
+// provider's name, the IPv6 address and a delay of every IPv4-side answer
+// can be changed while it runs. Thread-safe.
 class PublicAddressServices
 {
 public:
@@ -30,6 +30,8 @@ public:
     // The usual body with this status (500 makes the page fail).
     void setIPv4Status(int status);
     void setProvider(std::string name);
+    // The IPv6 page names this address from now on.
+    void setIPv6Address(std::string address);
     void setDelay(double seconds);
     // The usual answers again, without delay.
     void reset();
@@ -47,6 +49,7 @@ private:
     int m_ipv4Status = 200;
     std::string m_ipv4Body;
     std::string m_provider = Provider;
+    std::string m_ipv6Address = PublicIPv6;
     std::atomic<double> m_delaySeconds {0.0};
 };
 
