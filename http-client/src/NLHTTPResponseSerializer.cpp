@@ -7,6 +7,8 @@
 #include <pf/HTTPURLResponse.h>
 #include <pf/StringEncoding.h>
 
+#include <typeinfo>
+
 namespace {
 
 pf::Error serializationError(long code, const std::string &description,
@@ -83,6 +85,20 @@ NLResponseObject NLHTTPResponseSerializer::responseObjectForResponse(
     if (!data)
         return {};
     return *data;
+}
+
+NLResponseObject
+NLHTTPResponseSerializer::takeResponseObject(const std::shared_ptr<const pf::URLResponse> &response,
+                                             std::optional<pf::Data> &&data,
+                                             pf::OptError *error) const
+{
+    // A subclass makes something else of the body.
+    if (typeid(*this) != typeid(NLHTTPResponseSerializer))
+        return responseObjectForResponse(response, data, error);
+    validateResponse(response, data, error);
+    if (!data)
+        return {};
+    return *std::move(data);
 }
 
 bool NLHTTPResponseSerializer::shouldGoOnAfterValidation(

@@ -18,7 +18,9 @@ namespace {
 
 std::string createBoundary()
 {
-    std::random_device random;
+    // Opening the system's random source costs more than the rest of a
+    // form; each thread keeps one open.
+    thread_local std::random_device random;
     return pf::str::format("Boundary+%08X%08X", unsigned(random()), unsigned(random()));
 }
 

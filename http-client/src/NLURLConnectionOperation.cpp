@@ -474,8 +474,11 @@ void NLURLConnectionOperation::operationDidStart()
             m_connection->start();
         }
     }
-    postOnMainQueue(NLNetworkingOperationDidStartNotification,
-                    std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this()));
+    // Nobody to tell: the main thread is not woken for it.
+    if (pf::NotificationCenter::defaultCenter().hasObservers(
+            NLNetworkingOperationDidStartNotification, this))
+        postOnMainQueue(NLNetworkingOperationDidStartNotification,
+                        std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this()));
 }
 
 void NLURLConnectionOperation::finish()
@@ -722,11 +725,8 @@ bool NLURLConnectionOperation::restartIgnoredRange(
         auto fresh = pf::OutputStream::toMemory();
         fresh->open();
         setOutputStream(fresh);
-        auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
-        pf::DispatchQueue::main()->async([self] {
-            std::lock_guard lock(self->m_progressMutex);
-            self->m_totalBytesRead = 0;
-        });
+        std::lock_guard progressLock(m_progressMutex);
+        m_totalBytesRead = 0;
         return true;
     }
     if (auto offset = stream->fileCurrentOffset(); offset && *offset > 0) {
@@ -775,15 +775,22 @@ void NLURLConnectionOperation::connectionDidReceiveData(pf::URLConnection &conne
             failFullStreamAfterTimeout();
         return;
     }
+    // Counted here, so that the main thread is woken per chunk only when a
+    // progress block waits for it.
+    std::int64_t total;
+    {
+        std::lock_guard progressLock(m_progressMutex);
+        m_totalBytesRead += std::int64_t(length);
+        total = m_totalBytesRead;
+        if (!m_downloadProgress)
+            return;
+    }
     auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
     const std::int64_t expected = response() ? response()->expectedContentLength() : -1;
-    pf::DispatchQueue::main()->async([self, length, expected] {
+    pf::DispatchQueue::main()->async([self, length, total, expected] {
         ProgressBlock block;
-        std::int64_t total;
         {
             std::lock_guard lock(self->m_progressMutex);
-            self->m_totalBytesRead += std::int64_t(length);
-            total = self->m_totalBytesRead;
             block = self->m_downloadProgress;
         }
         if (block)

@@ -451,6 +451,9 @@ void NLURLSessionManager::taskDidChangeState(const pf::Notification &notificatio
         NLNetworkingNotificationObjectKey);
     if (!task || !*task || (*task)->taskDescription() != taskDescriptionForSessionTasks())
         return;
+    // Nobody to tell: the main thread is not woken for it.
+    if (!pf::NotificationCenter::defaultCenter().hasObservers(announcement, task->get()))
+        return;
     pf::DispatchQueue::main()->async([name = std::string(announcement), task = *task] {
         pf::Notification repost(name, task.get());
         repost.setUserInfoObject(NLNetworkingNotificationObjectKey, task);

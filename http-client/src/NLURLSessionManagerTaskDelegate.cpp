@@ -46,8 +46,15 @@ struct Completion
     std::shared_ptr<const pf::URLResponse> response;
     std::shared_ptr<const NLResponseObject> object = std::make_shared<NLResponseObject>();
     pf::OptError error;
+    // None when nobody observes the completion.
     std::shared_ptr<pf::Notification> notification;
 };
+
+bool completionIsObserved(const pf::URLSessionTask &task)
+{
+    return pf::NotificationCenter::defaultCenter().hasObservers(
+        NLNetworkingTaskDidCompleteNotification, &task);
+}
 
 // Runs the handler where the manager says, then announces the completion
 // on the main queue.
@@ -56,6 +63,8 @@ void complete(const CompletionTarget &target, std::shared_ptr<Completion> comple
     target.group->async(target.queue, [completion = std::move(completion)] {
         if (completion->handler)
             completion->handler(completion->response, *completion->object, completion->error);
+        if (!completion->notification)
+            return;
         pf::DispatchQueue::main()->async([notification = completion->notification] {
             pf::NotificationCenter::defaultCenter().post(*notification);
         });
@@ -129,28 +138,36 @@ void NLURLSessionManagerTaskDelegate::taskDidComplete(pf::URLSession &, pf::URLS
 
     if (error) {
         completion->error = error;
-        completion->notification = announce(std::move(data), *completion);
+        if (completionIsObserved(*taskRef))
+            completion->notification = announce(std::move(data), *completion);
         complete(target, std::move(completion));
         return;
     }
-    nl::session::processingQueue()->async(
-        [target, completion, fileURL, moveError, announce, data = std::move(data)]() mutable {
-            std::optional<pf::Data> body(std::move(data));
-            auto object = std::make_shared<NLResponseObject>();
-            if (target.serializer)
-                *object = target.serializer->responseObjectForResponse(completion->response, body,
-                                                                       &completion->error);
-            if (fileURL)
-                *object = *fileURL;
-            // A download that did not reach its destination is not a success.
-            if (moveError) {
-                object->reset();
-                completion->error = moveError;
-            }
-            completion->object = std::move(object);
+    nl::session::processingQueue()->async([target, completion, fileURL, moveError, announce,
+                                           taskRef, data = std::move(data)]() mutable {
+        std::optional<pf::Data> body(std::move(data));
+        // Unannounced, the body goes to the serializer whole: a plain
+        // body is then handed on without a copy.
+        const bool announced = completionIsObserved(*taskRef);
+        auto object = std::make_shared<NLResponseObject>();
+        if (target.serializer)
+            *object = announced
+                ? target.serializer->responseObjectForResponse(completion->response, body,
+                                                               &completion->error)
+                : target.serializer->takeResponseObject(completion->response, std::move(body),
+                                                        &completion->error);
+        if (fileURL)
+            *object = *fileURL;
+        // A download that did not reach its destination is not a success.
+        if (moveError) {
+            object->reset();
+            completion->error = moveError;
+        }
+        completion->object = std::move(object);
+        if (announced)
             completion->notification = announce(std::move(*body), *completion);
-            complete(target, std::move(completion));
-        });
+        complete(target, std::move(completion));
+    });
 }
 
 void NLURLSessionManagerTaskDelegate::taskDidSendBodyData(std::int64_t totalBytesSent,

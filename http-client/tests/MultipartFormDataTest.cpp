@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -131,6 +133,24 @@ TEST_F(MultipartFormDataTest, LaysOutPartsByteForByteInAnyBufferSize)
 
         EXPECT_EQ(readAll(*request->httpBodyStream(), bufferSize), expected);
     }
+}
+
+TEST(MultipartBoundaryTest, DiffersBetweenFormsAndBetweenThreads)
+{
+    // A boundary that repeats lets one upload's body be spliced into another's.
+    const pf::URLRequest request(*pf::URL::fromString("http://127.0.0.1/up"));
+    const auto boundaryOfNewForm = [&] {
+        return NLStreamingMultipartFormData(request, pf::UTF8StringEncoding).boundary();
+    };
+    std::set<std::string> seen;
+    for (int i = 0; i < 3; ++i)
+        seen.insert(boundaryOfNewForm());
+    for (int i = 0; i < 2; ++i) {
+        std::string other;
+        std::thread([&] { other = boundaryOfNewForm(); }).join();
+        seen.insert(other);
+    }
+    EXPECT_EQ(seen.size(), 5u);
 }
 
 TEST(MimeTypeTest, GuessesFromTheExtensionAlone)

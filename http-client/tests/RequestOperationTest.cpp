@@ -173,6 +173,41 @@ TEST(RequestOperation, AResumeAnsweredWithTheWholeBodyDoesNotAppendItAgain)
     EXPECT_EQ(bodyText(outcome.object), "0123456789abcdefghij");
 }
 
+TEST(RequestOperation, DownloadProgressSeesEveryChunkWithItsRunningTotal)
+{
+    TestHTTPServer server;
+    TestHTTPRoute chunked = TestHTTPRoute::text(std::string(3000, 'c'));
+    chunked.chunkSize = 1000;
+    chunked.chunkDelaySeconds = 0.05;
+    server.route("/chunked", chunked);
+
+    auto operation = NLHTTPRequestOperation::create(requestFor(server.url("/chunked")));
+    struct Report
+    {
+        std::uint64_t length;
+        std::int64_t total;
+    };
+    std::vector<Report> reports;
+    operation->setDownloadProgressBlock(
+        [&](std::uint64_t length, std::int64_t total, std::int64_t) {
+            reports.push_back({length, total});
+        });
+    Outcome outcome;
+    install(operation, outcome);
+    pf::OperationQueue queue;
+    queue.addOperation(operation);
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return outcome.done(); }, 10));
+    ASSERT_TRUE(
+        pf::runMainLoopUntil([&] { return !reports.empty() && reports.back().total == 3000; }, 5));
+
+    std::int64_t sum = 0;
+    for (const Report &report : reports) {
+        sum += std::int64_t(report.length);
+        EXPECT_EQ(report.total, sum);
+    }
+    EXPECT_EQ(operation->totalBytesRead(), 3000);
+}
+
 TEST(RequestOperation, CancelledBeforeStartFinishesWithoutStartingAndCompletesOnce)
 {
     TestHTTPServer server;

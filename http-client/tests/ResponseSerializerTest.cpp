@@ -179,6 +179,46 @@ TEST(ResponseSerializerTest, BaseSerializerPassesTheBodyThrough)
     EXPECT_FALSE(error);
 }
 
+TEST(ResponseSerializerTest, TakingTheBodyMakesTheSameObjectAsReadingIt)
+{
+    // Only the plain serializer may hand the body itself on; a subclass
+    // that inherits the hand-over must still make its own object.
+    struct Case
+    {
+        const char *trace;
+        std::shared_ptr<NLHTTPResponseSerializer> serializer;
+        int status;
+        const char *contentType;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"plain body", NLHTTPResponseSerializer::serializer(), 200, "text/plain", "x"},
+        {"plain body, refused status", NLHTTPResponseSerializer::serializer(), 500, "text/html",
+         "x"},
+        {"json", NLJSONResponseSerializer::serializer(), 200, "application/json", "{\"a\":[1]}"},
+        {"json, wrong type", NLJSONResponseSerializer::serializer(), 200, "text/plain", "{}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trace);
+        const auto response = httpResponse(c.status, c.contentType);
+        pf::OptError readError;
+        pf::OptError takeError;
+        const NLResponseObject read
+            = c.serializer->responseObjectForResponse(response, data(c.body), &readError);
+        const NLResponseObject taken
+            = c.serializer->takeResponseObject(response, data(c.body), &takeError);
+        EXPECT_EQ(describe(takeError), describe(readError));
+        ASSERT_EQ(taken.has_value(), read.has_value());
+        if (!read.has_value())
+            continue;
+        ASSERT_EQ(taken.type(), read.type());
+        if (const auto *bytes = std::any_cast<pf::Data>(&read))
+            EXPECT_EQ(std::any_cast<pf::Data>(taken), *bytes);
+        else
+            EXPECT_EQ(std::any_cast<pf::Value>(taken), std::any_cast<pf::Value>(read));
+    }
+}
+
 TEST(ResponseSerializerTest, ReadsXmlAndPropertyLists)
 {
     const auto xml = data("<?xml version=\"1.0\"?><r><v>1</v></r>");

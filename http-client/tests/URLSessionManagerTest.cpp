@@ -1,4 +1,5 @@
 #include <Kestrane/NLHTTPResponseSerializer.h>
+#include <Kestrane/NLJSONResponseSerializer.h>
 #include <Kestrane/NLURLSessionManager.h>
 
 #include <pf/FileURL.h>
@@ -169,6 +170,34 @@ TEST(URLSessionManager, ADataTaskCompletesOnceThenAnnouncesItsResult)
     EXPECT_EQ((*std::any_cast<pf::Value>(serialized->get()))["ip"].toString(), "127.0.0.1");
     EXPECT_FALSE(n.userInfoObject(NLNetworkingTaskDidCompleteErrorKey));
     EXPECT_TRUE(manager->tasks().empty());
+}
+
+TEST(URLSessionManager, UnobservedCompletionsStillHandTheWholeBodyOn)
+{
+    // Nobody observes completions here, so the body goes to the serializer
+    // without a copy kept for an announcement.
+    const std::string body(256 * 1024, 'b');
+    TestHTTPServer server;
+    server.route("/body", TestHTTPRoute::text(body, "application/octet-stream"));
+    server.route("/json", TestHTTPRoute::text("{\"n\":1}", "application/json"));
+    auto manager = std::make_shared<NLURLSessionManager>();
+
+    manager->setResponseSerializer(NLHTTPResponseSerializer::serializer());
+    Outcome plain;
+    manager->dataTask(requestFor(server.url("/body")), plain.handler())->resume();
+    ASSERT_TRUE(plain.wait());
+    EXPECT_FALSE(plain.error);
+    const auto *bytes = std::any_cast<pf::Data>(&plain.object);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, pf::dataFromString(body));
+
+    manager->setResponseSerializer(NLJSONResponseSerializer::serializer());
+    Outcome json;
+    manager->dataTask(requestFor(server.url("/json")), json.handler())->resume();
+    ASSERT_TRUE(json.wait());
+    const auto *value = std::any_cast<pf::Value>(&json.object);
+    ASSERT_TRUE(value);
+    EXPECT_EQ((*value)["n"].toInteger(), 1);
 }
 
 TEST(URLSessionManager, ErrorsReachTheHandlerWithNoObject)

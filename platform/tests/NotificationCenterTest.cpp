@@ -57,8 +57,12 @@ TEST_P(NotificationMatching, ByNameAndObjectWithEmptyAndNullMatchingAny)
     int calls = 0;
     auto token = center.addObserver(c.observedName, c.observedObject, nullptr,
                                     [&](const Notification &) { ++calls; });
+    // A poster that asks first skips exactly the notifications nobody hears.
+    EXPECT_EQ(center.hasObservers(c.postedName, c.postedObject), c.delivered);
     center.post(c.postedName, c.postedObject);
     EXPECT_EQ(calls, c.delivered ? 1 : 0);
+    token = {};
+    EXPECT_FALSE(center.hasObservers(c.postedName, c.postedObject));
 }
 
 INSTANTIATE_TEST_SUITE_P(

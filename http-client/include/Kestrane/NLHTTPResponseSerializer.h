@@ -57,6 +57,9 @@ public:
     responseObjectForResponse(const std::shared_ptr<const pf::URLResponse> &response,
                               const std::optional<pf::Data> &data,
                               pf::OptError *error) const override;
+    NLResponseObject takeResponseObject(const std::shared_ptr<const pf::URLResponse> &response,
+                                        std::optional<pf::Data> &&data,
+                                        pf::OptError *error) const override;
 
     std::string archiveClassName() const override { return "NLHTTPResponseSerializer"; }
     // Archived: "acceptableStatusCodes" and "acceptableContentTypes".

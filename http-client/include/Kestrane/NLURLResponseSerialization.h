@@ -40,6 +40,15 @@ public:
     responseObjectForResponse(const std::shared_ptr<const pf::URLResponse> &response,
                               const std::optional<pf::Data> &data, pf::OptError *error) const = 0;
 
+    // The same, for a caller that has no further use for the body: a
+    // serializer whose object is the body itself takes it without a copy.
+    virtual NLResponseObject
+    takeResponseObject(const std::shared_ptr<const pf::URLResponse> &response,
+                       std::optional<pf::Data> &&data, pf::OptError *error) const
+    {
+        return responseObjectForResponse(response, data, error);
+    }
+
     // A new serializer of the same class with the same settings.
     virtual std::shared_ptr<NLURLResponseSerialization> copy() const = 0;
 

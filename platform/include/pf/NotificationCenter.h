@@ -56,6 +56,12 @@ public:
     void post(const Notification &notification);
     void post(std::string name, const void *object = nullptr, Dictionary userInfo = {});
 
+    // Whether a notification with this name and object would reach an
+    // observer now. A poster on another thread may skip building and
+    // queueing one that nobody observes; an observer added afterwards
+    // sees the next one.
+    bool hasObservers(std::string_view name, const void *object = nullptr) const;
+
 private:
     std::shared_ptr<detail::NotificationRegistry> m_registry;
 };

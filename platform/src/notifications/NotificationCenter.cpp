@@ -56,6 +56,11 @@ void NotificationCenter::post(const Notification &notification)
         observer->deliver(notification);
 }
 
+bool NotificationCenter::hasObservers(std::string_view name, const void *object) const
+{
+    return m_registry->anyMatching(name, object);
+}
+
 void NotificationCenter::post(std::string name, const void *object, Dictionary userInfo)
 {
     post(Notification(std::move(name), object, std::move(userInfo)));

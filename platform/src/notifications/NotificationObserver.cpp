@@ -15,8 +15,12 @@ thread_local std::vector<const NotificationObserver *> t_running;
 
 bool NotificationObserver::matches(const Notification &notification) const
 {
-    return (name.empty() || name == notification.name())
-        && (object == nullptr || object == notification.object());
+    return matches(notification.name(), notification.object());
+}
+
+bool NotificationObserver::matches(std::string_view postedName, const void *postedObject) const
+{
+    return (name.empty() || name == postedName) && (object == nullptr || object == postedObject);
 }
 
 void NotificationObserver::deliver(const Notification &notification)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace pf::detail {
 
@@ -21,6 +22,7 @@ struct NotificationObserver : std::enable_shared_from_this<NotificationObserver>
     using Callback = std::function<void(const Notification &)>;
 
     bool matches(const Notification &notification) const;
+    bool matches(std::string_view postedName, const void *postedObject) const;
     // On the posting thread, or queued on `queue` when there is one.
     void deliver(const Notification &notification);
     void invoke(const Notification &notification);

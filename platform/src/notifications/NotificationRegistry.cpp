@@ -60,4 +60,14 @@ NotificationRegistry::matching(const Notification &notification) const
     return found;
 }
 
+bool NotificationRegistry::anyMatching(std::string_view name, const void *object) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto &observer : m_observers) {
+        if (observer->matches(name, object))
+            return true;
+    }
+    return false;
+}
+
 } // namespace pf::detail

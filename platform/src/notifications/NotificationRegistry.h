@@ -25,6 +25,7 @@ public:
     Observers take(const void *identity, std::string_view name, const void *object);
     Observers takeAll();
     Observers matching(const Notification &notification) const;
+    bool anyMatching(std::string_view name, const void *object) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -1,5 +1,7 @@
 #include "pf/StringEncoding.h"
 
+#include "pf/Strings.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
@@ -140,6 +142,13 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text)
 
 std::optional<std::string> decode(std::string_view bytes, unsigned long encoding)
 {
+    // Text inside the program is UTF-8 already: valid bytes stand as they
+    // are, without a round trip through UTF-16 (most response bodies).
+    if (encoding == UTF8StringEncoding) {
+        if (!str::isValidUtf8(bytes))
+            return std::nullopt;
+        return std::string(bytes);
+    }
     Converter converter = openStrictConverter(encoding);
     if (!converter)
         return std::nullopt;
