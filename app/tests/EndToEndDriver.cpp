@@ -29,6 +29,12 @@
 // reports its STATUS and quits by Quit; "sigterm TEXT" types TEXT in Whois
 // and sends itself SIGTERM; "tally TEXT" runs with the analytics kit as the
 // program's own main() does, opens the Geo IP tab and quits by Quit.
+//
+// With CORVANE_EXIT_PEER_PORT set, the end of the process waits, after the
+// program's exit handlers and static destructors have run, until the peer
+// on that loopback port closes the connection the driver opens to it (then
+// a little longer), so that network work the peer ends then completes while
+// the process is ending.
 
 #include <Corvane/AppDelegate.h>
 #include <Corvane/CorvaneApp.h>
@@ -59,8 +65,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +88,39 @@ constexpr double AfterExposeSeconds = 0.3;
 constexpr auto XpropTimeout = std::chrono::seconds(3);
 // Long enough for the live speeds to read the interfaces a few times.
 constexpr double IdleSeconds = 2.5;
+
+// How long the end of the process waits for the peer, and for the work the
+// peer ended to complete after it.
+constexpr timeval ExitHoldBound {10, 0};
+constexpr auto AfterExitRelease = std::chrono::milliseconds(1000);
+
+int exitPeerPort = 0;
+
+void waitForExitPeer()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(exitPeerPort));
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &ExitHoldBound, sizeof ExitHoldBound);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0) {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(fd, &byte, 1);
+        std::this_thread::sleep_for(AfterExitRelease);
+    }
+    ::close(fd);
+}
+
+// Registered before the program makes anything: runs after all of it is
+// torn down.
+void holdExitForPeer()
+{
+    if (const char *port = std::getenv("CORVANE_EXIT_PEER_PORT")) {
+        exitPeerPort = std::atoi(port);
+        std::atexit(waitForExitPeer);
+    }
+}
 
 std::shared_ptr<RecordingAnalyticsSink> &recordedAnalytics()
 {
@@ -301,6 +345,7 @@ void desktop()
 
 int main(int argc, char **argv)
 {
+    holdExitForPeer();
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode != "tour" && mode != "reopen" && mode != "desktop" && mode != "idle"

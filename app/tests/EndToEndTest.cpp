@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -465,6 +466,87 @@ TEST_F(EndToEndTest, TheAnalyticsKitKeepsTheRunsEventsOnDisk)
           std::string("\"custom_type\":\"App Start\""),
           std::string("\"predefined_type\":\"content_view\""), std::string("\tapp_terminated\t")})
         EXPECT_NE(logs.find(expected), std::string::npos) << expected << " in\n" << logs;
+}
+
+namespace {
+
+// A listening TCP socket on loopback, on a port the kernel picks.
+int listenOnLoopback(int *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0
+        || ::listen(fd, 4) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// The next connection, or -1 when none came within the bound.
+int acceptWithin(int listener, std::chrono::milliseconds bound)
+{
+    pollfd entry {listener, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(bound.count())) != 1)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void closeIfOpen(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
+// The settings download fails while the process ends: its first request is
+// held until the program's exit handlers and static destructors have run,
+// then dropped; the retry the SDK schedules is dropped too. The failure is
+// reported from a network thread of a process whose statics are gone, so
+// anything it reaches that was not made to last until the end shows under
+// the sanitizers.
+TEST_F(EndToEndTest, ASettingsDownloadFailingWhileTheProcessEndsEndsCleanly)
+{
+    constexpr auto PeerBound = std::chrono::milliseconds(15000);
+    int settingsPort = 0;
+    int exitPort = 0;
+    int settings = -1;
+    int exitPeer = -1;
+    ASSERT_TRUE(m_namespace->run([&] {
+        settings = listenOnLoopback(&settingsPort);
+        exitPeer = listenOnLoopback(&exitPort);
+    }));
+    ASSERT_GE(settings, 0);
+    ASSERT_GE(exitPeer, 0);
+    bool retriedWhileEnding = false;
+    std::thread peer([&] {
+        const int first = acceptWithin(settings, PeerBound);
+        const int ending = acceptWithin(exitPeer, PeerBound);
+        closeIfOpen(first);
+        const int retry = acceptWithin(settings, PeerBound);
+        retriedWhileEnding = first >= 0 && ending >= 0 && retry >= 0;
+        closeIfOpen(retry);
+        closeIfOpen(ending);
+    });
+    const Launch run
+        = launch({"tally", TypedText}, Network::TestServices,
+                 {{"SettingsEndpoint", "http://127.0.0.1:" + std::to_string(settingsPort)},
+                  {"CORVANE_EXIT_PEER_PORT", std::to_string(exitPort)}});
+    peer.join();
+    ::close(settings);
+    ::close(exitPeer);
+    SCOPED_TRACE(run.transcript());
+    expectCleanExit(run);
+    EXPECT_TRUE(retriedWhileEnding);
+    EXPECT_NE(pf::stringFromData(run.result.standardError).find("failed to download settings"),
+              std::string::npos);
 }
 
 TEST_F(EndToEndTest, WithoutTheSdkConfigurationTheProgramRunsOnAndSaysWhy)

@@ -1,6 +1,9 @@
 #include "Faultline/FLTApplication.h"
 
+#include "Faultline/FLTSDKLog.h"
+
 #include "pf/Log.h"
+#include "pf/MainBundle.h"
 #include "pfui/ClassRegistry.h"
 
 #include <gio/gio.h>
@@ -16,6 +19,18 @@ std::atomic<int> s_automaticTerminationDisabled {0};
 
 std::optional<std::string> FLTApplicationExtensionPointIdentifier()
 {
+    const pf::Dictionary info = pf::MainBundle::infoDictionary();
+    const pf::Value *extension = info.find("NSExtension");
+    if (!extension)
+        return std::nullopt;
+    if (!extension->isDictionary()) {
+        FLTSDKLog(FLTSDKLogLevelWarn, "Error: NSExtension Info.plist entry is mal-formed");
+        return std::nullopt;
+    }
+    if (const std::string *text = (*extension)["NSExtensionPointIdentifier"].stringIf())
+        return *text;
+    FLTSDKLog(FLTSDKLogLevelWarn,
+              "Error: NSExtensionPointIdentifier Info.plist entry is mal-formed");
     return std::nullopt;
 }
 

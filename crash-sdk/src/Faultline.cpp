@@ -1,5 +1,6 @@
 #include "Faultline/Faultline.h"
 
+#include "Faultline/FLTApplication.h"
 #include "Faultline/FLTCrashReportingController.h"
 #include "Faultline/FLTException.h"
 #include "Faultline/FLTFileManager.h"
@@ -111,12 +112,30 @@ std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string &apiKey,
     return faultline;
 }
 
+std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string &apiKey,
+                                                      double /*afterDelay*/)
+{
+    TRLLog(TRLLogLevel::Warning, kFaultline, "Warning, startWithAPIKey:afterDelay: is deprecated.");
+    return startWithAPIKey(apiKey);
+}
+
+std::shared_ptr<Faultline> Faultline::startWithAPIKey(const std::string &apiKey,
+                                                      std::shared_ptr<FaultlineDelegate> delegate,
+                                                      double /*afterDelay*/)
+{
+    TRLLog(TRLLogLevel::Warning, kFaultline,
+           "Warning, startWithAPIKey:delegate:afterDelay: is deprecated.");
+    return startWithAPIKey(apiKey, std::move(delegate));
+}
+
 void Faultline::start()
 {
     std::call_once(m_startOnce, [this] {
         const uint64_t mark = FLTCrashReportingController::profilingMark();
         TRLLog(TRLLogLevel::Info, kFaultline, "Version %s (%s)", kitDisplayVersion().c_str(),
                kitBuildVersion().c_str());
+        pf::DispatchQueue::main()->async(
+            [self = shared_from_this()] { self->warnDelegateAboutMethods(); });
         auto fileManager = std::make_shared<FLTFileManager>();
         std::shared_ptr<FLTBetaController> beta;
         if (FLTBetaController::isBetaSupported()) {
@@ -327,6 +346,33 @@ Faultline::settingsForCrashReportingController(FLTCrashReportingController &)
     return std::make_shared<FLTSettings>(Trellis::sharedSDK().settings());
 }
 
+bool Faultline::delegateRespondsToLegacyMethods()
+{
+    auto host = delegate();
+    return host
+        && (host->implementsDidDetectCrashDuringPreviousExecutionWithReport()
+            || host->implementsDidDetectCrashDuringPreviousExecution());
+}
+
+void Faultline::warnDelegateAboutMethods()
+{
+    auto host = delegate();
+    if (!host)
+        return;
+    if (delegateRespondsToLegacyMethods()) {
+        TRLLog(TRLLogLevel::Warning, kFaultline,
+               "The Faultline delegate '%s' implements deprecated methods.  Please see "
+               "Faultline.h for details.",
+               host->description().c_str());
+    }
+    if (host->implementsCanUseBackgroundSessions() && host->faultlineCanUseBackgroundSessions(*this)
+        && FLTApplicationIsExtension()) {
+        TRLLog(TRLLogLevel::Warning, kFaultline,
+               "Background sessions are not supported in extensions. Please see Faultline.h for "
+               "details.");
+    }
+}
+
 bool Faultline::shouldInstallCrashCallback()
 {
     auto host = delegate();
@@ -344,25 +390,43 @@ bool Faultline::reportingControllerCanUseBackgroundSessions(FLTCrashReportingCon
     auto host = delegate();
     return host && host->implementsCanUseBackgroundSessions()
         ? host->faultlineCanUseBackgroundSessions(*this)
-        : true;
+        : !FLTApplicationIsExtension();
 }
 
 bool Faultline::reportingControllerMustInformDelegateOfReports(FLTCrashReportingController &)
 {
     auto host = delegate();
-    return host && host->implementsDidDetectReportWithCompletion();
+    return host
+        && (host->implementsDidDetectReportWithCompletion() || delegateRespondsToLegacyMethods());
 }
 
 void Faultline::reportingControllerDidDetectReportForLastExecution(
-    FLTCrashReportingController &, const std::shared_ptr<FLTInternalReport> &report,
+    FLTCrashReportingController &controller, const std::shared_ptr<FLTInternalReport> &report,
     const SubmitCompletion &completion)
 {
     auto host = delegate();
-    if (!host || !host->implementsDidDetectReportWithCompletion()) {
+    std::shared_ptr<FLTReport> view;
+    if (host && host->implementsDidDetectReport()) {
+        view = std::make_shared<FLTReport>(report, true);
+        pf::DispatchQueue::main()->async(
+            [host, view] { host->faultlineDidDetectReportForLastExecution(view); });
+    }
+    if (!host || !reportingControllerMustInformDelegateOfReports(controller)) {
         completion(true);
         return;
     }
-    host->faultlineDidDetectReportForLastExecution(std::make_shared<FLTReport>(report), completion);
+    if (!view)
+        view = std::make_shared<FLTReport>(report);
+    if (host->implementsDidDetectReportWithCompletion())
+        host->faultlineDidDetectReportForLastExecution(view, completion);
+    else
+        completion(true);
+    pf::DispatchQueue::main()->async([self = shared_from_this(), host, view] {
+        if (host->implementsDidDetectCrashDuringPreviousExecutionWithReport())
+            host->faultlineDidDetectCrashDuringPreviousExecution(*self, view);
+        if (host->implementsDidDetectCrashDuringPreviousExecution())
+            host->faultlineDidDetectCrashDuringPreviousExecution(*self);
+    });
 }
 
 void Faultline::reportingControllerInternalDidDetectReportForLastExecution(

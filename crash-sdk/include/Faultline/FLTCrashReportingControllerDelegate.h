@@ -25,6 +25,8 @@ public:
     virtual std::shared_ptr<FLTSettings>
     settingsForCrashReportingController(FLTCrashReportingController &) = 0;
 
+    virtual bool delegateRespondsToLegacyMethods() { return false; }
+    virtual void warnDelegateAboutMethods() { }
     virtual bool shouldInstallCrashCallback() { return false; }
     // Called on the crash path, after the crash file is complete.
     virtual void detectedCrash() { }

@@ -41,6 +41,11 @@ public:
     static std::shared_ptr<Faultline> startWithAPIKey(const std::string &apiKey,
                                                       std::shared_ptr<FaultlineDelegate> delegate
                                                       = nullptr);
+    // Deprecated: log that they are and start at once; the delay is ignored.
+    static std::shared_ptr<Faultline> startWithAPIKey(const std::string &apiKey, double afterDelay);
+    static std::shared_ptr<Faultline> startWithAPIKey(const std::string &apiKey,
+                                                      std::shared_ptr<FaultlineDelegate> delegate,
+                                                      double afterDelay);
 
     // Runs once per process; later calls do nothing.
     void start();
@@ -92,6 +97,10 @@ public:
     [[noreturn]] void throwException();
 
     // FLTCrashReportingControllerDelegate
+    bool delegateRespondsToLegacyMethods() override;
+    // The start-time warnings about the delegate's methods; the start queues
+    // it on the main queue.
+    void warnDelegateAboutMethods() override;
     std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override;
     std::string installIDForCrashReportingController(FLTCrashReportingController &) override;
     bool isFirstInstallForCrashReportingController(FLTCrashReportingController &) override;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class Faultline;
 class FLTReport;
@@ -25,6 +26,20 @@ public:
     }
     virtual bool implementsDidDetectReportWithCompletion() const { return false; }
 
+    // Told of the previous run's report, without a say in whether it is sent.
+    virtual void faultlineDidDetectReportForLastExecution(const std::shared_ptr<FLTReport> &) { }
+    virtual bool implementsDidDetectReport() const { return false; }
+
+    // Deprecated forms, still called (on the main queue) for hosts written
+    // against older versions of the kit; the kit warns at its start about a
+    // delegate that has them.
+    virtual void faultlineDidDetectCrashDuringPreviousExecution(Faultline &,
+                                                                const std::shared_ptr<FLTReport> &)
+    { }
+    virtual bool implementsDidDetectCrashDuringPreviousExecutionWithReport() const { return false; }
+    virtual void faultlineDidDetectCrashDuringPreviousExecution(Faultline &) { }
+    virtual bool implementsDidDetectCrashDuringPreviousExecution() const { return false; }
+
     virtual bool faultlineCanUseBackgroundSessions(Faultline &) { return true; }
     virtual bool implementsCanUseBackgroundSessions() const { return false; }
 
@@ -34,4 +49,7 @@ public:
 
     virtual bool faultlineEnsureDeliveryOfUnixSignal(Faultline &, int /*signal*/) { return false; }
     virtual bool implementsEnsureDeliveryOfUnixSignal() const { return false; }
+
+    // How the kit's log lines name this delegate: its type and address.
+    virtual std::string description() const;
 };
