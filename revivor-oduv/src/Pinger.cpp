@@ -233,7 +233,7 @@ void Pinger::didSendPacket(EchoPing &, const pf::Data &packet, std::uint16_t seq
     record->setSentDate(sentDate);
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusSent);
-    m_pings[sequenceNumber] = record;
+    m_pings[sequenceNumber] = *record;
     if (auto delegate = m_delegate.lock())
         delegate->didSendPingPacket(*this, record->copy());
 }
@@ -245,7 +245,7 @@ void Pinger::didFailToSendPacket(EchoPing &, const pf::Data &packet, std::uint16
     auto record = pingPacketWithData(packet);
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusSendFailed);
-    m_pings[sequenceNumber] = record;
+    m_pings[sequenceNumber] = *record;
     if (auto delegate = m_delegate.lock())
         delegate->didFailToSendPingPacket(*this, record->copy(), error);
 }
@@ -261,20 +261,20 @@ void Pinger::didReceivePingResponsePacket(EchoPing &, const pf::Data &packet,
         recordUnexpectedPacket(packet, address, receivedDate);
         return;
     }
-    const std::shared_ptr<PingPacket> &request = found->second;
-    if (request->isResponseReceived()) {
+    PingPacket &request = found->second;
+    if (request.isResponseReceived()) {
         ++m_repeatedPingCount;
     } else {
         ++m_receivedPingCount;
-        request->setReceivedDate(receivedDate);
-        request->setResponseReceived(true);
+        request.setReceivedDate(receivedDate);
+        request.setResponseReceived(true);
     }
-    auto reply = request->copy();
+    auto reply = request.copy();
     reply->setReceivedDate(receivedDate);
     reply->setHostAddress(extractHostIPFromData(address));
     reply->setSize(packet.size());
     reply->setStatus(PingPacketStatusResponseReceived);
-    m_packets.push_back(reply);
+    m_packets.push_back(*reply);
     updateStatistics(*reply);
     if (auto delegate = m_delegate.lock())
         delegate->didReceivePingResponsePacket(*this, reply);
@@ -295,7 +295,7 @@ void Pinger::recordUnexpectedPacket(const pf::Data &packet, const pf::Data &addr
     record->setHostAddress(extractHostIPFromData(address));
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusUnexpected);
-    m_packets.push_back(record);
+    m_packets.push_back(*record);
     if (auto delegate = m_delegate.lock())
         delegate->pingerDidReceiveUnexpectedPingPacket(*this);
 }
@@ -324,9 +324,9 @@ void Pinger::csvRepresentationWithHeader(bool header, bool footer, CsvHandler ha
     CsvSnapshot snapshot;
     snapshot.rows.reserve(m_packets.size());
     for (const auto &packet : m_packets) {
-        snapshot.rows.push_back({packet->status(), packet->sequenceNumber(),
-                                 packet->hostAddress().value_or("(null)"), packet->size(),
-                                 packet->timeInterval()});
+        snapshot.rows.push_back({packet.status(), packet.sequenceNumber(),
+                                 packet.hostAddress().value_or("(null)"), packet.size(),
+                                 packet.timeInterval()});
     }
     snapshot.hostName = m_hostName;
     snapshot.sent = m_sentPingCount;

@@ -27,8 +27,16 @@ struct ObservationRegistration
     const void *observer = nullptr;
     // Heard after the ordinary observers of the key.
     bool trailing = false;
+    // Registered for several keys at once, kept apart from the per-key lists.
+    bool keySet = false;
     ObservationCallback callback;
     std::atomic<bool> alive {true};
+
+    bool listensTo(const std::string &key) const
+    {
+        return keyPath == key
+            || std::find(moreKeyPaths.begin(), moreKeyPaths.end(), key) != moreKeyPaths.end();
+    }
 
     void deliver(const ObservedChange &change)
     {

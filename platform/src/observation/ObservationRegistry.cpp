@@ -38,14 +38,14 @@ ObservationRegistry::add(const std::vector<std::string> &keyPaths, ObservationCa
         registration->moreKeyPaths.assign(keyPaths.begin() + 1, keyPaths.end());
     }
     registration->callback = std::move(callback);
+    registration->keySet = true;
 
     std::lock_guard lock(m_mutex);
     if (m_closed) {
         registration->alive.store(false);
         return registration;
     }
-    for (const auto &keyPath : keyPaths)
-        insertLocked(keyPath, registration);
+    m_keySetObservers.push_back(registration);
     return registration;
 }
 
@@ -84,6 +84,13 @@ void ObservationRegistry::sendInitialNotice(
 void ObservationRegistry::remove(const std::shared_ptr<ObservationRegistration> &registration)
 {
     std::lock_guard lock(m_mutex);
+    if (registration->keySet) {
+        auto &list = m_keySetObservers;
+        list.erase(std::remove(list.begin(), list.end(), registration), list.end());
+        if (list.empty())
+            Registrations().swap(list);
+        return;
+    }
     auto removeFrom = [&](const std::string &keyPath) {
         auto found = m_observers.find(keyPath);
         if (found == m_observers.end())
@@ -94,8 +101,6 @@ void ObservationRegistry::remove(const std::shared_ptr<ObservationRegistration> 
             m_observers.erase(found);
     };
     removeFrom(registration->keyPath);
-    for (const auto &keyPath : registration->moreKeyPaths)
-        removeFrom(keyPath);
 }
 
 bool ObservationRegistry::removeObserver(const void *observer, const std::string &keyPath,
@@ -242,6 +247,12 @@ void ObservationRegistry::didChangeKey(const std::string &key)
         auto found = m_observers.find(key);
         if (found != m_observers.end())
             registrations = found->second;
+        // Key-set registrations are ordinary observers: before the trailing ones.
+        auto trailing = std::find_if(registrations.begin(), registrations.end(),
+                                     [](const auto &other) { return other->trailing; });
+        for (const auto &registration : m_keySetObservers)
+            if (registration->listensTo(key))
+                trailing = std::next(registrations.insert(trailing, registration));
         if (anyWants(registrations, ObservingOptionNew))
             getter = getterLocked(key);
     }
@@ -263,6 +274,7 @@ void ObservationRegistry::didChangeKey(const std::string &key)
 void ObservationRegistry::close()
 {
     std::unordered_map<std::string, Registrations> observers;
+    Registrations keySetObservers;
     std::unordered_map<std::string, Observable::ValueGetter> getters;
     {
         std::lock_guard lock(m_mutex);
@@ -270,6 +282,7 @@ void ObservationRegistry::close()
         m_owner = nullptr;
         m_readers = nullptr;
         observers.swap(m_observers);
+        keySetObservers.swap(m_keySetObservers);
         getters.swap(m_getters);
         m_dependents.clear();
         m_pending.clear();
@@ -278,6 +291,8 @@ void ObservationRegistry::close()
         for (auto &registration : registrations)
             registration->deactivate();
     }
+    for (auto &registration : keySetObservers)
+        registration->deactivate();
 }
 
 std::vector<std::string> ObservationRegistry::keysToAnnounce(const std::string &key) const

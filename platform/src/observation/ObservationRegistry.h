@@ -73,6 +73,9 @@ private:
     const Observable *m_owner;
     bool m_closed = false;
     std::unordered_map<std::string, Registrations> m_observers;
+    // Registrations for several keys: a plain list, so that an object
+    // observed by one of them (a table row) carries no per-key tables.
+    Registrations m_keySetObservers;
     std::unordered_map<std::string, Observable::ValueGetter> m_getters;
     const Observable::ValueReaders *m_readers = nullptr;
     // affecting key -> the keys that depend on it

@@ -161,8 +161,9 @@ private:
     std::shared_ptr<pf::Timer> m_timer;
     std::optional<pf::Data> m_payload;
     pf::Date m_startDate;
-    std::map<unsigned long, std::shared_ptr<PingPacket>> m_pings;
-    std::vector<std::shared_ptr<PingPacket>> m_packets;
+    // Kept by value: a long run holds one request and one reply per second.
+    std::map<unsigned long, PingPacket> m_pings;
+    std::vector<PingPacket> m_packets;
     unsigned long m_internalSentPingCount = 0;
     double m_timeIntervalsSum = 0.0;
     double m_timeIntervalsSquareSum = 0.0;
