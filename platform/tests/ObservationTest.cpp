@@ -422,6 +422,54 @@ TEST(ObservationTest, oneRegistrationHearsEachOfItsKeysUntilItsTokenEnds)
     EXPECT_EQ(heard.size(), 2u);
 }
 
+// A thermostat whose own follow-up must hear a change after everyone else.
+class LastWordThermostat : public Thermostat
+{
+public:
+    explicit LastWordThermostat(std::vector<std::string> &heard)
+        : m_lastWord(addTrailingObserver(
+            "temperature", [&heard](const ObservedChange &) { heard.push_back("last"); }))
+    { }
+
+private:
+    ObservationToken m_lastWord;
+};
+
+// Key-set registrations live apart from the per-key lists: they must still
+// be ordinary observers (before trailing ones, beside single-key ones), end
+// alone when removed, and end with the object.
+TEST(ObservationTest, keySetRegistrationIsAnOrdinaryObserverUntilItOrItsObjectEnds)
+{
+    std::vector<std::string> heard;
+    std::optional<ObservationToken> single, pair;
+    {
+        LastWordThermostat thermostat(heard);
+        pair = thermostat.addObserver({"advice", "temperature"}, [&](const ObservedChange &change) {
+            heard.push_back("set:" + change.keyPath);
+        });
+        single = thermostat.addObserver("temperature", ObservingOptionNone, nullptr,
+                                        [&](const ObservedChange &) { heard.push_back("one"); });
+        thermostat.setTemperature(30);
+        EXPECT_THAT(
+            heard, ::testing::UnorderedElementsAre("set:temperature", "one", "last", "set:advice"));
+        const auto last = std::find(heard.begin(), heard.end(), "last");
+        EXPECT_LT(std::find(heard.begin(), heard.end(), "set:temperature"), last);
+        EXPECT_LT(std::find(heard.begin(), heard.end(), "one"), last);
+
+        heard.clear();
+        pair->remove();
+        thermostat.setTemperature(20);
+        EXPECT_THAT(heard, ::testing::ElementsAre("one", "last"));
+
+        pair = thermostat.addObserver({"temperature"}, [&](const ObservedChange &change) {
+            heard.push_back("set:" + change.keyPath);
+        });
+        EXPECT_TRUE(pair->isActive());
+    }
+    EXPECT_FALSE(pair->isActive());
+    EXPECT_FALSE(single->isActive());
+}
+
 TEST(ObservationTest, callbacksRunOnTheChangingThread)
 {
     Thermostat thermostat;

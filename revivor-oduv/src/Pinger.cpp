@@ -124,6 +124,8 @@ bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wai
         stop();
     m_pings.clear();
     m_packets.clear();
+    m_hosts.clear();
+    m_hostIndex.clear();
     m_count = count;
     m_packetSize = packetSize;
     m_wait = wait;
@@ -233,9 +235,10 @@ void Pinger::didSendPacket(EchoPing &, const pf::Data &packet, std::uint16_t seq
     record->setSentDate(sentDate);
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusSent);
-    m_pings[sequenceNumber] = record;
+    m_pings[sequenceNumber] = {sentDate, std::uint16_t(record->identifier()),
+                               std::uint16_t(record->sequenceNumber()), false};
     if (auto delegate = m_delegate.lock())
-        delegate->didSendPingPacket(*this, record->copy());
+        delegate->didSendPingPacket(*this, record);
 }
 
 void Pinger::didFailToSendPacket(EchoPing &, const pf::Data &packet, std::uint16_t sequenceNumber,
@@ -245,9 +248,10 @@ void Pinger::didFailToSendPacket(EchoPing &, const pf::Data &packet, std::uint16
     auto record = pingPacketWithData(packet);
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusSendFailed);
-    m_pings[sequenceNumber] = record;
+    m_pings[sequenceNumber] = {record->sentDate(), std::uint16_t(record->identifier()),
+                               std::uint16_t(record->sequenceNumber()), false};
     if (auto delegate = m_delegate.lock())
-        delegate->didFailToSendPingPacket(*this, record->copy(), error);
+        delegate->didFailToSendPingPacket(*this, record, error);
 }
 
 void Pinger::didReceivePingResponsePacket(EchoPing &, const pf::Data &packet,
@@ -261,20 +265,23 @@ void Pinger::didReceivePingResponsePacket(EchoPing &, const pf::Data &packet,
         recordUnexpectedPacket(packet, address, receivedDate);
         return;
     }
-    const std::shared_ptr<PingPacket> &request = found->second;
-    if (request->isResponseReceived()) {
+    SentRequest &request = found->second;
+    if (request.responseReceived) {
         ++m_repeatedPingCount;
     } else {
         ++m_receivedPingCount;
-        request->setReceivedDate(receivedDate);
-        request->setResponseReceived(true);
+        request.responseReceived = true;
     }
-    auto reply = request->copy();
+    auto reply = std::make_shared<PingPacket>();
+    reply->setIdentifier(request.identifier);
+    reply->setSequenceNumber(request.sequenceNumber);
+    reply->setSentDate(request.sentDate);
+    reply->setResponseReceived(true);
     reply->setReceivedDate(receivedDate);
     reply->setHostAddress(extractHostIPFromData(address));
     reply->setSize(packet.size());
     reply->setStatus(PingPacketStatusResponseReceived);
-    m_packets.push_back(reply);
+    keepReceived(*reply);
     updateStatistics(*reply);
     if (auto delegate = m_delegate.lock())
         delegate->didReceivePingResponsePacket(*this, reply);
@@ -295,9 +302,28 @@ void Pinger::recordUnexpectedPacket(const pf::Data &packet, const pf::Data &addr
     record->setHostAddress(extractHostIPFromData(address));
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusUnexpected);
-    m_packets.push_back(record);
+    keepReceived(*record);
     if (auto delegate = m_delegate.lock())
         delegate->pingerDidReceiveUnexpectedPingPacket(*this);
+}
+
+std::uint32_t Pinger::hostIndex(const std::optional<std::string> &address)
+{
+    if (!address)
+        return kNoHost;
+    const auto [found, added]
+        = m_hostIndex.try_emplace(*address, static_cast<std::uint32_t>(m_hosts.size()));
+    if (added)
+        m_hosts.push_back(*address);
+    return found->second;
+}
+
+void Pinger::keepReceived(const PingPacket &packet)
+{
+    m_packets.push_back({packet.timeInterval(), static_cast<std::uint32_t>(packet.size()),
+                         hostIndex(packet.hostAddress()),
+                         static_cast<std::uint16_t>(packet.sequenceNumber()),
+                         packet.status() == PingPacketStatusUnexpected});
 }
 
 void Pinger::updateStatistics(const PingPacket &reply)
@@ -323,10 +349,11 @@ void Pinger::csvRepresentationWithHeader(bool header, bool footer, CsvHandler ha
         return;
     CsvSnapshot snapshot;
     snapshot.rows.reserve(m_packets.size());
-    for (const auto &packet : m_packets) {
-        snapshot.rows.push_back({packet->status(), packet->sequenceNumber(),
-                                 packet->hostAddress().value_or("(null)"), packet->size(),
-                                 packet->timeInterval()});
+    for (const Received &packet : m_packets) {
+        snapshot.rows.push_back(
+            {packet.unexpected ? PingPacketStatusUnexpected : PingPacketStatusResponseReceived,
+             packet.sequenceNumber, packet.host == kNoHost ? "(null)" : m_hosts[packet.host],
+             packet.size, packet.timeInterval});
     }
     snapshot.hostName = m_hostName;
     snapshot.sent = m_sentPingCount;

@@ -439,6 +439,33 @@ TEST(PingerCsv, HeaderRowsAndFooter)
     EXPECT_EQ(csvOf(*pinger, false, true), rows + footer);
 }
 
+// Senders are kept once per run and looked up per row: each row must name
+// its own sender, in any order, and a new run starts its own list.
+TEST(PingerCsv, EachRowNamesItsOwnSenderAcrossRuns)
+{
+    auto pinger = Pinger::create("127.0.0.1");
+    const char *const longAddress = "2001:db8:aaaa:bbbb:cccc:dddd:eeee:1";
+    const char *const senders[]
+        = {"127.0.0.1", "::1", longAddress, "127.0.0.1", longAddress, "::1"};
+    std::string expected;
+    {
+        FakeEngine engine(pinger);
+        for (std::uint16_t i = 0; i < 6; ++i) {
+            engine.sent(i, 0.0);
+            engine.reply(i, 0.001, senders[i]);
+            expected += std::to_string(i) + "," + senders[i] + ",64,0.001\n";
+        }
+    }
+    EXPECT_EQ(csvOf(*pinger, false, false), expected);
+
+    ASSERT_TRUE(pinger->startWithPingCount(-1, 64, 1.0, -1.0));
+    FakeEngine engine(pinger);
+    engine.sent(7, 0.0);
+    engine.reply(7, 0.002, "::1");
+    EXPECT_EQ(csvOf(*pinger, false, false), "7,::1,64,0.002\n");
+    pinger->stop();
+}
+
 TEST(PingerCsv, OnlyUnexpectedPackets)
 {
     auto pinger = Pinger::create("localhost");

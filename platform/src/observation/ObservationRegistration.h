@@ -19,16 +19,23 @@ namespace pf {
 struct ObservationRegistration
 {
     std::string keyPath;
-    // Further keys heard through the same registration.
-    std::vector<std::string> moreKeyPaths;
     ObservingOptions options = ObservingOptionNone;
     void *context = nullptr;
     // The observer identity, or null for registrations held by a token.
     const void *observer = nullptr;
     // Heard after the ordinary observers of the key.
     bool trailing = false;
+    // The keys of a registration for several keys at once (kept apart from
+    // the per-key lists), shared by every registration for the same keys.
+    const std::vector<std::string> *keySet = nullptr;
     ObservationCallback callback;
     std::atomic<bool> alive {true};
+
+    bool listensTo(const std::string &key) const
+    {
+        return keySet ? std::find(keySet->begin(), keySet->end(), key) != keySet->end()
+                      : keyPath == key;
+    }
 
     void deliver(const ObservedChange &change)
     {

@@ -2,11 +2,31 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 namespace pf {
 
+namespace {
+// Objects observed by the thousand share a handful of key sets: each set
+// is stored once, for the life of the process.
+const std::vector<std::string> *internedKeySet(const std::vector<std::string> &keys)
+{
+    static std::mutex mutex;
+    static auto *sets = new std::set<std::vector<std::string>>();
+    std::lock_guard lock(mutex);
+    return &*sets->insert(keys).first;
+}
+} // namespace
+
 ObservationRegistry::ObservationRegistry(const Observable *owner) : m_owner(owner)
 { }
+
+ObservationRegistry::Tables &ObservationRegistry::tablesLocked()
+{
+    if (!m_tables)
+        m_tables = std::make_unique<Tables>();
+    return *m_tables;
+}
 
 std::shared_ptr<ObservationRegistration>
 ObservationRegistry::add(const std::string &keyPath, ObservingOptions options, void *context,
@@ -33,10 +53,7 @@ std::shared_ptr<ObservationRegistration>
 ObservationRegistry::add(const std::vector<std::string> &keyPaths, ObservationCallback callback)
 {
     auto registration = std::make_shared<ObservationRegistration>();
-    if (!keyPaths.empty()) {
-        registration->keyPath = keyPaths.front();
-        registration->moreKeyPaths.assign(keyPaths.begin() + 1, keyPaths.end());
-    }
+    registration->keySet = internedKeySet(keyPaths);
     registration->callback = std::move(callback);
 
     std::lock_guard lock(m_mutex);
@@ -44,15 +61,14 @@ ObservationRegistry::add(const std::vector<std::string> &keyPaths, ObservationCa
         registration->alive.store(false);
         return registration;
     }
-    for (const auto &keyPath : keyPaths)
-        insertLocked(keyPath, registration);
+    m_keySetObservers.push_back(registration);
     return registration;
 }
 
 void ObservationRegistry::insertLocked(const std::string &keyPath,
                                        const std::shared_ptr<ObservationRegistration> &registration)
 {
-    auto &list = m_observers[keyPath];
+    auto &list = tablesLocked().observers[keyPath];
     // Ordinary observers before trailing ones, each in the order they came.
     auto position = registration->trailing
         ? list.end()
@@ -84,18 +100,23 @@ void ObservationRegistry::sendInitialNotice(
 void ObservationRegistry::remove(const std::shared_ptr<ObservationRegistration> &registration)
 {
     std::lock_guard lock(m_mutex);
-    auto removeFrom = [&](const std::string &keyPath) {
-        auto found = m_observers.find(keyPath);
-        if (found == m_observers.end())
-            return;
-        auto &list = found->second;
+    if (registration->keySet) {
+        auto &list = m_keySetObservers;
         list.erase(std::remove(list.begin(), list.end(), registration), list.end());
         if (list.empty())
-            m_observers.erase(found);
-    };
-    removeFrom(registration->keyPath);
-    for (const auto &keyPath : registration->moreKeyPaths)
-        removeFrom(keyPath);
+            Registrations().swap(list);
+        return;
+    }
+    if (!m_tables)
+        return;
+    auto &observers = m_tables->observers;
+    auto found = observers.find(registration->keyPath);
+    if (found == observers.end())
+        return;
+    auto &list = found->second;
+    list.erase(std::remove(list.begin(), list.end(), registration), list.end());
+    if (list.empty())
+        observers.erase(found);
 }
 
 bool ObservationRegistry::removeObserver(const void *observer, const std::string &keyPath,
@@ -104,8 +125,11 @@ bool ObservationRegistry::removeObserver(const void *observer, const std::string
     std::shared_ptr<ObservationRegistration> removed;
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_observers.find(keyPath);
-        if (found == m_observers.end())
+        if (!m_tables)
+            return false;
+        auto &observers = m_tables->observers;
+        auto found = observers.find(keyPath);
+        if (found == observers.end())
             return false;
         auto &list = found->second;
         auto match = std::find_if(list.rbegin(), list.rend(), [&](const auto &registration) {
@@ -117,7 +141,7 @@ bool ObservationRegistry::removeObserver(const void *observer, const std::string
         removed = *match;
         list.erase(std::next(match).base());
         if (list.empty())
-            m_observers.erase(found);
+            observers.erase(found);
     }
     removed->deactivate();
     return true;
@@ -127,7 +151,7 @@ void ObservationRegistry::setValueGetter(const std::string &key, Observable::Val
 {
     std::lock_guard lock(m_mutex);
     if (!m_closed)
-        m_getters[key] = std::move(getter);
+        tablesLocked().getters[key] = std::move(getter);
 }
 
 void ObservationRegistry::setValueReaders(const Observable::ValueReaders *readers)
@@ -151,10 +175,11 @@ void ObservationRegistry::setKeyDependencies(const std::string &key,
                                              const std::vector<std::string> &affectingKeys)
 {
     std::lock_guard lock(m_mutex);
-    for (auto &[affecting, dependents] : m_dependents)
+    auto &table = tablesLocked().dependents;
+    for (auto &[affecting, dependents] : table)
         dependents.erase(std::remove(dependents.begin(), dependents.end(), key), dependents.end());
     for (const auto &affecting : affectingKeys) {
-        auto &dependents = m_dependents[affecting];
+        auto &dependents = table[affecting];
         if (affecting != key
             && std::find(dependents.begin(), dependents.end(), key) == dependents.end())
             dependents.push_back(key);
@@ -191,8 +216,10 @@ void ObservationRegistry::willChangeKey(const std::string &key)
             return;
         if (m_pending[pendingKey].depth++ > 0)
             return;
-        auto found = m_observers.find(key);
-        if (found == m_observers.end())
+        if (!m_tables)
+            return;
+        auto found = m_tables->observers.find(key);
+        if (found == m_tables->observers.end())
             return;
         registrations = found->second;
         if (anyWants(registrations, ObservingOptionOld))
@@ -239,9 +266,15 @@ void ObservationRegistry::didChangeKey(const std::string &key)
         change.oldValue = std::move(pending->second.oldValue);
         m_pending.erase(pending);
         owner = m_owner;
-        auto found = m_observers.find(key);
-        if (found != m_observers.end())
-            registrations = found->second;
+        if (m_tables)
+            if (auto found = m_tables->observers.find(key); found != m_tables->observers.end())
+                registrations = found->second;
+        // Key-set registrations are ordinary observers: before the trailing ones.
+        auto trailing = std::find_if(registrations.begin(), registrations.end(),
+                                     [](const auto &other) { return other->trailing; });
+        for (const auto &registration : m_keySetObservers)
+            if (registration->listensTo(key))
+                trailing = std::next(registrations.insert(trailing, registration));
         if (anyWants(registrations, ObservingOptionNew))
             getter = getterLocked(key);
     }
@@ -262,22 +295,23 @@ void ObservationRegistry::didChangeKey(const std::string &key)
 
 void ObservationRegistry::close()
 {
-    std::unordered_map<std::string, Registrations> observers;
-    std::unordered_map<std::string, Observable::ValueGetter> getters;
+    std::unique_ptr<Tables> tables;
+    Registrations keySetObservers;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
         m_owner = nullptr;
         m_readers = nullptr;
-        observers.swap(m_observers);
-        getters.swap(m_getters);
-        m_dependents.clear();
+        tables.swap(m_tables);
+        keySetObservers.swap(m_keySetObservers);
         m_pending.clear();
     }
-    for (auto &[key, registrations] : observers) {
-        for (auto &registration : registrations)
-            registration->deactivate();
-    }
+    if (tables)
+        for (auto &[key, registrations] : tables->observers)
+            for (auto &registration : registrations)
+                registration->deactivate();
+    for (auto &registration : keySetObservers)
+        registration->deactivate();
 }
 
 std::vector<std::string> ObservationRegistry::keysToAnnounce(const std::string &key) const
@@ -290,10 +324,13 @@ std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::stri
 {
     std::vector<std::string> keys {key};
     std::deque<std::string> toVisit {key};
+    if (!m_tables)
+        return keys;
+    const auto &table = m_tables->dependents;
     while (!toVisit.empty()) {
-        auto found = m_dependents.find(toVisit.front());
+        auto found = table.find(toVisit.front());
         toVisit.pop_front();
-        if (found == m_dependents.end())
+        if (found == table.end())
             continue;
         for (const auto &dependent : found->second) {
             if (std::find(keys.begin(), keys.end(), dependent) != keys.end())
@@ -307,8 +344,9 @@ std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::stri
 
 Observable::ValueGetter ObservationRegistry::getterLocked(const std::string &key) const
 {
-    if (auto found = m_getters.find(key); found != m_getters.end())
-        return found->second;
+    if (m_tables)
+        if (auto found = m_tables->getters.find(key); found != m_tables->getters.end())
+            return found->second;
     if (!m_readers || !m_owner)
         return {};
     auto found = m_readers->find(key);

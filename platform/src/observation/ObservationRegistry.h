@@ -72,11 +72,22 @@ private:
     mutable std::mutex m_mutex;
     const Observable *m_owner;
     bool m_closed = false;
-    std::unordered_map<std::string, Registrations> m_observers;
-    std::unordered_map<std::string, Observable::ValueGetter> m_getters;
+    // Per-key observers, getters and dependencies, made on first use: most
+    // objects observed by the thousand need none of them.
+    struct Tables
+    {
+        std::unordered_map<std::string, Registrations> observers;
+        std::unordered_map<std::string, Observable::ValueGetter> getters;
+        // affecting key -> the keys that depend on it
+        std::unordered_map<std::string, std::vector<std::string>> dependents;
+    };
+    Tables &tablesLocked();
+
+    std::unique_ptr<Tables> m_tables;
+    // Registrations for several keys: a plain list, so that an object
+    // observed by one of them (a table row) carries no per-key tables.
+    Registrations m_keySetObservers;
     const Observable::ValueReaders *m_readers = nullptr;
-    // affecting key -> the keys that depend on it
-    std::unordered_map<std::string, std::vector<std::string>> m_dependents;
     // Per thread, so that changes announced on two threads do not nest.
     std::map<PendingKey, PendingChange> m_pending;
 };

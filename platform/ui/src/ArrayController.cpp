@@ -174,12 +174,12 @@ void ArrayController::observeKey(const std::string &key)
     for (const auto &object : *m_content) {
         std::weak_ptr<ArrayController> weakSelf = sharedAs<ArrayController>();
         const pf::Observable *raw = object.get();
-        m_tokens[raw].push_back(
-            object->addObserver(key, pf::ObservingOptions {}, nullptr,
-                                [weakSelf, raw, key](const pf::ObservedChange &) {
-                                    if (auto self = weakSelf.lock())
-                                        self->objectDidChange(raw, key);
-                                }));
+        m_tokens.emplace(raw,
+                         object->addObserver(key, pf::ObservingOptions {}, nullptr,
+                                             [weakSelf, raw, key](const pf::ObservedChange &) {
+                                                 if (auto self = weakSelf.lock())
+                                                     self->objectDidChange(raw, key);
+                                             }));
     }
 }
 
@@ -194,11 +194,12 @@ void ArrayController::startObserving(const std::shared_ptr<pf::Observable> &obje
     if (keys.empty())
         return;
     // One registration for all the keys: a table may hold thousands of rows.
-    m_tokens[raw].push_back(object->addObserver(std::vector<std::string>(keys.begin(), keys.end()),
-                                                [weakSelf, raw](const pf::ObservedChange &change) {
-                                                    if (auto self = weakSelf.lock())
-                                                        self->objectDidChange(raw, change.keyPath);
-                                                }));
+    m_tokens.emplace(raw,
+                     object->addObserver(std::vector<std::string>(keys.begin(), keys.end()),
+                                         [weakSelf, raw](const pf::ObservedChange &change) {
+                                             if (auto self = weakSelf.lock())
+                                                 self->objectDidChange(raw, change.keyPath);
+                                         }));
 }
 
 void ArrayController::stopObserving(const pf::Observable *object)

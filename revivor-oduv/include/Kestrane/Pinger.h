@@ -11,11 +11,13 @@
 #include <pf/Date.h>
 #include <pf/Error.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class EchoPing;
@@ -161,8 +163,34 @@ private:
     std::shared_ptr<pf::Timer> m_timer;
     std::optional<pf::Data> m_payload;
     pf::Date m_startDate;
-    std::map<unsigned long, std::shared_ptr<PingPacket>> m_pings;
-    std::vector<std::shared_ptr<PingPacket>> m_packets;
+    // What a reply takes from its request. A long run keeps one of these
+    // and one Received per second, so both are small.
+    struct SentRequest
+    {
+        std::optional<pf::Date> sentDate;
+        std::uint16_t identifier = 0;
+        std::uint16_t sequenceNumber = 0;
+        bool responseReceived = false;
+    };
+    // A reply or unexpected packet as the CSV lists it; the sender as its
+    // place in m_hosts (most runs hear from one address).
+    struct Received
+    {
+        double timeInterval;
+        std::uint32_t size;
+        std::uint32_t host;
+        std::uint16_t sequenceNumber;
+        bool unexpected;
+    };
+    static constexpr std::uint32_t kNoHost = UINT32_MAX;
+
+    std::uint32_t hostIndex(const std::optional<std::string> &address);
+    void keepReceived(const PingPacket &packet);
+
+    std::map<unsigned long, SentRequest> m_pings;
+    std::vector<Received> m_packets;
+    std::vector<std::string> m_hosts;
+    std::unordered_map<std::string, std::uint32_t> m_hostIndex;
     unsigned long m_internalSentPingCount = 0;
     double m_timeIntervalsSum = 0.0;
     double m_timeIntervalsSquareSum = 0.0;

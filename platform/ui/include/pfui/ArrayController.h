@@ -111,7 +111,8 @@ private:
     std::vector<SortDescriptor> m_sortDescriptors;
     bool m_autoRearrange = false;
     std::set<std::string> m_observedKeys;
-    std::map<const pf::Observable *, std::vector<pf::ObservationToken>> m_tokens;
+    // One node per token, no vector per object: a table may hold thousands.
+    std::multimap<const pf::Observable *, pf::ObservationToken> m_tokens;
     std::vector<std::pair<const void *, ChangeHandler>> m_handlers;
 };
 
