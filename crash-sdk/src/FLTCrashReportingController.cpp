@@ -232,8 +232,12 @@ bool FLTCrashReportingController::startWithProfilingMark(
     if (!started)
         TRLLog(TRLLogLevel::Error, kCrash, "Unable to start crash reporter");
 
-    processExistingReportPaths(earlierReports, lastLaunchFailed);
+    // Leftovers of earlier runs are listed before this start moves any
+    // report on: a report of the last run, processed on the queue at once,
+    // would otherwise be listed again under "processing" or "prepared" and
+    // sent twice.
     handleContentsInOtherReportingDirectories();
+    processExistingReportPaths(earlierReports, lastLaunchFailed);
     if (started) {
         FLTUserLoggingRecordInternalKeyValue("com.faultline.kit-start-time",
                                              std::to_string(millisecondsSinceMark(mark)));
