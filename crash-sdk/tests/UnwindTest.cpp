@@ -492,6 +492,11 @@ TEST_F(Unwind, KeptStepsLeaveWithTheirLibrary)
     };
     EXPECT_EQ(stepFromLibrary(), returnAddress);
     ASSERT_EQ(dlclose(handle), 0);
+    // Some runtimes (a sanitizer's among them) keep a closed library mapped.
+    if (void *still = dlopen(CRASHKIT_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        GTEST_SKIP() << "the library stays loaded after dlclose here";
+    }
     FLTBinaryImageRescan();
     EXPECT_EQ(stepFromLibrary(), 0u);
 }
