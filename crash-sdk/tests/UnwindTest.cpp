@@ -454,6 +454,10 @@ TEST_F(Unwind, SyntheticStatesAtFunctionStartsAndRowBoundaries)
 // state at one of its old return addresses finds no image and no step.
 TEST_F(Unwind, KeptStepsLeaveWithTheirLibrary)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the library's frames keep their locals apart under AddressSanitizer: a "
+                    "stack of return addresses does not model them";
+#endif
     void *handle = dlopen(CRASHKIT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     FLTBinaryImageRescan();

@@ -12,12 +12,17 @@ extern "C" const char *__lsan_default_suppressions()
     // URL sessions close their connections on an engine thread of their own
     // after the session is released; a test program that exits right after
     // its last request can catch that thread half-way through freeing the
-    // connections' TLS state, which the check then reports as lost.
+    // connections' TLS state, which the check then reports as lost. Our own
+    // trust check hangs off that TLS state (its context's data), so it goes
+    // with it.
     return "leak:newlocale\n"
            "leak:__argz_add_sep\n"
            "leak:libfontconfig.so\n"
            "leak:libdbus-1.so\n"
            "leak:libcrypto.so\n"
-           "leak:libssl.so\n";
+           "leak:libssl.so\n"
+           "leak:pf::ServerTrustHandshake::install\n"
+           "leak:pf::URLConnection::Impl::configureTLS\n"
+           "leak:pf::URLConnection::Impl::onSSLContext\n";
 }
 #endif
