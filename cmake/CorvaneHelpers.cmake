@@ -1,7 +1,9 @@
-# corvane_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
-# Builds one GoogleTest program and registers each of its tests with CTest.
+# corvane_add_test(NAME <name> SOURCES <files...> LIBS <targets...>
+#                  [RESOURCE_LOCK <name>])
+# Builds one GoogleTest program and registers each of its tests with CTest;
+# tests naming the same resource lock never run at the same time.
 function(corvane_add_test)
-    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(NOT CORVANE_BUILD_TESTS)
         return()
     endif()
@@ -10,10 +12,15 @@ function(corvane_add_test)
         GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${ARG_NAME} PRIVATE
         CORVANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_TIMEOUT 60
         NO_PRETTY_VALUES
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+            ${lock})
 endfunction()
 
 # corvane_add_benchmark(NAME <name>_bench SOURCES <files...> LIBS <targets...>)
@@ -31,13 +38,15 @@ endfunction()
 # Makes every listed <Name>Test.cpp its own test program, <prefix>_<name>_test,
 # so each area's tests build and run without the others.
 function(corvane_add_tests)
-    cmake_parse_arguments(ARG "" "PREFIX" "TESTS;LIBS;EXTRA_SOURCES;DEFINITIONS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PREFIX;RESOURCE_LOCK" "TESTS;LIBS;EXTRA_SOURCES;DEFINITIONS"
+        ${ARGN})
     foreach(source ${ARG_TESTS})
         get_filename_component(stem ${source} NAME_WE)
         string(REGEX REPLACE "Test$" "" area ${stem})
         string(TOLOWER ${area} area)
         set(target ${ARG_PREFIX}_${area}_test)
-        corvane_add_test(NAME ${target} SOURCES ${source} ${ARG_EXTRA_SOURCES} LIBS ${ARG_LIBS})
+        corvane_add_test(NAME ${target} SOURCES ${source} ${ARG_EXTRA_SOURCES} LIBS ${ARG_LIBS}
+            RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
         if(ARG_DEFINITIONS AND TARGET ${target})
             target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
         endif()
