@@ -93,6 +93,9 @@ int tidewatchMain(int argc, char **argv)
     // Without a tray the widget lives in a small window of its own.
     auto host = makeFallbackWindow();
     host->show();
+    // Placed where the window manager can frame it whole: its frame's
+    // origin would put the title bar above the screen's top edge.
+    host->window()->center();
     if (QWidget *widget = host->window()->widget())
         widget->setFixedSize(widget->size());
     return application.run();
