@@ -118,8 +118,9 @@ TEST(Value, EveryKindKeepsItsTypeThroughCopiesAndComparesOnlyWithItself)
         assigned = value;
         EXPECT_EQ(assigned, value);
         for (std::size_t j = 0; j < rows.size(); ++j)
-            if (i != j && rows[j].first != type)
+            if (i != j && rows[j].first != type) {
                 EXPECT_NE(value, rows[j].second) << "against row " << j;
+            }
     }
     EXPECT_NE(Value(""), Value(longText));
     Value text(longText);
