@@ -89,6 +89,50 @@ TEST(Value, NullAndMovedFromValuesReadAsNull)
     EXPECT_EQ(*mutableNull.realIf(), 2.5);
 }
 
+// Small values are held in place and the larger kinds behind a pointer: each
+// kind must still name its own type, answer only its own accessor, copy deep
+// and compare equal to nothing of another kind, however alike the contents.
+TEST(Value, EveryKindKeepsItsTypeThroughCopiesAndComparesOnlyWithItself)
+{
+    const std::string longText(100, 'x');
+    const std::vector<std::pair<Value::Type, Value>> rows = {
+        {Value::Type::Null, Value()},          {Value::Type::Bool, Value(false)},
+        {Value::Type::Integer, Value(0)},      {Value::Type::Real, Value(0.0)},
+        {Value::Type::String, Value("")},      {Value::Type::String, Value(longText)},
+        {Value::Type::Data, Value(Data {})},   {Value::Type::Date, Value(Date(0.0))},
+        {Value::Type::Array, Value(Array {})}, {Value::Type::Dictionary, Value(Dictionary {})},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto &[type, value] = rows[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(value.type(), type);
+        const int answered = (value.boolIf() != nullptr) + (value.integerIf() != nullptr)
+            + (value.realIf() != nullptr) + (value.stringIf() != nullptr)
+            + (value.dataIf() != nullptr) + (value.dateIf() != nullptr)
+            + (value.arrayIf() != nullptr) + (value.dictionaryIf() != nullptr);
+        EXPECT_EQ(answered, type == Value::Type::Null ? 0 : 1);
+        Value copy = value;
+        EXPECT_EQ(copy.type(), type);
+        EXPECT_EQ(copy, value);
+        Value assigned(42);
+        assigned = value;
+        EXPECT_EQ(assigned, value);
+        for (std::size_t j = 0; j < rows.size(); ++j)
+            if (i != j && rows[j].first != type) {
+                EXPECT_NE(value, rows[j].second) << "against row " << j;
+            }
+    }
+    EXPECT_NE(Value(""), Value(longText));
+    Value text(longText);
+    Value copiedText = text;
+    text = Value("changed");
+    EXPECT_EQ(copiedText.toString(), longText);
+    Value list(Array {1, 2});
+    const Value copiedList = list;
+    list.arrayIf()->push_back(3);
+    EXPECT_EQ(copiedList.size(), 2u);
+}
+
 TEST(Error, DescriptionFallsBackToGenericPlatformText)
 {
     const Error plain("KRLocalService", 1);

@@ -97,8 +97,17 @@ public:
     static const Value &null();
 
 private:
+    // Data, dates, arrays and dictionaries: behind one pointer.
     struct Storage;
-    std::unique_ptr<Storage> m_storage;
+    using Slot = std::variant<std::monostate, bool, std::int64_t, double, std::string,
+                              std::unique_ptr<Storage>>;
+
+    template<typename T>
+    T *alternative() const;
+
+    // Null, booleans, numbers and strings live in the value itself, so the
+    // common small values cost no allocation (short strings none at all).
+    Slot m_slot;
 };
 
 // A dictionary from string keys to values that keeps insertion order.

@@ -10,12 +10,13 @@ namespace pf {
 
 struct Value::Storage
 {
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, pf::Data, pf::Date,
-                 pf::Array, pf::Dictionary>
-        v;
+    std::variant<pf::Data, pf::Date, pf::Array, pf::Dictionary> v;
 };
 
 namespace {
+
+// Where the kinds held in Storage start in Value::Type.
+constexpr auto kFirstStoredType = static_cast<std::size_t>(Value::Type::Data);
 
 const Value &sharedNull()
 {
@@ -29,20 +30,24 @@ std::int64_t clampUnsigned(unsigned long long u)
     return static_cast<std::int64_t>(std::min(u, max));
 }
 
+template<typename Storage, typename T>
+std::unique_ptr<Storage> stored(T value)
+{
+    return std::make_unique<Storage>(Storage {std::move(value)});
+}
+
 } // namespace
 
-// A null value has no storage: null values and moved-from values cost no
-// allocation, and a move is a pointer hand-over.
 Value::Value() = default;
 Value::Value(std::nullptr_t) : Value()
 { }
-Value::Value(bool b) : m_storage(std::make_unique<Storage>(Storage {b}))
+Value::Value(bool b) : m_slot(b)
 { }
 Value::Value(int i) : Value(static_cast<long long>(i))
 { }
 Value::Value(long i) : Value(static_cast<long long>(i))
 { }
-Value::Value(long long i) : m_storage(std::make_unique<Storage>(Storage {std::int64_t(i)}))
+Value::Value(long long i) : m_slot(std::int64_t(i))
 { }
 Value::Value(unsigned u) : Value(static_cast<long long>(u))
 { }
@@ -52,104 +57,135 @@ Value::Value(unsigned long long u)
 {
     // Values above the signed range are kept as reals rather than wrapped.
     if (u > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-        m_storage = std::make_unique<Storage>(Storage {static_cast<double>(u)});
+        m_slot = static_cast<double>(u);
     else
-        m_storage = std::make_unique<Storage>(Storage {clampUnsigned(u)});
+        m_slot = clampUnsigned(u);
 }
-Value::Value(double d) : m_storage(std::make_unique<Storage>(Storage {d}))
+Value::Value(double d) : m_slot(d)
 { }
 Value::Value(const char *s)
 {
     if (s)
-        m_storage = std::make_unique<Storage>(Storage {std::string(s)});
+        m_slot.emplace<std::string>(s);
 }
-Value::Value(std::string s) : m_storage(std::make_unique<Storage>(Storage {std::move(s)}))
+Value::Value(std::string s) : m_slot(std::move(s))
 { }
-Value::Value(std::string_view s) : Value(std::string(s))
+Value::Value(std::string_view s) : m_slot(std::in_place_type<std::string>, s)
 { }
-Value::Value(pf::Data d) : m_storage(std::make_unique<Storage>(Storage {std::move(d)}))
+Value::Value(pf::Data d) : m_slot(stored<Storage>(std::move(d)))
 { }
-Value::Value(pf::Date d) : m_storage(std::make_unique<Storage>(Storage {d}))
+Value::Value(pf::Date d) : m_slot(stored<Storage>(d))
 { }
-Value::Value(pf::Array a) : m_storage(std::make_unique<Storage>(Storage {std::move(a)}))
+Value::Value(pf::Array a) : m_slot(stored<Storage>(std::move(a)))
 { }
-Value::Value(pf::Dictionary d) : m_storage(std::make_unique<Storage>(Storage {std::move(d)}))
+Value::Value(pf::Dictionary d) : m_slot(stored<Storage>(std::move(d)))
 { }
 Value::Value(std::initializer_list<Value> items) : Value(pf::Array(items))
 { }
 
-Value::Value(const Value &other)
-    : m_storage(other.m_storage ? std::make_unique<Storage>(*other.m_storage) : nullptr)
+namespace {
+
+// A deep copy: the stored kinds get storage of their own.
+template<typename Slot>
+Slot copySlot(const Slot &slot)
+{
+    using Pointer = std::variant_alternative_t<std::variant_size_v<Slot> - 1, Slot>;
+    if (const auto *pointer = std::get_if<Pointer>(&slot))
+        return *pointer ? std::make_unique<typename Pointer::element_type>(**pointer) : nullptr;
+    return std::visit(
+        [](const auto &value) -> Slot {
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Pointer>)
+                return Slot {};
+            else
+                return value;
+        },
+        slot);
+}
+
+} // namespace
+
+Value::Value(const Value &other) : m_slot(copySlot(other.m_slot))
 { }
-Value::Value(Value &&other) noexcept : m_storage(std::move(other.m_storage))
-{ }
+// A moved-from value is null, as a default-constructed one.
+Value::Value(Value &&other) noexcept : m_slot(std::move(other.m_slot))
+{
+    other.m_slot.emplace<std::monostate>();
+}
 Value &Value::operator=(const Value &other)
 {
     if (this != &other)
-        m_storage = other.m_storage ? std::make_unique<Storage>(*other.m_storage) : nullptr;
+        m_slot = copySlot(other.m_slot);
     return *this;
 }
 Value &Value::operator=(Value &&other) noexcept
 {
-    std::swap(m_storage, other.m_storage);
+    std::swap(m_slot, other.m_slot);
     return *this;
 }
 Value::~Value() = default;
 
 Value::Type Value::type() const
 {
-    return m_storage ? static_cast<Type>(m_storage->v.index()) : Type::Null;
+    if (const auto *pointer = std::get_if<std::unique_ptr<Storage>>(&m_slot))
+        return static_cast<Type>(kFirstStoredType + (*pointer)->v.index());
+    return static_cast<Type>(m_slot.index());
 }
 
-namespace {
-
-template<typename T, typename Storage>
-T *alternative(const std::unique_ptr<Storage> &storage)
+template<typename T>
+T *Value::alternative() const
 {
-    return storage ? std::get_if<std::remove_const_t<T>>(&storage->v) : nullptr;
+    using Plain = std::remove_const_t<T>;
+    auto &slot = const_cast<Slot &>(m_slot);
+    if constexpr (
+        std::is_same_v<
+            Plain,
+            bool> || std::is_same_v<Plain, std::int64_t> || std::is_same_v<Plain, double> || std::is_same_v<Plain, std::string>) {
+        return std::get_if<Plain>(&slot);
+    } else {
+        auto *pointer = std::get_if<std::unique_ptr<Storage>>(&slot);
+        return pointer ? std::get_if<Plain>(&(*pointer)->v) : nullptr;
+    }
 }
-
-} // namespace
 
 const bool *Value::boolIf() const
 {
-    return alternative<const bool>(m_storage);
+    return alternative<const bool>();
 }
 const std::int64_t *Value::integerIf() const
 {
-    return alternative<const std::int64_t>(m_storage);
+    return alternative<const std::int64_t>();
 }
 const double *Value::realIf() const
 {
-    return alternative<const double>(m_storage);
+    return alternative<const double>();
 }
 const std::string *Value::stringIf() const
 {
-    return alternative<const std::string>(m_storage);
+    return alternative<const std::string>();
 }
 const pf::Data *Value::dataIf() const
 {
-    return alternative<const pf::Data>(m_storage);
+    return alternative<const pf::Data>();
 }
 const pf::Date *Value::dateIf() const
 {
-    return alternative<const pf::Date>(m_storage);
+    return alternative<const pf::Date>();
 }
 const pf::Array *Value::arrayIf() const
 {
-    return alternative<const pf::Array>(m_storage);
+    return alternative<const pf::Array>();
 }
 pf::Array *Value::arrayIf()
 {
-    return alternative<pf::Array>(m_storage);
+    return alternative<pf::Array>();
 }
 const pf::Dictionary *Value::dictionaryIf() const
 {
-    return alternative<const pf::Dictionary>(m_storage);
+    return alternative<const pf::Dictionary>();
 }
 pf::Dictionary *Value::dictionaryIf()
 {
-    return alternative<pf::Dictionary>(m_storage);
+    return alternative<pf::Dictionary>();
 }
 
 std::int64_t Value::toInteger(std::int64_t fallback) const
@@ -230,9 +266,13 @@ std::size_t Value::size() const
 
 bool Value::operator==(const Value &other) const
 {
-    if (!m_storage || !other.m_storage)
-        return type() == other.type();
-    return m_storage->v == other.m_storage->v;
+    const auto *mine = std::get_if<std::unique_ptr<Storage>>(&m_slot);
+    const auto *theirs = std::get_if<std::unique_ptr<Storage>>(&other.m_slot);
+    if (mine && theirs)
+        return (*mine)->v == (*theirs)->v;
+    if (mine || theirs)
+        return false;
+    return m_slot == other.m_slot;
 }
 
 const Value &Value::null()
