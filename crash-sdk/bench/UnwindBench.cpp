@@ -4,11 +4,13 @@
 // turns), our ratio to libunwind, the heap calls of our walks, whether all
 // three saw the same frames, and the sdk.log bytes of one logged walk.
 //
-// The lower bound beside them: our unwinder copies the walked stack with
-// the safe read (one process_vm_readv a walk) instead of trusting it, so a
-// walk costs at least that one call for the stack it covers; the floor
-// walker does only that call, and its ratio to libunwind is the least ours
-// can reach on this machine.
+// The lower bounds beside them, each also timed in the turns: the walks
+// here run on the thread's own stack, whose bounds the kit notes when it
+// takes a thread on, so ours reads that stack in place; the least such a
+// walk can do is to read the stack it covers once (the "in place" floor,
+// one memcpy). A walk of another thread's stack, which may be unmapped
+// under it, copies it with the safe read instead: its floor is that one
+// process_vm_readv of the same bytes.
 
 #include "FaultlineTestContext.h"
 #include "HeapCallCounter.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <execinfo.h>
 #include <vector>
 
@@ -36,10 +39,10 @@ constexpr int kMaximumFrames = 128;
 
 constexpr double kGoalRatio = 5.0;
 
-enum Walker { Ours, Libunwind, Glibc, Floor, WalkerCount };
-constexpr int kComparedWalkers = Floor; // the floor walks no frames of its own
-const char *const kWalkerNames[]
-    = {"FLTUnwindNextFrame", "unw_backtrace", "backtrace()", "floor: one safe read"};
+enum Walker { Ours, Libunwind, Glibc, FloorInPlace, FloorSafeRead, WalkerCount };
+constexpr int kComparedWalkers = FloorInPlace; // the floors walk no frames of their own
+const char *const kWalkerNames[] = {"FLTUnwindNextFrame", "unw_backtrace", "backtrace()",
+                                    "floor: in place", "floor: one safe read"};
 
 struct Frames
 {
@@ -69,13 +72,20 @@ __attribute__((noinline)) void walkOurs(Frames *out)
     g_walkedStackBytes = lastSP - callerSP;
 }
 
-__attribute__((noinline)) void walkFloor(Frames *out)
+uint8_t g_floorCopy[1 << 20];
+
+__attribute__((noinline)) void walkFloor(Frames *out, bool inPlace)
 {
-    static uint8_t copy[1 << 20];
     FLTMachineContext state;
     FLTThreadStateCaptureCurrent(&state.ss);
-    const uint64_t bytes = g_walkedStackBytes < sizeof copy ? g_walkedStackBytes : sizeof copy;
-    FLTReadMemory(state.ss.rsp, copy, bytes);
+    const uint64_t bytes
+        = g_walkedStackBytes < sizeof g_floorCopy ? g_walkedStackBytes : sizeof g_floorCopy;
+    if (inPlace) {
+        memcpy(g_floorCopy, reinterpret_cast<const void *>(state.ss.rsp), bytes);
+        asm volatile("" : : "r"(g_floorCopy) : "memory");
+    } else {
+        FLTReadMemory(state.ss.rsp, g_floorCopy, bytes);
+    }
     out->count = g_walkedFrames;
 }
 
@@ -104,8 +114,11 @@ void walkWith(Walker walker, Frames *out)
     case Libunwind:
         walkLibunwind(out);
         break;
-    case Floor:
-        walkFloor(out);
+    case FloorInPlace:
+        walkFloor(out, true);
+        break;
+    case FloorSafeRead:
+        walkFloor(out, false);
         break;
     default:
         walkGlibc(out);
@@ -195,6 +208,7 @@ int main()
     report.setMinimumLogLevel(FLTSDKLogLevelError + 1); // the timed walks log nothing
     void *warm[4];
     backtrace(warm, 4); // loads libgcc_s before any turn
+    FLTUnwindNoteCurrentThreadStack(); // as the kit does for each thread it takes on
 
     struct Variant
     {
@@ -218,10 +232,13 @@ int main()
         const bool fastEnough = ratio <= kGoalRatio;
         const bool noHeap = run.ourHeapCalls == 0;
         const bool same = sameFrames(run);
-        printf("  floor (one safe read of the %llu bytes a walk covers): ratio %.2f to "
-               "libunwind\n",
-               static_cast<unsigned long long>(g_walkedStackBytes),
-               perFrame[Floor] / perFrame[Libunwind]);
+        const auto bytes = static_cast<unsigned long long>(g_walkedStackBytes);
+        printf("  floor, own stack read in place (one memcpy of the %llu bytes a walk covers): "
+               "ratio %.2f to libunwind\n",
+               bytes, perFrame[FloorInPlace] / perFrame[Libunwind]);
+        printf("  floor, another thread's stack (one safe read of the same bytes): ratio %.2f "
+               "to libunwind\n",
+               perFrame[FloorSafeRead] / perFrame[Libunwind]);
         printf("  goal: at most %.0f times libunwind per frame: ratio %.2f: %s\n", kGoalRatio,
                ratio, fastEnough ? "PASS" : "FAIL");
         printf("  goal: zero heap calls in our walks: %lu: %s\n", run.ourHeapCalls,

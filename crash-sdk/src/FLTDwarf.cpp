@@ -980,6 +980,56 @@ FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarf
     return FLTDwarfStepResult::Success;
 }
 
+bool FLTDwarfMakeShortRow(const FLTDwarfRegisterRules *rules, uint64_t returnRegister,
+                          bool signalFrame, FLTDwarfShortRow *out)
+{
+    if (rules->cfaExpression || rules->cfaRegister >= FLTDwarfRegisterCount
+        || returnRegister >= FLTDwarfRegisterCount
+        || rules->registers[returnRegister].kind != FLTDwarfRuleOffset)
+        return false;
+    out->count = 0;
+    for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
+        const FLTDwarfRule &rule = rules->registers[number];
+        if (rule.kind == FLTDwarfRuleUnchanged)
+            continue;
+        if (rule.kind != FLTDwarfRuleOffset)
+            return false;
+        out->registers[out->count] = static_cast<uint8_t>(number);
+        out->offsets[out->count] = rule.value;
+        ++out->count;
+    }
+    out->cfaRegister = static_cast<uint8_t>(rules->cfaRegister);
+    out->cfaOffset = rules->cfaOffset;
+    out->returnRegister = static_cast<uint8_t>(returnRegister);
+    out->signalFrame = signalFrame;
+    return true;
+}
+
+bool FLTDwarfApplyShortRow(const FLTDwarfShortRow *row, FLTUnwindContext *context)
+{
+    FLTThreadState &state = context->registers.ss;
+    const uint64_t cfa = *registerSlot(&state, row->cfaRegister) + row->cfaOffset;
+    uint64_t values[FLTDwarfRegisterCount];
+    uint64_t newSP = cfa;
+    uint64_t newPC = 0;
+    for (uint8_t i = 0; i < row->count; ++i) {
+        if (!FLTUnwindReadMemory(context, cfa + row->offsets[i], &values[i], sizeof values[i]))
+            return false;
+        if (row->registers[i] == 7)
+            newSP = values[i];
+        if (row->registers[i] == row->returnRegister)
+            newPC = values[i];
+    }
+    if (newSP == state.rsp)
+        return false;
+    for (uint8_t i = 0; i < row->count; ++i)
+        *registerSlot(&state, row->registers[i]) = values[i];
+    state.rsp = newSP;
+    state.rip = newPC;
+    context->lastStepWasSignalFrame = row->signalFrame;
+    return true;
+}
+
 FLTDwarfStepResult FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord *record,
                                                   FLTUnwindContext *context, uint64_t pc)
 {

@@ -3,6 +3,7 @@
 #include "Faultline/FLTContext.h"
 #include "Faultline/FLTMachException.h"
 #include "Faultline/FLTSDKLog.h"
+#include "Faultline/FLTUnwind.h"
 #include "Faultline/FLTUtilities.h"
 
 #include "FLTCrashSafeIO.h"
@@ -139,6 +140,7 @@ bool FLTSignalInitialize(FLTContext *context)
     else
         FLTSDKLogWarn("Unable to setup stack %s", strerror(errno));
     FLTThreadAltStackEnable();
+    FLTUnwindNoteCurrentThreadStack();
 
     struct sigaction action
     { };

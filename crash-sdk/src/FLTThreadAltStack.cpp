@@ -1,5 +1,7 @@
 #include "FLTThreadAltStack.h"
 
+#include "Faultline/FLTUnwind.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +40,7 @@ void *startWithAltStack(void *argument)
 {
     const Start start = *static_cast<Start *>(argument);
     free(argument);
+    FLTUnwindNoteCurrentThreadStack();
     void *stack = mmap(nullptr, FLTThreadAltStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED)

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <link.h>
+#include <pthread.h>
 
 namespace {
 
@@ -79,8 +80,16 @@ uint64_t loadedTablesAt(uint64_t pc, uint64_t *mapStart, uint64_t *mapEnd)
     return reinterpret_cast<uint64_t>(found.dlfo_eh_frame);
 }
 
+// Keeps the row of a PC met twice running in the context.
+void keepRepeatedRow(FLTUnwindContext *context, uint64_t pc, const FLTDwarfRegisterRules &rules,
+                     uint64_t returnRegister, bool signalFrame)
+{
+    if (FLTDwarfMakeShortRow(&rules, returnRegister, signalFrame, &context->repeatedRow))
+        context->repeatedPC = pc;
+}
+
 // A step from the cache; false when it holds none for `pc` (or is busy).
-bool cachedStep(FLTUnwindContext *context, uint64_t pc, FLTDwarfStepResult *result)
+bool cachedStep(FLTUnwindContext *context, uint64_t pc, bool repeated, FLTDwarfStepResult *result)
 {
     if (!takeSteps())
         return false;
@@ -94,6 +103,8 @@ bool cachedStep(FLTUnwindContext *context, uint64_t pc, FLTDwarfStepResult *resu
             step = nullptr;
         }
     }
+    if (step && repeated)
+        keepRepeatedRow(context, pc, step->rules, step->returnRegister, step->signalFrame);
     if (step)
         *result = FLTDwarfApplyRow(&step->rules, FLTDwarfBounds {0, 0}, step->returnRegister,
                                    step->signalFrame, context);
@@ -133,8 +144,13 @@ StepResult fromDwarf(FLTDwarfStepResult result)
 
 StepResult unwindWithTables(FLTUnwindContext *context, uint64_t pc)
 {
+    const bool repeated = pc == context->previousLookup;
+    context->previousLookup = pc;
+    if (repeated && pc == context->repeatedPC
+        && FLTDwarfApplyShortRow(&context->repeatedRow, context))
+        return StepResult::Success;
     FLTDwarfStepResult cached;
-    if (cachedStep(context, pc, &cached))
+    if (cachedStep(context, pc, repeated, &cached))
         return fromDwarf(cached);
     FLTBinaryImageSlot slot;
     uint64_t mapStart = 0, mapEnd = 0;
@@ -167,6 +183,9 @@ StepResult unwindWithTables(FLTUnwindContext *context, uint64_t pc)
     if (!FLTDwarfComputeRow(&record, pc, &rules))
         return fromDwarf(FLTDwarfStepResult::Failure);
     keepStep(context, pc, slot.ehFrameHeader, record, rules);
+    if (repeated && !FLTDwarfRowUsesExpressions(&rules))
+        keepRepeatedRow(context, pc, rules, record.cie.returnAddressRegister,
+                        record.cie.signalFrame);
     return fromDwarf(FLTDwarfApplyRow(&rules, record.bounds, record.cie.returnAddressRegister,
                                       record.cie.signalFrame, context));
 }
@@ -190,6 +209,40 @@ bool accept(FLTUnwindContext *context)
 } // namespace
 
 namespace {
+
+// The calling thread's stack as noted, [start, end); zero when not noted.
+// Initial-exec: read in signal handlers, where no TLS block may be made.
+struct ThreadStack
+{
+    uint64_t start;
+    uint64_t end;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadStack t_threadStack;
+
+// An address in this function's frame, just written (the caller's frame
+// pointer is saved there): the page holding it is mapped, as is every
+// page above it up to the stack's end.
+__attribute__((noinline)) uint64_t stackHere()
+{
+    return reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+}
+
+using UnalignedWord = uint64_t __attribute__((may_alias, aligned(1)));
+
+// Plain loads of stack known to be mapped. The sanitizer's poisoned gaps
+// between other frames' locals are no fault here, so nothing is checked.
+__attribute__((no_sanitize("address"))) void readInPlace(uint64_t address, void *out, size_t length)
+{
+    if (length == sizeof(uint64_t)) {
+        const uint64_t word = *reinterpret_cast<const UnalignedWord *>(address);
+        *static_cast<UnalignedWord *>(out) = word;
+        return;
+    }
+    const auto *from = reinterpret_cast<const volatile uint8_t *>(address);
+    auto *to = static_cast<uint8_t *>(out);
+    for (size_t i = 0; i < length; ++i)
+        to[i] = from[i];
+}
 
 // The first piece of a stack copied; each later one doubles the copy.
 constexpr uint64_t kFirstStackChunk = 8192;
@@ -259,6 +312,10 @@ bool FLTUnwindReadMemory(const FLTUnwindContext *constContext, uint64_t address,
         return false;
     // Only the copy changes; the walk's state stays as it is.
     auto *context = const_cast<FLTUnwindContext *>(constContext);
+    if (address >= context->inPlaceStart && address + length <= context->inPlaceEnd) {
+        readInPlace(address, out, length);
+        return true;
+    }
     if (copyHolds(context, address, length)) {
         memcpy(out, context->stack + (address - context->stackBase), length);
         return true;
@@ -287,7 +344,29 @@ bool FLTUnwindInit(FLTUnwindContext *context, const FLTMachineContext *registers
     context->stack = context->inlineStack;
     context->stackCapacity = sizeof context->inlineStack;
     startCopyAt(context, context->registers.ss.rsp);
+    // Only a walker on the noted stack itself (not on an alternate signal
+    // stack) knows the stack above it to be mapped.
+    const uint64_t here = stackHere();
+    const ThreadStack stack = t_threadStack;
+    if (here >= stack.start && here < stack.end) {
+        context->inPlaceStart = here & ~uint64_t {4095};
+        context->inPlaceEnd = stack.end;
+    }
     return true;
+}
+
+void FLTUnwindNoteCurrentThreadStack()
+{
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return;
+    void *start = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &start, &size) == 0 && start && size > 0) {
+        const auto low = reinterpret_cast<uint64_t>(start);
+        t_threadStack = ThreadStack {low, low + size};
+    }
+    pthread_attr_destroy(&attributes);
 }
 
 uint64_t FLTUnwindGetPC(const FLTUnwindContext *context)

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -483,6 +485,10 @@ TEST(DwarfInstructions, EveryOpcodeOnAStep)
          {0x0c, 7, 8},
          5},
     };
+    // Rows whose short form (kept for a recursion's repeated step) does not
+    // hold them; every other row has one, and it steps as the full row.
+    const std::set<std::string> notShort
+        = {"val_offset", "val_offset_sf sets rsp", "register", "undefined register", "expressions"};
     for (const Case &c : cases) {
         tables.build(c.fde, c.cie, c.returnRegister);
         FLTUnwindContext context;
@@ -499,7 +505,56 @@ TEST(DwarfInstructions, EveryOpcodeOnAStep)
         if (c.wantRbx) {
             EXPECT_EQ(context.registers.ss.rbx, c.wantRbx) << c.name;
         }
+
+        FLTDwarfCFIRecord record;
+        FLTDwarfRegisterRules rules;
+        ASSERT_TRUE(FLTDwarfFindFDE(&record, tables.base(), state.ss.rip, tables.bounds()));
+        ASSERT_TRUE(FLTDwarfComputeRow(&record, state.ss.rip, &rules));
+        FLTDwarfShortRow row;
+        const bool made = FLTDwarfMakeShortRow(&rules, record.cie.returnAddressRegister,
+                                               record.cie.signalFrame, &row);
+        EXPECT_EQ(made, !notShort.count(c.name)) << c.name;
+        if (!made)
+            continue;
+        FLTUnwindContext shortContext;
+        FLTUnwindInit(&shortContext, &state);
+        ASSERT_TRUE(FLTDwarfApplyShortRow(&row, &shortContext)) << c.name;
+        EXPECT_EQ(memcmp(&shortContext.registers.ss, &context.registers.ss, sizeof state.ss), 0)
+            << c.name;
+        EXPECT_EQ(shortContext.lastStepWasSignalFrame, context.lastStepWasSignalFrame) << c.name;
     }
+
+    // A short row that cannot step leaves the context as it was.
+    struct Refused
+    {
+        const char *name;
+        uint64_t rsp;
+        uint64_t cfaOffset;
+        bool restoresSP; // rsp saved at CFA + 8
+    };
+    stack[1] = sp; // what a saved rsp at sp + 8 restores: no move
+    const Refused refusals[] = {
+        {"saved return address unreadable", 8192, 8, false},
+        {"stack pointer would not move", sp, 0, true},
+    };
+    for (const Refused &r : refusals) {
+        FLTDwarfRegisterRules rules {};
+        rules.cfaRegister = 7;
+        rules.cfaOffset = r.cfaOffset;
+        rules.registers[16] = {FLTDwarfRuleOffset, 0};
+        if (r.restoresSP)
+            rules.registers[7] = {FLTDwarfRuleOffset, 8};
+        FLTDwarfShortRow row;
+        ASSERT_TRUE(FLTDwarfMakeShortRow(&rules, 16, false, &row)) << r.name;
+        FLTMachineContext state {};
+        state.ss.rip = tables.code();
+        state.ss.rsp = r.rsp;
+        FLTUnwindContext context;
+        FLTUnwindInit(&context, &state);
+        EXPECT_FALSE(FLTDwarfApplyShortRow(&row, &context)) << r.name;
+        EXPECT_EQ(memcmp(&context.registers.ss, &state.ss, sizeof state.ss), 0) << r.name;
+    }
+    stack[1] = 0x1000 + 1;
 
     // An undefined return address marks the outermost frame.
     tables.build({0x07, 16});

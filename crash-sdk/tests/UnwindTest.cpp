@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <vector>
 
 // A function with hand-written call-frame information: known rows at known
@@ -170,7 +172,7 @@ protected:
     FaultlineTestContext m_report {true};
 };
 
-TEST_F(Unwind, ChainsWithAndWithoutFramePointersMatchTheReferences)
+void expectChainsMatchTheReferences()
 {
     struct Case
     {
@@ -192,6 +194,11 @@ TEST_F(Unwind, ChainsWithAndWithoutFramePointersMatchTheReferences)
         EXPECT_TRUE(returnsInto(walks.ours.pcs[3], c.f2)) << c.name;
         EXPECT_TRUE(returnsInto(walks.ours.pcs[4], c.f1)) << c.name;
     }
+}
+
+TEST_F(Unwind, ChainsWithAndWithoutFramePointersMatchTheReferences)
+{
+    expectChainsMatchTheReferences();
 }
 
 TEST_F(Unwind, DeepRecursionCountsRepeats)
@@ -308,6 +315,7 @@ struct HandlerWalks
     Frames acrossTrampoline;
     Frames libunwindFromContext;
     Frames libunwindAcross;
+    uint64_t inPlaceEnd = 0; // of a walk started in the handler
 };
 HandlerWalks s_handler;
 
@@ -317,6 +325,9 @@ void onFault(int, siginfo_t *, void *raw)
     FLTMachineContext state;
     FLTMachineContextFromUContext(ucontext, &state);
     s_handler.faultPC = state.ss.rip;
+    static FLTUnwindContext started;
+    FLTUnwindInit(&started, &state);
+    s_handler.inPlaceEnd = started.inPlaceEnd;
     walk(state, &s_handler.fromContext);
     walkHere(&s_handler.acrossTrampoline);
     libunwindFrames(&s_handler.libunwindAcross);
@@ -372,7 +383,7 @@ bool containsRun(const std::vector<uint64_t> &frames, const std::vector<uint64_t
     return std::search(frames.begin(), frames.end(), needle.begin(), needle.end()) != frames.end();
 }
 
-TEST_F(Unwind, InASignalHandlerFromTheContextAndAcrossTheTrampoline)
+void expectHandlerWalksMatchTheReferences()
 {
     for (auto f1 : {chain_fp_f1, chain_nofp_f1}) {
         s_handler = HandlerWalks();
@@ -386,7 +397,77 @@ TEST_F(Unwind, InASignalHandlerFromTheContextAndAcrossTheTrampoline)
         // rest of the stack follows.
         EXPECT_TRUE(containsRun(s_handler.acrossTrampoline.list(), fromContext));
         EXPECT_EQ(s_handler.acrossTrampoline.list(2), s_handler.libunwindAcross.list(2));
+        // From the alternate stack the interrupted one is not known to be
+        // mapped: it is copied with the safe read.
+        EXPECT_EQ(s_handler.inPlaceEnd, 0u);
     }
+}
+
+TEST_F(Unwind, InASignalHandlerFromTheContextAndAcrossTheTrampoline)
+{
+    expectHandlerWalksMatchTheReferences();
+}
+
+// Runs `body` on a thread whose 1 MiB stack lies between two inaccessible
+// pages, its bounds noted as the kit notes the threads it takes on; hands
+// `body` the stack's end.
+void onGuardedStack(void (*body)(uint64_t end))
+{
+    constexpr size_t kPage = 4096;
+    constexpr size_t kSize = size_t(1) << 20;
+    void *memory = mmap(nullptr, kSize + 2 * kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    char *stack = static_cast<char *>(memory) + kPage;
+    ASSERT_EQ(mprotect(stack, kSize, PROT_READ | PROT_WRITE), 0);
+    struct Run
+    {
+        void (*body)(uint64_t);
+        uint64_t end;
+    } run {body, reinterpret_cast<uint64_t>(stack + kSize)};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, stack, kSize), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *argument) -> void * {
+                      FLTUnwindNoteCurrentThreadStack();
+                      const Run &r = *static_cast<Run *>(argument);
+                      r.body(r.end);
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    munmap(memory, kSize + 2 * kPage);
+}
+
+// A walk on a noted stack reads it in place, from the walker up to the
+// stack's end and not a byte past it; the frames stay the references'.
+TEST_F(Unwind, ANotedStackIsReadInPlaceUpToItsEnd)
+{
+    onGuardedStack([](uint64_t end) {
+        FLTMachineContext here {};
+        FLTThreadStateCaptureCurrent(&here.ss);
+        static FLTUnwindContext context;
+        FLTUnwindInit(&context, &here);
+        EXPECT_EQ(context.inPlaceEnd, end);
+        EXPECT_LE(context.inPlaceStart, here.ss.rsp);
+        uint64_t word = 0;
+        EXPECT_TRUE(FLTUnwindReadMemory(&context, end - 8, &word, sizeof word));
+        EXPECT_EQ(word, *reinterpret_cast<const uint64_t *>(end - 8));
+        // Across the end, and past it: the page above is inaccessible.
+        EXPECT_FALSE(FLTUnwindReadMemory(&context, end - 4, &word, sizeof word));
+        EXPECT_FALSE(FLTUnwindReadMemory(&context, end, &word, sizeof word));
+
+        expectChainsMatchTheReferences();
+        ThreeWalks deep; // a recursion, whose later frames repeat one step
+        chain_fp_recurse(50, captureThreeWalks, &deep);
+        expectSameFrames(deep, "recursion");
+        EXPECT_GT(deep.ours.count, 50u);
+        expectHandlerWalksMatchTheReferences();
+    });
 }
 
 // A call through a null function pointer: frame 0 is the null PC, frame 1

@@ -162,6 +162,29 @@ bool FLTDwarfRowUsesExpressions(const FLTDwarfRegisterRules *rules);
 FLTDwarfStepResult FLTDwarfApplyRow(const FLTDwarfRegisterRules *rules, FLTDwarfBounds bounds,
                                     uint64_t returnRegister, bool signalFrame,
                                     FLTUnwindContext *context);
+
+// A row of plain rules in short form, for applying the same row frame after
+// frame (a recursion): the CFA is a register plus an offset, and every
+// register the step changes, the return address among them, is saved at an
+// offset from the CFA.
+struct FLTDwarfShortRow
+{
+    uint64_t cfaOffset;
+    uint8_t cfaRegister;
+    uint8_t returnRegister;
+    uint8_t count;
+    bool signalFrame;
+    uint8_t registers[FLTDwarfRegisterCount];
+    uint64_t offsets[FLTDwarfRegisterCount];
+};
+// False when the row has other rules (it is then applied in full).
+bool FLTDwarfMakeShortRow(const FLTDwarfRegisterRules *rules, uint64_t returnRegister,
+                          bool signalFrame, FLTDwarfShortRow *out);
+// Does what FLTDwarfApplyRow does with the row; false, the context left as
+// it was, when a saved register cannot be read or the stack pointer would
+// not move (the full row then fails and says why).
+bool FLTDwarfApplyShortRow(const FLTDwarfShortRow *row, FLTUnwindContext *context);
+
 bool FLTDwarfGetCFA(const FLTDwarfRegisterRules *rules, const FLTDwarfCFIRecord *record,
                     const FLTUnwindContext *context, uint64_t *cfa);
 bool FLTDwarfGetSavedRegister(const FLTUnwindContext *context, const FLTDwarfCFIRecord *record,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Faultline/FLTCompactUnwind.h"
+#include "Faultline/FLTDwarf.h"
 #include "Faultline/FLTMachineContext.h"
 
 #include <cstddef>
@@ -13,7 +14,12 @@
 // or the frame-pointer chain (on the second frame preceded by a scan of the
 // stack for the first word pointing into an image).
 //
-// Crash-safe: no heap, no waiting locks. The thread's stack is copied once
+// Crash-safe: no heap, no waiting locks. A walk running on the stack of a
+// thread whose bounds were noted (FLTUnwindNoteCurrentThreadStack) reads
+// that stack in place from the walker's own stack pointer up to the
+// stack's end: that memory stays mapped as long as the thread lives. Any
+// other stack (another thread's, or this one's seen from an alternate
+// signal stack) is copied once
 // into a buffer, from its stack pointer upward as the walk needs it (in
 // growing chunks, up to the end of its mapping or the buffer's size; a walk
 // that climbs past the buffer moves the copy up to the current frame), and
@@ -28,6 +34,9 @@
 // used only after the loader has confirmed, once per walk, that the same
 // image still holds the PC; a walk that finds the cache in use by another
 // walks without it.
+//
+// A PC met twice running (a recursion) has its row kept in the context in
+// short form; the recursion's later frames apply it without the cache.
 //
 // The context belongs to its caller (a local) and to one walk.
 
@@ -51,12 +60,24 @@ struct FLTUnwindContext
     // The copy reached an unreadable page: it cannot grow further.
     bool stackEnded;
     uint64_t walk; // this walk's number, for the step cache
+    uint64_t previousLookup; // the PC the last step looked up
+    uint64_t repeatedPC; // the PC `repeatedRow` is for; 0 when none
+    FLTDwarfShortRow repeatedRow;
     uint8_t *stack; // the copy: `inlineStack` or the caller's buffer
     uint64_t stackCapacity;
     uint64_t stackBase; // the address stack[0] was copied from
     uint64_t stackCopied; // bytes copied so far
+    // Read in place, without the safe read: the walker's own stack from
+    // its stack pointer to the stack's end (empty when not known).
+    uint64_t inPlaceStart;
+    uint64_t inPlaceEnd;
     uint8_t inlineStack[FLTUnwindInlineStackSize];
 };
+
+// Notes the calling thread's stack bounds for its later walks. Not
+// crash-safe (the C library may allocate to find them): called when the
+// kit takes a thread on, before any walk that should read in place.
+void FLTUnwindNoteCurrentThreadStack();
 
 bool FLTUnwindInit(FLTUnwindContext *context, const FLTMachineContext *registers);
 // Copies the stack into `buffer` (kept by the caller for the walk) instead
@@ -71,8 +92,9 @@ bool FLTUnwindWithFramePointer(FLTUnwindContext *context, bool stackScan);
 bool FLTUnwindFirstExecutableAddress(FLTUnwindContext *context, uint64_t start, uint64_t end,
                                      uint64_t *out);
 
-// Reads memory of the thread being walked: from the stack copy where it
-// lies there (growing the copy as needed), else through the safe read. The
+// Reads memory of the thread being walked: in place within the walker's
+// own stack, from the stack copy where it lies there (growing the copy as
+// needed), else through the safe read. The
 // context is logically const: only the copy changes.
 bool FLTUnwindReadMemory(const FLTUnwindContext *context, uint64_t address, void *out,
                          size_t length);
