@@ -8,8 +8,15 @@ thread_local std::shared_ptr<DigAnswerText> t_current;
 
 } // namespace
 
-DigAnswerText::DigAnswerText(std::string text) : m_text(std::move(text))
+DigAnswerText::DigAnswerText(std::string text, bool validUtf8)
+    : m_text(std::move(text)), m_validUtf8(validUtf8)
 { }
+
+bool DigAnswerText::isCurrentValidText(std::string_view view)
+{
+    return t_current && t_current->m_validUtf8 && view.data() == t_current->m_text.data()
+        && view.size() == t_current->m_text.size();
+}
 
 DigRecordSlab &DigAnswerText::addSlab(std::size_t capacity, std::size_t slotSize)
 {

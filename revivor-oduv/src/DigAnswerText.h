@@ -19,7 +19,9 @@
 class DigAnswerText
 {
 public:
-    explicit DigAnswerText(std::string text);
+    // `validUtf8`: the text is known to be valid UTF-8 (the parser made it
+    // so).
+    explicit DigAnswerText(std::string text, bool validUtf8 = false);
 
     const std::string &text() const { return m_text; }
     DigRecordSlab &addSlab(std::size_t capacity, std::size_t slotSize);
@@ -28,6 +30,8 @@ public:
     // a new one with a copy of it; and the view into that text.
     static std::pair<std::shared_ptr<DigAnswerText>, std::string_view>
     holding(std::string_view view);
+    // Whether `view` is the whole current text, known to be valid UTF-8.
+    static bool isCurrentValidText(std::string_view view);
 
     // Makes a text current on this thread for the scope's life.
     class Scope
@@ -44,5 +48,6 @@ public:
 
 private:
     std::string m_text;
+    bool m_validUtf8;
     std::vector<DigRecordSlab> m_slabs;
 };

@@ -3,6 +3,7 @@
 #include "Kestrane/DigMxRecord.h"
 
 #include "DigAnswerText.h"
+#include "DigMemory.h"
 #include "DigRecordSlab.h"
 #include "DigSectionMatcher.h"
 #include "DigText.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -30,23 +32,55 @@ bool isAsciiSpace(char c)
     return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r');
 }
 
-// The text trimmed of white space and newlines at both ends. Plain ASCII
-// ends are cut here without decoding megabytes of text; anything else goes
-// through the full Unicode rules.
+// A copy of the text when it is valid UTF-8. Mostly ASCII text is checked
+// a piece at a time and each piece copied while it is still in cache: one
+// pass over megabytes of text, not two. A big copy is faulted in by huge
+// pages.
+std::optional<std::string> validUtf8Copy(std::string_view text)
+{
+    constexpr std::size_t kPiece = 16384;
+    std::string copy;
+    copy.reserve(text.size());
+    dig::adviseHugePages(copy.data(), text.size());
+    for (std::size_t done = 0; done < text.size(); done += kPiece) {
+        const std::string_view piece = text.substr(done, kPiece);
+        const std::size_t ascii = dig::asciiWords(piece);
+        if (ascii < piece.size()) {
+            // Non-ASCII, or the last few bytes: the rest checked at once.
+            if (!pf::str::isValidUtf8(text.substr(done + ascii)))
+                return std::nullopt;
+            copy.append(text.substr(done));
+            break;
+        }
+        copy.append(piece);
+    }
+    return copy;
+}
+
+// The text trimmed of white space and newlines at both ends, made valid
+// UTF-8. Plain ASCII ends are cut here without decoding megabytes of text;
+// anything else goes through the full Unicode rules. (ASCII spaces cut
+// from the ends change nothing about the rest being valid UTF-8.)
 std::string trimmed(std::string_view text)
 {
-    if (!dig::isValidUtf8(text))
-        return pf::str::trimWhitespaceAndNewlines(pf::str::sanitizeUtf8(text));
-    while (!text.empty() && isAsciiSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isAsciiSpace(text.back()))
-        text.remove_suffix(1);
+    std::string_view inner = text;
+    while (!inner.empty() && isAsciiSpace(inner.front()))
+        inner.remove_prefix(1);
+    while (!inner.empty() && isAsciiSpace(inner.back()))
+        inner.remove_suffix(1);
     const auto isAscii = [](char c) {
         return static_cast<unsigned char>(c) < 0x80;
     };
-    if (!text.empty() && (!isAscii(text.front()) || !isAscii(text.back())))
-        return pf::str::trimWhitespaceAndNewlines(text);
-    return std::string(text);
+    std::optional<std::string> copy;
+    if (!inner.empty() && (!isAscii(inner.front()) || !isAscii(inner.back()))) {
+        if (dig::isValidUtf8(inner))
+            return pf::str::trimWhitespaceAndNewlines(inner);
+    } else {
+        copy = validUtf8Copy(inner);
+    }
+    if (!copy)
+        return pf::str::trimWhitespaceAndNewlines(pf::str::sanitizeUtf8(text));
+    return std::move(*copy);
 }
 
 // Byte classes for cutting lines into fields: most bytes only extend a
@@ -290,6 +324,7 @@ List readRecords(std::string_view text, std::size_t slotSize, std::size_t minimu
     DigRecordSlab *slab = &owner->addSlab(bound, slotSize);
     List records;
     records.reserve(bound);
+    dig::adviseHugePages(records.data(), bound * sizeof(typename List::value_type));
     forEachLine(section, [&](const std::vector<std::string_view> &fields) {
         if (slab->full())
             slab = &owner->addSlab(bound, slotSize);
@@ -313,7 +348,8 @@ DigParser::Sections DigParser::splitSections(std::string_view text) const
         {9, &DigParser::m_secAdditional}, {10, &DigParser::m_secFooter},
     };
     Sections sections;
-    const std::optional<DigSectionMatcher::Groups> groups = DigSectionMatcher::match(text);
+    const std::optional<DigSectionMatcher::Groups> groups
+        = DigSectionMatcher::match(text, DigAnswerText::isCurrentValidText(text));
     if (!groups)
         return sections;
     for (const auto &[group, key] : kGroups) {
@@ -364,7 +400,8 @@ DigResponse::QueryList DigParser::parseQuerySection(std::string_view text) const
 std::shared_ptr<DigResponse> DigParser::parse(std::string_view text) const
 {
     // The one copy of the text, which the records refer into.
-    const auto answerText = std::make_shared<DigAnswerText>(trimmed(text));
+    // trimmed() repairs invalid UTF-8: the copy is valid.
+    const auto answerText = std::make_shared<DigAnswerText>(trimmed(text), true);
     const DigAnswerText::Scope scope(answerText);
     Sections sections = splitSections(answerText->text());
     const auto header = sections.find(m_secHeader);

@@ -1,10 +1,14 @@
 #include "DigRecordSlab.h"
 
+#include "DigMemory.h"
+
 DigRecordSlab::DigRecordSlab(std::size_t capacity, std::size_t slotSize)
     : m_memory(std::make_unique_for_overwrite<std::byte[]>(capacity * slotSize))
     , m_capacity(capacity)
     , m_slotSize(slotSize)
-{ }
+{
+    dig::adviseHugePages(m_memory.get(), capacity * slotSize);
+}
 
 DigRecordSlab::DigRecordSlab(DigRecordSlab &&other) noexcept
     : m_memory(std::move(other.m_memory))

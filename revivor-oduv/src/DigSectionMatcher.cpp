@@ -140,10 +140,11 @@ private:
 
 } // namespace
 
-std::optional<DigSectionMatcher::Groups> DigSectionMatcher::match(std::string_view text)
+std::optional<DigSectionMatcher::Groups> DigSectionMatcher::match(std::string_view text,
+                                                                  bool validUtf8)
 {
     Groups groups;
-    if (!dig::isValidUtf8(text)) {
+    if (!validUtf8 && !dig::isValidUtf8(text)) {
         // An invalid sequence stops every ".*", so a match may start after
         // the first ";" and several may follow one another: search the
         // plain way, every match overriding the groups of the one before.

@@ -20,5 +20,7 @@ public:
     using Groups = std::array<std::optional<std::string_view>, kGroupCount>;
 
     // The groups of the match (views into `text`), or nullopt without one.
-    static std::optional<Groups> match(std::string_view text);
+    // `validUtf8`: the caller knows the text to be valid UTF-8, so it is
+    // not checked again.
+    static std::optional<Groups> match(std::string_view text, bool validUtf8 = false);
 };

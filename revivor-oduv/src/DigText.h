@@ -11,9 +11,10 @@
 // expressions see: \n, \r, \r\n, VT, FF, NEL, U+2028 and U+2029.
 namespace dig {
 
-// Whether the text is valid UTF-8; the mostly ASCII dig output is checked
-// eight bytes at a time until its first non-ASCII byte.
-inline bool isValidUtf8(std::string_view text)
+// The length of the text's leading ASCII, checked eight bytes at a time: a
+// multiple of eight, followed by the text's last few bytes or by a word
+// holding a byte above 0x7f.
+inline std::size_t asciiWords(std::string_view text)
 {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     std::size_t i = 0;
@@ -23,8 +24,15 @@ inline bool isValidUtf8(std::string_view text)
         if (word & kHighBits)
             break;
     }
-    // Everything before `i` is ASCII, so `i` starts a character.
-    return pf::str::isValidUtf8(text.substr(i));
+    return i;
+}
+
+// Whether the text is valid UTF-8; the mostly ASCII dig output is checked
+// eight bytes at a time until its first non-ASCII byte.
+inline bool isValidUtf8(std::string_view text)
+{
+    // Everything before it is ASCII, so the rest starts a character.
+    return pf::str::isValidUtf8(text.substr(asciiWords(text)));
 }
 
 // Length of the terminator that starts at `i` (2 for \r\n), or 0.

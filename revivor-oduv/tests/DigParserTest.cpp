@@ -400,12 +400,37 @@ TEST(DigParser, TextsThatAreNotAnswersGiveNothing)
 
 TEST(DigParser, InvalidUtf8IsRepairedNotFatal)
 {
+    // Big texts are checked and copied piece by piece: the bytes also lie
+    // past the first pieces, behind padding records.
+    struct Case
+    {
+        const char *name;
+        int paddingRecords;
+        const char *inserted;
+        const char *wanted;
+    };
+    const Case cases[] = {
+        {"invalid bytes", 0, "\xff\xfe", "\uFFFD\uFFFD"},
+        {"invalid bytes far in", 2000, "\xff\xfe", "\uFFFD\uFFFD"},
+        {"a cut sequence far in", 2000, "\xc3", "\uFFFD"},
+        {"valid UTF-8 far in", 2000, "\xc3\xa9", "\u00e9"},
+    };
     const DigParser parser;
-    std::string text = fixture("dig-txt-spf.txt");
-    text = pf::str::replaceAll(text, "-all", "-all\xff\xfe");
-    const auto response = parser.parse(text);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->answer().at(0)->data(), "\"v=spf1 ip4:192.0.2.0/24  -all\uFFFD\uFFFD\"");
+    for (const Case &c : cases) {
+        std::string padding;
+        for (int i = 0; i < c.paddingRecords; ++i)
+            padding += "h" + std::to_string(i) + ".test.\t600\tIN\tA\t192.0.2.1\n";
+        std::string text = fixture("dig-txt-spf.txt");
+        const std::string marker = ";; ANSWER SECTION:\n";
+        text.insert(text.find(marker) + marker.size(), padding);
+        text = pf::str::replaceAll(text, "-all", std::string("-all") + c.inserted);
+        const auto response = parser.parse("\n  " + text + "  \n");
+        ASSERT_TRUE(response) << c.name;
+        ASSERT_EQ(response->answer().size(), static_cast<size_t>(c.paddingRecords) + 1) << c.name;
+        EXPECT_EQ(response->answer().back()->data(),
+                  std::string("\"v=spf1 ip4:192.0.2.0/24  -all") + c.wanted + "\"")
+            << c.name;
+    }
 }
 
 TEST(DigParser, ParseGoesThroughTheOverridableReaders)
