@@ -8,6 +8,12 @@
 #include <cstring>
 #include <link.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// glibc's record of the main thread's stack top (where argc lies).
+extern "C" void *__libc_stack_end;
 
 namespace {
 
@@ -219,6 +225,9 @@ struct ThreadStack
 };
 __attribute__((tls_model("initial-exec"))) thread_local ThreadStack t_threadStack;
 
+// How much of an unlimited main stack is taken as the stack.
+constexpr uint64_t kUnlimitedMainStack = uint64_t {8} << 20;
+
 // An address in this function's frame, just written (the caller's frame
 // pointer is saved there): the page holding it is mapped, as is every
 // page above it up to the stack's end.
@@ -357,6 +366,21 @@ bool FLTUnwindInit(FLTUnwindContext *context, const FLTMachineContext *registers
 
 void FLTUnwindNoteCurrentThreadStack()
 {
+    // The main thread's bounds would come from reading /proc/self/maps, a
+    // long file in a program with many libraries. Its frames all lie below
+    // the stack top the C library recorded at start, and within the stack
+    // size limit below that the kernel maps nothing but the stack.
+    if (syscall(SYS_gettid) == getpid()) {
+        const auto end = reinterpret_cast<uint64_t>(__libc_stack_end);
+        rlimit limit {};
+        if (end == 0 || getrlimit(RLIMIT_STACK, &limit) != 0)
+            return;
+        const uint64_t size = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > end
+            ? kUnlimitedMainStack
+            : limit.rlim_cur;
+        t_threadStack = ThreadStack {end - size, end};
+        return;
+    }
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0)
         return;

@@ -16,6 +16,7 @@
 #include <array>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -468,6 +469,32 @@ TEST_F(Unwind, ANotedStackIsReadInPlaceUpToItsEnd)
         EXPECT_GT(deep.ours.count, 50u);
         expectHandlerWalksMatchTheReferences();
     });
+}
+
+// The main thread's stack is noted without reading the process's maps; a
+// child process, so that the other tests keep walking the copied stack.
+TEST_F(Unwind, TheMainThreadsStackIsReadInPlaceToo)
+{
+    EXPECT_EXIT(
+        {
+            FLTUnwindNoteCurrentThreadStack();
+            FLTMachineContext here {};
+            FLTThreadStateCaptureCurrent(&here.ss);
+            static FLTUnwindContext context;
+            FLTUnwindInit(&context, &here);
+            const bool inPlace
+                = context.inPlaceStart <= here.ss.rsp && here.ss.rsp < context.inPlaceEnd;
+            ThreeWalks walks;
+            chain_fp_f1(captureThreeWalks, &walks);
+            ThreeWalks deep;
+            chain_nofp_recurse(50, captureThreeWalks, &deep);
+            const bool same = walks.ours.count > 5 && deep.ours.count > 50
+                && walks.ours.list(2) == walks.libunwind.list(2)
+                && deep.ours.list(2) == deep.libunwind.list(2);
+            fprintf(stderr, "in place: %d, same frames: %d\n", inPlace, same);
+            std::_Exit(inPlace && same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "in place: 1, same frames: 1");
 }
 
 // A call through a null function pointer: frame 0 is the null PC, frame 1
