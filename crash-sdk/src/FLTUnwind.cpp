@@ -225,8 +225,9 @@ struct ThreadStack
 };
 __attribute__((tls_model("initial-exec"))) thread_local ThreadStack t_threadStack;
 
-// How much of an unlimited main stack is taken as the stack.
-constexpr uint64_t kUnlimitedMainStack = uint64_t {8} << 20;
+// The most of the main thread's stack taken as its stack: the room below
+// it that the kernel leaves free even when the limit was raised later.
+constexpr uint64_t kMainStackReach = uint64_t {128} << 20;
 
 // An address in this function's frame, just written (the caller's frame
 // pointer is saved there): the page holding it is mapped, as is every
@@ -368,17 +369,17 @@ void FLTUnwindNoteCurrentThreadStack()
 {
     // The main thread's bounds would come from reading /proc/self/maps, a
     // long file in a program with many libraries. Its frames all lie below
-    // the stack top the C library recorded at start, and within the stack
-    // size limit below that the kernel maps nothing but the stack.
+    // the stack top the C library recorded at start, and below that the
+    // kernel keeps the stack size limit (as it was at start), and never
+    // less than 128 MiB, free of other mappings.
     if (syscall(SYS_gettid) == getpid()) {
         const auto end = reinterpret_cast<uint64_t>(__libc_stack_end);
         rlimit limit {};
-        if (end == 0 || getrlimit(RLIMIT_STACK, &limit) != 0)
+        if (getrlimit(RLIMIT_STACK, &limit) != 0)
             return;
-        const uint64_t size = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > end
-            ? kUnlimitedMainStack
-            : limit.rlim_cur;
-        t_threadStack = ThreadStack {end - size, end};
+        const uint64_t size = limit.rlim_cur < kMainStackReach ? limit.rlim_cur : kMainStackReach;
+        if (end > size)
+            t_threadStack = ThreadStack {end - size, end};
         return;
     }
     pthread_attr_t attributes;
