@@ -420,7 +420,10 @@ TEST_F(DigScreenTest, FailuresThatLookLikeEmptyAnswersSayWhy)
 
 TEST_F(DigScreenTest, ACompletionAfterTheScreenIsGoneIsDropped)
 {
-    useTool("sleep 0.3; cat /dev/null");
+    // The tool outlives the screen by far, so the screen going away proves
+    // that the run does not hold it, on a loaded machine too.
+    const std::string finished = (m_folder.path() / "finished").string();
+    useTool("sh -c \"sleep 2; touch '" + finished + "'\"");
     m_screen->searchField()->setStringValue("lab");
     m_screen->searchFieldEnterAction(nullptr);
     ASSERT_TRUE(m_screen->actionInProgress());
@@ -428,9 +431,10 @@ TEST_F(DigScreenTest, ACompletionAfterTheScreenIsGoneIsDropped)
     m_shown.window->close();
     m_shown = TestWindow();
     m_screen.reset();
-    settle();
-    EXPECT_TRUE(weak.expired());
-    pf::runMainLoopUntil([] { return false; }, 0.6);
+    EXPECT_TRUE(pf::runMainLoopUntil([&] { return weak.expired(); }, 1.5));
+    EXPECT_FALSE(std::ifstream(finished).good()) << "the screen went only after the run ended";
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return std::ifstream(finished).good(); }, 10));
+    pf::runMainLoopFor(0.3);
     EXPECT_TRUE(m_alerts.empty());
 }
 
