@@ -193,9 +193,7 @@ void TodayViewController::viewDidLoad()
         });
     }
     observeInterfacesInPopUp();
-    for (pfui::Image *image : {&m_internetImg, &m_wifiImg, &m_bluetoothImg, &m_thunderboltImg,
-                               &m_bridgeImg, &m_wirelessImg, &m_ethernetImg})
-        image->setTemplate(true);
+    m_icons.setTemplate(true);
     restoreSelectedInterface();
 }
 
@@ -540,16 +538,7 @@ void TodayViewController::writeSpeedLines(bool reload)
 
 pfui::Image TodayViewController::headerImageForInterface(const KRInterface &interface) const
 {
-    const std::string_view name = headerIconName(interface.type(), interface.displayName());
-    if (name == BridgeIconName)
-        return m_bridgeImg;
-    if (name == BluetoothIconName)
-        return m_bluetoothImg;
-    if (name == WiFiIconName)
-        return m_wifiImg;
-    if (name == ThunderboltIconName)
-        return m_thunderboltImg;
-    return m_ethernetImg;
+    return m_icons.imageForInterface(interface);
 }
 
 const std::vector<std::string> &TodayViewController::interfaceRowKeys() const
