@@ -159,4 +159,6 @@ private:
     // The maps at the last update answer.
     RowMap m_answeredInternetRows;
     RowMap m_answeredInterfaceRows;
+    // The key list of the interface table's lines at the last full refresh.
+    const std::vector<std::string> *m_shownInterfaceKeys = nullptr;
 };
