@@ -1,8 +1,6 @@
 #include <Corvane/AppHelpers.h>
 #include <Corvane/NetworkInfoViewController.h>
 
-#include <CorvaneCommon/InterfaceIcons.h>
-
 #include <Kestrane/IPInfo.h>
 #include <Kestrane/KRInterfaceManager.h>
 #include <Kestrane/KRWiFiManager.h>
@@ -89,12 +87,6 @@ struct NetworkInfoViewController::RebuildContext
 
 NetworkInfoViewController::NetworkInfoViewController(const pfui::Coder &coder)
     : NetworkViewController(coder)
-    , m_internetImg(headerIcon(GlobeIconName))
-    , m_wifiImg(headerIcon(WiFiIconName))
-    , m_bluetoothImg(headerIcon(BluetoothIconName))
-    , m_thunderboltImg(headerIcon(ThunderboltIconName))
-    , m_bridgeImg(headerIcon(BridgeIconName))
-    , m_ethernetImg(headerIcon(EthernetIconName))
     , m_internetListView(LMBoxView::initWithTitle<LMListBoxView>("Internet"))
     , m_wifiListView(LMBoxView::initWithTitle<LMListBoxView>("Wi-Fi"))
     , m_speedMonitor(KRSpeedMonitor::create())
@@ -126,8 +118,8 @@ std::optional<std::string> NetworkInfoViewController::screenName() const
 void NetworkInfoViewController::viewDidLoad()
 {
     NetworkViewController::viewDidLoad();
-    m_internetListView->setHeaderImage(m_internetImg);
-    m_wifiListView->setHeaderImage(m_wifiImg);
+    m_internetListView->setHeaderImage(m_icons.internet());
+    m_wifiListView->setHeaderImage(m_icons.wifi());
     if (const auto container = boxContainer()) {
         container->setColumnsBreakpoint(ColumnWidth);
         container->setMaxNumberOfColumns(MaxColumns);
@@ -357,14 +349,5 @@ void NetworkInfoViewController::updateTrafficValues(const KRInterface &interface
 
 pfui::Image NetworkInfoViewController::headerImageForInterface(const KRInterface &interface) const
 {
-    const std::string_view name = headerIconName(interface.type(), interface.displayName());
-    if (name == BridgeIconName)
-        return m_bridgeImg;
-    if (name == BluetoothIconName)
-        return m_bluetoothImg;
-    if (name == WiFiIconName)
-        return m_wifiImg;
-    if (name == ThunderboltIconName)
-        return m_thunderboltImg;
-    return m_ethernetImg;
+    return m_icons.imageForInterface(interface);
 }

@@ -7,6 +7,7 @@
 
 #include "Faultline/FLTContext.h"
 #include "core/FakeKits.h"
+#include "support/FakeReportingControllerDelegate.h"
 #include "support/FreshChild.h"
 
 #include "Faultline/FLTCrashReportingController.h"
@@ -223,27 +224,10 @@ TEST(FaultlineStart, handlersThatReplacedTheKitsAreWarnedAbout)
 
 // The signals whose delivery a delegate asks for, and the exception kinds
 // that are then left to the plain signal record.
-class SignalDelegate : public FLTCrashReportingControllerDelegate
+class SignalDelegate : public FakeReportingControllerDelegate
 {
 public:
     explicit SignalDelegate(std::vector<int> delivered) : m_signals(std::move(delivered)) { }
-    std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return "key";
-    }
-    std::string installIDForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return "install";
-    }
-    bool isFirstInstallForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return false;
-    }
-    std::shared_ptr<FLTSettings>
-    settingsForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return std::make_shared<FLTSettings>(nullptr);
-    }
     bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController &,
                                                        int signal) override
     {

@@ -8,6 +8,7 @@
 #include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTInternalReport.h"
 #include "Faultline/FLTSettings.h"
+#include "support/FakeReportingControllerDelegate.h"
 
 #include "Trellis/TRLLog.h"
 
@@ -21,27 +22,16 @@
 
 namespace {
 
-class PromptingDelegate : public FLTCrashReportingControllerDelegate
+// Settings with the prompt turned on.
+class PromptingDelegate : public FakeReportingControllerDelegate
 {
 public:
-    std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return "key";
-    }
-    std::string installIDForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return "install";
-    }
-    bool isFirstInstallForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return false;
-    }
-    std::shared_ptr<FLTSettings>
-    settingsForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return std::make_shared<FLTSettings>(std::make_shared<const pf::Dictionary>(
-            pf::Dictionary {{"features", pf::Dictionary {{"prompt_enabled", true}}}}));
-    }
+    PromptingDelegate()
+        : FakeReportingControllerDelegate(
+            "key",
+            std::make_shared<const pf::Dictionary>(
+                pf::Dictionary {{"features", pf::Dictionary {{"prompt_enabled", true}}}}))
+    { }
     bool reportingControllerMustInformDelegateOfReports(FLTCrashReportingController &) override
     {
         return decides;

@@ -8,6 +8,7 @@
 #include "Faultline/FLTNetworkClient.h"
 #include "Faultline/FLTReportsController.h"
 #include "Faultline/FLTSettings.h"
+#include "support/FakeReportingControllerDelegate.h"
 
 #include "pf/Files.h"
 #include "pf/MainBundle.h"
@@ -191,32 +192,10 @@ TEST_F(ReportUpload, answersOfTheServiceDecideThePackagesFate)
     }
 }
 
-class PlainDelegate : public FLTCrashReportingControllerDelegate
-{
-public:
-    std::string APIKeyForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return "upload-key";
-    }
-    std::string installIDForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return "install";
-    }
-    bool isFirstInstallForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return false;
-    }
-    std::shared_ptr<FLTSettings>
-    settingsForCrashReportingController(FLTCrashReportingController &) override
-    {
-        return std::make_shared<FLTSettings>(nullptr);
-    }
-};
-
 TEST_F(ReportUpload, failedUploadIsTriedAgainLaterWithTheSamePackage)
 {
     answer({400, 202}, std::nullopt);
-    auto delegate = std::make_shared<PlainDelegate>();
+    auto delegate = std::make_shared<FakeReportingControllerDelegate>("upload-key");
     auto controller = std::make_shared<FLTCrashReportingController>(m_fileManager, delegate);
     // Written on the work queue, read here.
     std::mutex mutex;

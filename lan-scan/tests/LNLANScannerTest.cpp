@@ -217,6 +217,15 @@ TEST(LNLANScanner, WideSweepQueuesAsItGoes)
 // worker may still be starting the queue's threads for the first batch: the
 // stop waits for none of it, one Cancelled end follows, and no operation
 // is made or does its work after the stop.
+//
+// The stop's only wait is for a worker that holds the sweep's lock while it
+// makes the first batch (at most 66 operations, about 0.1 ms of work), so
+// that nothing is made after the stop. On a loaded machine the scheduler
+// stretches that wait and the stop itself: 6 copies of this test at once
+// on a machine with a load of 25 took a median 14 us, 13.6 ms at the 99th
+// percentile and 115 ms at most. The bound is the one of calls that return
+// at once, which still tells the stop from one that waits for the
+// operations (10 s here).
 TEST(LNLANScanner, StopRightAfterStartWaitsForNothingAndLetsNothingThrough)
 {
     for (const auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(300),
@@ -227,7 +236,7 @@ TEST(LNLANScanner, StopRightAfterStartWaitsForNothingAndLetsNothingThrough)
         std::this_thread::sleep_for(delay);
         const auto stopping = Clock::now();
         fixture.scanner->stop();
-        EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+        EXPECT_LT(Clock::now() - stopping, kReturnsAtOnce);
         EXPECT_FALSE(fixture.scanner->isScanning());
         const int made = fixture.maker->made;
 

@@ -21,6 +21,9 @@ namespace {
 constexpr const char *LogCategory = "Tidewatch";
 constexpr const char *InfoResource = ":/tidewatch/Info.plist";
 constexpr const char *WindowTitle = "Tidewatch";
+constexpr Qt::WindowFlags FixedSizeWindowFlags = Qt::Window | Qt::CustomizeWindowHint
+    | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+    | Qt::WindowCloseButtonHint;
 // How long a program started with the session waits for the panel's tray.
 constexpr std::chrono::seconds AutostartTrayWait {10};
 
@@ -50,8 +53,13 @@ std::optional<TidewatchOptions> parseTidewatchArguments(int argc, char **argv)
 std::unique_ptr<WidgetHost> makeFallbackWindow()
 {
     auto host
-        = std::make_unique<WidgetHost>(pfui::WindowStyleMaskTitled | pfui::WindowStyleMaskClosable);
+        = std::make_unique<WidgetHost>(pfui::WindowStyleMaskTitled | pfui::WindowStyleMaskClosable
+                                       | pfui::WindowStyleMaskMiniaturizable);
     host->window()->setTitle(WindowTitle);
+    // The widget has one size: the window manager is told to offer close and
+    // minimise but no maximise, which would only stretch the frame around it.
+    if (QWidget *widget = host->window()->widget())
+        widget->setWindowFlags(FixedSizeWindowFlags);
     host->window()->setWillCloseHandler(
         [](pfui::Window &) { pfui::Application::shared().terminate(); });
     return host;
@@ -96,7 +104,5 @@ int tidewatchMain(int argc, char **argv)
     // Placed where the window manager can frame it whole: its frame's
     // origin would put the title bar above the screen's top edge.
     host->window()->center();
-    if (QWidget *widget = host->window()->widget())
-        widget->setFixedSize(widget->size());
     return application.run();
 }

@@ -2,7 +2,6 @@
 #include <Tidewatch/TidewatchClasses.h>
 #include <Tidewatch/TodayViewController.h>
 
-#include <CorvaneCommon/InterfaceIcons.h>
 #include <CorvaneCommon/Texts.h>
 
 #include <Kestrane/IPInfo.h>
@@ -26,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 
 namespace {
 
@@ -106,6 +106,29 @@ std::shared_ptr<pf::Timer> commonModesTimer(double interval, pf::Timer::Callback
     auto timer = pf::Timer::create(interval, true, std::move(callback));
     pf::RunLoop::main()->addSource(timer, pf::kRunLoopCommonModes);
     return timer;
+}
+
+// Reloads the lines whose text changed since `before`; every line when the
+// table shows other lines (another key list, or none loaded yet). A line's
+// view only ever shows its row, so an unchanged row keeps its view.
+void reloadChangedRows(pfui::TableView &table, const std::vector<std::string> &keys, bool sameKeys,
+                       const RowMap &before, const RowMap &after)
+{
+    if (!sameKeys || table.numberOfRows() != static_cast<long>(keys.size())) {
+        table.reloadData();
+        return;
+    }
+    std::set<long> changed;
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        const auto old = before.find(keys[row]);
+        const auto now = after.find(keys[row]);
+        const bool same = old == before.end() ? now == after.end()
+                                              : now != after.end() && old->second == now->second;
+        if (!same)
+            changed.insert(static_cast<long>(row));
+    }
+    if (!changed.empty())
+        table.reloadDataForRowIndexes(changed, {0});
 }
 
 void setValue(RowMap &rows, const std::string &key, const std::string &text)
@@ -193,9 +216,7 @@ void TodayViewController::viewDidLoad()
         });
     }
     observeInterfacesInPopUp();
-    for (pfui::Image *image : {&m_internetImg, &m_wifiImg, &m_bluetoothImg, &m_thunderboltImg,
-                               &m_bridgeImg, &m_wirelessImg, &m_ethernetImg})
-        image->setTemplate(true);
+    m_icons.setTemplate(true);
     restoreSelectedInterface();
 }
 
@@ -332,8 +353,11 @@ void TodayViewController::updateNetworkInfo()
         }
     }
     showSelectionInPopUp();
-    m_interfaceRows.clear();
-    m_internetRows.clear();
+    const std::vector<std::string> *shownInterfaceKeys = m_shownInterfaceKeys;
+    RowMap interfaceBefore;
+    RowMap internetBefore;
+    interfaceBefore.swap(m_interfaceRows);
+    internetBefore.swap(m_internetRows);
     const KRInterfaceStats totals = manager->aggregatedStatsForInterfaces(m_interfaces);
     const auto info = IPInfo::sharedInstance();
     std::string servers;
@@ -353,10 +377,15 @@ void TodayViewController::updateNetworkInfo()
     // The manager was refreshed above: only the speed lines are missing.
     if (m_selectedInterface)
         writeSpeedLines(false);
+    // Most lines read as before: only the changed ones are made again.
+    const auto &interfaceKeys = interfaceRowKeys();
     if (m_interfaceTableView)
-        m_interfaceTableView->reloadData();
+        reloadChangedRows(*m_interfaceTableView, interfaceKeys,
+                          shownInterfaceKeys == &interfaceKeys, interfaceBefore, m_interfaceRows);
+    m_shownInterfaceKeys = &interfaceKeys;
     if (m_internetTableView)
-        m_internetTableView->reloadData();
+        reloadChangedRows(*m_internetTableView, internetRowKeys(), true, internetBefore,
+                          m_internetRows);
     updateHeight();
 }
 
@@ -540,16 +569,7 @@ void TodayViewController::writeSpeedLines(bool reload)
 
 pfui::Image TodayViewController::headerImageForInterface(const KRInterface &interface) const
 {
-    const std::string_view name = headerIconName(interface.type(), interface.displayName());
-    if (name == BridgeIconName)
-        return m_bridgeImg;
-    if (name == BluetoothIconName)
-        return m_bluetoothImg;
-    if (name == WiFiIconName)
-        return m_wifiImg;
-    if (name == ThunderboltIconName)
-        return m_thunderboltImg;
-    return m_ethernetImg;
+    return m_icons.imageForInterface(interface);
 }
 
 const std::vector<std::string> &TodayViewController::interfaceRowKeys() const

@@ -2,6 +2,8 @@
 
 #include <pf/Log.h>
 
+#include <QWidget>
+
 namespace {
 
 std::shared_ptr<TodayViewController> loadController()
@@ -41,10 +43,22 @@ void WidgetHost::layOut()
     const QSizeF size = contentSize();
     const double titleArea = m_window->drawsOwnTitleArea() ? pfui::Window::TitleAreaHeight : 0.0;
     const QRectF frame = m_window->frame();
-    m_window->setFrame(QRectF(frame.topLeft(), QSizeF(size.width(), size.height() + titleArea)));
+    const QSizeF frameSize(size.width(), size.height() + titleArea);
+    // A titled window that may not be resized has the widget's size only,
+    // fixed before the window manager frames it: one that reads the limits
+    // only when it maps the window would otherwise still offer to maximise.
+    if (hasFixedSize())
+        m_window->widget()->setFixedSize(frameSize.toSize());
+    m_window->setFrame(QRectF(frame.topLeft(), frameSize));
     m_container->setFrame(QRectF(QPointF(0, 0), size));
     m_controller->view()->setFrame(
         QRectF(QPointF(m_margins.left, m_margins.top), m_controller->preferredContentSize()));
+}
+
+bool WidgetHost::hasFixedSize() const
+{
+    const unsigned mask = m_window->styleMask();
+    return (mask & pfui::WindowStyleMaskTitled) && !(mask & pfui::WindowStyleMaskResizable);
 }
 
 void WidgetHost::show()

@@ -330,6 +330,39 @@ TEST_F(TodayViewControllerTest, RowViewsFollowTheirLinesAndClicksCopyTheValue)
     EXPECT_EQ(pasteboard->stringForType(pfui::PasteboardTypeString), PublicIPv4);
 }
 
+// A refresh makes again only the lines whose text changed: whatever the
+// choices in between (same key list, another list, back), every line's view
+// shows its row afterwards, in both tables.
+TEST_F(TodayViewControllerTest, EveryLineViewShowsItsRowAfterEachRefresh)
+{
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    const auto expectViewsShowRows
+        = [&](pfui::TableView &table, const RowMap &rows, const std::vector<std::string> &keys) {
+              ASSERT_EQ(table.numberOfRows(), static_cast<long>(keys.size()));
+              for (std::size_t row = 0; row < keys.size(); ++row) {
+                  SCOPED_TRACE(keys[row]);
+                  auto view = std::dynamic_pointer_cast<SingleValueRow>(
+                      table.viewAtColumn(-1, static_cast<long>(row), false));
+                  ASSERT_TRUE(view);
+                  const RowData &data = rows.at(keys[row]);
+                  EXPECT_EQ(view->keyLabel()->stringValue(), data.key.value_or(""));
+                  EXPECT_EQ(view->valueLabel()->stringValue(), data.value.value_or(""));
+              }
+          };
+    for (const char *name : {"en0", "en1", "bridge0", WiFiName, "en0", "en0"}) {
+        SCOPED_TRACE(name);
+        controller->setSelectedInterface(interfaceNamed(name));
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+        expectViewsShowRows(*controller->interfaceTableView(), controller->interfaceRows(),
+                            controller->selectedInterfaceIsWiFi() ? wifiRowKeys()
+                                                                  : otherInterfaceRowKeys());
+        expectViewsShowRows(*controller->internetTableView(), controller->internetRows(),
+                            internetRowKeys());
+    }
+}
+
 TEST_F(TodayViewControllerTest, LongerValuesGetSmallerFonts)
 {
     struct Row

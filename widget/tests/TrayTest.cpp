@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -195,6 +196,11 @@ struct TopLevel
     std::string name;
     // WM_CLASS: the instance name, a NUL, the class name, a NUL.
     std::string windowClass;
+    // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+    std::vector<std::uint32_t> motifHints;
+    // WM_NORMAL_HINTS: flags, four obsolete fields, then the minimum and
+    // maximum width and height.
+    std::vector<std::uint32_t> normalHints;
 
     std::string instanceName() const { return windowClass.substr(0, windowClass.find('\0')); }
 
@@ -221,6 +227,32 @@ std::string textProperty(xcb_connection_t *connection, xcb_window_t window, xcb_
     return name;
 }
 
+std::vector<std::uint32_t> cardinalProperty(xcb_connection_t *connection, xcb_window_t window,
+                                            xcb_atom_t property)
+{
+    const xcb_get_property_cookie_t cookie
+        = xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 32);
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply && reply->format == 32) {
+        const auto *data = static_cast<const std::uint32_t *>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+xcb_atom_t atomNamed(xcb_connection_t *connection, const std::string &name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
 // The mapped top-level windows of the display.
 std::vector<TopLevel> shownTopLevels(const std::string &display)
 {
@@ -234,6 +266,7 @@ std::vector<TopLevel> shownTopLevels(const std::string &display)
     xcb_query_tree_reply_t *tree
         = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
     const int count = tree ? xcb_query_tree_children_length(tree) : 0;
+    const xcb_atom_t motifHints = atomNamed(connection, "_MOTIF_WM_HINTS");
     const xcb_window_t *children = tree ? xcb_query_tree_children(tree) : nullptr;
     for (int i = 0; i < count; ++i) {
         xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
@@ -244,7 +277,9 @@ std::vector<TopLevel> shownTopLevels(const std::string &display)
             shown.push_back({attributes->override_redirect != 0,
                              QRect(geometry->x, geometry->y, geometry->width, geometry->height),
                              textProperty(connection, children[i], XCB_ATOM_WM_NAME),
-                             textProperty(connection, children[i], XCB_ATOM_WM_CLASS)});
+                             textProperty(connection, children[i], XCB_ATOM_WM_CLASS),
+                             cardinalProperty(connection, children[i], motifHints),
+                             cardinalProperty(connection, children[i], XCB_ATOM_WM_NORMAL_HINTS)});
         }
         std::free(attributes);
         std::free(geometry);
@@ -252,6 +287,16 @@ std::vector<TopLevel> shownTopLevels(const std::string &display)
     std::free(tree);
     xcb_disconnect(connection);
     return shown;
+}
+
+// The mapped top-level window of that name; an empty one when none is.
+TopLevel windowNamed(const std::string &display, const std::string &name)
+{
+    for (const TopLevel &window : shownTopLevels(display)) {
+        if (!window.overrideRedirect && window.name == name)
+            return window;
+    }
+    return {};
 }
 
 // How the program shows itself: a popup (override-redirect), the fallback
@@ -281,6 +326,39 @@ const char *describe(Shown shown)
         return "the window";
     }
     return "?";
+}
+
+// The window manager is asked for a window of one size with close and
+// minimise but no maximise, in the Motif and ICCCM hints it reads.
+void expectFixedSizeWindowHints(const TopLevel &window)
+{
+    constexpr std::uint32_t FunctionsGiven = 1u << 0;
+    constexpr std::uint32_t DecorationsGiven = 1u << 1;
+    constexpr std::uint32_t FunctionMinimize = 1u << 3;
+    constexpr std::uint32_t FunctionMaximize = 1u << 4;
+    constexpr std::uint32_t FunctionClose = 1u << 5;
+    constexpr std::uint32_t DecorationTitle = 1u << 3;
+    constexpr std::uint32_t DecorationMinimize = 1u << 5;
+    constexpr std::uint32_t DecorationMaximize = 1u << 6;
+    ASSERT_GE(window.motifHints.size(), 3u);
+    const std::uint32_t given = window.motifHints[0];
+    const std::uint32_t functions = window.motifHints[1];
+    const std::uint32_t decorations = window.motifHints[2];
+    EXPECT_EQ(given & (FunctionsGiven | DecorationsGiven), FunctionsGiven | DecorationsGiven);
+    EXPECT_EQ(functions & (FunctionMinimize | FunctionClose), FunctionMinimize | FunctionClose);
+    EXPECT_EQ(functions & FunctionMaximize, 0u);
+    EXPECT_EQ(decorations & (DecorationTitle | DecorationMinimize),
+              DecorationTitle | DecorationMinimize);
+    EXPECT_EQ(decorations & DecorationMaximize, 0u);
+
+    constexpr std::uint32_t MinimumSizeGiven = 1u << 4;
+    constexpr std::uint32_t MaximumSizeGiven = 1u << 5;
+    ASSERT_GE(window.normalHints.size(), 9u);
+    EXPECT_EQ(window.normalHints[0] & (MinimumSizeGiven | MaximumSizeGiven),
+              MinimumSizeGiven | MaximumSizeGiven);
+    EXPECT_EQ(window.normalHints[5], window.normalHints[7]) << "minimum and maximum width";
+    EXPECT_EQ(window.normalHints[6], window.normalHints[8]) << "minimum and maximum height";
+    EXPECT_EQ(window.normalHints[5], static_cast<std::uint32_t>(window.frame.width()));
 }
 
 class TrayTest : public ::testing::Test
@@ -548,6 +626,9 @@ TEST_F(TrayTest, WithoutAHostTheWidgetShowsInItsWindow)
                 EXPECT_EQ(window.instanceName(), "tidewatch");
             }
         }
+        // Set before the window was mapped, so there when it is seen.
+        const TopLevel window = windowNamed(m_display->display(), "Tidewatch");
+        expectFixedSizeWindowHints(window);
         EXPECT_TRUE(stopProgram());
         stopWatcher();
     }

@@ -114,6 +114,14 @@ TEST(WidgetHostTest, FallbackIsATitledWindowNamedTidewatch)
     EXPECT_EQ(host->window()->title(), "Tidewatch");
     EXPECT_TRUE(host->window()->styleMask() & pfui::WindowStyleMaskClosable);
     EXPECT_FALSE(host->window()->styleMask() & pfui::WindowStyleMaskResizable);
+    // Fixed before it is first shown, as window managers read the limits
+    // when they frame the window; close and minimise, no maximise.
+    QWidget *widget = host->window()->widget();
+    EXPECT_EQ(widget->minimumSize(), widget->maximumSize());
+    EXPECT_EQ(QSizeF(widget->minimumSize()), host->contentSize());
+    EXPECT_TRUE(widget->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(widget->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(widget->windowFlags() & Qt::WindowMaximizeButtonHint);
     // A look by eye at the window as a desktop without a tray shows it.
     host->show();
     const QImage image = host->window()->widget()->grab().toImage();

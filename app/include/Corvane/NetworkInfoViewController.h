@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Corvane/NetworkViewController.h>
+#include <CorvaneCommon/InterfaceIconSet.h>
 
 #include <Kestrane/KRInterface.h>
 #include <Kestrane/KRSpeedMonitor.h>
@@ -80,12 +81,7 @@ public:
         m_refreshBarButton = button;
     }
 
-    const pfui::Image &internetImg() const { return m_internetImg; }
-    const pfui::Image &wifiImg() const { return m_wifiImg; }
-    const pfui::Image &bluetoothImg() const { return m_bluetoothImg; }
-    const pfui::Image &thunderboltImg() const { return m_thunderboltImg; }
-    const pfui::Image &bridgeImg() const { return m_bridgeImg; }
-    const pfui::Image &ethernetImg() const { return m_ethernetImg; }
+    const InterfaceIconSet &icons() const { return m_icons; }
 
     const std::shared_ptr<LMListBoxView> &internetListView() const { return m_internetListView; }
     const std::shared_ptr<LMListBoxView> &wifiListView() const { return m_wifiListView; }
@@ -170,12 +166,7 @@ private:
     std::weak_ptr<LMBoxViewContainer> m_boxContainer;
     std::weak_ptr<LMBarButton> m_refreshBarButton;
 
-    pfui::Image m_internetImg;
-    pfui::Image m_wifiImg;
-    pfui::Image m_bluetoothImg;
-    pfui::Image m_thunderboltImg;
-    pfui::Image m_bridgeImg;
-    pfui::Image m_ethernetImg;
+    InterfaceIconSet m_icons;
 
     std::shared_ptr<LMListBoxView> m_internetListView;
     std::shared_ptr<LMListBoxView> m_wifiListView;

@@ -16,7 +16,7 @@ struct TidewatchOptions
 std::optional<TidewatchOptions> parseTidewatchArguments(int argc, char **argv);
 
 // The widget in a small fixed-size window titled "Tidewatch", for sessions
-// without a tray; closing it quits.
+// without a tray: close and minimise buttons, no maximise; closing it quits.
 std::unique_ptr<WidgetHost> makeFallbackWindow();
 
 // The whole program; the exit status (2 for a bad command line).

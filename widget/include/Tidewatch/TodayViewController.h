@@ -3,7 +3,7 @@
 #include <Tidewatch/NCWidgetProviding.h>
 #include <Tidewatch/RowData.h>
 
-#include <CorvaneCommon/InterfaceIcons.h>
+#include <CorvaneCommon/InterfaceIconSet.h>
 
 #include <Kestrane/KRInterface.h>
 #include <Kestrane/KRSpeedMonitor.h>
@@ -94,8 +94,7 @@ public:
     QSizeF preferredContentSize() const { return m_preferredContentSize; }
     bool observingNotifications() const;
 
-    const pfui::Image &wifiImg() const { return m_wifiImg; }
-    const pfui::Image &ethernetImg() const { return m_ethernetImg; }
+    const InterfaceIconSet &icons() const { return m_icons; }
 
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -152,13 +151,7 @@ private:
     double m_speedMonitorInterval = 1.0;
     std::optional<pf::NotificationToken> m_wifiInfoObserver;
     std::optional<pf::NotificationToken> m_ipInfoObserver;
-    pfui::Image m_internetImg = headerIcon(GlobeIconName);
-    pfui::Image m_wifiImg = headerIcon(WiFiIconName);
-    pfui::Image m_bluetoothImg = headerIcon(BluetoothIconName);
-    pfui::Image m_thunderboltImg = headerIcon(ThunderboltIconName);
-    pfui::Image m_bridgeImg = headerIcon(BridgeIconName);
-    pfui::Image m_wirelessImg = headerIcon(WiFiIconName);
-    pfui::Image m_ethernetImg = headerIcon(EthernetIconName);
+    InterfaceIconSet m_icons;
     QSizeF m_preferredContentSize;
     // The full refresh whose answers are still wanted; 0 after a hide.
     std::uint64_t m_generation = 0;
@@ -166,4 +159,6 @@ private:
     // The maps at the last update answer.
     RowMap m_answeredInternetRows;
     RowMap m_answeredInterfaceRows;
+    // The key list of the interface table's lines at the last full refresh.
+    const std::vector<std::string> *m_shownInterfaceKeys = nullptr;
 };

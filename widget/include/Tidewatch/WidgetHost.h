@@ -18,7 +18,8 @@ public:
     static constexpr pfui::EdgeInsets ProposedMargins {6.0, 12.0, 6.0, 12.0};
 
     // A borderless window for the tray popup; a titled one for the window
-    // shown when there is no tray.
+    // shown when there is no tray, fixed to the widget's size unless the mask
+    // makes it resizable.
     explicit WidgetHost(unsigned styleMask = pfui::WindowStyleMaskBorderless);
 
     const std::shared_ptr<TodayViewController> &controller() const { return m_controller; }
@@ -36,6 +37,7 @@ public:
 
 private:
     void layOut();
+    bool hasFixedSize() const;
 
     std::shared_ptr<TodayViewController> m_controller;
     std::shared_ptr<pfui::Window> m_window;
