@@ -115,12 +115,22 @@ double clientTurn(const std::string &url)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     pf::testing::TestHTTPServer server;
     server.route("/spi/v2/events", pf::testing::TestHTTPRoute::text("{}", "application/json"));
     const std::string url = server.url("/spi/v2/events");
+
+    // "--only client|curl": that side alone, for a profiler to watch.
+    if (argc == 3 && std::string(argv[1]) == "--only") {
+        const bool curlSide = std::string(argv[2]) == "curl";
+        std::vector<double> rates;
+        for (int turn = 0; turn < kTurns; ++turn)
+            rates.push_back(curlSide ? plainCurlTurn(url) : clientTurn(url));
+        std::printf("%s alone: %.0f requests/s\n", argv[2], median(rates));
+        return 0;
+    }
 
     std::vector<double> clientRates;
     std::vector<double> curlRates;

@@ -282,15 +282,30 @@ long residentKiB()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     pid_t child = -1;
     const int port = startServer(child);
     if (port <= 0) {
-        std::printf("cannot start the test server\nFAIL\n");
-        return 1;
+        std::printf("cannot start the test server: SKIPPED\n");
+        return 2;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kb";
+
+    // "--only manager|floor|curl": that side alone, for a profiler to watch.
+    if (argc == 3 && std::string(argv[1]) == "--only") {
+        const std::string side = argv[2];
+        std::vector<double> rates;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            rates.push_back(side == "floor"      ? floorTurn(url)
+                                : side == "curl" ? curlTurn(url)
+                                                 : managerTurn(url));
+        }
+        std::printf("%s alone: %.0f requests/s\n", side.c_str(), median(rates));
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        return 0;
+    }
 
     // Warm both sides up once (thread, connection, allocator).
     managerTurn(url);

@@ -29,7 +29,6 @@ const std::shared_ptr<pf::DispatchGroup> &httpCompletionGroup()
 
 NLHTTPRequestOperation::NLHTTPRequestOperation(pf::URLRequest request)
     : NLURLConnectionOperation(std::move(request))
-    , m_responseSerializer(NLHTTPResponseSerializer::serializer())
 { }
 
 std::shared_ptr<NLHTTPRequestOperation> NLHTTPRequestOperation::create(pf::URLRequest request)
@@ -51,7 +50,7 @@ NLResponseObject NLHTTPRequestOperation::responseObject()
     if (!m_responseObject.has_value() && !m_responseSerializationError && isFinished()
         && !NLURLConnectionOperation::error()) {
         pf::OptError error;
-        m_responseObject = m_responseSerializer->responseObjectForResponse(
+        m_responseObject = serializerLocked()->responseObjectForResponse(
             NLURLConnectionOperation::response(), responseData(), &error);
         if (error)
             m_responseSerializationError = error;
@@ -68,6 +67,13 @@ pf::OptError NLHTTPRequestOperation::responseSerializationError() const
 std::shared_ptr<NLHTTPResponseSerializer> NLHTTPRequestOperation::responseSerializer() const
 {
     std::lock_guard guard(lock());
+    return serializerLocked();
+}
+
+const std::shared_ptr<NLHTTPResponseSerializer> &NLHTTPRequestOperation::serializerLocked() const
+{
+    if (!m_responseSerializer)
+        m_responseSerializer = NLHTTPResponseSerializer::serializer();
     return m_responseSerializer;
 }
 

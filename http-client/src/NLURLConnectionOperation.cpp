@@ -487,8 +487,10 @@ void NLURLConnectionOperation::finish()
         std::lock_guard lock(m_lock);
         setState(NLOperationFinishedState);
     }
-    postOnMainQueue(NLNetworkingOperationDidFinishNotification,
-                    std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this()));
+    if (pf::NotificationCenter::defaultCenter().hasObservers(
+            NLNetworkingOperationDidFinishNotification, this))
+        postOnMainQueue(NLNetworkingOperationDidFinishNotification,
+                        std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this()));
 }
 
 void NLURLConnectionOperation::cancel()
@@ -571,6 +573,12 @@ void NLURLConnectionOperation::setCompletionBlock(std::function<void()> block)
         if (!queue)
             queue = pf::DispatchQueue::main();
         group->async(queue, block);
+        // The base operation lets go of this wrapper before running it, which
+        // already ends the cycle between the operation and the block: a
+        // clean-up job would wake a worker per request to clear nothing. One
+        // is arranged only for a block set again since.
+        if (!operation || !operation->pf::Operation::completionBlock())
+            return;
         group->notify(completionCleanupQueue(), [weak] {
             if (auto operation = weak.lock())
                 operation->pf::Operation::setCompletionBlock(nullptr);

@@ -644,3 +644,82 @@ TEST(RunLoop, MainQueueAndTimersRunWhenTheDefaultContextIsIteratedDirectly)
     EXPECT_FALSE(trackingOnlyFired);
     trackingOnly->invalidate();
 }
+
+namespace {
+
+// Whether any descriptor the loop's context polls is ready now, its own
+// wake-up descriptor included.
+bool contextHasReadyDescriptor(GMainContext *context)
+{
+    EXPECT_TRUE(g_main_context_acquire(context));
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    GPollFD fds[32];
+    gint timeout = 0;
+    const gint count = g_main_context_query(context, priority, &timeout, fds, 32);
+    EXPECT_LE(count, 32);
+    const bool ready = g_poll(fds, std::min(count, 32), 0) > 0;
+    g_main_context_check(context, priority, fds, std::min(count, 32));
+    g_main_context_release(context);
+    return ready;
+}
+
+} // namespace
+
+TEST(RunLoop, ServingADescriptorDoesNotWakeTheLoopAgain)
+{
+    Pipe pipe;
+    int calls = 0;
+    bool readyAfter = true;
+    {
+        LoopThread worker([&] {
+            auto source = FileDescriptorSource::create(
+                pipe.readEnd(), RunLoopSource::Readable, [&](FileDescriptorSource &s, unsigned) {
+                    char c;
+                    EXPECT_EQ(::read(s.descriptor(), &c, 1), 1);
+                    ++calls;
+                });
+            auto loop = RunLoop::current();
+            loop->addSource(source, kRunLoopDefaultMode);
+            pipe.write();
+            loop->runMode(kRunLoopDefaultMode, 5.0, true);
+            // Nothing is left to do: neither the pipe nor the loop's own
+            // wake-up descriptor may be ready.
+            readyAfter = contextHasReadyDescriptor(loop->context());
+            source->invalidate();
+        });
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(readyAfter);
+}
+
+TEST(RunLoop, DescriptorSourceSitsOutRunsNestedInItsOwnCallback)
+{
+    Pipe pipe;
+    int calls = 0;
+    int callsInside = -1;
+    int timerFiresInside = 0;
+    auto timer = Timer::create(0.0, true, [&](Timer &) { ++timerFiresInside; });
+    auto source = FileDescriptorSource::create(
+        pipe.readEnd(), RunLoopSource::Readable, [&](FileDescriptorSource &s, unsigned) {
+            ++calls;
+            if (calls == 1) {
+                // Still readable: the nested run must neither call back
+                // nor spin on it, while other sources go on.
+                RunLoop::main()->addSource(timer, kRunLoopDefaultMode);
+                runMainLoopFor(0.1);
+                callsInside = calls - 1;
+                timer->invalidate();
+            }
+            char buffer[4];
+            while (::read(s.descriptor(), buffer, sizeof buffer) > 0) { }
+        });
+    RunLoop::main()->addSource(source, kRunLoopDefaultMode);
+    pipe.write();
+    EXPECT_TRUE(runMainLoopUntil([&] { return callsInside >= 0; }, 5.0));
+    EXPECT_EQ(callsInside, 0);
+    EXPECT_GT(timerFiresInside, 0);
+    pipe.write();
+    EXPECT_TRUE(runMainLoopUntil([&] { return calls == 2; }, 5.0));
+    source->invalidate();
+}

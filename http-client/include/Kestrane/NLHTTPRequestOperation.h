@@ -53,7 +53,11 @@ public:
     std::shared_ptr<NLURLConnectionOperation> copy() const override;
 
 private:
+    // The plain serializer is made when first needed: most operations are
+    // given their manager's before they start.
+    const std::shared_ptr<NLHTTPResponseSerializer> &serializerLocked() const;
+
     NLResponseObject m_responseObject;
     pf::OptError m_responseSerializationError;
-    std::shared_ptr<NLHTTPResponseSerializer> m_responseSerializer;
+    mutable std::shared_ptr<NLHTTPResponseSerializer> m_responseSerializer;
 };

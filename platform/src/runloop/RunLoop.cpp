@@ -6,8 +6,20 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <pthread.h>
 
 namespace pf {
+
+std::atomic<unsigned> &detail::forkGeneration()
+{
+    static std::atomic<unsigned> generation {0};
+    static const bool counted = [] {
+        pthread_atfork(nullptr, nullptr, [] { generation.fetch_add(1); });
+        return true;
+    }();
+    (void)counted;
+    return generation;
+}
 
 namespace {
 
@@ -180,7 +192,7 @@ gboolean RunLoop::Impl::prepare(GSource *gsource, gint *timeout)
     *timeout = -1;
     if (s.gsource != gsource)
         return FALSE;
-    const bool active = s.valid && s.activeIn(mode, common);
+    const bool active = s.dispatchableIn(mode, common);
     updatePoll(s, gsource, active);
     if (!active)
         return FALSE;
@@ -204,7 +216,7 @@ gboolean RunLoop::Impl::check(GSource *gsource)
     const auto [mode, common] = glue->loop->m_impl->modeInfo();
     auto &s = *(*glue->owner)->m_impl;
     std::lock_guard lock(s.mutex);
-    if (s.gsource != gsource || !s.valid || !s.activeIn(mode, common))
+    if (s.gsource != gsource || !s.dispatchableIn(mode, common))
         return FALSE;
     if (s.signalled || (s.due != RunLoopSource::kNotDue && s.due <= g_get_monotonic_time()))
         return TRUE;
@@ -221,7 +233,7 @@ gboolean RunLoop::Impl::dispatch(GSource *gsource, GSourceFunc, gpointer)
     {
         const auto [mode, common] = glue->loop->m_impl->modeInfo();
         std::lock_guard lock(s.mutex);
-        if (s.gsource != gsource || !s.valid || !s.activeIn(mode, common))
+        if (s.gsource != gsource || !s.dispatchableIn(mode, common))
             return G_SOURCE_CONTINUE;
         // Worked out afresh: a nested run may already have handled what
         // made the source ready when this pass looked.
@@ -233,12 +245,15 @@ gboolean RunLoop::Impl::dispatch(GSource *gsource, GSourceFunc, gpointer)
         }
         if (s.fdTag)
             events |= eventsFor(g_source_query_unix_fd(gsource, s.fdTag), s.fdEvents);
+        s.inCall = events != 0;
     }
     if (events == 0)
         return G_SOURCE_CONTINUE;
     if (s.countsAsHandledSource)
         ++glue->loop->m_impl->handledCount;
     source->perform(events);
+    std::lock_guard lock(s.mutex);
+    s.inCall = false;
     return G_SOURCE_CONTINUE;
 }
 
@@ -417,8 +432,12 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource> &source, const RunL
         if (!s.gsource) {
             GSource *gsource = g_source_new(&Impl::s_sourceFuncs, sizeof(Glue));
             g_source_set_static_name(gsource, "pf::RunLoopSource");
-            if (s.recursive)
-                g_source_set_can_recurse(gsource, TRUE);
+            // GLib keeps a dispatching source out of nested runs by taking
+            // its descriptor out of the poll set and putting it back after,
+            // and putting one back wakes the loop: one needless turn per
+            // dispatch of a socket. The source functions keep a source that
+            // is not recursive out of nested runs instead.
+            g_source_set_can_recurse(gsource, TRUE);
             Glue *glue = glueOf(gsource);
             glue->owner = new std::shared_ptr<RunLoopSource>(source);
             glue->loop = this;

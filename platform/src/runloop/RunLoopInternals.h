@@ -39,6 +39,11 @@ struct RunLoopSource::Impl
     {
         return modes.count(mode) > 0 || (modeIsCommon && modes.count(kRunLoopCommonModes) > 0);
     }
+    // Whether the source may be dispatched now; needs the mutex held.
+    bool dispatchableIn(const RunLoopMode &mode, bool modeIsCommon) const
+    {
+        return valid && (recursive || !inCall) && activeIn(mode, modeIsCommon);
+    }
 
     const bool countsAsHandledSource;
     // Set before the source is first scheduled: a source that a nested run
@@ -55,6 +60,9 @@ struct RunLoopSource::Impl
     std::set<RunLoopMode> modes;
     std::int64_t due = RunLoopSource::kNotDue;
     bool signalled = false;
+    // Set while perform() runs. A source that is not recursive sits out
+    // nested runs meanwhile: it is neither dispatched nor polled.
+    bool inCall = false;
     int fd = -1;
     unsigned fdEvents = 0;
     // The descriptor is polled only while the loop is in one of the source's

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sys/epoll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pf {
 
@@ -30,6 +31,13 @@ public:
         setDueTime(timeoutMs < 0 ? kNotDue : monotonicNow() + std::int64_t(timeoutMs) * 1000);
     }
     void detach() { m_engine = nullptr; }
+    void performQueuedTimeout()
+    {
+        if (!m_engine)
+            return;
+        m_engine->m_timeoutQueued = false;
+        m_engine->handleTimeout();
+    }
 
 protected:
     void perform(unsigned) override
@@ -184,8 +192,29 @@ void CurlMultiEngine::handleReadySockets()
 
 int CurlMultiEngine::timerCallback(CURLM *, long timeoutMs, void *enginePointer)
 {
-    static_cast<CurlMultiEngine *>(enginePointer)->m_timer->arm(timeoutMs);
+    auto *engine = static_cast<CurlMultiEngine *>(enginePointer);
+    if (timeoutMs == 0) {
+        engine->m_timer->arm(-1);
+        engine->handleTimeoutSoon();
+        return 0;
+    }
+    engine->m_timer->arm(timeoutMs);
     return 0;
+}
+
+void CurlMultiEngine::handleTimeoutSoon()
+{
+    if (std::exchange(m_timeoutQueued, true))
+        return;
+    // Through the timer source, which outlives a call still queued when
+    // the engine goes with its thread.
+    std::weak_ptr<CurlTimerSource> timer = m_timer;
+    m_runLoop->perform(
+        [timer] {
+            if (auto source = timer.lock())
+                source->performQueuedTimeout();
+        },
+        {kRunLoopCommonModes});
 }
 
 void CurlMultiEngine::handleTimeout()

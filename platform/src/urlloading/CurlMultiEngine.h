@@ -63,12 +63,19 @@ public:
     void handleTimeout();
 
 private:
+    friend class CurlTimerSource;
+
     CurlMultiEngine();
     static int socketCallback(CURL *easy, curl_socket_t fd, int what, void *engine, void *socketp);
     static int timerCallback(CURLM *multi, long timeoutMs, void *engine);
     // Hands libcurl the sockets the epoll descriptor reports ready.
     void handleReadySockets();
     void drainMessages();
+    // libcurl asks for a call at once after a transfer is added: it runs as
+    // the loop's next piece of performed work, in the same turn of the loop
+    // when that is where the transfer was added, instead of one turn later
+    // through the timer.
+    void handleTimeoutSoon();
 
     CURLM *m_multi;
     std::shared_ptr<RunLoop> m_runLoop;
@@ -76,6 +83,7 @@ private:
     std::shared_ptr<FileDescriptorSource> m_sockets;
     std::unordered_map<int, std::uint32_t> m_watched;
     std::shared_ptr<CurlTimerSource> m_timer;
+    bool m_timeoutQueued = false;
     std::unordered_map<std::string, std::string> m_reuseOwners;
     std::vector<CURL *> m_idleHandles;
     const std::thread::id m_thread = std::this_thread::get_id();
