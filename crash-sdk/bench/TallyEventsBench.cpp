@@ -11,6 +11,8 @@
 // 3. Upload: events/s with 8000-byte logs sent to a loopback peer answering
 //    202; printed only.
 
+#include "BenchTurns.h"
+
 #include "Tally/TLYCompressLogOperation.h"
 #include "Tally/TLYCustomEvent.h"
 #include "Tally/TLYFileUtils.h"
@@ -32,14 +34,11 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -59,39 +58,6 @@ public:
     bool powerSaverEnabled() const override { return false; }
     void setChangeHandler(std::function<void()>) override { }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-long statusKiB(const char *field)
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, field, length) == 0) {
-            value = std::strtol(line + length, nullptr, 10);
-            break;
-        }
-    std::fclose(status);
-    return value;
-}
-
-bool resetPeakResidentSet()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, "5", 1) == 1;
-    ::close(fd);
-    return ok;
-}
 
 TLYMetadata::Fields benchMetadata()
 {
@@ -136,6 +102,48 @@ void printLatencies(std::vector<double> &latencies)
     };
     std::printf("p50=%f\np99=%f\np999=%f\nmax=%f\n", at(0.5), at(0.99), at(0.999),
                 latencies.back());
+}
+
+// Why the slow calls are slow: the same turn, with the calling thread's
+// page faults and context switches read around every call (outside the
+// timed span), and the calls over the latency goal sorted by what happened
+// during them.
+int explainTurn(const std::string &root)
+{
+    pf::NotificationCenter center;
+    auto controller
+        = makeController(root, R"({"analytics":{"max_byte_size_per_file":67108864}})", center);
+    if (!controller->waitUntilIdle(std::chrono::seconds(30)))
+        return 2;
+    int slow = 0, faulted = 0, slept = 0, preempted = 0, unexplained = 0;
+    double worstUnexplained = 0;
+    rusage before {}, after {};
+    for (int i = 0; i < kEvents; ++i) {
+        ::getrusage(RUSAGE_THREAD, &before);
+        const auto start = Clock::now();
+        controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
+        const double micros
+            = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        ::getrusage(RUSAGE_THREAD, &after);
+        if (micros < kLatencyGoalMicros)
+            continue;
+        ++slow;
+        const bool fault = after.ru_minflt + after.ru_majflt > before.ru_minflt + before.ru_majflt;
+        const bool sleep = after.ru_nvcsw > before.ru_nvcsw;
+        const bool preempt = after.ru_nivcsw > before.ru_nivcsw;
+        faulted += fault;
+        slept += sleep;
+        preempted += preempt;
+        if (!fault && !sleep && !preempt) {
+            ++unexplained;
+            worstUnexplained = std::max(worstUnexplained, micros);
+        }
+    }
+    if (!controller->waitUntilIdle(std::chrono::seconds(120)))
+        return 2;
+    std::printf("slow=%d\nfaulted=%d\nslept=%d\npreempted=%d\nunexplained=%d\nworst=%f\n", slow,
+                faulted, slept, preempted, unexplained, worstUnexplained);
+    return 0;
 }
 
 int eventsTurn(const std::string &root, const std::string &keepLog)
@@ -267,9 +275,9 @@ int boundTurn(const std::string &kind, const std::string &root)
 int compressTurn(const std::string &log, const std::string &output)
 {
     (void)pf::files::removeItem(output);
-    if (!resetPeakResidentSet())
+    if (!benchturns::resetPeakResidentSet())
         return 2;
-    const long before = statusKiB("VmRSS:");
+    const long before = benchturns::statusKiB("VmRSS:");
     const auto start = Clock::now();
     TLYCompressLogOperation operation(log, output);
     operation.start();
@@ -278,7 +286,7 @@ int compressTurn(const std::string &log, const std::string &output)
         return 2;
     std::printf("seconds=%f\nsize=%llu\ngrowth=%ld\n", seconds,
                 static_cast<unsigned long long>(TLYFileUtils::fileSizeAtURL(output)),
-                statusKiB("VmHWM:") - before);
+                benchturns::statusKiB("VmHWM:") - before);
     return 0;
 }
 
@@ -312,57 +320,18 @@ int uploadTurn(const std::string &root)
 std::map<std::string, double> runChild(const std::vector<std::string> &arguments)
 {
     std::map<std::string, double> values;
-    char path[] = "/tmp/tally-bench-out-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0)
-        return values;
-    ::close(fd);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path, O_WRONLY | O_TRUNC, 0600);
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
-        && WEXITSTATUS(status) == 0) {
-        FILE *out = std::fopen(path, "r");
-        char line[256];
-        while (out && std::fgets(line, sizeof line, out)) {
-            const char *equals = std::strchr(line, '=');
-            if (equals)
-                values[std::string(line, static_cast<std::size_t>(equals - line))]
-                    = std::strtod(equals + 1, nullptr);
-        }
-        if (out)
-            std::fclose(out);
-    }
-    ::unlink(path);
+    for (auto &[key, value] : benchturns::runChildValues(arguments))
+        values[key] = value;
     return values;
 }
 
 double timeGzip(const std::string &log, const std::string &output, std::uint64_t *size)
 {
-    const auto start = Clock::now();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char *argv[] = {const_cast<char *>("gzip"), const_cast<char *>("-6"), const_cast<char *>("-c"),
-                    const_cast<char *>(log.c_str()), nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "gzip", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
-        || WEXITSTATUS(status) != 0)
+    const benchturns::ChildRun run = benchturns::runChild({"gzip", "-6", "-c", log}, output);
+    if (!run.ok)
         return -1;
     *size = TLYFileUtils::fileSizeAtURL(output);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return run.seconds;
 }
 
 bool goal(const char *name, bool met)
@@ -375,6 +344,8 @@ bool goal(const char *name, bool met)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && std::strcmp(argv[1], "--explain-turn") == 0)
+        return explainTurn(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "--events-turn") == 0)
         return eventsTurn(argv[2], argc >= 4 ? argv[3] : "");
     if (argc >= 4 && std::strcmp(argv[1], "--compress-turn") == 0)
@@ -398,56 +369,69 @@ int main(int argc, char **argv)
                 (kCompressSizeGoal - 1) * 100, kGrowthGoalKiB);
 
     std::map<std::string, std::vector<double>> events, handoff, json;
-    for (int turn = 0; turn < kTurns; ++turn) {
-        const std::string root = work + "/events-" + std::to_string(turn);
-        const auto values
-            = runChild({self, "--events-turn", root, turn == 0 ? keptLog : std::string()});
-        (void)pf::files::removeItem(root);
-        const auto handed = runChild({self, "--bound-turn", "handoff", root});
-        const auto written = runChild({self, "--bound-turn", "json", root});
-        (void)pf::files::removeItem(root);
-        if (values.empty() || handed.empty() || written.empty()) {
-            std::printf("SKIPPED: an events turn failed\n");
-            (void)pf::files::removeItem(work);
-            return 2;
+    int eventsTurns = 0;
+    const bool eventsRan = benchturns::alternate(kTurns, 3, [&](int side) {
+        const std::string root = work + "/events-" + std::to_string(side);
+        std::map<std::string, double> values;
+        if (side == 0) {
+            values = runChild(
+                {self, "--events-turn", root, eventsTurns++ == 0 ? keptLog : std::string()});
+            for (const auto &[key, value] : values)
+                events[key].push_back(value);
+        } else {
+            values = runChild({self, "--bound-turn", side == 1 ? "handoff" : "json", root});
+            for (const auto &[key, value] : values)
+                (side == 1 ? handoff : json)[key].push_back(value);
         }
-        for (const auto &[key, value] : values)
-            events[key].push_back(value);
-        for (const auto &[key, value] : handed)
-            handoff[key].push_back(value);
-        json["rate"].push_back(written.at("rate"));
+        (void)pf::files::removeItem(root);
+        return !values.empty();
+    });
+    if (!eventsRan) {
+        std::printf("SKIPPED: an events turn failed\n");
+        (void)pf::files::removeItem(work);
+        return 2;
     }
     std::printf("events: %.0f events/s; caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max "
                 "%.1f us; %.1f log bytes per event, %.1f JSON bytes (medians of %d turns)\n",
-                median(events["rate"]), median(events["p50"]), median(events["p99"]),
-                median(events["p999"]), median(events["max"]), median(events["logbytes"]),
-                median(events["jsonbytes"]), kTurns);
+                benchturns::median(events["rate"]), benchturns::median(events["p50"]),
+                benchturns::median(events["p99"]), benchturns::median(events["p999"]),
+                benchturns::median(events["max"]), benchturns::median(events["logbytes"]),
+                benchturns::median(events["jsonbytes"]), kTurns);
     std::printf("lower bounds, same turns: building the event and a mutex hand-off: %.0f "
                 "events/s, caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us; pf::json lines "
                 "written by one thread: %.0f events/s\n",
-                median(handoff["rate"]), median(handoff["p50"]), median(handoff["p99"]),
-                median(handoff["p999"]), median(json["rate"]));
+                benchturns::median(handoff["rate"]), benchturns::median(handoff["p50"]),
+                benchturns::median(handoff["p99"]), benchturns::median(handoff["p999"]),
+                benchturns::median(json["rate"]));
 
     std::vector<double> oursTime, gzipTime, oursSize, gzipSize, growth;
-    for (int turn = 0; turn < kTurns; ++turn) {
-        std::uint64_t size = 0;
-        const double gzipSeconds = timeGzip(keptLog, work + "/gzip.gz", &size);
-        const auto ours = runChild({self, "--compress-turn", keptLog, work + "/ours.gz"});
-        if (gzipSeconds < 0 || ours.empty()) {
-            std::printf("SKIPPED: a compression turn failed (is gzip installed?)\n");
-            (void)pf::files::removeItem(work);
-            return 2;
+    const bool compressed = benchturns::alternate(kTurns, 2, [&](int side) {
+        if (side == 1) {
+            std::uint64_t size = 0;
+            const double gzipSeconds = timeGzip(keptLog, work + "/gzip.gz", &size);
+            gzipTime.push_back(gzipSeconds);
+            gzipSize.push_back(static_cast<double>(size));
+            return gzipSeconds >= 0;
         }
-        gzipTime.push_back(gzipSeconds);
-        gzipSize.push_back(static_cast<double>(size));
+        const auto ours = runChild({self, "--compress-turn", keptLog, work + "/ours.gz"});
+        if (ours.empty())
+            return false;
         oursTime.push_back(ours.at("seconds"));
         oursSize.push_back(ours.at("size"));
         growth.push_back(ours.at("growth"));
+        return true;
+    });
+    if (!compressed) {
+        std::printf("SKIPPED: a compression turn failed (is gzip installed?)\n");
+        (void)pf::files::removeItem(work);
+        return 2;
     }
     std::printf("compression of %.1f MB: ours %.3f s, %.0f bytes; gzip -6 %.3f s, %.0f bytes; "
                 "growth %.0f KiB\n",
-                static_cast<double>(TLYFileUtils::fileSizeAtURL(keptLog)) / 1e6, median(oursTime),
-                median(oursSize), median(gzipTime), median(gzipSize), median(growth));
+                static_cast<double>(TLYFileUtils::fileSizeAtURL(keptLog)) / 1e6,
+                benchturns::median(oursTime), benchturns::median(oursSize),
+                benchturns::median(gzipTime), benchturns::median(gzipSize),
+                benchturns::median(growth));
 
     const auto upload = runChild({self, "--upload-turn", work + "/upload"});
     if (!upload.empty())
@@ -456,10 +440,12 @@ int main(int argc, char **argv)
     (void)pf::files::removeItem(work);
 
     bool met = true;
-    met &= goal("caller p99", median(events["p99"]) < kLatencyGoalMicros);
-    met &= goal("events per second", median(events["rate"]) >= kThroughputGoal);
-    met &= goal("compression time", median(oursTime) <= kCompressTimeGoal * median(gzipTime));
-    met &= goal("compression size", median(oursSize) <= kCompressSizeGoal * median(gzipSize));
-    met &= goal("compression memory", median(growth) < kGrowthGoalKiB);
+    met &= goal("caller p99", benchturns::median(events["p99"]) < kLatencyGoalMicros);
+    met &= goal("events per second", benchturns::median(events["rate"]) >= kThroughputGoal);
+    met &= goal("compression time",
+                benchturns::median(oursTime) <= kCompressTimeGoal * benchturns::median(gzipTime));
+    met &= goal("compression size",
+                benchturns::median(oursSize) <= kCompressSizeGoal * benchturns::median(gzipSize));
+    met &= goal("compression memory", benchturns::median(growth) < kGrowthGoalKiB);
     return met ? 0 : 1;
 }
