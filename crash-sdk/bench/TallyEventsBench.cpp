@@ -4,7 +4,12 @@
 // 1. Events: 200,000 custom events of five attributes from one thread, with
 //    a 64 MiB size limit (no rotation): events/s until the last line is on
 //    disk, the caller's latency (p50, p99, p99.9, max), and log bytes per
-//    event against the mean JSON bytes.
+//    event against the mean JSON bytes. Beside it, in alternated turns, the
+//    floors: the caller's (building the event and the simplest hand-off,
+//    with a drain that keeps up and with one at the goal rate) and the
+//    drain's (pf::json lines from one thread); then one more turn of the
+//    kit and of the floor sorting the calls over the goal by what happened
+//    during them (page fault, preemption, sleep).
 // 2. Compression: the compress step on a turn's log against `gzip -6 -c`
 //    of the same file: time, size, and the step's peak resident growth
 //    (VmHWM reset through /proc/self/clear_refs).
@@ -33,7 +38,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -93,40 +97,30 @@ pf::Dictionary fiveAttributes(int i)
 
 // ---- turns, each in a child process ------------------------------------------
 
-// Latency figures of one turn's calls, printed for the parent.
-void printLatencies(std::vector<double> &latencies)
+// Times `call(i)` for every event of a turn and prints the latency figures
+// for the parent. With `explain`, the calling thread's page faults and
+// context switches are read around every call (outside the timed span),
+// and the calls over the latency goal are counted by what happened during
+// them.
+template<typename Call>
+void timeCalls(Call &&call, bool explain)
 {
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-        return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-    };
-    std::printf("p50=%f\np99=%f\np999=%f\nmax=%f\n", at(0.5), at(0.99), at(0.999),
-                latencies.back());
-}
-
-// Why the slow calls are slow: the same turn, with the calling thread's
-// page faults and context switches read around every call (outside the
-// timed span), and the calls over the latency goal sorted by what happened
-// during them.
-int explainTurn(const std::string &root)
-{
-    pf::NotificationCenter center;
-    auto controller
-        = makeController(root, R"({"analytics":{"max_byte_size_per_file":67108864}})", center);
-    if (!controller->waitUntilIdle(std::chrono::seconds(30)))
-        return 2;
+    std::vector<double> latencies;
+    latencies.reserve(kEvents);
     int slow = 0, faulted = 0, slept = 0, preempted = 0, unexplained = 0;
     double worstUnexplained = 0;
     rusage before {}, after {};
     for (int i = 0; i < kEvents; ++i) {
-        ::getrusage(RUSAGE_THREAD, &before);
+        if (explain)
+            ::getrusage(RUSAGE_THREAD, &before);
         const auto start = Clock::now();
-        controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
+        call(i);
         const double micros
             = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        ::getrusage(RUSAGE_THREAD, &after);
-        if (micros < kLatencyGoalMicros)
+        latencies.push_back(micros);
+        if (!explain || micros < kLatencyGoalMicros)
             continue;
+        ::getrusage(RUSAGE_THREAD, &after);
         ++slow;
         const bool fault = after.ru_minflt + after.ru_majflt > before.ru_minflt + before.ru_majflt;
         const bool sleep = after.ru_nvcsw > before.ru_nvcsw;
@@ -139,29 +133,30 @@ int explainTurn(const std::string &root)
             worstUnexplained = std::max(worstUnexplained, micros);
         }
     }
-    if (!controller->waitUntilIdle(std::chrono::seconds(120)))
-        return 2;
-    std::printf("slow=%d\nfaulted=%d\nslept=%d\npreempted=%d\nunexplained=%d\nworst=%f\n", slow,
-                faulted, slept, preempted, unexplained, worstUnexplained);
-    return 0;
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+    };
+    std::printf("p50=%f\np99=%f\np999=%f\nmax=%f\n", at(0.5), at(0.99), at(0.999),
+                latencies.back());
+    if (explain)
+        std::printf("slow=%d\nfaulted=%d\nslept=%d\npreempted=%d\nunexplained=%d\nworst=%f\n", slow,
+                    faulted, slept, preempted, unexplained, worstUnexplained);
 }
 
-int eventsTurn(const std::string &root, const std::string &keepLog)
+int eventsTurn(const std::string &root, const std::string &keepLog, bool explain)
 {
     pf::NotificationCenter center;
     auto controller
         = makeController(root, R"({"analytics":{"max_byte_size_per_file":67108864}})", center);
     if (!controller->waitUntilIdle(std::chrono::seconds(30)))
         return 2;
-    std::vector<double> latencies;
-    latencies.reserve(kEvents);
     const auto start = Clock::now();
-    for (int i = 0; i < kEvents; ++i) {
-        const auto before = Clock::now();
-        controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
-        latencies.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-    }
+    timeCalls(
+        [&](int i) {
+            controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
+        },
+        explain);
     if (!controller->waitUntilIdle(std::chrono::seconds(120)))
         return 2;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -186,56 +181,61 @@ int eventsTurn(const std::string &root, const std::string &keepLog)
                 static_cast<double>(text->size()) / kEvents,
                 static_cast<double>(jsonBytes)
                     / static_cast<double>(std::max<std::uint64_t>(lines, 1)));
-    printLatencies(latencies);
     if (!keepLog.empty())
         (void)pf::files::moveItem(log, keepLog);
     return 0;
 }
 
-// What the goals cannot beat, measured the same way as the kit's turn:
-//  - hand-off: the caller builds the same event and appends it to a vector
-//    under a mutex that another thread empties and frees, so the caller
-//    pays only the event and the shortest hand-off there is;
-//  - JSON: one thread turns the same events into lines with pf::json and
-//    writes them 64 KiB at a time, the least a drain must do per event.
-int boundTurn(const std::string &kind, const std::string &root)
+// The least a caller can do per event: build it, then hand it to another
+// thread through a slot made and touched before the turn (one store, one
+// release of the count: no lock, no allocation, no system call), while that
+// thread stays awake reading the count. It then lets the events go either
+//  - at once ("keeping up"): the caller's memory is reused at once; or
+//  - at the goal rate ("at 200k/s"), as a drain that writes 200,000 events
+//    a second would: while the caller outruns it, the events wait and the
+//    heap grows, so the caller meets fresh pages, as it does with the kit.
+int handOffTurn(bool paced, bool explain)
 {
-    if (kind == "handoff") {
-        std::mutex mutex;
-        std::vector<std::shared_ptr<const TLYEvent>> inbox;
-        std::atomic<bool> done {false};
-        std::thread consumer([&] {
-            std::vector<std::shared_ptr<const TLYEvent>> taken;
-            while (!done.load()) {
-                {
-                    std::lock_guard lock(mutex);
-                    taken.swap(inbox);
-                }
-                if (taken.empty())
-                    std::this_thread::yield();
-                taken.clear();
-            }
-        });
-        std::vector<double> latencies;
-        latencies.reserve(kEvents);
+    std::vector<std::shared_ptr<const TLYEvent>> slots(kEvents);
+    std::atomic<int> published {0};
+    std::atomic<bool> done {false};
+    std::thread consumer([&] {
         const auto start = Clock::now();
-        for (int i = 0; i < kEvents; ++i) {
-            const auto before = Clock::now();
-            auto event = std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i));
-            {
-                std::lock_guard lock(mutex);
-                inbox.push_back(std::move(event));
+        int released = 0;
+        while (released < kEvents && !done.load(std::memory_order_relaxed)) {
+            const int ready = published.load(std::memory_order_acquire);
+            int until = ready;
+            if (paced) {
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                until = std::min(ready, static_cast<int>(seconds * kThroughputGoal));
             }
-            latencies.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+            if (until == released) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (; released < until; ++released)
+                slots[static_cast<std::size_t>(released)].reset();
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        done = true;
-        consumer.join();
-        std::printf("rate=%f\n", kEvents / seconds);
-        printLatencies(latencies);
-        return 0;
-    }
+    });
+    const auto start = Clock::now();
+    timeCalls(
+        [&](int i) {
+            slots[static_cast<std::size_t>(i)]
+                = std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i));
+            published.store(i + 1, std::memory_order_release);
+        },
+        explain);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    consumer.join();
+    std::printf("rate=%f\n", kEvents / seconds);
+    return 0;
+}
+
+// The least a drain must do per event: one thread turns the same events
+// into lines with pf::json and writes them 64 KiB at a time.
+int jsonTurn(const std::string &root)
+{
     std::vector<std::shared_ptr<const TLYEvent>> events;
     events.reserve(kEvents);
     for (int i = 0; i < kEvents; ++i)
@@ -344,16 +344,17 @@ bool goal(const char *name, bool met)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], "--explain-turn") == 0)
-        return explainTurn(argv[2]);
+    const bool explain = std::strcmp(argv[argc - 1], "--explain") == 0;
     if (argc >= 3 && std::strcmp(argv[1], "--events-turn") == 0)
-        return eventsTurn(argv[2], argc >= 4 ? argv[3] : "");
+        return eventsTurn(argv[2], argc >= 4 && !explain ? argv[3] : "", explain);
     if (argc >= 4 && std::strcmp(argv[1], "--compress-turn") == 0)
         return compressTurn(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "--upload-turn") == 0)
         return uploadTurn(argv[2]);
-    if (argc >= 4 && std::strcmp(argv[1], "--bound-turn") == 0)
-        return boundTurn(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "--handoff-turn") == 0)
+        return handOffTurn(std::strcmp(argv[2], "paced") == 0, explain);
+    if (argc >= 3 && std::strcmp(argv[1], "--json-turn") == 0)
+        return jsonTurn(argv[2]);
 
     char pattern[] = "/tmp/tally-bench-XXXXXX";
     if (!::mkdtemp(pattern)) {
@@ -368,41 +369,63 @@ int main(int argc, char **argv)
                 kLatencyGoalMicros, kThroughputGoal, kCompressTimeGoal,
                 (kCompressSizeGoal - 1) * 100, kGrowthGoalKiB);
 
-    std::map<std::string, std::vector<double>> events, handoff, json;
+    // Sides: the kit, the two hand-off floors, the JSON floor.
+    std::map<std::string, std::vector<double>> sides[4];
     int eventsTurns = 0;
-    const bool eventsRan = benchturns::alternate(kTurns, 3, [&](int side) {
+    const bool eventsRan = benchturns::alternate(kTurns, 4, [&](int side) {
         const std::string root = work + "/events-" + std::to_string(side);
         std::map<std::string, double> values;
-        if (side == 0) {
+        if (side == 0)
             values = runChild(
                 {self, "--events-turn", root, eventsTurns++ == 0 ? keptLog : std::string()});
-            for (const auto &[key, value] : values)
-                events[key].push_back(value);
-        } else {
-            values = runChild({self, "--bound-turn", side == 1 ? "handoff" : "json", root});
-            for (const auto &[key, value] : values)
-                (side == 1 ? handoff : json)[key].push_back(value);
-        }
+        else if (side == 3)
+            values = runChild({self, "--json-turn", root});
+        else
+            values = runChild({self, "--handoff-turn", side == 1 ? "at-once" : "paced"});
+        for (const auto &[key, value] : values)
+            sides[side][key].push_back(value);
         (void)pf::files::removeItem(root);
         return !values.empty();
     });
-    if (!eventsRan) {
+    // One more turn of the kit and of the floor with a drain at the goal
+    // rate, the slow calls sorted by what happened during them.
+    std::map<std::string, double> why[2]
+        = {runChild({self, "--events-turn", work + "/explain", "--explain"}),
+           runChild({self, "--handoff-turn", "paced", "--explain"})};
+    (void)pf::files::removeItem(work + "/explain");
+    if (!eventsRan || why[0].empty() || why[1].empty()) {
         std::printf("SKIPPED: an events turn failed\n");
         (void)pf::files::removeItem(work);
         return 2;
     }
+    auto &events = sides[0];
     std::printf("events: %.0f events/s; caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max "
                 "%.1f us; %.1f log bytes per event, %.1f JSON bytes (medians of %d turns)\n",
                 benchturns::median(events["rate"]), benchturns::median(events["p50"]),
                 benchturns::median(events["p99"]), benchturns::median(events["p999"]),
                 benchturns::median(events["max"]), benchturns::median(events["logbytes"]),
                 benchturns::median(events["jsonbytes"]), kTurns);
-    std::printf("lower bounds, same turns: building the event and a mutex hand-off: %.0f "
-                "events/s, caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us; pf::json lines "
-                "written by one thread: %.0f events/s\n",
-                benchturns::median(handoff["rate"]), benchturns::median(handoff["p50"]),
-                benchturns::median(handoff["p99"]), benchturns::median(handoff["p999"]),
-                benchturns::median(json["rate"]));
+    const char *floorNames[] = {"", "drain keeping up", "drain at the goal rate"};
+    for (int side = 1; side <= 2; ++side)
+        std::printf("caller floor, same turns (building the event, one hand-off without a lock "
+                    "or system call, %s): p50 %.2f us, p99 %.2f us, p99.9 %.2f us\n",
+                    floorNames[side], benchturns::median(sides[side]["p50"]),
+                    benchturns::median(sides[side]["p99"]),
+                    benchturns::median(sides[side]["p999"]));
+    std::printf("drain floor, same turns: pf::json lines written by one thread: %.0f events/s\n",
+                benchturns::median(sides[3]["rate"]));
+    for (int side = 0; side < 2; ++side)
+        std::printf("calls over %.0f us in one more turn, %s: %.0f; during them the caller took "
+                    "a page fault in %.0f, was preempted in %.0f, slept in %.0f, none of these "
+                    "in %.0f (worst of those %.1f us)\n",
+                    kLatencyGoalMicros, side == 0 ? "the kit" : "the floor at the goal rate",
+                    why[side].at("slow"), why[side].at("faulted"), why[side].at("preempted"),
+                    why[side].at("slept"), why[side].at("unexplained"), why[side].at("worst"));
+    const double floorP99 = benchturns::median(sides[2]["p99"]);
+    if (floorP99 >= kLatencyGoalMicros)
+        std::printf("the caller floor with a drain at the goal rate has p99 %.2f us, over the "
+                    "%.1f us goal on this machine: the latency goal cannot be met here\n",
+                    floorP99, kLatencyGoalMicros);
 
     std::vector<double> oursTime, gzipTime, oursSize, gzipSize, growth;
     const bool compressed = benchturns::alternate(kTurns, 2, [&](int side) {
