@@ -200,27 +200,37 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
 
 void TLYTallyController::push(TLYEventInbox::Entry entry)
 {
-    // Declared before the lock: an unused chunk is freed after it.
+    // What the push needs is made outside the lock, before it; declared
+    // first, so that whatever goes unused is freed after the lock too.
     std::unique_ptr<TLYEventInbox::Chunk> chunk;
+    std::unique_ptr<TLYActivity> activity;
     std::uint64_t generation = 0;
     for (;;) {
+        bool needsChunk = false;
+        bool needsActivity = false;
         {
             std::lock_guard lock(m_inboxMutex);
             if (chunk && !m_inbox.hasRoom())
                 m_inbox.addChunk(std::move(chunk));
-            if (m_inbox.hasRoom()) {
+            needsChunk = !m_inbox.hasRoom();
+            // The first event of a busy spell begins its activity.
+            needsActivity = !m_drainScheduled && !activity;
+            if (!needsChunk && !needsActivity) {
                 m_inbox.push(std::move(entry));
                 if (m_drainScheduled)
                     return;
                 m_drainScheduled = true;
-                m_inboxActivity = TLYActivity::beginActivity(
-                    m_inbox.back().crash ? "io.tally.RecordCrashEvent" : "io.tally.RecordEvent",
-                    TLYActivity::kRecordOptions);
+                m_inboxActivity = std::move(activity);
                 generation = m_drainGeneration;
                 break;
             }
         }
-        chunk = TLYEventInbox::newChunk();
+        if (needsChunk)
+            chunk = TLYEventInbox::newChunk();
+        if (needsActivity)
+            activity = TLYActivity::beginActivity(entry.crash ? "io.tally.RecordCrashEvent"
+                                                              : "io.tally.RecordEvent",
+                                                  TLYActivity::kRecordOptions);
     }
     scheduleDrain(generation);
 }
