@@ -4,6 +4,8 @@
 // (median of the turns), their ratio, and the encoder's peak resident set
 // growth (VmHWM, reset through /proc/self/clear_refs before each turn).
 
+#include "BenchTurns.h"
+
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
 
 #include <algorithm>
@@ -13,14 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -28,41 +26,6 @@ constexpr std::size_t kFileSize = 100u << 20;
 constexpr int kTurns = 11;
 constexpr double kThroughputGoal = 0.5;
 constexpr long kGrowthGoalKiB = 16 * 1024;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// A "Vm...:" value of /proc/self/status in KiB; -1 when missing.
-long statusKiB(const char *field)
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, length) == 0) {
-            value = std::strtol(line + length, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(status);
-    return value;
-}
-
-bool resetPeakResidentSet()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, "5", 1) == 1;
-    ::close(fd);
-    return written;
-}
 
 bool writeInput(const std::string &path)
 {
@@ -113,15 +76,15 @@ Turn encodeTurn(const std::string &input, const std::string &output)
 {
     Turn turn;
     ::unlink(output.c_str());
-    resetPeakResidentSet();
-    const long before = statusKiB("VmRSS:");
+    benchturns::resetPeakResidentSet();
+    const long before = benchturns::statusKiB("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     TRLMultipartMimeStreamEncoder encoder(pf::OutputStream::toFile(output, false),
                                           TRLMultipartMimeStreamEncoder::generateBoundary());
     turn.ok = encoder.encode(
         [&] { encoder.addFile(input, "payload.bin", "application/octet-stream", "file"); });
     turn.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    turn.growthKiB = statusKiB("VmHWM:") - before;
+    turn.growthKiB = benchturns::statusKiB("VmHWM:") - before;
     turn.bytes = fileSize(output);
     turn.ok = turn.ok && turn.bytes == encoder.length() && turn.bytes > kFileSize;
     return turn;
@@ -131,21 +94,10 @@ Turn catTurn(const std::string &input, const std::string &output)
 {
     Turn turn;
     ::unlink(output.c_str());
-    const auto start = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char *arguments[] = {"cat", input.c_str(), nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawnp(&child, "cat", &actions, nullptr,
-                                     const_cast<char *const *>(arguments), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    const bool waited = spawned == 0 && ::waitpid(child, &status, 0) == child;
-    turn.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const benchturns::ChildRun run = benchturns::runChild({"cat", input}, output);
+    turn.seconds = run.seconds;
     turn.bytes = fileSize(output);
-    turn.ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && turn.bytes == kFileSize;
+    turn.ok = run.ok && turn.bytes == kFileSize;
     return turn;
 }
 
@@ -173,33 +125,32 @@ int main()
         cleanUp();
         return 2;
     }
-    const bool peakResets = resetPeakResidentSet();
+    const bool peakResets = benchturns::resetPeakResidentSet();
 
     std::vector<double> ours;
     std::vector<double> cat;
     long worstGrowthKiB = 0;
     std::vector<double> growths;
     bool allOk = true;
-    for (int i = 0; i < kTurns; ++i) {
-        for (int k = 0; k < 2; ++k) {
-            const bool encoderTurn = (i + k) % 2 == 0;
-            const Turn turn = encoderTurn ? encodeTurn(input, encoded) : catTurn(input, copied);
-            allOk = allOk && turn.ok;
-            const double mibPerSecond
-                = static_cast<double>(turn.bytes) / static_cast<double>(1 << 20) / turn.seconds;
-            if (encoderTurn) {
-                ours.push_back(mibPerSecond);
-                growths.push_back(static_cast<double>(turn.growthKiB));
-                worstGrowthKiB = std::max(worstGrowthKiB, turn.growthKiB);
-            } else {
-                cat.push_back(mibPerSecond);
-            }
+    benchturns::alternate(kTurns, 2, [&](int side) {
+        const bool encoderTurn = side == 0;
+        const Turn turn = encoderTurn ? encodeTurn(input, encoded) : catTurn(input, copied);
+        allOk = allOk && turn.ok;
+        const double mibPerSecond
+            = static_cast<double>(turn.bytes) / static_cast<double>(1 << 20) / turn.seconds;
+        if (encoderTurn) {
+            ours.push_back(mibPerSecond);
+            growths.push_back(static_cast<double>(turn.growthKiB));
+            worstGrowthKiB = std::max(worstGrowthKiB, turn.growthKiB);
+        } else {
+            cat.push_back(mibPerSecond);
         }
-    }
+        return true;
+    });
     cleanUp();
 
-    const double oursMedian = median(ours);
-    const double catMedian = median(cat);
+    const double oursMedian = benchturns::median(ours);
+    const double catMedian = benchturns::median(cat);
     const double ratio = oursMedian / catMedian;
     std::printf("multipart encoding of a 100 MiB file into a multipartmime file, next to cat "
                 "(median of %d alternated turns, page cache warm):\n",
@@ -213,7 +164,7 @@ int main()
     const bool smallEnough = peakResets && worstGrowthKiB < kGrowthGoalKiB;
     std::printf("  goal: peak resident set growth under %ld KiB: median %.0f KiB, worst %ld KiB%s: "
                 "%s\n",
-                kGrowthGoalKiB, median(growths), worstGrowthKiB,
+                kGrowthGoalKiB, benchturns::median(growths), worstGrowthKiB,
                 peakResets ? "" : " (the peak could not be reset)", smallEnough ? "PASS" : "FAIL");
     return fastEnough && smallEnough ? 0 : 1;
 }

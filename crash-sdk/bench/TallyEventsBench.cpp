@@ -4,12 +4,19 @@
 // 1. Events: 200,000 custom events of five attributes from one thread, with
 //    a 64 MiB size limit (no rotation): events/s until the last line is on
 //    disk, the caller's latency (p50, p99, p99.9, max), and log bytes per
-//    event against the mean JSON bytes.
+//    event against the mean JSON bytes. Beside it, in alternated turns, the
+//    floors: the caller's (building the event and the simplest hand-off,
+//    with a drain that keeps up and with one at the goal rate) and the
+//    drain's (pf::json lines from one thread); then one more turn of the
+//    kit and of the floor sorting the calls over the goal by what happened
+//    during them (page fault, preemption, sleep).
 // 2. Compression: the compress step on a turn's log against `gzip -6 -c`
 //    of the same file: time, size, and the step's peak resident growth
 //    (VmHWM reset through /proc/self/clear_refs).
 // 3. Upload: events/s with 8000-byte logs sent to a loopback peer answering
 //    202; printed only.
+
+#include "BenchTurns.h"
 
 #include "Tally/TLYCompressLogOperation.h"
 #include "Tally/TLYCustomEvent.h"
@@ -31,15 +38,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -59,39 +62,6 @@ public:
     bool powerSaverEnabled() const override { return false; }
     void setChangeHandler(std::function<void()>) override { }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-long statusKiB(const char *field)
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, field, length) == 0) {
-            value = std::strtol(line + length, nullptr, 10);
-            break;
-        }
-    std::fclose(status);
-    return value;
-}
-
-bool resetPeakResidentSet()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, "5", 1) == 1;
-    ::close(fd);
-    return ok;
-}
 
 TLYMetadata::Fields benchMetadata()
 {
@@ -127,33 +97,66 @@ pf::Dictionary fiveAttributes(int i)
 
 // ---- turns, each in a child process ------------------------------------------
 
-// Latency figures of one turn's calls, printed for the parent.
-void printLatencies(std::vector<double> &latencies)
+// Times `call(i)` for every event of a turn and prints the latency figures
+// for the parent. With `explain`, the calling thread's page faults and
+// context switches are read around every call (outside the timed span),
+// and the calls over the latency goal are counted by what happened during
+// them.
+template<typename Call>
+void timeCalls(Call &&call, bool explain)
 {
+    std::vector<double> latencies;
+    latencies.reserve(kEvents);
+    int slow = 0, faulted = 0, slept = 0, preempted = 0, unexplained = 0;
+    double worstUnexplained = 0;
+    rusage before {}, after {};
+    for (int i = 0; i < kEvents; ++i) {
+        if (explain)
+            ::getrusage(RUSAGE_THREAD, &before);
+        const auto start = Clock::now();
+        call(i);
+        const double micros
+            = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        latencies.push_back(micros);
+        if (!explain || micros < kLatencyGoalMicros)
+            continue;
+        ::getrusage(RUSAGE_THREAD, &after);
+        ++slow;
+        const bool fault = after.ru_minflt + after.ru_majflt > before.ru_minflt + before.ru_majflt;
+        const bool sleep = after.ru_nvcsw > before.ru_nvcsw;
+        const bool preempt = after.ru_nivcsw > before.ru_nivcsw;
+        faulted += fault;
+        slept += sleep;
+        preempted += preempt;
+        if (!fault && !sleep && !preempt) {
+            ++unexplained;
+            worstUnexplained = std::max(worstUnexplained, micros);
+        }
+    }
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
         return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
     };
     std::printf("p50=%f\np99=%f\np999=%f\nmax=%f\n", at(0.5), at(0.99), at(0.999),
                 latencies.back());
+    if (explain)
+        std::printf("slow=%d\nfaulted=%d\nslept=%d\npreempted=%d\nunexplained=%d\nworst=%f\n", slow,
+                    faulted, slept, preempted, unexplained, worstUnexplained);
 }
 
-int eventsTurn(const std::string &root, const std::string &keepLog)
+int eventsTurn(const std::string &root, const std::string &keepLog, bool explain)
 {
     pf::NotificationCenter center;
     auto controller
         = makeController(root, R"({"analytics":{"max_byte_size_per_file":67108864}})", center);
     if (!controller->waitUntilIdle(std::chrono::seconds(30)))
         return 2;
-    std::vector<double> latencies;
-    latencies.reserve(kEvents);
     const auto start = Clock::now();
-    for (int i = 0; i < kEvents; ++i) {
-        const auto before = Clock::now();
-        controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
-        latencies.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-    }
+    timeCalls(
+        [&](int i) {
+            controller->logEvent(std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i)));
+        },
+        explain);
     if (!controller->waitUntilIdle(std::chrono::seconds(120)))
         return 2;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -178,56 +181,61 @@ int eventsTurn(const std::string &root, const std::string &keepLog)
                 static_cast<double>(text->size()) / kEvents,
                 static_cast<double>(jsonBytes)
                     / static_cast<double>(std::max<std::uint64_t>(lines, 1)));
-    printLatencies(latencies);
     if (!keepLog.empty())
         (void)pf::files::moveItem(log, keepLog);
     return 0;
 }
 
-// What the goals cannot beat, measured the same way as the kit's turn:
-//  - hand-off: the caller builds the same event and appends it to a vector
-//    under a mutex that another thread empties and frees, so the caller
-//    pays only the event and the shortest hand-off there is;
-//  - JSON: one thread turns the same events into lines with pf::json and
-//    writes them 64 KiB at a time, the least a drain must do per event.
-int boundTurn(const std::string &kind, const std::string &root)
+// The least a caller can do per event: build it, then hand it to another
+// thread through a slot made and touched before the turn (one store, one
+// release of the count: no lock, no allocation, no system call), while that
+// thread stays awake reading the count. It then lets the events go either
+//  - at once ("keeping up"): the caller's memory is reused at once; or
+//  - at the goal rate ("at 200k/s"), as a drain that writes 200,000 events
+//    a second would: while the caller outruns it, the events wait and the
+//    heap grows, so the caller meets fresh pages, as it does with the kit.
+int handOffTurn(bool paced, bool explain)
 {
-    if (kind == "handoff") {
-        std::mutex mutex;
-        std::vector<std::shared_ptr<const TLYEvent>> inbox;
-        std::atomic<bool> done {false};
-        std::thread consumer([&] {
-            std::vector<std::shared_ptr<const TLYEvent>> taken;
-            while (!done.load()) {
-                {
-                    std::lock_guard lock(mutex);
-                    taken.swap(inbox);
-                }
-                if (taken.empty())
-                    std::this_thread::yield();
-                taken.clear();
-            }
-        });
-        std::vector<double> latencies;
-        latencies.reserve(kEvents);
+    std::vector<std::shared_ptr<const TLYEvent>> slots(kEvents);
+    std::atomic<int> published {0};
+    std::atomic<bool> done {false};
+    std::thread consumer([&] {
         const auto start = Clock::now();
-        for (int i = 0; i < kEvents; ++i) {
-            const auto before = Clock::now();
-            auto event = std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i));
-            {
-                std::lock_guard lock(mutex);
-                inbox.push_back(std::move(event));
+        int released = 0;
+        while (released < kEvents && !done.load(std::memory_order_relaxed)) {
+            const int ready = published.load(std::memory_order_acquire);
+            int until = ready;
+            if (paced) {
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                until = std::min(ready, static_cast<int>(seconds * kThroughputGoal));
             }
-            latencies.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+            if (until == released) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (; released < until; ++released)
+                slots[static_cast<std::size_t>(released)].reset();
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        done = true;
-        consumer.join();
-        std::printf("rate=%f\n", kEvents / seconds);
-        printLatencies(latencies);
-        return 0;
-    }
+    });
+    const auto start = Clock::now();
+    timeCalls(
+        [&](int i) {
+            slots[static_cast<std::size_t>(i)]
+                = std::make_shared<TLYCustomEvent>("Button", fiveAttributes(i));
+            published.store(i + 1, std::memory_order_release);
+        },
+        explain);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    consumer.join();
+    std::printf("rate=%f\n", kEvents / seconds);
+    return 0;
+}
+
+// The least a drain must do per event: one thread turns the same events
+// into lines with pf::json and writes them 64 KiB at a time.
+int jsonTurn(const std::string &root)
+{
     std::vector<std::shared_ptr<const TLYEvent>> events;
     events.reserve(kEvents);
     for (int i = 0; i < kEvents; ++i)
@@ -267,9 +275,9 @@ int boundTurn(const std::string &kind, const std::string &root)
 int compressTurn(const std::string &log, const std::string &output)
 {
     (void)pf::files::removeItem(output);
-    if (!resetPeakResidentSet())
+    if (!benchturns::resetPeakResidentSet())
         return 2;
-    const long before = statusKiB("VmRSS:");
+    const long before = benchturns::statusKiB("VmRSS:");
     const auto start = Clock::now();
     TLYCompressLogOperation operation(log, output);
     operation.start();
@@ -278,7 +286,7 @@ int compressTurn(const std::string &log, const std::string &output)
         return 2;
     std::printf("seconds=%f\nsize=%llu\ngrowth=%ld\n", seconds,
                 static_cast<unsigned long long>(TLYFileUtils::fileSizeAtURL(output)),
-                statusKiB("VmHWM:") - before);
+                benchturns::statusKiB("VmHWM:") - before);
     return 0;
 }
 
@@ -312,57 +320,18 @@ int uploadTurn(const std::string &root)
 std::map<std::string, double> runChild(const std::vector<std::string> &arguments)
 {
     std::map<std::string, double> values;
-    char path[] = "/tmp/tally-bench-out-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0)
-        return values;
-    ::close(fd);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path, O_WRONLY | O_TRUNC, 0600);
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
-        && WEXITSTATUS(status) == 0) {
-        FILE *out = std::fopen(path, "r");
-        char line[256];
-        while (out && std::fgets(line, sizeof line, out)) {
-            const char *equals = std::strchr(line, '=');
-            if (equals)
-                values[std::string(line, static_cast<std::size_t>(equals - line))]
-                    = std::strtod(equals + 1, nullptr);
-        }
-        if (out)
-            std::fclose(out);
-    }
-    ::unlink(path);
+    for (auto &[key, value] : benchturns::runChildValues(arguments))
+        values[key] = value;
     return values;
 }
 
 double timeGzip(const std::string &log, const std::string &output, std::uint64_t *size)
 {
-    const auto start = Clock::now();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char *argv[] = {const_cast<char *>("gzip"), const_cast<char *>("-6"), const_cast<char *>("-c"),
-                    const_cast<char *>(log.c_str()), nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "gzip", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
-        || WEXITSTATUS(status) != 0)
+    const benchturns::ChildRun run = benchturns::runChild({"gzip", "-6", "-c", log}, output);
+    if (!run.ok)
         return -1;
     *size = TLYFileUtils::fileSizeAtURL(output);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return run.seconds;
 }
 
 bool goal(const char *name, bool met)
@@ -375,14 +344,17 @@ bool goal(const char *name, bool met)
 
 int main(int argc, char **argv)
 {
+    const bool explain = std::strcmp(argv[argc - 1], "--explain") == 0;
     if (argc >= 3 && std::strcmp(argv[1], "--events-turn") == 0)
-        return eventsTurn(argv[2], argc >= 4 ? argv[3] : "");
+        return eventsTurn(argv[2], argc >= 4 && !explain ? argv[3] : "", explain);
     if (argc >= 4 && std::strcmp(argv[1], "--compress-turn") == 0)
         return compressTurn(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "--upload-turn") == 0)
         return uploadTurn(argv[2]);
-    if (argc >= 4 && std::strcmp(argv[1], "--bound-turn") == 0)
-        return boundTurn(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "--handoff-turn") == 0)
+        return handOffTurn(std::strcmp(argv[2], "paced") == 0, explain);
+    if (argc >= 3 && std::strcmp(argv[1], "--json-turn") == 0)
+        return jsonTurn(argv[2]);
 
     char pattern[] = "/tmp/tally-bench-XXXXXX";
     if (!::mkdtemp(pattern)) {
@@ -397,57 +369,92 @@ int main(int argc, char **argv)
                 kLatencyGoalMicros, kThroughputGoal, kCompressTimeGoal,
                 (kCompressSizeGoal - 1) * 100, kGrowthGoalKiB);
 
-    std::map<std::string, std::vector<double>> events, handoff, json;
-    for (int turn = 0; turn < kTurns; ++turn) {
-        const std::string root = work + "/events-" + std::to_string(turn);
-        const auto values
-            = runChild({self, "--events-turn", root, turn == 0 ? keptLog : std::string()});
-        (void)pf::files::removeItem(root);
-        const auto handed = runChild({self, "--bound-turn", "handoff", root});
-        const auto written = runChild({self, "--bound-turn", "json", root});
-        (void)pf::files::removeItem(root);
-        if (values.empty() || handed.empty() || written.empty()) {
-            std::printf("SKIPPED: an events turn failed\n");
-            (void)pf::files::removeItem(work);
-            return 2;
-        }
+    // Sides: the kit, the two hand-off floors, the JSON floor.
+    std::map<std::string, std::vector<double>> sides[4];
+    int eventsTurns = 0;
+    const bool eventsRan = benchturns::alternate(kTurns, 4, [&](int side) {
+        const std::string root = work + "/events-" + std::to_string(side);
+        std::map<std::string, double> values;
+        if (side == 0)
+            values = runChild(
+                {self, "--events-turn", root, eventsTurns++ == 0 ? keptLog : std::string()});
+        else if (side == 3)
+            values = runChild({self, "--json-turn", root});
+        else
+            values = runChild({self, "--handoff-turn", side == 1 ? "at-once" : "paced"});
         for (const auto &[key, value] : values)
-            events[key].push_back(value);
-        for (const auto &[key, value] : handed)
-            handoff[key].push_back(value);
-        json["rate"].push_back(written.at("rate"));
+            sides[side][key].push_back(value);
+        (void)pf::files::removeItem(root);
+        return !values.empty();
+    });
+    // One more turn of the kit and of the floor with a drain at the goal
+    // rate, the slow calls sorted by what happened during them.
+    std::map<std::string, double> why[2]
+        = {runChild({self, "--events-turn", work + "/explain", "--explain"}),
+           runChild({self, "--handoff-turn", "paced", "--explain"})};
+    (void)pf::files::removeItem(work + "/explain");
+    if (!eventsRan || why[0].empty() || why[1].empty()) {
+        std::printf("SKIPPED: an events turn failed\n");
+        (void)pf::files::removeItem(work);
+        return 2;
     }
+    auto &events = sides[0];
     std::printf("events: %.0f events/s; caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max "
                 "%.1f us; %.1f log bytes per event, %.1f JSON bytes (medians of %d turns)\n",
-                median(events["rate"]), median(events["p50"]), median(events["p99"]),
-                median(events["p999"]), median(events["max"]), median(events["logbytes"]),
-                median(events["jsonbytes"]), kTurns);
-    std::printf("lower bounds, same turns: building the event and a mutex hand-off: %.0f "
-                "events/s, caller p50 %.2f us, p99 %.2f us, p99.9 %.2f us; pf::json lines "
-                "written by one thread: %.0f events/s\n",
-                median(handoff["rate"]), median(handoff["p50"]), median(handoff["p99"]),
-                median(handoff["p999"]), median(json["rate"]));
+                benchturns::median(events["rate"]), benchturns::median(events["p50"]),
+                benchturns::median(events["p99"]), benchturns::median(events["p999"]),
+                benchturns::median(events["max"]), benchturns::median(events["logbytes"]),
+                benchturns::median(events["jsonbytes"]), kTurns);
+    const char *floorNames[] = {"", "drain keeping up", "drain at the goal rate"};
+    for (int side = 1; side <= 2; ++side)
+        std::printf("caller floor, same turns (building the event, one hand-off without a lock "
+                    "or system call, %s): p50 %.2f us, p99 %.2f us, p99.9 %.2f us\n",
+                    floorNames[side], benchturns::median(sides[side]["p50"]),
+                    benchturns::median(sides[side]["p99"]),
+                    benchturns::median(sides[side]["p999"]));
+    std::printf("drain floor, same turns: pf::json lines written by one thread: %.0f events/s\n",
+                benchturns::median(sides[3]["rate"]));
+    for (int side = 0; side < 2; ++side)
+        std::printf("calls over %.0f us in one more turn, %s: %.0f; during them the caller took "
+                    "a page fault in %.0f, was preempted in %.0f, slept in %.0f, none of these "
+                    "in %.0f (worst of those %.1f us)\n",
+                    kLatencyGoalMicros, side == 0 ? "the kit" : "the floor at the goal rate",
+                    why[side].at("slow"), why[side].at("faulted"), why[side].at("preempted"),
+                    why[side].at("slept"), why[side].at("unexplained"), why[side].at("worst"));
+    const double floorP99 = benchturns::median(sides[2]["p99"]);
+    if (floorP99 >= kLatencyGoalMicros)
+        std::printf("the caller floor with a drain at the goal rate has p99 %.2f us, over the "
+                    "%.1f us goal on this machine: the latency goal cannot be met here\n",
+                    floorP99, kLatencyGoalMicros);
 
     std::vector<double> oursTime, gzipTime, oursSize, gzipSize, growth;
-    for (int turn = 0; turn < kTurns; ++turn) {
-        std::uint64_t size = 0;
-        const double gzipSeconds = timeGzip(keptLog, work + "/gzip.gz", &size);
-        const auto ours = runChild({self, "--compress-turn", keptLog, work + "/ours.gz"});
-        if (gzipSeconds < 0 || ours.empty()) {
-            std::printf("SKIPPED: a compression turn failed (is gzip installed?)\n");
-            (void)pf::files::removeItem(work);
-            return 2;
+    const bool compressed = benchturns::alternate(kTurns, 2, [&](int side) {
+        if (side == 1) {
+            std::uint64_t size = 0;
+            const double gzipSeconds = timeGzip(keptLog, work + "/gzip.gz", &size);
+            gzipTime.push_back(gzipSeconds);
+            gzipSize.push_back(static_cast<double>(size));
+            return gzipSeconds >= 0;
         }
-        gzipTime.push_back(gzipSeconds);
-        gzipSize.push_back(static_cast<double>(size));
+        const auto ours = runChild({self, "--compress-turn", keptLog, work + "/ours.gz"});
+        if (ours.empty())
+            return false;
         oursTime.push_back(ours.at("seconds"));
         oursSize.push_back(ours.at("size"));
         growth.push_back(ours.at("growth"));
+        return true;
+    });
+    if (!compressed) {
+        std::printf("SKIPPED: a compression turn failed (is gzip installed?)\n");
+        (void)pf::files::removeItem(work);
+        return 2;
     }
     std::printf("compression of %.1f MB: ours %.3f s, %.0f bytes; gzip -6 %.3f s, %.0f bytes; "
                 "growth %.0f KiB\n",
-                static_cast<double>(TLYFileUtils::fileSizeAtURL(keptLog)) / 1e6, median(oursTime),
-                median(oursSize), median(gzipTime), median(gzipSize), median(growth));
+                static_cast<double>(TLYFileUtils::fileSizeAtURL(keptLog)) / 1e6,
+                benchturns::median(oursTime), benchturns::median(oursSize),
+                benchturns::median(gzipTime), benchturns::median(gzipSize),
+                benchturns::median(growth));
 
     const auto upload = runChild({self, "--upload-turn", work + "/upload"});
     if (!upload.empty())
@@ -456,10 +463,12 @@ int main(int argc, char **argv)
     (void)pf::files::removeItem(work);
 
     bool met = true;
-    met &= goal("caller p99", median(events["p99"]) < kLatencyGoalMicros);
-    met &= goal("events per second", median(events["rate"]) >= kThroughputGoal);
-    met &= goal("compression time", median(oursTime) <= kCompressTimeGoal * median(gzipTime));
-    met &= goal("compression size", median(oursSize) <= kCompressSizeGoal * median(gzipSize));
-    met &= goal("compression memory", median(growth) < kGrowthGoalKiB);
+    met &= goal("caller p99", benchturns::median(events["p99"]) < kLatencyGoalMicros);
+    met &= goal("events per second", benchturns::median(events["rate"]) >= kThroughputGoal);
+    met &= goal("compression time",
+                benchturns::median(oursTime) <= kCompressTimeGoal * benchturns::median(gzipTime));
+    met &= goal("compression size",
+                benchturns::median(oursSize) <= kCompressSizeGoal * benchturns::median(gzipSize));
+    met &= goal("compression memory", benchturns::median(growth) < kGrowthGoalKiB);
     return met ? 0 : 1;
 }

@@ -41,6 +41,8 @@ std::string FLTHashBytes(const void *bytes, size_t length);
 std::string FLTHashNSData(std::string_view data);
 // A random UUID, "XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX" in upper case.
 std::string FLTGenerateUUID();
+// The same, written into `text` (36 characters, no terminating zero).
+void FLTGenerateUUID(char *text);
 std::string FLTNormalizeUUID(std::string_view uuid);
 std::string FLTGenerateNormalizedUUID();
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Tally/TLYSeams.h"
+
 #include "pf/Value.h"
+
+#include <cstdint>
 
 #include <optional>
 #include <string>
@@ -22,9 +26,11 @@ public:
 
     // Seconds since 1970.
     virtual double timestamp() const { return m_timestamp; }
-    const std::string &identifier() const { return m_identifier; }
+    std::string identifier() const { return std::string(m_identifier, m_identifierLength); }
 
 private:
     double m_timestamp;
-    std::string m_identifier;
+    // Kept in place: the caller's thread allocates nothing for it.
+    char m_identifier[kTLYUUIDLength];
+    std::uint8_t m_identifierLength;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,10 @@ using TLYUUIDSource = std::function<std::string()>;
 double TLYNow();
 // A new UUID, 36 upper-case characters.
 std::string TLYNewUUID();
+constexpr std::size_t kTLYUUIDLength = 36;
+// The same into `text`, without allocating; returns the length written (a
+// test source's text is cut at kTLYUUIDLength).
+std::size_t TLYNewUUID(char *text);
 
 // An empty function restores the default.
 void TLYSetClockForTesting(TLYClock clock);

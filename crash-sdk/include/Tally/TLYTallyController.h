@@ -3,6 +3,7 @@
 #include "Tally/TLYCrashEvent.h"
 #include "Tally/TLYEvent.h"
 #include "Tally/TLYEventFilter.h"
+#include "Tally/TLYEventInbox.h"
 #include "Tally/TLYMetadata.h"
 #include "Tally/TLYSettings.h"
 #include "Tally/TLYTimer.h"
@@ -128,19 +129,13 @@ public:
     TLYTallyController(std::optional<std::string> betaToken, Options options);
 
 private:
-    struct Pending
-    {
-        std::shared_ptr<const TLYEvent> event;
-        bool crash = false;
-    };
-
     void start();
     void startOnQueue();
     void registerForApplicationLifecycleEvents();
-    void push(Pending pending);
+    void push(TLYEventInbox::Entry entry);
     void scheduleDrain(std::uint64_t generation);
     void drain(std::uint64_t generation);
-    void recordBatch(const std::vector<Pending> &batch);
+    void recordBatch(const TLYEventInbox &batch);
     void recordEvent(const std::shared_ptr<const TLYEvent> &event);
     void recordCrashEvent(const std::shared_ptr<const TLYEvent> &event);
     void appendLine(const TLYEvent &event, const std::string &line);
@@ -166,9 +161,10 @@ private:
     std::shared_ptr<pf::OperationQueue> m_eventQueue;
 
     // Inbox, any thread. A drain is queued only when none is queued or
-    // running; the running one takes what arrives meanwhile.
+    // running; the running one takes what arrives meanwhile. Nothing is
+    // allocated or freed under the lock.
     std::mutex m_inboxMutex;
-    std::vector<Pending> m_inbox;
+    TLYEventInbox m_inbox;
     bool m_drainScheduled = false;
     // Counts the times queued work took the inbox over: a drain of an
     // earlier count finds nothing of its own left.
@@ -188,9 +184,9 @@ private:
     std::shared_ptr<TLYTimer> m_flushTimer;
     std::shared_ptr<TLYHarborAnalyticsBridge> m_harborAnalyticsBridge;
     std::shared_ptr<TLYLogFile> m_logFile;
-    // The drain's batch; swapped with the inbox, so that both keep their
-    // capacity and a caller's append does not grow the vector.
-    std::vector<Pending> m_drainBatch;
+    // The drain's batch; swapped with the inbox, so that the chunks of
+    // one are reused by the other.
+    TLYEventInbox m_drainBatch;
     // Lines of this drain not yet written, and the time of the first.
     std::string m_pendingLines;
     double m_pendingFirstTimestamp = 0;

@@ -116,7 +116,9 @@ pf::Value TLYAttributeDictionary::serializeAttributeValue(const pf::Value &value
 std::string TLYAttributeDictionary::truncateString(const std::string &text)
 {
     const std::string valid = pf::str::isValidUtf8(text) ? text : pf::str::sanitizeUtf8(text);
-    if (pf::str::utf16Length(valid) <= kMaximumLength)
+    // UTF-8 never takes fewer bytes than UTF-16 takes units: a short text
+    // needs no count.
+    if (valid.size() <= kMaximumLength || pf::str::utf16Length(valid) <= kMaximumLength)
         return valid;
     TRLLog(TRLLogLevel::Warning, kCategory,
            "Maximum length for an Event attributes exceeded. Truncating to %u characters.",

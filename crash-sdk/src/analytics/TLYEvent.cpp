@@ -2,7 +2,8 @@
 
 #include "Tally/TLYSeams.h"
 
-TLYEvent::TLYEvent() : m_timestamp(TLYNow()), m_identifier(TLYNewUUID())
+TLYEvent::TLYEvent()
+    : m_timestamp(TLYNow()), m_identifierLength(static_cast<std::uint8_t>(TLYNewUUID(m_identifier)))
 { }
 
 TLYEvent::~TLYEvent() = default;

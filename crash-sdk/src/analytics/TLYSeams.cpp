@@ -1,9 +1,12 @@
 #include "Tally/TLYSeams.h"
 
+#include "Faultline/FLTUtilities.h"
 #include "Trellis/TRLHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +47,18 @@ std::string TLYNewUUID()
             return (*source)();
     }
     return TRLGenerateUUIDString();
+}
+
+std::size_t TLYNewUUID(char *text)
+{
+    if (s_replaced.load(std::memory_order_acquire)) {
+        const std::string uuid = TLYNewUUID();
+        const std::size_t length = std::min(uuid.size(), kTLYUUIDLength);
+        std::memcpy(text, uuid.data(), length);
+        return length;
+    }
+    FLTGenerateUUID(text);
+    return kTLYUUIDLength;
 }
 
 void TLYSetClockForTesting(TLYClock clock)

@@ -198,19 +198,39 @@ void TLYTallyController::logCrashEvent(std::shared_ptr<const TLYCrashEvent> even
     push({std::move(event), true});
 }
 
-void TLYTallyController::push(Pending pending)
+void TLYTallyController::push(TLYEventInbox::Entry entry)
 {
+    // What the push needs is made outside the lock, before it; declared
+    // first, so that whatever goes unused is freed after the lock too.
+    std::unique_ptr<TLYEventInbox::Chunk> chunk;
+    std::unique_ptr<TLYActivity> activity;
     std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(m_inboxMutex);
-        m_inbox.push_back(std::move(pending));
-        if (m_drainScheduled)
-            return;
-        m_drainScheduled = true;
-        m_inboxActivity = TLYActivity::beginActivity(
-            m_inbox.back().crash ? "io.tally.RecordCrashEvent" : "io.tally.RecordEvent",
-            TLYActivity::kRecordOptions);
-        generation = m_drainGeneration;
+    for (;;) {
+        bool needsChunk = false;
+        bool needsActivity = false;
+        {
+            std::lock_guard lock(m_inboxMutex);
+            if (chunk && !m_inbox.hasRoom())
+                m_inbox.addChunk(std::move(chunk));
+            needsChunk = !m_inbox.hasRoom();
+            // The first event of a busy spell begins its activity.
+            needsActivity = !m_drainScheduled && !activity;
+            if (!needsChunk && !needsActivity) {
+                m_inbox.push(std::move(entry));
+                if (m_drainScheduled)
+                    return;
+                m_drainScheduled = true;
+                m_inboxActivity = std::move(activity);
+                generation = m_drainGeneration;
+                break;
+            }
+        }
+        if (needsChunk)
+            chunk = TLYEventInbox::newChunk();
+        if (needsActivity)
+            activity = TLYActivity::beginActivity(entry.crash ? "io.tally.RecordCrashEvent"
+                                                              : "io.tally.RecordEvent",
+                                                  TLYActivity::kRecordOptions);
     }
     scheduleDrain(generation);
 }
@@ -276,14 +296,14 @@ void TLYTallyController::drain(std::uint64_t generation)
     }
 }
 
-void TLYTallyController::recordBatch(const std::vector<Pending> &batch)
+void TLYTallyController::recordBatch(const TLYEventInbox &batch)
 {
-    for (const Pending &pending : batch) {
-        if (pending.crash)
-            recordCrashEvent(pending.event);
+    batch.forEach([this](const TLYEventInbox::Entry &entry) {
+        if (entry.crash)
+            recordCrashEvent(entry.event);
         else
-            recordEvent(pending.event);
-    }
+            recordEvent(entry.event);
+    });
     if (m_metadata)
         flushPendingLines(*m_metadata);
 }
@@ -571,8 +591,8 @@ void TLYTallyController::initializeSettingsIfNeededWithTrellisSettings(
     // waiting events go with the settings, and the drain queued for them
     // finds them gone.
     std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
+    auto earlier = std::make_shared<TLYEventInbox>();
     std::lock_guard lock(m_inboxMutex);
-    auto earlier = std::make_shared<std::vector<Pending>>();
     earlier->swap(m_inbox);
     std::shared_ptr<TLYActivity> activity;
     if (m_drainScheduled) {

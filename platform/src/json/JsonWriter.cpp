@@ -119,7 +119,14 @@ bool JsonWriter::writeString(const std::string &text)
         return fail("A string is not valid UTF-8.");
     static constexpr char hex[] = "0123456789abcdef";
     m_out += '"';
-    for (const char c : text) {
+    // Characters that need no escape are copied a run at a time.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\' && c != '/')
+            continue;
+        m_out.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             m_out += "\\\"";
@@ -146,15 +153,12 @@ bool JsonWriter::writeString(const std::string &text)
             m_out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                m_out += "\\u00";
-                m_out += hex[(c >> 4) & 0xF];
-                m_out += hex[c & 0xF];
-            } else {
-                m_out += c;
-            }
+            m_out += "\\u00";
+            m_out += hex[(c >> 4) & 0xF];
+            m_out += hex[c & 0xF];
         }
     }
+    m_out.append(text, run, text.size() - run);
     m_out += '"';
     return true;
 }
