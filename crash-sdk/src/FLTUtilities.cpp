@@ -7,6 +7,7 @@
 #include "pf/DispatchQueue.h"
 #include "pf/OperationQueue.h"
 
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <atomic>
@@ -21,71 +22,24 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Random bytes come from a ChaCha20 keystream of each thread's own, keyed
-// from the kernel: a getrandom call every few UUIDs was the slowest step of
-// logging an analytics event. Each refill makes a block of keystream whose
-// first 32 bytes become the next key and are erased, so bytes handed out
-// cannot be recomputed from what stays in memory. A forked child drops the
-// state it inherited and keys anew, so that parent and child never hand out
-// the same bytes.
+// Random bytes come from OpenSSL's generator (a state per thread, seeded
+// from the kernel and reseeded after a fork), a kilobyte at a time: a
+// getrandom call every few UUIDs was the slowest step of logging an analytics
+// event. A forked child drops the pool it inherited, so that parent and child
+// never hand out the same bytes.
 constexpr size_t kRandomPoolBytes = 1024;
-constexpr size_t kKeyBytes = 32;
 std::atomic<unsigned> s_forkGeneration {0};
 
 struct RandomPool
 {
     uint8_t bytes[kRandomPoolBytes];
     size_t used = kRandomPoolBytes;
-    uint32_t key[kKeyBytes / 4] = {};
-    bool keyed = false;
     unsigned generation = 0;
 };
 
 void countFork()
 {
     s_forkGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
-constexpr uint32_t rotateLeft(uint32_t value, int bits)
-{
-    return (value << bits) | (value >> (32 - bits));
-}
-
-void quarterRound(uint32_t *x, int a, int b, int c, int d)
-{
-    x[a] += x[b];
-    x[d] = rotateLeft(x[d] ^ x[a], 16);
-    x[c] += x[d];
-    x[b] = rotateLeft(x[b] ^ x[c], 12);
-    x[a] += x[b];
-    x[d] = rotateLeft(x[d] ^ x[a], 8);
-    x[c] += x[d];
-    x[b] = rotateLeft(x[b] ^ x[c], 7);
-}
-
-// One 64-byte ChaCha20 block (20 rounds) of `key` at `counter`, nonce 0.
-void chachaBlock(const uint32_t key[8], uint32_t counter, uint8_t out[64])
-{
-    uint32_t input[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    memcpy(input + 4, key, kKeyBytes);
-    input[12] = counter;
-    uint32_t x[16];
-    memcpy(x, input, sizeof x);
-    for (int round = 0; round < 10; ++round) {
-        quarterRound(x, 0, 4, 8, 12);
-        quarterRound(x, 1, 5, 9, 13);
-        quarterRound(x, 2, 6, 10, 14);
-        quarterRound(x, 3, 7, 11, 15);
-        quarterRound(x, 0, 5, 10, 15);
-        quarterRound(x, 1, 6, 11, 12);
-        quarterRound(x, 2, 7, 8, 13);
-        quarterRound(x, 3, 4, 9, 14);
-    }
-    for (int i = 0; i < 16; ++i) {
-        const uint32_t word = x[i] + input[i];
-        for (int byte = 0; byte < 4; ++byte)
-            out[4 * i + byte] = static_cast<uint8_t>(word >> (8 * byte));
-    }
 }
 
 bool readKernelRandom(uint8_t *bytes, size_t size)
@@ -106,21 +60,15 @@ bool readKernelRandom(uint8_t *bytes, size_t size)
 
 bool refill(RandomPool &pool)
 {
-    const unsigned generation = s_forkGeneration.load(std::memory_order_relaxed);
-    if (!pool.keyed || pool.generation != generation) {
-        uint8_t seed[kKeyBytes];
-        if (!readKernelRandom(seed, sizeof seed))
-            return false;
-        memcpy(pool.key, seed, sizeof seed);
-        memset(seed, 0, sizeof seed);
-        pool.keyed = true;
-        pool.generation = generation;
+    pool.generation = s_forkGeneration.load(std::memory_order_relaxed);
+    if (RAND_bytes(pool.bytes, static_cast<int>(kRandomPoolBytes)) == 1) {
+        pool.used = 0;
+        return true;
     }
-    for (size_t block = 0; block < kRandomPoolBytes / 64; ++block)
-        chachaBlock(pool.key, static_cast<uint32_t>(block), pool.bytes + 64 * block);
-    memcpy(pool.key, pool.bytes, kKeyBytes);
-    memset(pool.bytes, 0, kKeyBytes);
-    pool.used = kKeyBytes;
+    // Without OpenSSL's generator the kernel still answers, a pool at a time.
+    if (!readKernelRandom(pool.bytes, kRandomPoolBytes))
+        return false;
+    pool.used = 0;
     return true;
 }
 
@@ -128,7 +76,7 @@ bool takeRandomBytes(uint8_t *out, size_t size)
 {
     static const bool forkHandler = pthread_atfork(nullptr, nullptr, countFork) == 0;
     thread_local RandomPool pool;
-    if (!forkHandler || size > kRandomPoolBytes - kKeyBytes)
+    if (!forkHandler || size > kRandomPoolBytes)
         return readKernelRandom(out, size);
     if (pool.generation != s_forkGeneration.load(std::memory_order_relaxed)
         || kRandomPoolBytes - pool.used < size) {
