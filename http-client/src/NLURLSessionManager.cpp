@@ -506,6 +506,8 @@ bool NLURLSessionManager::implements(pf::URLSessionDelegateCallback callback) co
         return bool(block(&Blocks::dataTaskDidReceiveResponse));
     case pf::URLSessionDelegateCallback::DataTaskWillCacheResponse:
         return bool(block(&Blocks::dataTaskWillCacheResponse));
+    case pf::URLSessionDelegateCallback::DataTaskDidReceiveData:
+        return bool(block(&Blocks::dataTaskDidReceiveData));
     case pf::URLSessionDelegateCallback::DidFinishEventsForBackgroundSession:
         return bool(block(&Blocks::didFinishEventsForBackgroundURLSession));
     default:
@@ -644,6 +646,13 @@ void NLURLSessionManager::dataTaskDidReceiveData(pf::URLSession &session,
         delegate->dataTaskDidReceiveData(data, task.countOfBytesExpectedToReceive());
     if (auto b = block(&Blocks::dataTaskDidReceiveData))
         b(session, task, data);
+}
+
+void NLURLSessionManager::dataTaskDidReceiveBody(pf::URLSession &, pf::URLSessionDataTask &task,
+                                                 pf::Data body)
+{
+    if (auto delegate = delegateForTask(task))
+        delegate->dataTaskDidReceiveBody(std::move(body));
 }
 
 std::shared_ptr<const pf::CachedURLResponse> NLURLSessionManager::dataTaskWillCacheResponse(
