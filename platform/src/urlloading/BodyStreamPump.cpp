@@ -10,9 +10,17 @@ namespace pf {
 
 namespace {
 
-// The reader is asked for more once this much of the buffer is free: one
-// pool hand-off per half buffer, not one per piece the connection takes.
-constexpr std::size_t kRefillThreshold = BodyStreamPump::kCapacity / 2;
+// Below this a buffer saves nothing: the connection takes up to this much
+// at a time anyway.
+constexpr std::size_t kMinimumCapacity = 16 * 1024;
+
+std::size_t capacityFor(const InputStream &stream)
+{
+    const auto length = stream.length();
+    if (!length || *length >= BodyStreamPump::kMaximumCapacity)
+        return BodyStreamPump::kMaximumCapacity;
+    return std::max<std::size_t>(std::size_t(*length), kMinimumCapacity);
+}
 
 } // namespace
 
@@ -30,14 +38,19 @@ std::shared_ptr<BodyStreamPump> BodyStreamPump::start(std::shared_ptr<InputStrea
 }
 
 BodyStreamPump::BodyStreamPump(std::shared_ptr<InputStream> stream, DataReady dataReady)
-    : m_stream(std::move(stream)), m_dataReady(std::move(dataReady)), m_ring(kCapacity)
+    : m_stream(std::move(stream))
+    , m_dataReady(std::move(dataReady))
+    , m_capacity(capacityFor(*m_stream))
+    , m_ring(new std::uint8_t[m_capacity])
 { }
 
 BodyStreamPump::~BodyStreamPump() = default;
 
 bool BodyStreamPump::claimReadLocked()
 {
-    if (m_reading || m_ended || m_stopped || kCapacity - m_size < kRefillThreshold)
+    // The reader is asked for more once half the buffer is free: one pool
+    // hand-off per half buffer, not one per piece the connection takes.
+    if (m_reading || m_ended || m_stopped || m_capacity - m_size < m_capacity / 2)
         return false;
     m_reading = true;
     return true;
@@ -57,7 +70,7 @@ void BodyStreamPump::readOnce()
         std::size_t space = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_stopped || m_size == kCapacity) {
+            if (m_stopped || m_size == m_capacity) {
                 m_reading = false;
                 if (!m_stopped || m_closed)
                     return;
@@ -66,17 +79,17 @@ void BodyStreamPump::readOnce()
             }
             // The free bytes after the last buffered one, up to the end of
             // the ring; only this thread writes there.
-            tail = (m_head + m_size) % kCapacity;
-            space = tail >= m_head ? kCapacity - tail : m_head - tail;
+            tail = (m_head + m_size) % m_capacity;
+            space = tail >= m_head ? m_capacity - tail : m_head - tail;
             if (m_size == 0) {
                 m_head = 0;
                 tail = 0;
-                space = kCapacity;
+                space = m_capacity;
             }
         }
         const long n = m_stream->streamStatus() == StreamStatus::Error
             ? -1
-            : m_stream->read(m_ring.data() + tail, space);
+            : m_stream->read(m_ring.get() + tail, space);
         bool notify = false;
         bool done = false;
         {
@@ -114,10 +127,10 @@ BodyStreamPump::State BodyStreamPump::take(std::uint8_t *buffer, std::size_t len
     {
         std::lock_guard lock(m_mutex);
         while (copied < length && m_size > 0) {
-            const std::size_t run = std::min({length - copied, m_size, kCapacity - m_head});
-            std::memcpy(buffer + copied, m_ring.data() + m_head, run);
+            const std::size_t run = std::min({length - copied, m_size, m_capacity - m_head});
+            std::memcpy(buffer + copied, m_ring.get() + m_head, run);
             copied += run;
-            m_head = (m_head + run) % kCapacity;
+            m_head = (m_head + run) % m_capacity;
             m_size -= run;
         }
         if (copied == 0) {

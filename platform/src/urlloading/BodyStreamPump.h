@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace pf {
 
@@ -30,8 +29,9 @@ public:
     using DataReady = std::function<void()>;
     enum class State { Bytes, Wait, End, Failed };
 
-    // Bytes buffered ahead of the connection, at most.
-    static constexpr std::size_t kCapacity = 256 * 1024;
+    // Bytes buffered ahead of the connection, at most; a body of a known,
+    // smaller length gets a buffer of its size.
+    static constexpr std::size_t kMaximumCapacity = 256 * 1024;
 
     static std::shared_ptr<BodyStreamPump> start(std::shared_ptr<InputStream> stream,
                                                  DataReady dataReady);
@@ -56,9 +56,11 @@ private:
 
     const std::shared_ptr<InputStream> m_stream;
     const DataReady m_dataReady;
+    const std::size_t m_capacity;
+    // Left uninitialised: only bytes the stream wrote are ever read.
+    const std::unique_ptr<std::uint8_t[]> m_ring;
 
     mutable std::mutex m_mutex;
-    std::vector<std::uint8_t> m_ring;
     std::size_t m_head = 0;
     std::size_t m_size = 0;
     bool m_reading = false;

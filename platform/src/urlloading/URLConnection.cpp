@@ -442,7 +442,9 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (hasBody || upper == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        if (bodyStream)
+        // A stream that may wait is read on a thread of its own; one of
+        // memory or a local file costs less read here than a hand-off.
+        if (bodyStream && !bodyStream->readsWithoutWaiting())
             startBodyPump();
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
@@ -690,6 +692,17 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
             impl->readPaused = true;
             return CURL_READFUNC_PAUSE;
         }
+    }
+    if (impl->bodyStream) {
+        if (impl->bodyStream->streamStatus() == StreamStatus::NotOpen)
+            impl->bodyStream->open();
+        const long read = impl->bodyStream->read(reinterpret_cast<std::uint8_t *>(buffer), length);
+        if (read < 0) {
+            impl->bodyError
+                = impl->bodyStream->streamError().value_or(Error::posix(EIO, "request body"));
+            return CURL_READFUNC_ABORT;
+        }
+        return std::size_t(read);
     }
     const URLRequest request = impl->currentRequest();
     if (!request.httpBody())
