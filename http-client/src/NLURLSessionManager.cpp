@@ -506,8 +506,6 @@ bool NLURLSessionManager::implements(pf::URLSessionDelegateCallback callback) co
         return bool(block(&Blocks::dataTaskDidReceiveResponse));
     case pf::URLSessionDelegateCallback::DataTaskWillCacheResponse:
         return bool(block(&Blocks::dataTaskWillCacheResponse));
-    case pf::URLSessionDelegateCallback::DataTaskDidReceiveData:
-        return bool(block(&Blocks::dataTaskDidReceiveData));
     case pf::URLSessionDelegateCallback::DidFinishEventsForBackgroundSession:
         return bool(block(&Blocks::didFinishEventsForBackgroundURLSession));
     default:
@@ -646,13 +644,6 @@ void NLURLSessionManager::dataTaskDidReceiveData(pf::URLSession &session,
         delegate->dataTaskDidReceiveData(data, task.countOfBytesExpectedToReceive());
     if (auto b = block(&Blocks::dataTaskDidReceiveData))
         b(session, task, data);
-}
-
-void NLURLSessionManager::dataTaskDidReceiveBody(pf::URLSession &, pf::URLSessionDataTask &task,
-                                                 pf::Data body)
-{
-    if (auto delegate = delegateForTask(task))
-        delegate->dataTaskDidReceiveBody(std::move(body));
 }
 
 std::shared_ptr<const pf::CachedURLResponse> NLURLSessionManager::dataTaskWillCacheResponse(

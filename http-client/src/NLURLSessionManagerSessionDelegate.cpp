@@ -122,15 +122,6 @@ void NLURLSessionManagerSessionDelegate::dataTaskDidReceiveData(pf::URLSession &
         manager->dataTaskDidReceiveData(session, task, data);
 }
 
-void NLURLSessionManagerSessionDelegate::dataTaskDidReceiveBody(pf::URLSession &session,
-                                                                pf::URLSessionDataTask &task,
-                                                                pf::Data body)
-{
-    auto manager = this->manager();
-    if (manager)
-        manager->dataTaskDidReceiveBody(session, task, std::move(body));
-}
-
 std::shared_ptr<const pf::CachedURLResponse>
 NLURLSessionManagerSessionDelegate::dataTaskWillCacheResponse(
     pf::URLSession &session, pf::URLSessionDataTask &task,

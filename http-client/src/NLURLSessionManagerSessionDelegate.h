@@ -45,8 +45,6 @@ public:
                                        pf::URLSessionDownloadTask &downloadTask) override;
     void dataTaskDidReceiveData(pf::URLSession &session, pf::URLSessionDataTask &task,
                                 const pf::Data &data) override;
-    void dataTaskDidReceiveBody(pf::URLSession &session, pf::URLSessionDataTask &task,
-                                pf::Data body) override;
     std::shared_ptr<const pf::CachedURLResponse> dataTaskWillCacheResponse(
         pf::URLSession &session, pf::URLSessionDataTask &task,
         const std::shared_ptr<const pf::CachedURLResponse> &proposed) override;

@@ -187,15 +187,6 @@ void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveData(const pf::Data &dat
     m_mutableData.insert(m_mutableData.end(), data.begin(), data.end());
 }
 
-void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveBody(pf::Data body)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_mutableData.empty())
-        m_mutableData.swap(body);
-    else
-        m_mutableData.insert(m_mutableData.end(), body.begin(), body.end());
-}
-
 void NLURLSessionManagerTaskDelegate::downloadTaskDidFinishDownloadingToURL(
     pf::URLSession &session, pf::URLSessionDownloadTask &task, const pf::URL &location)
 {

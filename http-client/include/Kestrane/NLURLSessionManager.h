@@ -238,10 +238,6 @@ public:
                                        pf::URLSessionDownloadTask &downloadTask) override;
     void dataTaskDidReceiveData(pf::URLSession &session, pf::URLSessionDataTask &task,
                                 const pf::Data &data) override;
-    // Without a data block the session gathers each body and hands it over
-    // whole: no copy on this queue.
-    void dataTaskDidReceiveBody(pf::URLSession &session, pf::URLSessionDataTask &task,
-                                pf::Data body) override;
     std::shared_ptr<const pf::CachedURLResponse> dataTaskWillCacheResponse(
         pf::URLSession &session, pf::URLSessionDataTask &task,
         const std::shared_ptr<const pf::CachedURLResponse> &proposed) override;

@@ -52,8 +52,6 @@ public:
                          const pf::OptError &error);
     void taskDidSendBodyData(std::int64_t totalBytesSent, std::int64_t totalBytesExpected);
     void dataTaskDidReceiveData(const pf::Data &data, std::int64_t expectedLength = -1);
-    // The whole body at once: kept as it is when nothing came before.
-    void dataTaskDidReceiveBody(pf::Data body);
     void downloadTaskDidFinishDownloadingToURL(pf::URLSession &session,
                                                pf::URLSessionDownloadTask &task,
                                                const pf::URL &location);

@@ -45,10 +45,6 @@ enum class URLSessionDelegateCallback {
     TaskNeedNewBodyStream,
     DataTaskDidReceiveResponse,
     DataTaskWillCacheResponse,
-    // Body bytes as they arrive (dataTaskDidReceiveData); a delegate that
-    // skips them and takes DataTaskDidReceiveBody gets the body whole.
-    DataTaskDidReceiveData,
-    DataTaskDidReceiveBody,
 };
 
 // What a URL session tells its delegate, one call at a time on the
@@ -93,11 +89,6 @@ public:
                                                URLSessionDownloadTask &downloadTask);
     virtual void dataTaskDidReceiveData(URLSession &session, URLSessionDataTask &task,
                                         const Data &data);
-    // The whole body in one buffer, handed over just before taskDidComplete
-    // (also when the task failed, with what arrived), for a delegate that
-    // skips dataTaskDidReceiveData: gathered as it comes, never copied again.
-    // By default: given to dataTaskDidReceiveData when not empty.
-    virtual void dataTaskDidReceiveBody(URLSession &session, URLSessionDataTask &task, Data body);
     virtual std::shared_ptr<const CachedURLResponse>
     dataTaskWillCacheResponse(URLSession &session, URLSessionDataTask &task,
                               const std::shared_ptr<const CachedURLResponse> &proposed);

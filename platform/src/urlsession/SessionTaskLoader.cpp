@@ -29,9 +29,6 @@ namespace pf {
 
 namespace {
 
-// Bodies announced larger than this grow as they come.
-constexpr std::int64_t kLargestBodyReservation = 64 * 1024 * 1024;
-
 bool isHTTPS(const std::optional<URL> &url)
 {
     return url && str::toLower(url->scheme().value_or("")) == "https";
@@ -282,8 +279,6 @@ void SessionTaskLoader::connectionDidReceiveResponse(
         return;
     }
     auto &session = m_session->impl();
-    if (!impl.hasHandler())
-        gatherBodyIfWanted(response->expectedContentLength());
     if (impl.hasHandler()
         || !session.delegateImplements(URLSessionDelegateCallback::DataTaskDidReceiveResponse))
         return;
@@ -297,17 +292,6 @@ void SessionTaskLoader::connectionDidReceiveResponse(
         stopWithError(makeURLError(URLErrorCancelled, response->url()));
     else if (disposition == URLSessionResponseDisposition::BecomeDownload)
         becomeDownload(response);
-}
-
-void SessionTaskLoader::gatherBodyIfWanted(std::int64_t expectedLength)
-{
-    auto &session = m_session->impl();
-    m_gatherBody = !session.delegateImplements(URLSessionDelegateCallback::DataTaskDidReceiveData)
-        && session.delegateImplements(URLSessionDelegateCallback::DataTaskDidReceiveBody);
-    // One allocation for the whole body when its length is known.
-    if (m_gatherBody && m_body.empty() && expectedLength > 0
-        && expectedLength < kLargestBodyReservation)
-        m_body.reserve(std::size_t(expectedLength));
 }
 
 void SessionTaskLoader::becomeDownload(const std::shared_ptr<const URLResponse> &response)
@@ -387,7 +371,7 @@ void SessionTaskLoader::connectionDidReceiveData(URLConnection &, const std::uin
     m_task->impl().received += std::int64_t(length);
     if (m_task->kind() == URLSessionTaskKind::Download)
         writeDownload(bytes, length);
-    else if (m_task->impl().hasHandler() || m_gatherBody)
+    else if (m_task->impl().hasHandler())
         m_body.insert(m_body.end(), bytes, bytes + length);
     else
         queueData(bytes, length);
@@ -569,11 +553,7 @@ void SessionTaskLoader::finish(OptError error)
     } else if (download && !m_keepFile) {
         files::removeItem(m_path);
     }
-    const bool gathered = m_gatherBody && task->kind() != URLSessionTaskKind::Download;
-    session.deliver([task, error, gathered, body = std::move(m_body)](URLSessionDelegate &d,
-                                                                      URLSession &s) mutable {
-        if (gathered)
-            d.dataTaskDidReceiveBody(s, static_cast<URLSessionDataTask &>(*task), std::move(body));
+    session.deliver([task, error](URLSessionDelegate &d, URLSession &s) {
         d.taskDidComplete(s, *task, error);
     });
     session.taskDidEnd(task);

@@ -69,7 +69,6 @@ private:
     // starts on the answer, without the session thread waiting for it.
     bool needsNewBodyStream() const;
     void askForBodyStream();
-    void gatherBodyIfWanted(std::int64_t expectedLength);
     void becomeDownload(const std::shared_ptr<const URLResponse> &response);
     bool openDownloadFile(const std::shared_ptr<const URLResponse> &response);
     void writeDownload(const std::uint8_t *bytes, std::size_t length);
@@ -96,10 +95,8 @@ private:
     std::int64_t m_written = 0;
     std::int64_t m_expected = -1;
     std::string m_validator;
-    // The body of a task with a completion handler, or of one whose
-    // delegate takes it whole (m_gatherBody), handed over at the end.
+    // The body of a task with a completion handler, handed over at the end.
     Data m_body;
-    bool m_gatherBody = false;
     Pending m_pendingData;
     Pending m_pendingProgress;
 };

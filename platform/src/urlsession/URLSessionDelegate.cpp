@@ -64,13 +64,6 @@ void URLSessionDelegate::dataTaskDidBecomeDownloadTask(URLSession &, URLSessionD
 void URLSessionDelegate::dataTaskDidReceiveData(URLSession &, URLSessionDataTask &, const Data &)
 { }
 
-void URLSessionDelegate::dataTaskDidReceiveBody(URLSession &session, URLSessionDataTask &task,
-                                                Data body)
-{
-    if (!body.empty())
-        dataTaskDidReceiveData(session, task, body);
-}
-
 std::shared_ptr<const CachedURLResponse> URLSessionDelegate::dataTaskWillCacheResponse(
     URLSession &, URLSessionDataTask &, const std::shared_ptr<const CachedURLResponse> &proposed)
 {
