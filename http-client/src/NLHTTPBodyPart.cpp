@@ -1,6 +1,5 @@
 #include "Kestrane/NLHTTPBodyPart.h"
 
-#include <pf/DispatchQueue.h>
 #include <pf/Log.h>
 #include <pf/StringEncoding.h>
 #include <pf/Strings.h>
@@ -137,10 +136,6 @@ long NLHTTPBodyPart::readBody(std::uint8_t *buffer, std::size_t length)
 
 void NLHTTPBodyPart::transitionToNextPhase()
 {
-    if (!pf::DispatchQueue::isMainThread()) {
-        pf::DispatchQueue::main()->sync([this] { transitionToNextPhase(); });
-        return;
-    }
     switch (m_phase) {
     case Boundary:
         m_phase = Headers;

@@ -1,5 +1,6 @@
 #include "Kestrane/NLMultipartBodyStream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -80,6 +81,16 @@ long NLMultipartBodyStream::read(std::uint8_t *buffer, std::size_t length)
             std::this_thread::sleep_for(std::chrono::duration<double>(m_delay));
     }
     return long(total);
+}
+
+bool NLMultipartBodyStream::readsWithoutWaiting() const
+{
+    if (m_delay > 0)
+        return false;
+    return std::all_of(m_parts.begin(), m_parts.end(), [](const auto &part) {
+        const auto *stream = std::get_if<std::shared_ptr<pf::InputStream>>(&part->body);
+        return !stream || !*stream || (*stream)->readsWithoutWaiting();
+    });
 }
 
 std::shared_ptr<NLMultipartBodyStream> NLMultipartBodyStream::copy() const

@@ -11,10 +11,25 @@
 #include <pf/URLSessionDownloadTask.h>
 #include <pf/URLSessionTask.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // Bodies announced larger than this grow as they come.
 constexpr std::int64_t kLargestReservation = 64 * 1024 * 1024;
+
+// A fresh body buffer is new memory: its pages fault in one by one as the
+// chunks are copied, each a trip into the kernel. Asking for them all at
+// once costs one. Best effort: older kernels refuse, and the copy faults.
+void prefault(const std::uint8_t *begin, std::size_t length)
+{
+    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (std::uintptr_t(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (std::uintptr_t(begin) + length) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
 
 struct CompletionTarget
 {
@@ -182,8 +197,10 @@ void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveData(const pf::Data &dat
 {
     std::lock_guard lock(m_mutex);
     // One allocation for the whole body when its length is known.
-    if (m_mutableData.empty() && expectedLength > 0 && expectedLength < kLargestReservation)
+    if (m_mutableData.empty() && expectedLength > 0 && expectedLength < kLargestReservation) {
         m_mutableData.reserve(std::size_t(expectedLength));
+        prefault(m_mutableData.data(), m_mutableData.capacity());
+    }
     m_mutableData.insert(m_mutableData.end(), data.begin(), data.end());
 }
 

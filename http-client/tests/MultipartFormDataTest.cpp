@@ -1,6 +1,7 @@
 #include <Kestrane/NLHTTPRequestOperationManager.h>
 #include <Kestrane/NLHTTPRequestSerializer.h>
 #include <Kestrane/NLHTTPResponseSerializer.h>
+#include <Kestrane/NLMultipartBodyStream.h>
 #include <Kestrane/NLStreamingMultipartFormData.h>
 
 #include <pf/Files.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -263,6 +265,31 @@ TEST_F(MultipartFormDataTest, ThrottlingEndsAReadAfterThePacketAndSleepsPerPartR
     EXPECT_EQ(n, long(parts[0]->contentLength() + parts[1]->contentLength()));
     EXPECT_GE(seconds, 0.1);
     EXPECT_LT(seconds, 2.0);
+}
+
+TEST_F(MultipartFormDataTest, AReaderOnAnotherThreadNeverWaitsForTheMainThread)
+{
+    // The main thread here is busy (it waits for the reader and runs no
+    // loop), as it may be while an upload runs.
+    NLStreamingMultipartFormData form(pf::URLRequest(pf::URL::fromString("http://h/")),
+                                      pf::UTF8StringEncoding);
+    form.appendPartWithFormData(bytes("one"), "a");
+    form.appendPartWithFileData(bytes("two"), "b", "b.bin", "application/octet-stream");
+    const pf::URLRequest request = form.requestByFinalizingMultipartFormData();
+    const auto copy = std::dynamic_pointer_cast<NLMultipartBodyStream>(request.httpBodyStream());
+    ASSERT_TRUE(copy);
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto result = done->get_future();
+    std::thread([done, stream = copy->copy()] { done->set_value(readAll(*stream, 7)); }).detach();
+    const bool finished = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the reader waited for the main thread";
+    if (!finished)
+        pf::runMainLoopUntil(
+            [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            5);
+    const auto text = result.get();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, *readAll(*copy, 4096));
 }
 
 TEST_F(MultipartFormDataTest, UploadsWithItsLengthAndFailsOnABrokenPart)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -190,6 +191,57 @@ public:
 
 private:
     std::size_t m_given = 0;
+};
+
+// Gives its body in pieces of at most `piece` bytes, nothing before the test
+// lets it go (or five seconds pass).
+class HeldStream : public InputStream
+{
+public:
+    HeldStream(std::string body, std::size_t piece, bool knownLength)
+        : m_body(std::move(body)), m_piece(piece), m_knownLength(knownLength)
+    { }
+    void letGo()
+    {
+        std::lock_guard lock(m_gateMutex);
+        m_released = true;
+        m_gate.notify_all();
+    }
+    void open() override
+    {
+        std::lock_guard lock(m_mutex);
+        setStatusLocked(StreamStatus::Open);
+    }
+    void close() override
+    {
+        std::lock_guard lock(m_mutex);
+        setStatusLocked(StreamStatus::Closed);
+    }
+    long read(std::uint8_t *buffer, std::size_t length) override
+    {
+        {
+            std::unique_lock lock(m_gateMutex);
+            m_gate.wait_for(lock, std::chrono::seconds(5), [&] { return m_released; });
+        }
+        const std::size_t n = std::min({length, m_piece, m_body.size() - m_given});
+        std::copy_n(m_body.data() + m_given, n, buffer);
+        m_given += n;
+        return long(n);
+    }
+    bool hasBytesAvailable() const override { return m_given < m_body.size(); }
+    std::optional<std::uint64_t> length() const override
+    {
+        return m_knownLength ? std::optional<std::uint64_t>(m_body.size()) : std::nullopt;
+    }
+
+private:
+    const std::string m_body;
+    const std::size_t m_piece;
+    const bool m_knownLength;
+    std::size_t m_given = 0;
+    std::mutex m_gateMutex;
+    std::condition_variable m_gate;
+    bool m_released = false;
 };
 
 std::string pattern(std::size_t size)
@@ -651,6 +703,141 @@ struct HandlerCase
 };
 
 } // namespace
+
+TEST(URLSession, AHeldBodyStreamHoldsUpNeitherTheSessionNorItsOwnUpload)
+{
+    struct Case
+    {
+        const char *name;
+        std::size_t size;
+        std::size_t piece;
+        bool knownLength;
+    };
+    const std::vector<Case> cases {
+        {"small pieces", 300 * 1024, 7 * 1024, true},
+        {"more than is read ahead", 1536 * 1024, 64 * 1024, true},
+        {"unknown length, sent in chunks", 100 * 1024, 10 * 1024, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.server.route("/up", TestHTTPRoute::text("ok"));
+        f.server.route("/quick", TestHTTPRoute::text("quick"));
+        const std::string body = pattern(c.size);
+        auto stream = std::make_shared<HeldStream>(body, c.piece, c.knownLength);
+        URLRequest request = f.request("/up", "POST");
+        request.setHTTPBodyStream(stream);
+        auto upload = f.session->uploadTaskWithStreamedRequest(request);
+        upload->resume();
+        HandlerOutcome quick;
+        f.session->dataTask(f.request("/quick"), quick.dataHandler())->resume();
+        EXPECT_TRUE(quick.wait(3)) << "another task waited for the held stream";
+        stream->letGo();
+        ASSERT_TRUE(f.waitForCompletion(*upload));
+        EXPECT_FALSE(upload->error());
+        const auto requests = f.server.requests();
+        const auto sent = std::find_if(requests.begin(), requests.end(),
+                                       [](const auto &r) { return r.path() == "/up"; });
+        ASSERT_NE(sent, requests.end());
+        EXPECT_TRUE(stringFromData(sent->body) == body) << "the body arrived changed";
+        if (c.knownLength)
+            EXPECT_EQ(sent->header("Content-Length"), std::to_string(body.size()));
+        else
+            EXPECT_EQ(sent->header("Transfer-Encoding"), "chunked");
+    }
+}
+
+TEST(URLSession, ASuspendedUploadStaysPausedWhenItsStreamCatchesUp)
+{
+    Fixture f;
+    f.server.route("/up", TestHTTPRoute::text("ok"));
+    const std::string body = pattern(300 * 1024);
+    auto stream = std::make_shared<HeldStream>(body, 16 * 1024, true);
+    URLRequest request = f.request("/up", "POST");
+    request.setHTTPBodyStream(stream);
+    auto upload = f.session->uploadTaskWithStreamedRequest(request);
+    upload->resume();
+    runMainLoopFor(0.1);
+    upload->suspend();
+    runMainLoopFor(0.05);
+    stream->letGo();
+    runMainLoopFor(0.3);
+    EXPECT_EQ(upload->countOfBytesSent(), 0);
+    EXPECT_TRUE(f.server.requests().empty());
+    upload->resume();
+    ASSERT_TRUE(f.waitForCompletion(*upload));
+    EXPECT_FALSE(upload->error());
+    ASSERT_EQ(f.server.requests().size(), 1u);
+    EXPECT_TRUE(stringFromData(f.server.requests()[0].body) == body);
+}
+
+TEST(URLSession, TheDelegateIsAskedForTheBodyStreamWithoutTheSessionWaiting)
+{
+    // Answers slowly: only once the test lets it (or five seconds pass).
+    class SlowAnswer : public Recorder
+    {
+    public:
+        std::optional<std::string> answer;
+        std::mutex gateMutex;
+        std::condition_variable gate;
+        bool released = false;
+
+        // Asked about caching, it would hold up the other task on its queue.
+        bool implements(URLSessionDelegateCallback callback) const override
+        {
+            return callback != URLSessionDelegateCallback::DataTaskWillCacheResponse;
+        }
+        std::shared_ptr<InputStream> taskNeedNewBodyStream(URLSession &, URLSessionTask &) override
+        {
+            std::unique_lock lock(gateMutex);
+            gate.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+            return answer ? InputStream::withData(dataFromString(*answer)) : nullptr;
+        }
+        void letGo()
+        {
+            std::lock_guard lock(gateMutex);
+            released = true;
+            gate.notify_all();
+        }
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> answer;
+        std::string sent;
+    };
+    const std::vector<Case> cases {
+        {"a new stream", "from the delegate", "from the delegate"},
+        {"no stream: the request's own", std::nullopt, "from the request"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHTTPServer server;
+        server.route("/up", TestHTTPRoute::text("ok"));
+        server.route("/quick", TestHTTPRoute::text("quick"));
+        auto delegate = std::make_shared<SlowAnswer>();
+        delegate->answer = c.answer;
+        auto session = URLSession::create(nullptr, delegate);
+        URLRequest request(URL::fromString(server.url("/up")));
+        request.setHTTPMethod("POST");
+        request.setHTTPBodyStream(InputStream::withData(dataFromString("from the request")));
+        auto upload = session->uploadTaskWithStreamedRequest(request);
+        upload->resume();
+        HandlerOutcome quick;
+        session->dataTask(URLRequest(URL::fromString(server.url("/quick"))), quick.dataHandler())
+            ->resume();
+        EXPECT_TRUE(quick.wait(3)) << "the session waited for the delegate's answer";
+        delegate->letGo();
+        ASSERT_TRUE(runMainLoopUntil(
+            [&] { return delegate->completionCount(upload->taskIdentifier()) > 0; }, 5));
+        EXPECT_FALSE(upload->error());
+        const auto requests = server.requests();
+        const auto sent = std::find_if(requests.begin(), requests.end(),
+                                       [](const auto &r) { return r.path() == "/up"; });
+        ASSERT_NE(sent, requests.end());
+        EXPECT_EQ(stringFromData(sent->body), c.sent);
+    }
+}
 
 TEST(URLSession, TasksWithAHandlerReportOnlyThroughItOnTheSessionThread)
 {

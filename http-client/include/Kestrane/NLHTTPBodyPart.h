@@ -17,11 +17,12 @@
 // the last part, the final boundary, read in that order over as many read()
 // calls as the buffers need.
 //
-// Phase changes (boundary, headers, body, final boundary) run on the main
-// thread: called on another thread, read() waits for the main queue, so the
-// main thread must not block on an upload. A body that fails or gives fewer
-// bytes than bodyContentLength fails the read (-1, error()); more bytes than
-// that are never read.
+// Phase changes (boundary, headers, body, final boundary) run on the thread
+// that reads: the part's streams are synchronous and need no run loop, so a
+// reader never waits for another thread, and the main thread may block while
+// an upload runs. One thread reads a part at a time. A body that fails or
+// gives fewer bytes than bodyContentLength fails the read (-1, error()); more
+// bytes than that are never read.
 class KESTRANE_EXPORT NLHTTPBodyPart
 {
 public:

@@ -43,6 +43,8 @@ public:
     // True exactly while the stream is open.
     bool hasBytesAvailable() const override;
     std::optional<std::uint64_t> length() const override { return contentLength(); }
+    // Unthrottled, with parts of memory, local files or such streams.
+    bool readsWithoutWaiting() const override;
     bool getBuffer(std::uint8_t **, std::size_t *) const { return false; }
     pf::Value propertyForKey(const std::string &) const { return {}; }
     bool setProperty(const pf::Value &, const std::string &) { return false; }

@@ -26,6 +26,10 @@ public:
     // The number of bytes the stream holds when known up front (memory and
     // regular files), so that a body can be sent with a length.
     virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
+    // Whether a read never waits for anything but memory or a local file,
+    // so that a connection may read it on its own thread; a stream of
+    // unknown make may wait, and is read on a thread of its own.
+    virtual bool readsWithoutWaiting() const { return false; }
 
 protected:
     InputStream() = default;

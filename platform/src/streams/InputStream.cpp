@@ -14,6 +14,7 @@ class DataInputStream final : public InputStream
 {
 public:
     explicit DataInputStream(Data data) : m_data(std::move(data)) { }
+    bool readsWithoutWaiting() const override { return true; }
 
     void open() override
     {
@@ -61,6 +62,8 @@ class FileInputStream final : public InputStream
 public:
     explicit FileInputStream(std::string path) : m_path(std::move(path)) { }
     ~FileInputStream() override { closeDescriptor(); }
+    // Regular files only: a FIFO or a device may wait.
+    bool readsWithoutWaiting() const override { return length().has_value(); }
 
     void open() override
     {

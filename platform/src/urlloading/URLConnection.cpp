@@ -1,5 +1,6 @@
 #include "pf/URLConnection.h"
 
+#include "BodyStreamPump.h"
 #include "CurlMultiEngine.h"
 #include "pf/CachedURLResponse.h"
 #include "pf/HTTPResponseHead.h"
@@ -240,6 +241,11 @@ struct URLConnection::Impl final : CurlTransfer
     std::string authScheme;
     std::size_t bodyOffset = 0;
     std::shared_ptr<InputStream> bodyStream;
+    // Reads bodyStream off this thread; the read callback pauses the upload
+    // while it has nothing buffered (readPaused) and is resumed when it has.
+    std::shared_ptr<BodyStreamPump> bodyPump;
+    std::uint64_t bodyPumpGeneration = 0;
+    bool readPaused = false;
     OptError bodyError;
     std::int64_t bodyLength = -1;
     std::int64_t lastUploaded = 0;
@@ -301,6 +307,8 @@ struct URLConnection::Impl final : CurlTransfer
     void release();
     void armIdleTimer(double seconds);
     void applyPause();
+    void startBodyPump();
+    void resumeBodyRead(std::uint64_t generation);
     ServerTrustDisposition decideTrust(const std::shared_ptr<ServerTrust> &trust,
                                        const std::string &host);
     bool challengeHTTPAuthentication(std::string_view challenge);
@@ -434,6 +442,10 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (hasBody || upper == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        // A stream that may wait is read on a thread of its own; one of
+        // memory or a local file costs less read here than a hand-off.
+        if (bodyStream && !bodyStream->readsWithoutWaiting())
+            startBodyPump();
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
         curl_easy_setopt(
@@ -447,6 +459,34 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
     }
     if (method != "GET" && method != "POST" && method != "HEAD")
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+void URLConnection::Impl::startBodyPump()
+{
+    const std::uint64_t generation = ++bodyPumpGeneration;
+    readPaused = false;
+    // Called on the pump's thread; the upload goes on on ours.
+    auto dataReady = [weak = owner->weak_from_this(), loop = runLoop, modes = modes, generation] {
+        loop->perform(
+            [weak, generation] {
+                if (auto connection = weak.lock())
+                    connection->m_impl->resumeBodyRead(generation);
+            },
+            modes);
+    };
+    bodyPump = BodyStreamPump::start(bodyStream, std::move(dataReady));
+}
+
+void URLConnection::Impl::resumeBodyRead(std::uint64_t generation)
+{
+    if (generation != bodyPumpGeneration || !easy || !readPaused)
+        return;
+    readPaused = false;
+    // Paused by the task: its resumption lets libcurl read again.
+    if (paused)
+        return;
+    touch();
+    curl_easy_pause(easy, CURLPAUSE_CONT);
 }
 
 void URLConnection::Impl::configureTLS(const URL &url)
@@ -638,6 +678,21 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
     if (!impl->live())
         return CURL_READFUNC_ABORT;
     impl->touch();
+    if (impl->bodyPump) {
+        std::size_t copied = 0;
+        switch (impl->bodyPump->take(reinterpret_cast<std::uint8_t *>(buffer), length, copied)) {
+        case BodyStreamPump::State::Bytes:
+            return copied;
+        case BodyStreamPump::State::End:
+            return 0;
+        case BodyStreamPump::State::Failed:
+            impl->bodyError = impl->bodyPump->error();
+            return CURL_READFUNC_ABORT;
+        case BodyStreamPump::State::Wait:
+            impl->readPaused = true;
+            return CURL_READFUNC_PAUSE;
+        }
+    }
     if (impl->bodyStream) {
         if (impl->bodyStream->streamStatus() == StreamStatus::NotOpen)
             impl->bodyStream->open();
@@ -798,9 +853,13 @@ void URLConnection::Impl::endTransfer()
     if (headerList)
         curl_slist_free_all(headerList);
     headerList = nullptr;
-    if (bodyStream)
+    if (bodyPump)
+        bodyPump->stop();
+    else if (bodyStream)
         bodyStream->close();
+    bodyPump.reset();
     bodyStream.reset();
+    readPaused = false;
 }
 
 void URLConnection::Impl::release()

@@ -93,16 +93,8 @@ std::optional<URLRequest> SessionTaskLoader::requestToSend()
         break;
     }
     case SessionTaskBody::Stream:
-        if (session.delegateImplements(URLSessionDelegateCallback::TaskNeedNewBodyStream)) {
-            auto task = m_task;
-            auto stream = session.ask<std::shared_ptr<InputStream>>(
-                [task](URLSessionDelegate &d, URLSession &s) {
-                    return d.taskNeedNewBodyStream(s, *task);
-                },
-                nullptr);
-            if (stream)
-                request.setHTTPBodyStream(stream);
-        }
+        if (m_newBodyStream)
+            request.setHTTPBodyStream(m_newBodyStream);
         break;
     case SessionTaskBody::None:
         break;
@@ -118,8 +110,10 @@ std::optional<URLRequest> SessionTaskLoader::requestToSend()
 
 void SessionTaskLoader::start()
 {
-    if (m_done || m_connection)
+    if (m_done || m_connection || m_askingForBodyStream)
         return;
+    if (needsNewBodyStream())
+        return askForBodyStream();
     auto request = requestToSend();
     if (!request)
         return;
@@ -130,6 +124,28 @@ void SessionTaskLoader::start()
     m_connection->setResourceTimeout(m_session->impl().configuration->timeoutIntervalForResource());
     followTaskState();
     m_connection->start();
+}
+
+bool SessionTaskLoader::needsNewBodyStream() const
+{
+    return m_task->impl().body == SessionTaskBody::Stream && !m_bodyStreamAnswered
+        && m_session->impl().delegateImplements(URLSessionDelegateCallback::TaskNeedNewBodyStream);
+}
+
+void SessionTaskLoader::askForBodyStream()
+{
+    m_askingForBodyStream = true;
+    auto task = m_task;
+    m_session->impl().askThen<std::shared_ptr<InputStream>>(
+        [task](URLSessionDelegate &d, URLSession &s) { return d.taskNeedNewBodyStream(s, *task); },
+        nullptr,
+        [self = shared_from_this()](std::shared_ptr<InputStream> stream) {
+            self->m_askingForBodyStream = false;
+            self->m_bodyStreamAnswered = true;
+            // Without an answer the request's own stream is sent.
+            self->m_newBodyStream = std::move(stream);
+            self->start();
+        });
 }
 
 void SessionTaskLoader::followTaskState()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pf/Data.h"
+#include "pf/InputStream.h"
 #include "pf/URLConnectionDelegate.h"
 #include "pf/URLSession.h"
 #include "pf/URLSessionTask.h"
@@ -64,6 +65,10 @@ private:
     };
 
     std::optional<URLRequest> requestToSend();
+    // A streamed upload asks the delegate for its body first; the transfer
+    // starts on the answer, without the session thread waiting for it.
+    bool needsNewBodyStream() const;
+    void askForBodyStream();
     void becomeDownload(const std::shared_ptr<const URLResponse> &response);
     bool openDownloadFile(const std::shared_ptr<const URLResponse> &response);
     void writeDownload(const std::uint8_t *bytes, std::size_t length);
@@ -77,6 +82,9 @@ private:
     std::shared_ptr<URLSession> m_session;
     std::shared_ptr<URLSessionTask> m_task;
     std::shared_ptr<URLConnection> m_connection;
+    bool m_askingForBodyStream = false;
+    bool m_bodyStreamAnswered = false;
+    std::shared_ptr<InputStream> m_newBodyStream;
     bool m_done = false;
     bool m_keepFile = false;
     // The delegate cancelled a server-trust challenge.

@@ -70,6 +70,25 @@ struct URLSession::Impl
             [&answer, &callback, d, session] { answer.set_value(callback(*d, *session)); });
         return future.get();
     }
+    // Runs a callback on the delegate queue and hands its answer to `then`
+    // on the session thread, which goes on with other transfers meanwhile.
+    // Without a delegate, `then` gets the fallback at once.
+    template<typename T>
+    void askThen(std::function<T(URLSessionDelegate &, URLSession &)> callback, T fallback,
+                 std::function<void(T)> then)
+    {
+        auto d = currentDelegate();
+        if (!d)
+            return then(std::move(fallback));
+        auto session = owner->shared_from_this();
+        queue->addOperation(
+            [d, session, callback = std::move(callback), then = std::move(then)]() mutable {
+                session->impl().perform(
+                    [then = std::move(then), answer = callback(*d, *session)]() mutable {
+                        then(std::move(answer));
+                    });
+            });
+    }
     // Runs work on the session thread.
     void perform(std::function<void()> work);
 
