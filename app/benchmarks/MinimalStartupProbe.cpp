@@ -21,6 +21,13 @@ int main(int argc, char **argv)
         return 2;
     }
 #ifdef STARTUP_PROBE_FLOOR
+    // The offscreen platform says for every start that it cannot pass on a
+    // main window's size hints; the benchmark's output stays readable.
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (!text.contains(QLatin1String("propagateSizeHints")))
+                previous(type, context, text);
+        });
     QMainWindow window;
     window.menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Quit"));
     window.setCentralWidget(new QWidget);
