@@ -131,18 +131,32 @@ function(corvane_static_twin library)
     set_property(TARGET ${twin} APPEND PROPERTY INTERFACE_LINK_LIBRARIES "${twin_links}")
 endfunction()
 
-# corvane_link_into_programs(PROGRAMS <programs...>)
+# corvane_link_into_programs(PROGRAMS <programs...> [STOOD_IN_FOR <targets...>])
 # Links our shared libraries into the named programs instead, as their
 # static twins: every link to one of the libraries anywhere in the build
 # becomes a choice that the program at the end of the chain makes. Such
 # programs map fewer shared objects at start and keep only the parts they
 # call; tests and everything else keep the shared libraries. A program
 # takes all twins or none, so that each process-wide object exists once in
-# it. Call at the end of the top-level list file, when every target exists.
+# it. STOOD_IN_FOR names libraries whose functions the platform's loader
+# layer defines (loading the real library on the first call): another
+# library's direct link to one of them is left out of these programs,
+# where the platform's definitions, linked in, serve it. Call at the end of
+# the top-level list file, when every target exists.
 function(corvane_link_into_programs)
-    cmake_parse_arguments(ARG "" "" "PROGRAMS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PROGRAMS;STOOD_IN_FOR" ${ARGN})
     get_property(ours GLOBAL PROPERTY CORVANE_SHARED_LIBRARIES)
     set(choose "$<BOOL:$<TARGET_PROPERTY:CORVANE_LINK_OUR_LIBRARIES_IN>>")
+    # What each link item becomes.
+    set(replaced ${ours} ${ARG_STOOD_IN_FOR})
+    foreach(library ${ours})
+        string(MAKE_C_IDENTIFIER ${library} id)
+        set(choice_${id} "$<IF:${choose},${library}Static,${library}>")
+    endforeach()
+    foreach(library ${ARG_STOOD_IN_FOR})
+        string(MAKE_C_IDENTIFIER ${library} id)
+        set(choice_${id} "$<$<NOT:${choose}>:${library}>")
+    endforeach()
     set(directories ${CMAKE_SOURCE_DIR})
     set(targets)
     while(directories)
@@ -164,12 +178,12 @@ function(corvane_link_into_programs)
             endif()
             set(rewritten)
             foreach(item ${links})
-                foreach(library ${ours})
-                    set(choice "$<IF:${choose},${library}Static,${library}>")
+                foreach(library ${replaced})
+                    string(MAKE_C_IDENTIFIER ${library} id)
                     if(item STREQUAL library)
-                        set(item "${choice}")
+                        set(item "${choice_${id}}")
                     elseif(item STREQUAL "$<LINK_ONLY:${library}>")
-                        set(item "$<LINK_ONLY:${choice}>")
+                        set(item "$<LINK_ONLY:${choice_${id}}>")
                     endif()
                 endforeach()
                 list(APPEND rewritten "${item}")

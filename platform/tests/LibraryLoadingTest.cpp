@@ -2,6 +2,7 @@
 // first used, not when a program starts.
 #include "LoadedLibrary.h"
 
+#include <pf/MimeType.h>
 #include <pf/URLSession.h>
 #include <pf/URLSessionConfiguration.h>
 #include <pf/URLSessionDataTask.h>
@@ -61,6 +62,14 @@ TEST(LibraryLoading, LibcurlIsLoadedByTheFirstRequestNotBySettingUpASession)
     EXPECT_FALSE(delegate->failed);
     EXPECT_TRUE(mapped("libcurl.so.4"));
     session->invalidateAndCancel();
+}
+
+TEST(LibraryLoading, GioIsLoadedByTheFirstContentTypeQuestion)
+{
+    ASSERT_FALSE(mapped("libgio-2.0.so.0")) << "the program maps GIO at start";
+    EXPECT_EQ(mimeTypeForFileName("notes.txt"), "text/plain");
+    EXPECT_TRUE(mapped("libgio-2.0.so.0"));
+    EXPECT_EQ(mimeTypeForFileName("archive.zip"), "application/zip");
 }
 
 TEST(LibraryLoading, AMissingLibraryIsReportedWithTheLoadersReason)

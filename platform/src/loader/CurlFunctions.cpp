@@ -25,8 +25,6 @@
 
 #include "LoadedLibrary.h"
 
-#include "pf/Log.h"
-
 #include <atomic>
 #include <cstdarg>
 
@@ -59,23 +57,6 @@ const pf::internal::LoadedLibrary &libcurl()
     return loaded.library;
 }
 
-// The real function `name`, or nullptr when libcurl is not there at all.
-template<typename Function>
-Function real(const char *name)
-{
-    const auto &library = libcurl();
-    if (!library.loaded())
-        return nullptr;
-    Function function = nullptr;
-    PF_CHECK(library.resolve(name, &function), "URLConnection",
-             "libcurl.so.4 lacks %s: the installed libcurl is older than this program needs", name);
-    return function;
-}
-
-// One resolved pointer per function, taken on its first call.
-#define PF_CURL_REAL(function)                                                                     \
-    static const auto real_##function = real<decltype(&::function)>(#function)
-
 // Options of the setopt functions carry their argument's type in their
 // number: long, object pointer, function pointer, curl_off_t, blob pointer.
 template<typename Handle, typename Option, typename Result>
@@ -102,7 +83,7 @@ CURLcode curl_global_init(long flags)
         g_requestedInitFlags = flags;
         return CURLE_OK;
     }
-    PF_CURL_REAL(curl_global_init);
+    PF_REAL_FUNCTION(libcurl(), curl_global_init);
     return real_curl_global_init(flags);
 }
 
@@ -112,58 +93,58 @@ void curl_global_cleanup(void)
         g_requestedInitFlags = kNoInitRequested;
         return;
     }
-    PF_CURL_REAL(curl_global_cleanup);
+    PF_REAL_FUNCTION(libcurl(), curl_global_cleanup);
     real_curl_global_cleanup();
 }
 
 char *curl_version(void)
 {
-    PF_CURL_REAL(curl_version);
+    PF_REAL_FUNCTION(libcurl(), curl_version);
     static char missing[] = "libcurl not loaded";
     return real_curl_version ? real_curl_version() : missing;
 }
 
 curl_version_info_data *curl_version_info(CURLversion stamp)
 {
-    PF_CURL_REAL(curl_version_info);
+    PF_REAL_FUNCTION(libcurl(), curl_version_info);
     return real_curl_version_info ? real_curl_version_info(stamp) : nullptr;
 }
 
 void curl_free(void *pointer)
 {
-    PF_CURL_REAL(curl_free);
+    PF_REAL_FUNCTION(libcurl(), curl_free);
     if (real_curl_free)
         real_curl_free(pointer);
 }
 
 struct curl_slist *curl_slist_append(struct curl_slist *list, const char *text)
 {
-    PF_CURL_REAL(curl_slist_append);
+    PF_REAL_FUNCTION(libcurl(), curl_slist_append);
     return real_curl_slist_append ? real_curl_slist_append(list, text) : nullptr;
 }
 
 void curl_slist_free_all(struct curl_slist *list)
 {
-    PF_CURL_REAL(curl_slist_free_all);
+    PF_REAL_FUNCTION(libcurl(), curl_slist_free_all);
     if (real_curl_slist_free_all)
         real_curl_slist_free_all(list);
 }
 
 CURL *curl_easy_init(void)
 {
-    PF_CURL_REAL(curl_easy_init);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_init);
     return real_curl_easy_init ? real_curl_easy_init() : nullptr;
 }
 
 CURL *curl_easy_duphandle(CURL *easy)
 {
-    PF_CURL_REAL(curl_easy_duphandle);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_duphandle);
     return real_curl_easy_duphandle(easy);
 }
 
 CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...)
 {
-    PF_CURL_REAL(curl_easy_setopt);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_setopt);
     va_list arguments;
     va_start(arguments, option);
     const CURLcode code = forwardOption(real_curl_easy_setopt, easy, option, arguments);
@@ -173,7 +154,7 @@ CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...)
 
 CURLcode curl_easy_getinfo(CURL *easy, CURLINFO info, ...)
 {
-    PF_CURL_REAL(curl_easy_getinfo);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_getinfo);
     va_list arguments;
     va_start(arguments, info);
     // Every query writes through one pointer to where the answer goes.
@@ -184,57 +165,57 @@ CURLcode curl_easy_getinfo(CURL *easy, CURLINFO info, ...)
 
 CURLcode curl_easy_perform(CURL *easy)
 {
-    PF_CURL_REAL(curl_easy_perform);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_perform);
     return real_curl_easy_perform(easy);
 }
 
 CURLcode curl_easy_pause(CURL *easy, int bitmask)
 {
-    PF_CURL_REAL(curl_easy_pause);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_pause);
     return real_curl_easy_pause(easy, bitmask);
 }
 
 void curl_easy_reset(CURL *easy)
 {
-    PF_CURL_REAL(curl_easy_reset);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_reset);
     real_curl_easy_reset(easy);
 }
 
 void curl_easy_cleanup(CURL *easy)
 {
-    PF_CURL_REAL(curl_easy_cleanup);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_cleanup);
     if (real_curl_easy_cleanup)
         real_curl_easy_cleanup(easy);
 }
 
 const char *curl_easy_strerror(CURLcode code)
 {
-    PF_CURL_REAL(curl_easy_strerror);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_strerror);
     return real_curl_easy_strerror ? real_curl_easy_strerror(code) : "libcurl is not loaded";
 }
 
 char *curl_easy_escape(CURL *easy, const char *text, int length)
 {
-    PF_CURL_REAL(curl_easy_escape);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_escape);
     return real_curl_easy_escape ? real_curl_easy_escape(easy, text, length) : nullptr;
 }
 
 char *curl_easy_unescape(CURL *easy, const char *text, int length, int *outLength)
 {
-    PF_CURL_REAL(curl_easy_unescape);
+    PF_REAL_FUNCTION(libcurl(), curl_easy_unescape);
     return real_curl_easy_unescape ? real_curl_easy_unescape(easy, text, length, outLength)
                                    : nullptr;
 }
 
 CURLM *curl_multi_init(void)
 {
-    PF_CURL_REAL(curl_multi_init);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_init);
     return real_curl_multi_init ? real_curl_multi_init() : nullptr;
 }
 
 CURLMcode curl_multi_setopt(CURLM *multi, CURLMoption option, ...)
 {
-    PF_CURL_REAL(curl_multi_setopt);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_setopt);
     va_list arguments;
     va_start(arguments, option);
     const CURLMcode code = forwardOption(real_curl_multi_setopt, multi, option, arguments);
@@ -244,75 +225,75 @@ CURLMcode curl_multi_setopt(CURLM *multi, CURLMoption option, ...)
 
 CURLMcode curl_multi_add_handle(CURLM *multi, CURL *easy)
 {
-    PF_CURL_REAL(curl_multi_add_handle);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_add_handle);
     return real_curl_multi_add_handle(multi, easy);
 }
 
 CURLMcode curl_multi_remove_handle(CURLM *multi, CURL *easy)
 {
-    PF_CURL_REAL(curl_multi_remove_handle);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_remove_handle);
     return real_curl_multi_remove_handle(multi, easy);
 }
 
 CURLMcode curl_multi_perform(CURLM *multi, int *running)
 {
-    PF_CURL_REAL(curl_multi_perform);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_perform);
     return real_curl_multi_perform(multi, running);
 }
 
 CURLMcode curl_multi_socket_action(CURLM *multi, curl_socket_t socket, int mask, int *running)
 {
-    PF_CURL_REAL(curl_multi_socket_action);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_socket_action);
     return real_curl_multi_socket_action(multi, socket, mask, running);
 }
 
 CURLMcode curl_multi_assign(CURLM *multi, curl_socket_t socket, void *pointer)
 {
-    PF_CURL_REAL(curl_multi_assign);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_assign);
     return real_curl_multi_assign(multi, socket, pointer);
 }
 
 CURLMcode curl_multi_timeout(CURLM *multi, long *milliseconds)
 {
-    PF_CURL_REAL(curl_multi_timeout);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_timeout);
     return real_curl_multi_timeout(multi, milliseconds);
 }
 
 CURLMcode curl_multi_wait(CURLM *multi, struct curl_waitfd extra[], unsigned int count,
                           int milliseconds, int *ready)
 {
-    PF_CURL_REAL(curl_multi_wait);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_wait);
     return real_curl_multi_wait(multi, extra, count, milliseconds, ready);
 }
 
 CURLMcode curl_multi_poll(CURLM *multi, struct curl_waitfd extra[], unsigned int count,
                           int milliseconds, int *ready)
 {
-    PF_CURL_REAL(curl_multi_poll);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_poll);
     return real_curl_multi_poll(multi, extra, count, milliseconds, ready);
 }
 
 CURLMcode curl_multi_wakeup(CURLM *multi)
 {
-    PF_CURL_REAL(curl_multi_wakeup);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_wakeup);
     return real_curl_multi_wakeup(multi);
 }
 
 CURLMsg *curl_multi_info_read(CURLM *multi, int *queued)
 {
-    PF_CURL_REAL(curl_multi_info_read);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_info_read);
     return real_curl_multi_info_read(multi, queued);
 }
 
 CURLMcode curl_multi_cleanup(CURLM *multi)
 {
-    PF_CURL_REAL(curl_multi_cleanup);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_cleanup);
     return real_curl_multi_cleanup ? real_curl_multi_cleanup(multi) : CURLM_BAD_HANDLE;
 }
 
 const char *curl_multi_strerror(CURLMcode code)
 {
-    PF_CURL_REAL(curl_multi_strerror);
+    PF_REAL_FUNCTION(libcurl(), curl_multi_strerror);
     return real_curl_multi_strerror ? real_curl_multi_strerror(code) : "libcurl is not loaded";
 }
 

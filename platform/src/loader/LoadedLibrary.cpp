@@ -27,4 +27,11 @@ void *LoadedLibrary::symbol(const char *name) const
     return found;
 }
 
+void LoadedLibrary::lacking(const char *name) const
+{
+    log::checkFailed(__FILE__, __LINE__, "the function is there", m_category,
+                     "%s lacks %s: the installed library is older than this program needs",
+                     m_soname, name);
+}
+
 } // namespace pf::internal

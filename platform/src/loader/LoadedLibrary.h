@@ -31,7 +31,23 @@ public:
         return *function != nullptr;
     }
 
+    // The function `name` of a library that a stand-in forwards to: nullptr
+    // when the library is not there at all; a library that loaded but lacks
+    // it is older than this program needs, which stops the process.
+    template<typename Function>
+    Function required(const char *name) const
+    {
+        if (!loaded())
+            return nullptr;
+        Function function = nullptr;
+        if (!resolve(name, &function))
+            lacking(name);
+        return function;
+    }
+
 private:
+    [[noreturn]] void lacking(const char *name) const;
+
     const char *m_soname;
     const char *m_category;
     void *m_handle = nullptr;
@@ -39,3 +55,8 @@ private:
 };
 
 } // namespace pf::internal
+
+// In a stand-in for the library function `function`: real_<function>, the
+// real one from `library` (a LoadedLibrary), resolved on the first call.
+#define PF_REAL_FUNCTION(library, function)                                                        \
+    static const auto real_##function = (library).required<decltype(&::function)>(#function)
