@@ -9,7 +9,7 @@
 // curl_global_init() does not load the library: programs set up their HTTP
 // sessions while starting, long before a request. It records the flags, and
 // the library's own set-up runs with them when the first function that
-// needs the library loads it. (A request that races a first
+// needs the library loads it, or at exit if none did. (A request that races a first
 // curl_global_init() may start with libcurl's default set-up, which it
 // performs on its own when none was done.)
 //
@@ -25,8 +25,12 @@
 
 #include "LoadedLibrary.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -81,6 +85,19 @@ CURLcode curl_global_init(long flags)
 {
     if (!g_loaded) {
         g_requestedInitFlags = flags;
+        static std::once_flag once;
+        std::call_once(once, [] {
+            // OpenSSL cleans up at exit, and libcurl's set-up needs it: a
+            // first request on another thread as the process ends would set
+            // libcurl up after that. OpenSSL's own exit handler is in place
+            // first, so that this one runs before it and finishes the set-up
+            // a program asked for (or waits for one under way).
+            OPENSSL_init_crypto(0, nullptr);
+            std::atexit([] {
+                if (g_requestedInitFlags != kNoInitRequested)
+                    libcurl();
+            });
+        });
         return CURLE_OK;
     }
     PF_REAL_FUNCTION(libcurl(), curl_global_init);
