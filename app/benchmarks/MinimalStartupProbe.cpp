@@ -1,8 +1,14 @@
 // The least a Qt Widgets program does to show a window: the yardstick for
-// the program's start-up, with the same probe.
+// the program's start-up, with the same probe. Built with
+// STARTUP_PROBE_FLOOR it is the floor beside it: the same window with the
+// menu bar that Corvane's window has (whose standard icons make Qt load
+// every image-format plugin) in a program linked to the shared libraries
+// that Corvane loads before its first paint, without calling them.
 #include "FirstPaintProbe.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QWidget>
 
 #include <cstdio>
@@ -14,7 +20,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s is not set\n", FirstPaintProbe::FdVariable);
         return 2;
     }
+#ifdef STARTUP_PROBE_FLOOR
+    // The offscreen platform says for every start that it cannot pass on a
+    // main window's size hints; the benchmark's output stays readable.
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (!text.contains(QLatin1String("propagateSizeHints")))
+                previous(type, context, text);
+        });
+    QMainWindow window;
+    window.menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Quit"));
+    window.setCentralWidget(new QWidget);
+#else
     QWidget window;
+#endif
     window.setWindowTitle(QStringLiteral("Minimal"));
     window.resize(960, 640);
     window.show();

@@ -1,6 +1,9 @@
 // Start-up to the first painted window, offscreen: the program's own entry
 // against a minimal Qt Widgets program with one window, both marking their
 // first paint on a pipe. Whole processes, turns alternating, medians.
+// Beside them the floor: the minimal program with a menu bar, linked to
+// the shared libraries that Corvane loads before its first paint; what it
+// takes over the minimal program is not Corvane's own work.
 //
 // Exit status: 0 every goal met, 1 a goal missed, 2 could not run.
 
@@ -135,37 +138,46 @@ int main()
     const std::vector<std::string> environment = probeEnvironment(home);
     const std::string corvane = CORVANE_STARTUP_PROBE;
     const std::string minimal = MINIMAL_STARTUP_PROBE;
+    const std::string floor = FLOOR_STARTUP_PROBE;
 
     std::printf("start-up to the first painted window, offscreen, %d runs each, alternating\n",
                 kRuns);
     std::printf("goals: Corvane's median under %.0f ms; at most %.0f times the minimal "
                 "program's\n",
                 kGoalMilliseconds, kGoalRatio);
-    // One unmeasured start each, so that neither side pays for a cold cache.
-    if (!timeStart(corvane, environment) || !timeStart(minimal, environment))
-        return 2;
-    std::vector<double> corvaneTimes;
-    std::vector<double> minimalTimes;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto first = timeStart(corvane, environment);
-        const auto second = timeStart(minimal, environment);
-        if (!first || !second)
+    // One unmeasured start each, so that no side pays for a cold cache.
+    const std::string programs[] = {corvane, minimal, floor};
+    for (const std::string &program : programs) {
+        if (!timeStart(program, environment))
             return 2;
-        corvaneTimes.push_back(*first);
-        minimalTimes.push_back(*second);
     }
-    const double corvaneMedian = median(corvaneTimes);
-    const double minimalMedian = median(minimalTimes);
+    std::vector<double> times[3];
+    for (int run = 0; run < kRuns; ++run) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (run + k) % 3;
+            const auto elapsed = timeStart(programs[which], environment);
+            if (!elapsed)
+                return 2;
+            times[which].push_back(*elapsed);
+        }
+    }
+    const double corvaneMedian = median(times[0]);
+    const double minimalMedian = median(times[1]);
+    const double floorMedian = median(times[2]);
     const double ratio = corvaneMedian / minimalMedian;
     const bool fastEnough = corvaneMedian < kGoalMilliseconds;
     const bool ratioMet = ratio <= kGoalRatio;
-    std::printf("Corvane:                    median %7.1f ms (min %.1f, max %.1f)\n", corvaneMedian,
-                *std::min_element(corvaneTimes.begin(), corvaneTimes.end()),
-                *std::max_element(corvaneTimes.begin(), corvaneTimes.end()));
-    std::printf("minimal Qt Widgets program: median %7.1f ms (min %.1f, max %.1f)\n", minimalMedian,
-                *std::min_element(minimalTimes.begin(), minimalTimes.end()),
-                *std::max_element(minimalTimes.begin(), minimalTimes.end()));
+    const char *names[]
+        = {"Corvane:", "minimal Qt Widgets program:", "floor (menu bar, same libraries):"};
+    for (int k = 0; k < 3; ++k) {
+        std::printf("%-34s median %7.1f ms (min %.1f, max %.1f)\n", names[k], median(times[k]),
+                    *std::min_element(times[k].begin(), times[k].end()),
+                    *std::max_element(times[k].begin(), times[k].end()));
+    }
     std::printf("ratio: %.2f\n", ratio);
+    std::printf("floor: the minimal program with a menu bar, linked to the libraries Corvane "
+                "loads at start, %.2f times the minimal program's; Corvane %.2f times the floor\n",
+                floorMedian / minimalMedian, corvaneMedian / floorMedian);
     std::printf("%s: Corvane under %.0f ms\n", fastEnough ? "PASS" : "FAIL", kGoalMilliseconds);
     std::printf("%s: ratio at most %.0f\n", ratioMet ? "PASS" : "FAIL", kGoalRatio);
     return fastEnough && ratioMet ? 0 : 1;

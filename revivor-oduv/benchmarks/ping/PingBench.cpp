@@ -1,14 +1,21 @@
 // What a user waits for and pays in CPU when pinging: Pinger against the
 // system's ping (iputils) on 127.0.0.1, both as whole processes that print
 // only their summary (iputils with -q; ours through kestrane_ping_probe,
-// only the library's code). They take turns in blocks of 20 requests, 0.1 s
-// apart, with a 56-byte payload.
+// only the library's code), with a 56-byte payload, turns alternated.
 //
-//  - Reply time: each block's average reply time from its summary line;
-//    the figure is the median over the blocks. Goal: at most 1.1 times
-//    iputils'.
-//  - CPU: each process's user plus system time, from wait4, start-up and
-//    all; the median over the blocks. Goal: no more than iputils'.
+//  - Reply time: blocks of 20 requests 0.1 s apart; each block's average
+//    reply time from its summary line, the median over the blocks. Goal: at
+//    most 1.1 times iputils'.
+//  - CPU per echo of a running pinger: each side runs 1,000 and 20 requests
+//    0.1 s apart (the shortest interval Pinger allows); user plus system
+//    time from wait4 of the long run minus the short one, over the 980
+//    echoes between, so that starting the process (which the start-up
+//    benchmark measures) cancels out. A long run takes 100 s, so the turns'
+//    runs of both sides go at once, started alternately, and so do the
+//    short ones; each in a network namespace of its own with only its
+//    loopback, since an ICMP socket sees every echo of its namespace and
+//    would otherwise pay for the others'. Goal: no more than iputils'. The whole-process CPU of a
+//    20-request block is printed beside it.
 //
 // Sends nothing but loopback traffic. Needs root (or a ping group range
 // that allows the datagram socket); see BenchSupport.h for the exit status.
@@ -17,6 +24,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +32,7 @@ namespace {
 
 constexpr int kBlock = 20;
 constexpr const char *kInterval = "0.1";
+constexpr int kLongRun = 1000;
 constexpr const char *kPayload = "56";
 constexpr const char *kHost = "127.0.0.1";
 constexpr const char *kSystemPing = "/usr/bin/ping";
@@ -51,48 +60,99 @@ int main()
     bench::Verdicts verdicts("ping");
     if (::geteuid() != 0)
         return verdicts.couldNotRun("needs root: both programs open ICMP sockets");
+    if (::access("/usr/bin/unshare", X_OK) != 0)
+        return verdicts.couldNotRun("unshare (util-linux) is missing");
     if (::access(kSystemPing, X_OK) != 0)
         return verdicts.couldNotRun("the system ping (/usr/bin/ping, iputils-ping) is missing");
     const std::string probe = bench::programDirectory() + "/kestrane_ping_probe";
     if (::access(probe.c_str(), X_OK) != 0)
         return verdicts.couldNotRun("the probe " + probe + " was not built");
-    std::printf("ping goals: median reply time <= %.1fx iputils'; CPU (user + system, whole "
-                "process) <= iputils'; %d blocks of %d requests each, alternated\n",
-                kReplyGoal, bench::kTurns, kBlock);
+    std::printf("ping goals: median reply time <= %.1fx iputils'; CPU (user + system) per echo "
+                "of a running pinger (%d minus %d requests) <= iputils'; %d turns\n",
+                kReplyGoal, kLongRun, kBlock, bench::kTurns);
 
-    const std::string count = std::to_string(kBlock);
-    std::vector<double> oursReply, theirsReply, oursCpu, theirsCpu;
+    auto ourCommand = [&](int count) {
+        return std::vector<std::string> {probe, std::to_string(count), kInterval, kPayload, kHost};
+    };
+    auto theirCommand = [&](int count) {
+        return std::vector<std::string> {
+            kSystemPing, "-q",      "-n", "-c",     std::to_string(count),
+            "-i",        kInterval, "-s", kPayload, kHost};
+    };
+    // A run that failed or printed no summary, named, or empty.
+    auto failure = [](const bench::ProcessRun &ours, const bench::ProcessRun &theirs) {
+        if (!ours.succeeded || averageReply(ours.output) < 0)
+            return std::string("the probe's run failed");
+        if (!theirs.succeeded || averageReply(theirs.output) < 0)
+            return std::string("the system ping's run failed");
+        return std::string();
+    };
+
+    std::vector<double> oursReply, theirsReply, oursBlockCpu, theirsBlockCpu;
     for (int turn = 0; turn < bench::kTurns; ++turn) {
         bench::ProcessRun runs[2];
         const bool systemFirst = turn % 2;
-        runs[systemFirst ? 0 : 1] = bench::runProcess(
-            {kSystemPing, "-q", "-n", "-c", count, "-i", kInterval, "-s", kPayload, kHost}, nullptr,
-            true);
-        runs[systemFirst ? 1 : 0]
-            = bench::runProcess({probe, count, kInterval, kPayload, kHost}, nullptr, true);
+        runs[systemFirst ? 0 : 1] = bench::runProcess(theirCommand(kBlock), nullptr, true);
+        runs[systemFirst ? 1 : 0] = bench::runProcess(ourCommand(kBlock), nullptr, true);
         const bench::ProcessRun &theirs = runs[systemFirst ? 0 : 1];
         const bench::ProcessRun &ours = runs[systemFirst ? 1 : 0];
-        const double ourAverage = averageReply(ours.output);
-        const double theirAverage = averageReply(theirs.output);
-        if (!ours.succeeded || ourAverage < 0)
-            return verdicts.couldNotRun("the probe's run failed");
-        if (!theirs.succeeded || theirAverage < 0)
-            return verdicts.couldNotRun("the system ping's run failed");
-        oursReply.push_back(ourAverage);
-        theirsReply.push_back(theirAverage);
-        oursCpu.push_back(ours.cpuMs);
-        theirsCpu.push_back(theirs.cpuMs);
+        if (const std::string why = failure(ours, theirs); !why.empty())
+            return verdicts.couldNotRun(why);
+        oursReply.push_back(averageReply(ours.output));
+        theirsReply.push_back(averageReply(theirs.output));
+        oursBlockCpu.push_back(ours.cpuMs);
+        theirsBlockCpu.push_back(theirs.cpuMs);
+    }
+
+    // Per turn a run of each side, all at once, started alternately; ours
+    // at 2 * turn, iputils' after it.
+    auto runAtOnce = [&](int count) {
+        std::vector<bench::ProcessRun> runs(2 * bench::kTurns);
+        std::vector<std::thread> threads;
+        for (int turn = 0; turn < bench::kTurns; ++turn) {
+            for (int k = 0; k < 2; ++k) {
+                const bool ours = (k == 0) == (turn % 2 == 0);
+                const std::size_t slot = 2 * std::size_t(turn) + (ours ? 0 : 1);
+                std::vector<std::string> command
+                    = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
+                for (std::string &word : ours ? ourCommand(count) : theirCommand(count))
+                    command.push_back(std::move(word));
+                threads.emplace_back([&runs, slot, command] {
+                    runs[slot] = bench::runProcess(command, nullptr, true);
+                });
+            }
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        return runs;
+    };
+    const std::vector<bench::ProcessRun> shortRuns = runAtOnce(kBlock);
+    const std::vector<bench::ProcessRun> longRuns = runAtOnce(kLongRun);
+    std::vector<double> oursEcho, theirsEcho;
+    const double echoes = kLongRun - kBlock;
+    for (int turn = 0; turn < bench::kTurns; ++turn) {
+        const std::size_t ours = 2 * std::size_t(turn), theirs = ours + 1;
+        std::string why = failure(shortRuns[ours], shortRuns[theirs]);
+        if (why.empty())
+            why = failure(longRuns[ours], longRuns[theirs]);
+        if (!why.empty())
+            return verdicts.couldNotRun(why);
+        oursEcho.push_back((longRuns[ours].cpuMs - shortRuns[ours].cpuMs) / echoes * 1000.0);
+        theirsEcho.push_back((longRuns[theirs].cpuMs - shortRuns[theirs].cpuMs) / echoes * 1000.0);
     }
     const double ourReply = bench::median(oursReply);
     const double theirReply = bench::median(theirsReply);
     verdicts.goal(ourReply <= kReplyGoal * theirReply,
                   pf::str::format("reply pinger_ms=%.4f iputils_ms=%.4f ratio=%.2f (goal <= %.1f)",
                                   ourReply, theirReply, ourReply / theirReply, kReplyGoal));
-    const double ourCpu = bench::median(oursCpu);
-    const double theirCpu = bench::median(theirsCpu);
-    verdicts.goal(ourCpu <= theirCpu,
-                  pf::str::format("cpu pinger_ms=%.2f iputils_ms=%.2f (per block of %d; goal: "
+    std::printf("ping beside: whole-process CPU of a block of %d, start-up included: "
+                "pinger_ms=%.2f iputils_ms=%.2f\n",
+                kBlock, bench::median(oursBlockCpu), bench::median(theirsBlockCpu));
+    const double ourEcho = bench::median(oursEcho);
+    const double theirEcho = bench::median(theirsEcho);
+    verdicts.goal(ourEcho <= theirEcho,
+                  pf::str::format("cpu_per_echo pinger_us=%.2f iputils_us=%.2f ratio=%.2f (goal: "
                                   "pinger <= iputils)",
-                                  ourCpu, theirCpu, kBlock));
+                                  ourEcho, theirEcho, ourEcho / theirEcho));
     return verdicts.status();
 }

@@ -1,0 +1,88 @@
+// Libraries that only some features need are loaded when the feature is
+// first used, not when a program starts.
+#include "LoadedLibrary.h"
+
+#include <pf/MimeType.h>
+#include <pf/URLSession.h>
+#include <pf/URLSessionConfiguration.h>
+#include <pf/URLSessionDataTask.h>
+#include <pf/URLSessionDelegate.h>
+#include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/TestHTTPServer.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+using namespace pf;
+
+namespace {
+
+bool mapped(const char *soname)
+{
+    void *handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        ::dlclose(handle);
+    return handle != nullptr;
+}
+
+class Completion : public URLSessionDelegate
+{
+public:
+    std::atomic<int> completed {0};
+    std::atomic<bool> failed {false};
+
+    void taskDidComplete(URLSession &, URLSessionTask &, const OptError &error) override
+    {
+        failed = bool(error);
+        ++completed;
+    }
+};
+
+} // namespace
+
+// One test, so that nothing else in the process has made a request before.
+TEST(LibraryLoading, LibcurlIsLoadedByTheFirstRequestNotBySettingUpASession)
+{
+    ASSERT_FALSE(mapped("libcurl.so.4")) << "the program maps libcurl at start";
+
+    pf::testing::TestHTTPServer server;
+    server.route("/hello", pf::testing::TestHTTPRoute::text("hello"));
+    auto delegate = std::make_shared<Completion>();
+    auto session
+        = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    auto task = session->dataTask(URLRequest(URL::fromString(server.url("/hello"))));
+    ASSERT_TRUE(task);
+    EXPECT_FALSE(mapped("libcurl.so.4")) << "setting up a session loaded libcurl";
+
+    task->resume();
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->completed > 0; }, 10));
+    EXPECT_FALSE(delegate->failed);
+    EXPECT_TRUE(mapped("libcurl.so.4"));
+    session->invalidateAndCancel();
+}
+
+TEST(LibraryLoading, GioIsLoadedByTheFirstContentTypeQuestion)
+{
+    ASSERT_FALSE(mapped("libgio-2.0.so.0")) << "the program maps GIO at start";
+    EXPECT_EQ(mimeTypeForFileName("notes.txt"), "text/plain");
+    EXPECT_TRUE(mapped("libgio-2.0.so.0"));
+    EXPECT_EQ(mimeTypeForFileName("archive.zip"), "application/zip");
+}
+
+TEST(LibraryLoading, AMissingLibraryIsReportedWithTheLoadersReason)
+{
+    const internal::LoadedLibrary missing("libcorvane-no-such-library.so.7", "LibraryLoading",
+                                          "by this test");
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_NE(missing.error().find("libcorvane-no-such-library.so.7"), std::string::npos)
+        << missing.error();
+    EXPECT_EQ(missing.symbol("anything"), nullptr);
+
+    const internal::LoadedLibrary libc("libc.so.6", "LibraryLoading", "by this test");
+    ASSERT_TRUE(libc.loaded());
+    EXPECT_NE(libc.symbol("getpid"), nullptr);
+    EXPECT_EQ(libc.symbol("corvane_no_such_function"), nullptr);
+}
