@@ -8,8 +8,9 @@
 //
 // curl_global_init() does not load the library: programs set up their HTTP
 // sessions while starting, long before a request. It records the flags, and
-// the library's own set-up runs with them when the first function that
-// needs the library loads it, or at exit if none did. (A request that races a first
+// the library's own set-up runs with them when the first request starts (on
+// the starting thread), when another function needs the library, or at exit
+// if none did. (A request that races a first
 // curl_global_init() may start with libcurl's default set-up, which it
 // performs on its own when none was done.)
 //
@@ -23,6 +24,7 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
+#include "Libcurl.h"
 #include "LoadedLibrary.h"
 
 #include <openssl/crypto.h>
@@ -79,6 +81,11 @@ Result forwardOption(Result (*setopt)(Handle *, Option, ...), Handle *handle, Op
 
 } // namespace
 
+void pf::internal::loadLibcurl()
+{
+    (void)libcurl();
+}
+
 extern "C" {
 
 CURLcode curl_global_init(long flags)
@@ -91,8 +98,10 @@ CURLcode curl_global_init(long flags)
             // first request on another thread as the process ends would set
             // libcurl up after that. OpenSSL's own exit handler is in place
             // first, so that this one runs before it and finishes the set-up
-            // a program asked for (or waits for one under way).
-            OPENSSL_init_crypto(0, nullptr);
+            // a program asked for (or waits for one under way). Asking for
+            // nothing (options 0) returns before OpenSSL registers its
+            // handler: the error strings are what libcurl loads anyway.
+            OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
             std::atexit([] {
                 if (g_requestedInitFlags != kNoInitRequested)
                     libcurl();

@@ -1,5 +1,6 @@
 #include "CurlMultiEngine.h"
 
+#include "../loader/Libcurl.h"
 #include "pf/FileDescriptorSource.h"
 #include "pf/Log.h"
 #include "pf/RunLoopSource.h"
@@ -54,6 +55,12 @@ void CurlMultiEngine::initializeLibrary()
 {
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void CurlMultiEngine::loadLibrary()
+{
+    initializeLibrary();
+    internal::loadLibcurl();
 }
 
 CurlMultiEngine &CurlMultiEngine::forCurrentThread()

@@ -41,6 +41,10 @@ public:
     // while the process exits would find those libraries already cleaned
     // up by their exit handlers.
     static void initializeLibrary();
+    // Opens and sets libcurl up on the calling thread: request starts call
+    // it before handing over to the network thread, which would otherwise
+    // do it there, possibly while the exit handlers clean OpenSSL up.
+    static void loadLibrary();
 
     ~CurlMultiEngine();
     CurlMultiEngine(const CurlMultiEngine &) = delete;

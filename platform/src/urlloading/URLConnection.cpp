@@ -929,6 +929,7 @@ void URLConnection::start()
 {
     if (m_impl->started.exchange(true))
         return;
+    CurlMultiEngine::loadLibrary();
     if (!m_impl->runLoop)
         m_impl->runLoop = RunLoop::current();
     if (m_impl->modes.empty())

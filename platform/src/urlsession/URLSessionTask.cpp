@@ -1,5 +1,6 @@
 #include "pf/URLSessionTask.h"
 
+#include "../urlloading/CurlMultiEngine.h"
 #include "SessionTaskLoader.h"
 #include "URLSessionImpl.h"
 #include "URLSessionTaskImpl.h"
@@ -193,10 +194,11 @@ void URLSessionTask::resume()
             m_impl->started = true;
         }
     }
-    if (start)
+    if (start) {
+        CurlMultiEngine::loadLibrary();
         withLoader(*this,
                    [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
-    else if (unpause)
+    } else if (unpause)
         withRunningLoader(*this, followState);
     if (auto resumeHook = hook(&Hooks::resume))
         resumeHook(*this, before);
