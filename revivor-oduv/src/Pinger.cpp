@@ -126,6 +126,8 @@ bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wai
     m_packets.clear();
     m_hosts.clear();
     m_hostIndex.clear();
+    m_lastSender.clear();
+    m_lastSenderHost = kNoHost;
     m_count = count;
     m_packetSize = packetSize;
     m_wait = wait;
@@ -278,10 +280,11 @@ void Pinger::didReceivePingResponsePacket(EchoPing &, const pf::Data &packet,
     reply->setSentDate(request.sentDate);
     reply->setResponseReceived(true);
     reply->setReceivedDate(receivedDate);
-    reply->setHostAddress(extractHostIPFromData(address));
+    const std::uint32_t host = senderHost(address);
+    reply->setHostAddress(hostText(host));
     reply->setSize(packet.size());
     reply->setStatus(PingPacketStatusResponseReceived);
-    keepReceived(*reply);
+    keepReceived(*reply, host);
     updateStatistics(*reply);
     if (auto delegate = m_delegate.lock())
         delegate->didReceivePingResponsePacket(*this, reply);
@@ -299,10 +302,11 @@ void Pinger::recordUnexpectedPacket(const pf::Data &packet, const pf::Data &addr
     ++m_invalidReceivedPacketCount;
     auto record = std::make_shared<PingPacket>();
     record->setReceivedDate(receivedDate);
-    record->setHostAddress(extractHostIPFromData(address));
+    const std::uint32_t host = senderHost(address);
+    record->setHostAddress(hostText(host));
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusUnexpected);
-    keepReceived(*record);
+    keepReceived(*record, host);
     if (auto delegate = m_delegate.lock())
         delegate->pingerDidReceiveUnexpectedPingPacket(*this);
 }
@@ -318,10 +322,25 @@ std::uint32_t Pinger::hostIndex(const std::optional<std::string> &address)
     return found->second;
 }
 
-void Pinger::keepReceived(const PingPacket &packet)
+std::uint32_t Pinger::senderHost(const pf::Data &address)
 {
-    m_packets.push_back({packet.timeInterval(), static_cast<std::uint32_t>(packet.size()),
-                         hostIndex(packet.hostAddress()),
+    if (m_lastSender.empty() || m_lastSender != address) {
+        m_lastSenderHost = hostIndex(extractHostIPFromData(address));
+        m_lastSender = address;
+    }
+    return m_lastSenderHost;
+}
+
+std::optional<std::string> Pinger::hostText(std::uint32_t host) const
+{
+    if (host == kNoHost)
+        return std::nullopt;
+    return m_hosts[host];
+}
+
+void Pinger::keepReceived(const PingPacket &packet, std::uint32_t host)
+{
+    m_packets.push_back({packet.timeInterval(), static_cast<std::uint32_t>(packet.size()), host,
                          static_cast<std::uint16_t>(packet.sequenceNumber()),
                          packet.status() == PingPacketStatusUnexpected});
 }

@@ -185,12 +185,20 @@ private:
     static constexpr std::uint32_t kNoHost = UINT32_MAX;
 
     std::uint32_t hostIndex(const std::optional<std::string> &address);
-    void keepReceived(const PingPacket &packet);
+    // The sender's place in m_hosts, or kNoHost for an address without a
+    // text form. Replies come from one address as a rule, and its text form
+    // and look-up cost more than the rest of a reply, so the last sender's
+    // place is kept.
+    std::uint32_t senderHost(const pf::Data &address);
+    std::optional<std::string> hostText(std::uint32_t host) const;
+    void keepReceived(const PingPacket &packet, std::uint32_t host);
 
     std::map<unsigned long, SentRequest> m_pings;
     std::vector<Received> m_packets;
     std::vector<std::string> m_hosts;
     std::unordered_map<std::string, std::uint32_t> m_hostIndex;
+    pf::Data m_lastSender;
+    std::uint32_t m_lastSenderHost = kNoHost;
     unsigned long m_internalSentPingCount = 0;
     double m_timeIntervalsSum = 0.0;
     double m_timeIntervalsSquareSum = 0.0;
