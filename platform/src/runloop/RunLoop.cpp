@@ -116,14 +116,18 @@ std::pair<RunLoopMode, bool> RunLoop::Impl::modeInfo() const
 {
     std::lock_guard lock(mutex);
     RunLoopMode mode = modeStack.empty() ? RunLoopMode(kRunLoopDefaultMode) : modeStack.back();
-    const bool common = commonModes.count(mode) > 0;
-    return {std::move(mode), common};
+    return {std::move(mode), currentModeIsCommon};
 }
 
-bool RunLoop::Impl::dispatchable(RunLoopSource::Impl &s) const
+void RunLoop::Impl::modesMovedLocked()
 {
-    if (!s.valid || (!s.recursive && s.inCall))
-        return false;
+    const RunLoopMode &mode = modeStack.empty() ? kRunLoopDefaultMode : modeStack.back();
+    currentModeIsCommon = commonModes.count(mode) > 0;
+    ++modeGeneration;
+}
+
+bool RunLoop::Impl::activeInCurrentMode(RunLoopSource::Impl &s) const
+{
     // Read before the mode: a change after this read moves it again, so a
     // stale answer is never kept under a current number.
     const std::uint64_t generation = modeGeneration.load(std::memory_order_acquire);
@@ -133,6 +137,21 @@ bool RunLoop::Impl::dispatchable(RunLoopSource::Impl &s) const
         s.activeForGeneration = generation;
     }
     return s.activeInLoopMode;
+}
+
+bool RunLoop::Impl::dispatchable(RunLoopSource::Impl &s) const
+{
+    return s.valid && (s.recursive || !s.inCall) && activeInCurrentMode(s);
+}
+
+std::vector<std::shared_ptr<RunLoopSource>> RunLoop::Impl::scheduledLocked() const
+{
+    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    for (RunLoopSource *source : sources) {
+        if (auto strong = source->weak_from_this().lock())
+            scheduled.push_back(std::move(strong));
+    }
+    return scheduled;
 }
 
 bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
@@ -146,15 +165,28 @@ bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
         // without a source in its common modes.
         if (isMain && common)
             return false;
-        for (RunLoopSource *source : sources) {
-            if (auto strong = source->weak_from_this().lock())
-                scheduled.push_back(std::move(strong));
-        }
+        scheduled = scheduledLocked();
     }
     return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
         const auto &s = *source->m_impl;
         std::lock_guard lock(s.mutex);
         return s.valid && s.activeIn(mode, common) && (s.presentWhenIdle || s.signalled);
+    });
+}
+
+bool RunLoop::Impl::isEmptyInCurrentMode() const
+{
+    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    {
+        std::lock_guard lock(mutex);
+        if (isMain && currentModeIsCommon)
+            return false;
+        scheduled = scheduledLocked();
+    }
+    return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
+        auto &s = *source->m_impl;
+        std::lock_guard lock(s.mutex);
+        return s.valid && activeInCurrentMode(s) && (s.presentWhenIdle || s.signalled);
     });
 }
 
@@ -361,7 +393,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
     {
         std::lock_guard lock(d.mutex);
         d.modeStack.push_back(mode);
-        ++d.modeGeneration;
+        d.modesMovedLocked();
     }
 
     const std::uint64_t handledAtStart = d.handledCount;
@@ -375,7 +407,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
             result = RunLoopResult::HandledSource;
             break;
         }
-        if (!firstPass && d.isEmpty(mode)) {
+        if (!firstPass && d.isEmptyInCurrentMode()) {
             result = RunLoopResult::Finished;
             break;
         }
@@ -390,7 +422,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
     {
         std::lock_guard lock(d.mutex);
         d.modeStack.pop_back();
-        ++d.modeGeneration;
+        d.modesMovedLocked();
     }
     if (!d.isMain)
         g_main_context_pop_thread_default(d.context);
@@ -424,7 +456,7 @@ void RunLoop::addCommonMode(const RunLoopMode &mode)
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->commonModes.insert(mode);
-        ++m_impl->modeGeneration;
+        m_impl->modesMovedLocked();
     }
     wakeUp();
 }

@@ -79,10 +79,17 @@ struct RunLoop::Impl
 
     // The mode the loop is in now and whether it is one of the common modes.
     std::pair<RunLoopMode, bool> modeInfo() const;
-    // Whether the source may be dispatched now; needs the source's mutex
-    // held.
+    // After a change of the mode stack or the common modes; needs the mutex.
+    void modesMovedLocked();
+    // Whether the source takes part in the mode the loop is in, and whether
+    // it may be dispatched now; both need the source's mutex held.
+    bool activeInCurrentMode(RunLoopSource::Impl &s) const;
     bool dispatchable(RunLoopSource::Impl &s) const;
+    // Needs the mutex held.
+    std::vector<std::shared_ptr<RunLoopSource>> scheduledLocked() const;
     bool isEmpty(const RunLoopMode &mode) const;
+    // isEmpty() for the mode the loop is in, asked after every pass.
+    bool isEmptyInCurrentMode() const;
 
     // Takes the source off its loop; needs the source's mutex held. Returns
     // the GSource, to be destroyed and released once that mutex is let go.
@@ -101,6 +108,8 @@ struct RunLoop::Impl
     mutable std::mutex mutex;
     std::vector<RunLoopMode> modeStack;
     std::set<RunLoopMode> commonModes {kRunLoopDefaultMode};
+    // Whether the mode the loop is in is one of commonModes.
+    bool currentModeIsCommon = true;
     // Goes up, under the mutex, whenever the mode stack or the common modes
     // change. Every pass asks each source whether it takes part in the
     // current mode, three times; naming the mode costs a copy of its name
