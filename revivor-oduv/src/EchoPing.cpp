@@ -159,7 +159,7 @@ void EchoPing::sendPingWithData(const std::optional<pf::Data> &data)
         ? pingPacketWithType(kEchoRequestTypeV6, data, false)
         : pingPacketWithType(kEchoRequestType, data, true);
     pf::OptError error;
-    pf::Date sentDate = pf::Date::now();
+    pf::Date sentDate;
     if (!m_socket || !m_hostAddress) {
         error = pf::Error::posix(EBADF);
     } else {
@@ -265,7 +265,8 @@ std::size_t EchoPing::icmpHeaderOffsetInIPv4Packet(const pf::Data &packet)
 pf::Data EchoPing::pingPacketWithType(std::uint8_t type, const std::optional<pf::Data> &payload,
                                       bool requiresChecksum) const
 {
-    const pf::Data body = payload ? *payload : defaultPayload(m_nextSequenceNumber);
+    pf::Data fallback;
+    const pf::Data &body = payload ? *payload : (fallback = defaultPayload(m_nextSequenceNumber));
     pf::Data packet(kIcmpHeaderLength + body.size(), 0);
     packet[0] = type;
     packet[1] = 0;

@@ -126,6 +126,8 @@ bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wai
     m_packets.clear();
     m_hosts.clear();
     m_hostIndex.clear();
+    m_lastSender.clear();
+    m_lastSenderHost = kNoHost;
     m_count = count;
     m_packetSize = packetSize;
     m_wait = wait;
@@ -229,14 +231,14 @@ void Pinger::didSendPacket(EchoPing &, const pf::Data &packet, std::uint16_t seq
                            pf::Date sentDate)
 {
     ++m_sentPingCount;
-    auto record = pingPacketWithData(packet);
+    auto record = requestRecord(packet);
     // The engine's clock reading just before the send, not the time of this
     // report: reply times measure the network, not our bookkeeping.
     record->setSentDate(sentDate);
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusSent);
-    m_pings[sequenceNumber] = {sentDate, std::uint16_t(record->identifier()),
-                               std::uint16_t(record->sequenceNumber()), false};
+    recordRequest(sequenceNumber) = {sentDate, std::uint16_t(record->identifier()),
+                                     std::uint16_t(record->sequenceNumber()), false, true};
     if (auto delegate = m_delegate.lock())
         delegate->didSendPingPacket(*this, record);
 }
@@ -248,8 +250,8 @@ void Pinger::didFailToSendPacket(EchoPing &, const pf::Data &packet, std::uint16
     auto record = pingPacketWithData(packet);
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusSendFailed);
-    m_pings[sequenceNumber] = {record->sentDate(), std::uint16_t(record->identifier()),
-                               std::uint16_t(record->sequenceNumber()), false};
+    recordRequest(sequenceNumber) = {record->sentDate(), std::uint16_t(record->identifier()),
+                                     std::uint16_t(record->sequenceNumber()), false, true};
     if (auto delegate = m_delegate.lock())
         delegate->didFailToSendPingPacket(*this, record, error);
 }
@@ -258,14 +260,14 @@ void Pinger::didReceivePingResponsePacket(EchoPing &, const pf::Data &packet,
                                           std::uint16_t sequenceNumber, const pf::Data &address,
                                           pf::Date receivedDate)
 {
-    const auto found = m_pings.find(sequenceNumber);
-    if (found == m_pings.end()) {
+    SentRequest *const found = sentRequest(sequenceNumber);
+    if (!found) {
         // The engine only accepts numbers it has sent, so this answers a
         // request of an earlier run, whose records are gone.
         recordUnexpectedPacket(packet, address, receivedDate);
         return;
     }
-    SentRequest &request = found->second;
+    SentRequest &request = *found;
     if (request.responseReceived) {
         ++m_repeatedPingCount;
     } else {
@@ -278,13 +280,32 @@ void Pinger::didReceivePingResponsePacket(EchoPing &, const pf::Data &packet,
     reply->setSentDate(request.sentDate);
     reply->setResponseReceived(true);
     reply->setReceivedDate(receivedDate);
-    reply->setHostAddress(extractHostIPFromData(address));
+    const std::uint32_t host = senderHost(address);
+    reply->setHostAddress(hostText(host));
     reply->setSize(packet.size());
     reply->setStatus(PingPacketStatusResponseReceived);
-    keepReceived(*reply);
+    keepReceived(*reply, host);
     updateStatistics(*reply);
     if (auto delegate = m_delegate.lock())
         delegate->didReceivePingResponsePacket(*this, reply);
+}
+
+Pinger::SentRequest *Pinger::sentRequest(std::uint16_t sequenceNumber)
+{
+    const std::size_t index = std::uint16_t(sequenceNumber - m_firstSequenceNumber);
+    if (index >= m_pings.size() || !m_pings[index].recorded)
+        return nullptr;
+    return &m_pings[index];
+}
+
+Pinger::SentRequest &Pinger::recordRequest(std::uint16_t sequenceNumber)
+{
+    if (m_pings.empty())
+        m_firstSequenceNumber = sequenceNumber;
+    const std::size_t index = std::uint16_t(sequenceNumber - m_firstSequenceNumber);
+    if (index >= m_pings.size())
+        m_pings.resize(index + 1);
+    return m_pings[index];
 }
 
 void Pinger::didReceiveUnexpectedPacket(EchoPing &, const pf::Data &packet, const pf::Data &address,
@@ -299,10 +320,11 @@ void Pinger::recordUnexpectedPacket(const pf::Data &packet, const pf::Data &addr
     ++m_invalidReceivedPacketCount;
     auto record = std::make_shared<PingPacket>();
     record->setReceivedDate(receivedDate);
-    record->setHostAddress(extractHostIPFromData(address));
+    const std::uint32_t host = senderHost(address);
+    record->setHostAddress(hostText(host));
     record->setSize(packet.size());
     record->setStatus(PingPacketStatusUnexpected);
-    keepReceived(*record);
+    keepReceived(*record, host);
     if (auto delegate = m_delegate.lock())
         delegate->pingerDidReceiveUnexpectedPingPacket(*this);
 }
@@ -318,10 +340,25 @@ std::uint32_t Pinger::hostIndex(const std::optional<std::string> &address)
     return found->second;
 }
 
-void Pinger::keepReceived(const PingPacket &packet)
+std::uint32_t Pinger::senderHost(const pf::Data &address)
 {
-    m_packets.push_back({packet.timeInterval(), static_cast<std::uint32_t>(packet.size()),
-                         hostIndex(packet.hostAddress()),
+    if (m_lastSender.empty() || m_lastSender != address) {
+        m_lastSenderHost = hostIndex(extractHostIPFromData(address));
+        m_lastSender = address;
+    }
+    return m_lastSenderHost;
+}
+
+std::optional<std::string> Pinger::hostText(std::uint32_t host) const
+{
+    if (host == kNoHost)
+        return std::nullopt;
+    return m_hosts[host];
+}
+
+void Pinger::keepReceived(const PingPacket &packet, std::uint32_t host)
+{
+    m_packets.push_back({packet.timeInterval(), static_cast<std::uint32_t>(packet.size()), host,
                          static_cast<std::uint16_t>(packet.sequenceNumber()),
                          packet.status() == PingPacketStatusUnexpected});
 }
@@ -404,11 +441,17 @@ std::optional<std::string> Pinger::extractHostIPFromData(const pf::Data &address
 
 std::shared_ptr<PingPacket> Pinger::pingPacketWithData(const pf::Data &packet)
 {
+    auto record = requestRecord(packet);
+    record->setSentDate(pf::Date::now());
+    return record;
+}
+
+std::shared_ptr<PingPacket> Pinger::requestRecord(const pf::Data &packet)
+{
     auto record = std::make_shared<PingPacket>();
     if (packet.size() >= 8) {
         record->setIdentifier(readBigEndian16(&packet[4]));
         record->setSequenceNumber(readBigEndian16(&packet[6]));
     }
-    record->setSentDate(pf::Date::now());
     return record;
 }

@@ -378,6 +378,31 @@ TEST_F(PingerStatistics, ReplyWithoutRecordIsUnexpected)
     EXPECT_EQ(csvOf(*m_pinger, false, false), "Unexpected packet received,,,\n");
 }
 
+// Requests are found by how far their number is from the run's first one:
+// numbers that come round past 65535 still find their requests, and once a
+// whole round has been sent a reply answers the newest request of its number.
+TEST_F(PingerStatistics, RequestNumbersComeRound)
+{
+    m_engine.sent(65534, 0.0);
+    m_engine.sent(65535, 0.0);
+    m_engine.sent(0, 0.0);
+    m_engine.reply(0, 0.004);
+    m_engine.reply(65535, 0.002);
+    EXPECT_EQ(m_pinger->receivedPingCount(), 2u);
+    EXPECT_EQ(m_pinger->invalidReceivedPacketCount(), 0u);
+
+    for (std::uint16_t number = 1; number != 65534; ++number)
+        m_engine.sent(number, 5.0);
+    m_engine.sent(65534, 10.0);
+    m_engine.reply(65534, 10.001);
+    m_engine.reply(1, 5.003);
+    EXPECT_EQ(m_pinger->receivedPingCount(), 4u);
+    EXPECT_EQ(m_pinger->repeatedPingCount(), 0u);
+    ASSERT_EQ(m_recorder->replies.size(), 4u);
+    EXPECT_NEAR(m_recorder->replies[2]->timeInterval(), 0.001, 1e-6);
+    EXPECT_NEAR(m_recorder->replies[3]->timeInterval(), 0.003, 1e-6);
+}
+
 TEST_F(PingerStatistics, LossLeavesTheLatestRequestOutWhileRunning)
 {
     const struct

@@ -116,8 +116,42 @@ std::pair<RunLoopMode, bool> RunLoop::Impl::modeInfo() const
 {
     std::lock_guard lock(mutex);
     RunLoopMode mode = modeStack.empty() ? RunLoopMode(kRunLoopDefaultMode) : modeStack.back();
-    const bool common = commonModes.count(mode) > 0;
-    return {std::move(mode), common};
+    return {std::move(mode), currentModeIsCommon};
+}
+
+void RunLoop::Impl::modesMovedLocked()
+{
+    const RunLoopMode &mode = modeStack.empty() ? kRunLoopDefaultMode : modeStack.back();
+    currentModeIsCommon = commonModes.count(mode) > 0;
+    ++modeGeneration;
+}
+
+bool RunLoop::Impl::activeInCurrentMode(RunLoopSource::Impl &s) const
+{
+    // Read before the mode: a change after this read moves it again, so a
+    // stale answer is never kept under a current number.
+    const std::uint64_t generation = modeGeneration.load(std::memory_order_acquire);
+    if (s.activeForGeneration != generation) {
+        const auto [mode, common] = modeInfo();
+        s.activeInLoopMode = s.activeIn(mode, common);
+        s.activeForGeneration = generation;
+    }
+    return s.activeInLoopMode;
+}
+
+bool RunLoop::Impl::dispatchable(RunLoopSource::Impl &s) const
+{
+    return s.valid && (s.recursive || !s.inCall) && activeInCurrentMode(s);
+}
+
+std::vector<std::shared_ptr<RunLoopSource>> RunLoop::Impl::scheduledLocked() const
+{
+    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    for (RunLoopSource *source : sources) {
+        if (auto strong = source->weak_from_this().lock())
+            scheduled.push_back(std::move(strong));
+    }
+    return scheduled;
 }
 
 bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
@@ -131,15 +165,28 @@ bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
         // without a source in its common modes.
         if (isMain && common)
             return false;
-        for (RunLoopSource *source : sources) {
-            if (auto strong = source->weak_from_this().lock())
-                scheduled.push_back(std::move(strong));
-        }
+        scheduled = scheduledLocked();
     }
     return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
         const auto &s = *source->m_impl;
         std::lock_guard lock(s.mutex);
         return s.valid && s.activeIn(mode, common) && (s.presentWhenIdle || s.signalled);
+    });
+}
+
+bool RunLoop::Impl::isEmptyInCurrentMode() const
+{
+    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    {
+        std::lock_guard lock(mutex);
+        if (isMain && currentModeIsCommon)
+            return false;
+        scheduled = scheduledLocked();
+    }
+    return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
+        auto &s = *source->m_impl;
+        std::lock_guard lock(s.mutex);
+        return s.valid && activeInCurrentMode(s) && (s.presentWhenIdle || s.signalled);
     });
 }
 
@@ -155,6 +202,7 @@ GSource *RunLoop::Impl::detachLocked(RunLoopSource &source)
     s.loop = nullptr;
     s.loopRef.reset();
     s.modes.clear();
+    s.modesChanged();
     s.fdTag = nullptr; // goes with the GSource
     return std::exchange(s.gsource, nullptr);
 }
@@ -186,13 +234,12 @@ void RunLoop::Impl::updatePoll(RunLoopSource::Impl &s, GSource *gsource, bool ac
 gboolean RunLoop::Impl::prepare(GSource *gsource, gint *timeout)
 {
     Glue *glue = glueOf(gsource);
-    const auto [mode, common] = glue->loop->m_impl->modeInfo();
     auto &s = *(*glue->owner)->m_impl;
     std::lock_guard lock(s.mutex);
     *timeout = -1;
     if (s.gsource != gsource)
         return FALSE;
-    const bool active = s.dispatchableIn(mode, common);
+    const bool active = glue->loop->m_impl->dispatchable(s);
     updatePoll(s, gsource, active);
     if (!active)
         return FALSE;
@@ -213,10 +260,9 @@ gboolean RunLoop::Impl::prepare(GSource *gsource, gint *timeout)
 gboolean RunLoop::Impl::check(GSource *gsource)
 {
     Glue *glue = glueOf(gsource);
-    const auto [mode, common] = glue->loop->m_impl->modeInfo();
     auto &s = *(*glue->owner)->m_impl;
     std::lock_guard lock(s.mutex);
-    if (s.gsource != gsource || !s.dispatchableIn(mode, common))
+    if (s.gsource != gsource || !glue->loop->m_impl->dispatchable(s))
         return FALSE;
     if (s.signalled || (s.due != RunLoopSource::kNotDue && s.due <= g_get_monotonic_time()))
         return TRUE;
@@ -231,9 +277,8 @@ gboolean RunLoop::Impl::dispatch(GSource *gsource, GSourceFunc, gpointer)
     auto &s = *source->m_impl;
     unsigned events = 0;
     {
-        const auto [mode, common] = glue->loop->m_impl->modeInfo();
         std::lock_guard lock(s.mutex);
-        if (s.gsource != gsource || !s.dispatchableIn(mode, common))
+        if (s.gsource != gsource || !glue->loop->m_impl->dispatchable(s))
             return G_SOURCE_CONTINUE;
         // Worked out afresh: a nested run may already have handled what
         // made the source ready when this pass looked.
@@ -348,6 +393,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
     {
         std::lock_guard lock(d.mutex);
         d.modeStack.push_back(mode);
+        d.modesMovedLocked();
     }
 
     const std::uint64_t handledAtStart = d.handledCount;
@@ -361,7 +407,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
             result = RunLoopResult::HandledSource;
             break;
         }
-        if (!firstPass && d.isEmpty(mode)) {
+        if (!firstPass && d.isEmptyInCurrentMode()) {
             result = RunLoopResult::Finished;
             break;
         }
@@ -376,6 +422,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
     {
         std::lock_guard lock(d.mutex);
         d.modeStack.pop_back();
+        d.modesMovedLocked();
     }
     if (!d.isMain)
         g_main_context_pop_thread_default(d.context);
@@ -409,6 +456,7 @@ void RunLoop::addCommonMode(const RunLoopMode &mode)
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->commonModes.insert(mode);
+        m_impl->modesMovedLocked();
     }
     wakeUp();
 }
@@ -429,6 +477,7 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource> &source, const RunL
         if (!s.valid || (s.loop && s.loop != m_impl.get()))
             return;
         s.modes.insert(mode);
+        s.modesChanged();
         if (!s.gsource) {
             GSource *gsource = g_source_new(&Impl::s_sourceFuncs, sizeof(Glue));
             g_source_set_static_name(gsource, "pf::RunLoopSource");
@@ -465,6 +514,7 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource> &source, const R
         if (s.loop != m_impl.get())
             return;
         s.modes.erase(mode);
+        s.modesChanged();
         if (s.modes.empty())
             gsource = Impl::detachLocked(*source);
     }

@@ -39,11 +39,9 @@ struct RunLoopSource::Impl
     {
         return modes.count(mode) > 0 || (modeIsCommon && modes.count(kRunLoopCommonModes) > 0);
     }
-    // Whether the source may be dispatched now; needs the mutex held.
-    bool dispatchableIn(const RunLoopMode &mode, bool modeIsCommon) const
-    {
-        return valid && (recursive || !inCall) && activeIn(mode, modeIsCommon);
-    }
+    // Forgets whether the source takes part in its loop's mode, after its
+    // own modes changed; needs the mutex held.
+    void modesChanged() { activeForGeneration = 0; }
 
     const bool countsAsHandledSource;
     // Set before the source is first scheduled: a source that a nested run
@@ -58,6 +56,10 @@ struct RunLoopSource::Impl
     std::weak_ptr<RunLoop> loopRef;
     GSource *gsource = nullptr;
     std::set<RunLoopMode> modes;
+    // activeIn() for the loop's mode as of the loop's modeGeneration named
+    // here (0: not worked out yet).
+    std::uint64_t activeForGeneration = 0;
+    bool activeInLoopMode = false;
     std::int64_t due = RunLoopSource::kNotDue;
     bool signalled = false;
     // Set while perform() runs. A source that is not recursive sits out
@@ -77,7 +79,17 @@ struct RunLoop::Impl
 
     // The mode the loop is in now and whether it is one of the common modes.
     std::pair<RunLoopMode, bool> modeInfo() const;
+    // After a change of the mode stack or the common modes; needs the mutex.
+    void modesMovedLocked();
+    // Whether the source takes part in the mode the loop is in, and whether
+    // it may be dispatched now; both need the source's mutex held.
+    bool activeInCurrentMode(RunLoopSource::Impl &s) const;
+    bool dispatchable(RunLoopSource::Impl &s) const;
+    // Needs the mutex held.
+    std::vector<std::shared_ptr<RunLoopSource>> scheduledLocked() const;
     bool isEmpty(const RunLoopMode &mode) const;
+    // isEmpty() for the mode the loop is in, asked after every pass.
+    bool isEmptyInCurrentMode() const;
 
     // Takes the source off its loop; needs the source's mutex held. Returns
     // the GSource, to be destroyed and released once that mutex is let go.
@@ -96,6 +108,13 @@ struct RunLoop::Impl
     mutable std::mutex mutex;
     std::vector<RunLoopMode> modeStack;
     std::set<RunLoopMode> commonModes {kRunLoopDefaultMode};
+    // Whether the mode the loop is in is one of commonModes.
+    bool currentModeIsCommon = true;
+    // Goes up, under the mutex, whenever the mode stack or the common modes
+    // change. Every pass asks each source whether it takes part in the
+    // current mode, three times; naming the mode costs a copy of its name
+    // and a set look-up, so a source keeps the answer until this moves.
+    std::atomic<std::uint64_t> modeGeneration {1};
     std::set<RunLoopSource *> sources;
     // The queues of perform(), one per set of modes, made on first use.
     std::map<std::vector<RunLoopMode>, std::shared_ptr<RunLoopSource>> performQueues;

@@ -12,6 +12,13 @@ namespace {
 template<typename SourceImpl>
 void wakeContextOf(SourceImpl &s, std::unique_lock<std::mutex> &lock)
 {
+    // A source in its own perform() that nested runs leave out is looked at
+    // again before its loop next polls; a repeating timer would otherwise
+    // pay for a context reference and an owner check on every fire.
+    if (s.inCall && !s.recursive) {
+        lock.unlock();
+        return;
+    }
     GMainContext *context = s.loop ? g_main_context_ref(s.loop->context) : nullptr;
     lock.unlock();
     if (context) {

@@ -11,11 +11,18 @@
 //    time from wait4 of the long run minus the short one, over the 980
 //    echoes between, so that starting the process (which the start-up
 //    benchmark measures) cancels out. A long run takes 100 s, so the turns'
-//    runs of both sides go at once, started alternately, and so do the
-//    short ones; each in a network namespace of its own with only its
-//    loopback, since an ICMP socket sees every echo of its namespace and
-//    would otherwise pay for the others'. Goal: no more than iputils'. The whole-process CPU of a
-//    20-request block is printed beside it.
+//    runs of all sides go at once, each turn starting them in another order,
+//    and so do the short ones; each in a network namespace of its own with
+//    only its loopback, since an ICMP socket sees every echo of its
+//    namespace and would otherwise pay for the others'. Goal: no more than
+//    iputils'. The whole-process CPU of a 20-request block is printed beside
+//    it.
+//  - The lower bound beside it, run and measured the same way with the
+//    others: kestrane_ping_floor makes the hand-offs a running pinger must
+//    make (a repeating timer that sends, a watch on the socket that reads
+//    and keeps the statistics) on a bare GLib loop, what our run loops are
+//    built on, with nothing else. Where it needs more CPU per echo than
+//    iputils, no pinger on a run loop can meet the goal here.
 //
 // Sends nothing but loopback traffic. Needs root (or a ping group range
 // that allows the datagram socket); see BenchSupport.h for the exit status.
@@ -67,12 +74,19 @@ int main()
     const std::string probe = bench::programDirectory() + "/kestrane_ping_probe";
     if (::access(probe.c_str(), X_OK) != 0)
         return verdicts.couldNotRun("the probe " + probe + " was not built");
+    const std::string floorProgram = bench::programDirectory() + "/kestrane_ping_floor";
+    if (::access(floorProgram.c_str(), X_OK) != 0)
+        return verdicts.couldNotRun("the lower bound " + floorProgram + " was not built");
     std::printf("ping goals: median reply time <= %.1fx iputils'; CPU (user + system) per echo "
                 "of a running pinger (%d minus %d requests) <= iputils'; %d turns\n",
                 kReplyGoal, kLongRun, kBlock, bench::kTurns);
 
     auto ourCommand = [&](int count) {
         return std::vector<std::string> {probe, std::to_string(count), kInterval, kPayload, kHost};
+    };
+    auto floorCommand = [&](int count) {
+        return std::vector<std::string> {floorProgram, std::to_string(count), kInterval, kPayload,
+                                         kHost};
     };
     auto theirCommand = [&](int count) {
         return std::vector<std::string> {
@@ -104,18 +118,21 @@ int main()
         theirsBlockCpu.push_back(theirs.cpuMs);
     }
 
-    // Per turn a run of each side, all at once, started alternately; ours
-    // at 2 * turn, iputils' after it.
+    // Per turn a run of each side, all at once, each turn starting them in
+    // another order; slots 3 * turn + side.
+    enum Side { Ours, Theirs, Floor, kSides };
     auto runAtOnce = [&](int count) {
-        std::vector<bench::ProcessRun> runs(2 * bench::kTurns);
+        std::vector<bench::ProcessRun> runs(kSides * bench::kTurns);
         std::vector<std::thread> threads;
         for (int turn = 0; turn < bench::kTurns; ++turn) {
-            for (int k = 0; k < 2; ++k) {
-                const bool ours = (k == 0) == (turn % 2 == 0);
-                const std::size_t slot = 2 * std::size_t(turn) + (ours ? 0 : 1);
+            for (int k = 0; k < kSides; ++k) {
+                const int side = (k + turn) % kSides;
+                const std::size_t slot = std::size_t(kSides * turn + side);
                 std::vector<std::string> command
                     = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
-                for (std::string &word : ours ? ourCommand(count) : theirCommand(count))
+                for (std::string &word : side == Ours ? ourCommand(count)
+                         : side == Theirs             ? theirCommand(count)
+                                                      : floorCommand(count))
                     command.push_back(std::move(word));
                 threads.emplace_back([&runs, slot, command] {
                     runs[slot] = bench::runProcess(command, nullptr, true);
@@ -128,17 +145,24 @@ int main()
     };
     const std::vector<bench::ProcessRun> shortRuns = runAtOnce(kBlock);
     const std::vector<bench::ProcessRun> longRuns = runAtOnce(kLongRun);
-    std::vector<double> oursEcho, theirsEcho;
+    std::vector<double> oursEcho, theirsEcho, floorEcho;
     const double echoes = kLongRun - kBlock;
+    auto perEcho = [&](std::size_t slot) {
+        return (longRuns[slot].cpuMs - shortRuns[slot].cpuMs) / echoes * 1000.0;
+    };
     for (int turn = 0; turn < bench::kTurns; ++turn) {
-        const std::size_t ours = 2 * std::size_t(turn), theirs = ours + 1;
+        const std::size_t ours = std::size_t(kSides * turn), theirs = ours + Theirs,
+                          floor = ours + Floor;
         std::string why = failure(shortRuns[ours], shortRuns[theirs]);
         if (why.empty())
             why = failure(longRuns[ours], longRuns[theirs]);
+        if (why.empty() && (!shortRuns[floor].succeeded || !longRuns[floor].succeeded))
+            why = "the lower bound's run failed";
         if (!why.empty())
             return verdicts.couldNotRun(why);
-        oursEcho.push_back((longRuns[ours].cpuMs - shortRuns[ours].cpuMs) / echoes * 1000.0);
-        theirsEcho.push_back((longRuns[theirs].cpuMs - shortRuns[theirs].cpuMs) / echoes * 1000.0);
+        oursEcho.push_back(perEcho(ours));
+        theirsEcho.push_back(perEcho(theirs));
+        floorEcho.push_back(perEcho(floor));
     }
     const double ourReply = bench::median(oursReply);
     const double theirReply = bench::median(theirsReply);
@@ -154,5 +178,12 @@ int main()
                   pf::str::format("cpu_per_echo pinger_us=%.2f iputils_us=%.2f ratio=%.2f (goal: "
                                   "pinger <= iputils)",
                                   ourEcho, theirEcho, ourEcho / theirEcho));
+    const double floorPerEcho = bench::median(floorEcho);
+    std::printf("ping lower bound: the hand-offs alone on a bare GLib loop floor_us=%.2f, "
+                "ratio to iputils %.2f, pinger to floor %.2f%s\n",
+                floorPerEcho, floorPerEcho / theirEcho, ourEcho / floorPerEcho,
+                floorPerEcho > theirEcho ? ": above iputils, so no pinger on a run loop can meet "
+                                           "the CPU goal on this machine"
+                                         : "");
     return verdicts.status();
 }

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +132,8 @@ public:
                                     const pf::Data &address, pf::Date receivedDate) override;
 
 private:
+    // pingPacketWithData() without the clock reading.
+    static std::shared_ptr<PingPacket> requestRecord(const pf::Data &packet);
     void sendPing();
     void stopAndNotify();
     void recordUnexpectedPacket(const pf::Data &packet, const pf::Data &address,
@@ -171,6 +172,7 @@ private:
         std::uint16_t identifier = 0;
         std::uint16_t sequenceNumber = 0;
         bool responseReceived = false;
+        bool recorded = false;
     };
     // A reply or unexpected packet as the CSV lists it; the sender as its
     // place in m_hosts (most runs hear from one address).
@@ -185,12 +187,29 @@ private:
     static constexpr std::uint32_t kNoHost = UINT32_MAX;
 
     std::uint32_t hostIndex(const std::optional<std::string> &address);
-    void keepReceived(const PingPacket &packet);
+    // The sender's place in m_hosts, or kNoHost for an address without a
+    // text form. Replies come from one address as a rule, and its text form
+    // and look-up cost more than the rest of a reply, so the last sender's
+    // place is kept.
+    std::uint32_t senderHost(const pf::Data &address);
+    std::optional<std::string> hostText(std::uint32_t host) const;
+    void keepReceived(const PingPacket &packet, std::uint32_t host);
 
-    std::map<unsigned long, SentRequest> m_pings;
+    // The run's request under the engine's sequence number, or nullptr.
+    SentRequest *sentRequest(std::uint16_t sequenceNumber);
+    SentRequest &recordRequest(std::uint16_t sequenceNumber);
+
+    // The run's requests by their number's distance from its first one: the
+    // engine numbers requests one after another, so the list only grows at
+    // its end, and after 65,536 requests the numbers come round and write
+    // over it from its start.
+    std::vector<SentRequest> m_pings;
+    std::uint16_t m_firstSequenceNumber = 0;
     std::vector<Received> m_packets;
     std::vector<std::string> m_hosts;
     std::unordered_map<std::string, std::uint32_t> m_hostIndex;
+    pf::Data m_lastSender;
+    std::uint32_t m_lastSenderHost = kNoHost;
     unsigned long m_internalSentPingCount = 0;
     double m_timeIntervalsSum = 0.0;
     double m_timeIntervalsSquareSum = 0.0;
