@@ -112,12 +112,16 @@ GSourceFuncs RunLoop::Impl::s_sourceFuncs = {&RunLoop::Impl::prepare,
                                              nullptr,
                                              nullptr};
 
-std::pair<RunLoopMode, bool> RunLoop::Impl::modeInfo() const
+std::pair<const RunLoopMode *, bool> RunLoop::Impl::modeInfo() const
 {
     std::lock_guard lock(mutex);
-    RunLoopMode mode = modeStack.empty() ? RunLoopMode(kRunLoopDefaultMode) : modeStack.back();
-    const bool common = commonModes.count(mode) > 0;
-    return {std::move(mode), common};
+    const KnownMode *mode = modeStack.empty() ? defaultMode : modeStack.back();
+    return {&mode->first, mode->second};
+}
+
+const RunLoop::Impl::KnownMode *RunLoop::Impl::knownMode(const RunLoopMode &mode)
+{
+    return &*knownModes.try_emplace(mode, commonModes.count(mode) > 0).first;
 }
 
 bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
@@ -131,6 +135,7 @@ bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
         // without a source in its common modes.
         if (isMain && common)
             return false;
+        scheduled.reserve(sources.size());
         for (RunLoopSource *source : sources) {
             if (auto strong = source->weak_from_this().lock())
                 scheduled.push_back(std::move(strong));
@@ -192,7 +197,7 @@ gboolean RunLoop::Impl::prepare(GSource *gsource, gint *timeout)
     *timeout = -1;
     if (s.gsource != gsource)
         return FALSE;
-    const bool active = s.dispatchableIn(mode, common);
+    const bool active = s.dispatchableIn(*mode, common);
     updatePoll(s, gsource, active);
     if (!active)
         return FALSE;
@@ -216,7 +221,7 @@ gboolean RunLoop::Impl::check(GSource *gsource)
     const auto [mode, common] = glue->loop->m_impl->modeInfo();
     auto &s = *(*glue->owner)->m_impl;
     std::lock_guard lock(s.mutex);
-    if (s.gsource != gsource || !s.dispatchableIn(mode, common))
+    if (s.gsource != gsource || !s.dispatchableIn(*mode, common))
         return FALSE;
     if (s.signalled || (s.due != RunLoopSource::kNotDue && s.due <= g_get_monotonic_time()))
         return TRUE;
@@ -233,7 +238,7 @@ gboolean RunLoop::Impl::dispatch(GSource *gsource, GSourceFunc, gpointer)
     {
         const auto [mode, common] = glue->loop->m_impl->modeInfo();
         std::lock_guard lock(s.mutex);
-        if (s.gsource != gsource || !s.dispatchableIn(mode, common))
+        if (s.gsource != gsource || !s.dispatchableIn(*mode, common))
             return G_SOURCE_CONTINUE;
         // Worked out afresh: a nested run may already have handled what
         // made the source ready when this pass looked.
@@ -347,7 +352,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
         g_main_context_push_thread_default(d.context);
     {
         std::lock_guard lock(d.mutex);
-        d.modeStack.push_back(mode);
+        d.modeStack.push_back(d.knownMode(mode));
     }
 
     const std::uint64_t handledAtStart = d.handledCount;
@@ -399,7 +404,7 @@ void RunLoop::wakeUp()
 
 RunLoopMode RunLoop::currentMode() const
 {
-    return m_impl->modeInfo().first;
+    return *m_impl->modeInfo().first;
 }
 
 void RunLoop::addCommonMode(const RunLoopMode &mode)
@@ -409,6 +414,8 @@ void RunLoop::addCommonMode(const RunLoopMode &mode)
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->commonModes.insert(mode);
+        if (auto known = m_impl->knownModes.find(mode); known != m_impl->knownModes.end())
+            known->second = true;
     }
     wakeUp();
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct RunLoopSource::Impl
     // Whether the source takes part while its loop runs in `mode`.
     bool activeIn(const RunLoopMode &mode, bool modeIsCommon) const
     {
-        return modes.count(mode) > 0 || (modeIsCommon && modes.count(kRunLoopCommonModes) > 0);
+        return modes.count(mode) > 0
+            || (modeIsCommon && modes.count(std::string_view(kRunLoopCommonModes)) > 0);
     }
     // Whether the source may be dispatched now; needs the mutex held.
     bool dispatchableIn(const RunLoopMode &mode, bool modeIsCommon) const
@@ -57,7 +59,9 @@ struct RunLoopSource::Impl
     RunLoop::Impl *loop = nullptr;
     std::weak_ptr<RunLoop> loopRef;
     GSource *gsource = nullptr;
-    std::set<RunLoopMode> modes;
+    // Looked up by the literal names too: no string made per look-up, which
+    // the source functions do for every source and turn of the loop.
+    std::set<RunLoopMode, std::less<>> modes;
     std::int64_t due = RunLoopSource::kNotDue;
     bool signalled = false;
     // Set while perform() runs. A source that is not recursive sits out
@@ -76,7 +80,14 @@ struct RunLoop::Impl
     Impl(GMainContext *ctx, bool main) : context(ctx), isMain(main) { }
 
     // The mode the loop is in now and whether it is one of the common modes.
-    std::pair<RunLoopMode, bool> modeInfo() const;
+    // The name is one of knownModes, which are never removed: the source
+    // functions ask for it several times per source and turn of the loop,
+    // and a mode's name is too long to copy without an allocation.
+    std::pair<const RunLoopMode *, bool> modeInfo() const;
+    // A mode's name and whether it is one of the common modes.
+    using KnownMode = std::pair<const RunLoopMode, bool>;
+    // Needs the mutex held.
+    const KnownMode *knownMode(const RunLoopMode &mode);
     bool isEmpty(const RunLoopMode &mode) const;
 
     // Takes the source off its loop; needs the source's mutex held. Returns
@@ -94,7 +105,9 @@ struct RunLoop::Impl
     GMainContext *const context;
     const bool isMain;
     mutable std::mutex mutex;
-    std::vector<RunLoopMode> modeStack;
+    std::map<RunLoopMode, bool> knownModes {{kRunLoopDefaultMode, true}};
+    const KnownMode *const defaultMode = &*knownModes.begin();
+    std::vector<const KnownMode *> modeStack;
     std::set<RunLoopMode> commonModes {kRunLoopDefaultMode};
     std::set<RunLoopSource *> sources;
     // The queues of perform(), one per set of modes, made on first use.
