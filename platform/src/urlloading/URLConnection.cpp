@@ -276,6 +276,10 @@ struct URLConnection::Impl final : CurlTransfer
         std::lock_guard lock(requestMutex);
         return current.url();
     }
+    // The request as it stands, for the connection's own thread: that thread
+    // alone changes it, so it reads it without the lock or a copy (a request
+    // copy costs a dozen allocations, and a load reads it several times).
+    const URLRequest &ownRequest() const { return current; }
 
     bool live() const { return !cancelled.load() && !ended && delegate; }
 
@@ -285,7 +289,7 @@ struct URLConnection::Impl final : CurlTransfer
             return release();
         engine = &CurlMultiEngine::forCurrentThread();
         auto keep = delegate;
-        auto proposed = keep->connectionWillSendRequest(*owner, currentRequest(), nullptr);
+        auto proposed = keep->connectionWillSendRequest(*owner, ownRequest(), nullptr);
         if (!live())
             return release();
         if (!proposed)
@@ -316,7 +320,7 @@ struct URLConnection::Impl final : CurlTransfer
     void touch() { lastActivity = RunLoopSource::monotonicNow(); }
     double timeoutSeconds() const
     {
-        const double timeout = currentRequest().timeoutInterval();
+        const double timeout = ownRequest().timeoutInterval();
         return timeout > 0 ? timeout : URLRequest::kDefaultTimeoutInterval;
     }
 
@@ -329,7 +333,7 @@ struct URLConnection::Impl final : CurlTransfer
 
 void URLConnection::Impl::startTransfer()
 {
-    const URLRequest request = currentRequest();
+    const URLRequest &request = ownRequest();
     const auto &url = request.url();
     if (!url)
         return fail(makeURLError(URLErrorBadURL, std::nullopt));
@@ -584,7 +588,7 @@ std::size_t URLConnection::Impl::onHeader(char *buffer, std::size_t size, std::s
 
 void URLConnection::Impl::headersComplete()
 {
-    response = std::make_shared<HTTPURLResponse>(currentURL(), status, head.httpVersion(),
+    response = std::make_shared<HTTPURLResponse>(ownRequest().url(), status, head.httpVersion(),
                                                  head.fields());
     hop = Hop::Normal;
     if (isRedirectStatus(status) && head.fields().contains("Location")) {
@@ -704,7 +708,7 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
         }
         return std::size_t(read);
     }
-    const URLRequest request = impl->currentRequest();
+    const URLRequest &request = impl->ownRequest();
     if (!request.httpBody())
         return 0;
     const Data &body = *request.httpBody();

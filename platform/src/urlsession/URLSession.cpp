@@ -36,9 +36,9 @@ std::shared_ptr<T> makeTask(URLSession &session, URLSessionTaskKind kind,
     auto impl = std::make_unique<URLSessionTask::Impl>();
     impl->kind = kind;
     impl->session = session.weak_from_this();
-    impl->original = request;
     if (request)
         impl->current = *request;
+    impl->original = std::move(request);
     if (configure)
         configure(*impl);
     std::lock_guard lock(d.mutex);
