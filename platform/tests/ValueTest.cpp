@@ -235,6 +235,9 @@ TEST(Strings, TrimSplitAndCase)
     EXPECT_EQ(str::splitFields(" a \t b  c "), (std::vector<std::string> {"a", "b", "c"}));
     EXPECT_EQ(str::toUpper("mx \xC3\xA9"), "MX \xC3\x89");
     EXPECT_EQ(str::toLower("QUERY"), "query");
+    // Protocol names fold A-Z only; other bytes, a stray one included, stay.
+    EXPECT_EQ(str::asciiLower("HTTPS://Ex\xC3\x89\xFF"), "https://ex\xC3\x89\xFF");
+    EXPECT_EQ(str::asciiUpper("post \xC3\xA9z"), "POST \xC3\xA9Z");
     EXPECT_EQ(str::sanitizeUtf8("a\xFF"
                                 "b"),
               "a\xEF\xBF\xBD"

@@ -152,7 +152,7 @@ std::int64_t declaredLength(const URLRequest &request)
 // they fail without asking a resolver.
 bool isReservedInvalidHost(std::string host)
 {
-    host = str::toLower(host);
+    host = str::asciiLower(host);
     while (!host.empty() && host.back() == '.')
         host.pop_back();
     return host == "invalid" || host.ends_with(".invalid");
@@ -166,7 +166,7 @@ bool isRedirectStatus(int status)
 // The realm parameter of a WWW-Authenticate challenge, if any.
 str::OptString realmOf(std::string_view challenge)
 {
-    const std::string lower = str::toLower(challenge);
+    const std::string lower = str::asciiLower(challenge);
     const auto at = lower.find("realm=");
     if (at == std::string::npos)
         return std::nullopt;
@@ -182,13 +182,13 @@ int defaultPort(const URL &url)
 {
     if (auto port = url.port())
         return *port;
-    return url.scheme() && str::toLower(*url.scheme()) == "https" ? 443 : 80;
+    return url.scheme() && str::asciiLower(*url.scheme()) == "https" ? 443 : 80;
 }
 
 bool sameOrigin(const URL &a, const URL &b)
 {
-    return str::toLower(a.scheme().value_or("")) == str::toLower(b.scheme().value_or(""))
-        && str::toLower(a.host().value_or("")) == str::toLower(b.host().value_or(""))
+    return str::asciiLower(a.scheme().value_or("")) == str::asciiLower(b.scheme().value_or(""))
+        && str::asciiLower(a.host().value_or("")) == str::asciiLower(b.host().value_or(""))
         && defaultPort(a) == defaultPort(b);
 }
 
@@ -337,7 +337,7 @@ void URLConnection::Impl::startTransfer()
     const auto &url = request.url();
     if (!url)
         return fail(makeURLError(URLErrorBadURL, std::nullopt));
-    const std::string scheme = str::toLower(url->scheme().value_or(""));
+    const std::string scheme = str::asciiLower(url->scheme().value_or(""));
     if (scheme != "http" && scheme != "https")
         return fail(makeURLError(URLErrorUnsupportedURL, url));
     if (!url->host() || url->host()->empty())
@@ -430,7 +430,7 @@ void URLConnection::Impl::applyPause()
 void URLConnection::Impl::configureBody(const URLRequest &request)
 {
     const std::string method = request.httpMethod();
-    const std::string upper = str::toUpper(method);
+    const std::string upper = str::asciiUpper(method);
     bodyOffset = 0;
     bodyStream = request.httpBodyStream();
     bodyLength = -1;
@@ -504,7 +504,7 @@ void URLConnection::Impl::configureTLS(const URL &url)
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     const std::string endpoint
-        = str::toLower(url.host().value_or("")) + ":" + std::to_string(defaultPort(url));
+        = str::asciiLower(url.host().value_or("")) + ":" + std::to_string(defaultPort(url));
     if (!engine->claimReuse(endpoint, trustKey)) {
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -605,7 +605,7 @@ void URLConnection::Impl::headersComplete()
 
 bool URLConnection::Impl::challengeHTTPAuthentication(std::string_view challenge)
 {
-    const std::string scheme = str::toLower(challenge.substr(0, challenge.find(' ')));
+    const std::string scheme = str::asciiLower(challenge.substr(0, challenge.find(' ')));
     const char *method = scheme == "basic" ? kURLAuthenticationMethodHTTPBasic
         : scheme == "digest"               ? kURLAuthenticationMethodHTTPDigest
                                            : kURLAuthenticationMethodDefault;
@@ -613,7 +613,7 @@ bool URLConnection::Impl::challengeHTTPAuthentication(std::string_view challenge
     auto answer = std::make_shared<ChallengeAnswer>();
     auto authChallenge = std::make_shared<URLAuthenticationChallenge>(
         URLProtectionSpace(url.host().value_or(""), defaultPort(url),
-                           str::toLower(url.scheme().value_or("")), realmOf(challenge), method),
+                           str::asciiLower(url.scheme().value_or("")), realmOf(challenge), method),
         authCredential, authFailures, response, answer);
     auto keep = delegate;
     keep->connectionWillSendRequestForAuthenticationChallenge(*owner, authChallenge);
@@ -779,7 +779,7 @@ void URLConnection::Impl::followRedirect()
         = URL::fromString(response->valueForHTTPHeaderField("Location").value_or(""), *next.url());
     if (!target || target->isRelative())
         return fail(makeURLError(URLErrorRedirectToNonExistentLocation, next.url()));
-    const std::string method = str::toUpper(next.httpMethod());
+    const std::string method = str::asciiUpper(next.httpMethod());
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         if (method != "HEAD")
             next.setHTTPMethod("GET");
