@@ -1,6 +1,7 @@
 #include "CurlMultiEngine.h"
 
 #include "../loader/Libcurl.h"
+#include "IdleWatch.h"
 #include "pf/FileDescriptorSource.h"
 #include "pf/Log.h"
 #include "pf/RunLoopSource.h"
@@ -79,6 +80,8 @@ CurlMultiEngine::CurlMultiEngine() : m_multi(curl_multi_init()), m_runLoop(RunLo
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     m_timer = std::make_shared<CurlTimerSource>(this);
     m_runLoop->addSource(m_timer, kRunLoopCommonModes);
+    m_idleWatch = std::make_shared<IdleWatch>();
+    m_runLoop->addSource(m_idleWatch, kRunLoopCommonModes);
     // libcurl's sockets are watched through one epoll descriptor, the one
     // the loop polls: a socket that comes, goes or changes its events costs
     // an epoll_ctl(), not a change to the loop's own set of descriptors
@@ -95,6 +98,7 @@ CurlMultiEngine::~CurlMultiEngine()
 {
     m_timer->detach();
     m_timer->invalidate();
+    m_idleWatch->invalidate();
     m_sockets->invalidate();
     for (CURL *easy : m_idleHandles)
         curl_easy_cleanup(easy);

@@ -2,19 +2,21 @@
 
 #include "BodyStreamPump.h"
 #include "CurlMultiEngine.h"
+#include "IdleWatch.h"
 #include "pf/CachedURLResponse.h"
 #include "pf/HTTPResponseHead.h"
 #include "pf/HTTPURLResponse.h"
 #include "pf/InputStream.h"
 #include "pf/Log.h"
+#include "pf/RunLoopSource.h"
 #include "pf/ServerTrustHandshake.h"
-#include "pf/Timer.h"
 #include "pf/URLAuthenticationChallenge.h"
 #include "pf/URLAuthenticationChallengeSender.h"
 #include "pf/URLConnectionDelegate.h"
 #include "pf/URLCredential.h"
 #include "pf/URLError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -24,6 +26,9 @@ namespace pf {
 namespace {
 
 constexpr int kMaximumRedirects = 16;
+// Longer idle time-outs are as good as none, and their clock arithmetic
+// would overflow.
+constexpr double kLongestIdleWait = 1e9;
 // A redirect's own body is kept only in case the delegate refuses to follow
 // it and it becomes the final response.
 constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
@@ -250,7 +255,8 @@ struct URLConnection::Impl final : CurlTransfer
     std::int64_t bodyLength = -1;
     std::int64_t lastUploaded = 0;
     std::int64_t lastActivity = 0;
-    std::shared_ptr<Timer> idleTimer;
+    // Whether the engine's idle watch holds a deadline for this transfer.
+    bool idleArmed = false;
     // Seconds the whole load may take, and when that runs out (monotonic
     // microseconds, set by start()); 0: no limit.
     double resourceTimeout = 0;
@@ -310,6 +316,7 @@ struct URLConnection::Impl final : CurlTransfer
     void endTransfer();
     void release();
     void armIdleTimer(double seconds);
+    void idleDeadlinePassed() override;
     void applyPause();
     void startBodyPump();
     void resumeBodyRead(std::uint64_t generation);
@@ -842,9 +849,9 @@ void URLConnection::Impl::endTransfer()
     }
     gate.reset();
     handshake.reset();
-    if (idleTimer)
-        idleTimer->invalidate();
-    idleTimer.reset();
+    if (idleArmed && engine)
+        engine->idleWatch().disarm(this);
+    idleArmed = false;
     if (easy) {
         if (engine) {
             engine->remove(easy);
@@ -877,21 +884,23 @@ void URLConnection::Impl::release()
 
 void URLConnection::Impl::armIdleTimer(double seconds)
 {
-    if (idleTimer)
-        idleTimer->invalidate();
-    idleTimer = Timer::create(seconds, false, [this](Timer &) {
-        idleTimer.reset();
-        if (!easy)
-            return;
-        if (paused)
-            touch();
-        const double idle = double(RunLoopSource::monotonicNow() - lastActivity) / 1e6;
-        const double timeout = timeoutSeconds();
-        if (idle < timeout)
-            return armIdleTimer(timeout - idle);
-        fail(makeURLError(URLErrorTimedOut, currentURL()));
-    });
-    RunLoop::current()->addSource(idleTimer, kRunLoopCommonModes);
+    const double wait = std::clamp(seconds, 0.0, kLongestIdleWait);
+    engine->idleWatch().arm(this, RunLoopSource::monotonicNow() + std::int64_t(wait * 1e6));
+    idleArmed = true;
+}
+
+void URLConnection::Impl::idleDeadlinePassed()
+{
+    idleArmed = false;
+    if (!easy)
+        return;
+    if (paused)
+        touch();
+    const double idle = double(RunLoopSource::monotonicNow() - lastActivity) / 1e6;
+    const double timeout = timeoutSeconds();
+    if (idle < timeout)
+        return armIdleTimer(timeout - idle);
+    fail(makeURLError(URLErrorTimedOut, currentURL()));
 }
 
 std::shared_ptr<URLConnection>
