@@ -235,8 +235,17 @@ void CurlMultiEngine::handleTimeout()
     drainMessages();
 }
 
+bool CurlMultiEngine::releaseAfterEndings(std::shared_ptr<void> &keep)
+{
+    if (m_endingDepth == 0)
+        return false;
+    m_released.push_back(std::move(keep));
+    return true;
+}
+
 void CurlMultiEngine::drainMessages()
 {
+    ++m_endingDepth;
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE)
@@ -249,6 +258,12 @@ void CurlMultiEngine::drainMessages()
         if (transfer)
             transfer->transferDidEnd(result);
     }
+    if (--m_endingDepth > 0)
+        return;
+    // Let go of here, out of every ended transfer's call stack, without a
+    // turn of the loop of its own.
+    std::vector<std::shared_ptr<void>> released;
+    released.swap(m_released);
 }
 
 } // namespace pf

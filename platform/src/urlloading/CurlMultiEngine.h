@@ -69,6 +69,10 @@ public:
 
     // The idle deadlines of this thread's transfers.
     IdleWatch &idleWatch() { return *m_idleWatch; }
+    // While the engine tells transfers that they ended, keeps what one of
+    // them lets go of until the engine is back out of their call stacks,
+    // and returns true; elsewhere returns false, and the caller sees to it.
+    bool releaseAfterEndings(std::shared_ptr<void> &keep);
 
     void handleTimeout();
 
@@ -97,6 +101,9 @@ private:
     bool m_timeoutQueued = false;
     std::unordered_map<std::string, std::string> m_reuseOwners;
     std::vector<CURL *> m_idleHandles;
+    // Ended transfers being told, nested calls included, and what they let go.
+    int m_endingDepth = 0;
+    std::vector<std::shared_ptr<void>> m_released;
     const std::thread::id m_thread = std::this_thread::get_id();
 };
 

@@ -877,9 +877,9 @@ void URLConnection::Impl::release()
 {
     delegate.reset();
     // Let go of ourselves later, never from inside our own call stack.
-    if (self && runLoop)
-        runLoop->perform([keep = std::move(self)] {}, modes);
-    self.reset();
+    std::shared_ptr<void> keep = std::move(self);
+    if (keep && runLoop && !(engine && engine->releaseAfterEndings(keep)))
+        runLoop->perform([keep = std::move(keep)] {}, modes);
 }
 
 void URLConnection::Impl::armIdleTimer(double seconds)
