@@ -119,7 +119,7 @@ void SessionTaskLoader::start()
         return;
     m_task->impl().setCurrentRequest(*request);
     m_connection = URLConnection::create(std::move(*request), shared_from_this());
-    m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopDefaultMode);
+    m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopCommonModes);
     m_connection->setTrustKey(str::format("%p", static_cast<const void *>(m_session.get())));
     m_connection->setResourceTimeout(m_session->impl().configuration->timeoutIntervalForResource());
     followTaskState();

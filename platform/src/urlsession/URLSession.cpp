@@ -125,7 +125,10 @@ void URLSession::Impl::deliver(Callback callback)
 
 void URLSession::Impl::perform(std::function<void()> work)
 {
-    runLoop->perform(std::move(work), {kRunLoopDefaultMode});
+    // In the common modes, like the connections' and the engine's own work:
+    // one queue, so that what a piece of work sets going runs in the same
+    // turn of the loop rather than the next.
+    runLoop->perform(std::move(work), {kRunLoopCommonModes});
 }
 
 std::shared_ptr<URLSessionDownloadTask>
