@@ -1,13 +1,18 @@
 // Sends 1,000 small POSTs, one after the other, over one keep-alive loopback
 // connection: through TRLNetworkClient (its session's thread and the response
 // checks included) and through a plain libcurl easy handle, to the same peer
-// in the same run, in alternating turns. Prints both
-// rates (median of the turns) and their ratio; the goal is a ratio of at
-// least 0.8.
+// in the same run, in alternating turns. Beside them the floor: a small
+// program that makes exactly the hand-offs such a request needs (the start
+// goes to the session's network thread, the completion to the thread of the
+// session's delegate queue, where the handler starts the next request) with
+// plain mutexes, condition variables and curl_multi_wakeup(), so that the
+// gap to it is what our own machinery costs. Prints the rates (median of the
+// turns) and their ratios; the goal is a ratio to libcurl of at least 0.8.
 
 #include "Trellis/FLTURLSessionConfiguration.h"
 #include "Trellis/TRLNetworkClient.h"
 
+#include "pf/testing/Mailbox.h"
 #include "pf/testing/TestHTTPServer.h"
 
 #include <curl/curl.h>
@@ -19,6 +24,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +74,95 @@ double plainCurlTurn(const std::string &url)
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     return ok ? kRequests / seconds : 0;
+}
+
+// The floor: the same POSTs with only the hand-offs they need. Requests per
+// second; 0 when a request failed.
+double floorTurn(const std::string &url)
+{
+    CURLM *multi = curl_multi_init();
+    CURL *easy = curl_easy_init();
+    curl_slist *headers
+        = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    headers = curl_slist_append(headers, "Expect:");
+    std::string body;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(kBody.size()));
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char *data, std::size_t size, std::size_t count, void *user) {
+            static_cast<std::string *>(user)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(kRequestTimeout * 1000));
+
+    pf::testing::Mailbox delegateQueue;
+    std::mutex networkMutex;
+    bool startWanted = false;
+    bool stop = false;
+    bool ok = true;
+    int sent = 0;
+    std::function<void()> next;
+    std::thread network([&] {
+        for (;;) {
+            {
+                std::lock_guard lock(networkMutex);
+                if (stop)
+                    break;
+                if (std::exchange(startWanted, false)) {
+                    body.clear();
+                    curl_multi_add_handle(multi, easy);
+                }
+            }
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                long status = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                const bool done = message->data.result == CURLE_OK && status == 200;
+                curl_multi_remove_handle(multi, easy);
+                // 2: the completion goes to the delegate queue's thread, with
+                // the body; the handler there starts the next request.
+                delegateQueue.post([&, done, received = std::move(body)] {
+                    if (!done || received.empty())
+                        ok = false;
+                    if (ok && ++sent < kRequests)
+                        next();
+                    else
+                        delegateQueue.close();
+                });
+            }
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    });
+    next = [&] {
+        // 1: the start goes to the network thread.
+        std::lock_guard lock(networkMutex);
+        startWanted = true;
+        curl_multi_wakeup(multi);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    next();
+    while (delegateQueue.runNext()) { }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    {
+        std::lock_guard lock(networkMutex);
+        stop = true;
+        curl_multi_wakeup(multi);
+    }
+    network.join();
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    return ok && sent == kRequests ? kRequests / seconds : 0;
 }
 
 // Each POST starts from the handler of the one before, as the SDK's own
@@ -122,46 +218,56 @@ int main(int argc, char **argv)
     server.route("/spi/v2/events", pf::testing::TestHTTPRoute::text("{}", "application/json"));
     const std::string url = server.url("/spi/v2/events");
 
-    // "--only client|curl": that side alone, for a profiler to watch.
+    // "--only client|floor|curl": that side alone, for a profiler to watch.
     if (argc == 3 && std::string(argv[1]) == "--only") {
-        const bool curlSide = std::string(argv[2]) == "curl";
+        const std::string side = argv[2];
         std::vector<double> rates;
-        for (int turn = 0; turn < kTurns; ++turn)
-            rates.push_back(curlSide ? plainCurlTurn(url) : clientTurn(url));
-        std::printf("%s alone: %.0f requests/s\n", argv[2], median(rates));
+        for (int turn = 0; turn < kTurns; ++turn) {
+            rates.push_back(side == "curl"        ? plainCurlTurn(url)
+                                : side == "floor" ? floorTurn(url)
+                                                  : clientTurn(url));
+        }
+        std::printf("%s alone: %.0f requests/s\n", side.c_str(), median(rates));
         return 0;
     }
 
     std::vector<double> clientRates;
+    std::vector<double> floorRates;
     std::vector<double> curlRates;
+    // The three sides take turns in a rotating order.
+    const std::function<void()> sides[] = {[&] { clientRates.push_back(clientTurn(url)); },
+                                           [&] { curlRates.push_back(plainCurlTurn(url)); },
+                                           [&] {
+                                               floorRates.push_back(floorTurn(url));
+                                           }};
     for (int turn = 0; turn < kTurns; ++turn) {
-        if (turn % 2 == 0) {
-            clientRates.push_back(clientTurn(url));
-            curlRates.push_back(plainCurlTurn(url));
-        } else {
-            curlRates.push_back(plainCurlTurn(url));
-            clientRates.push_back(clientTurn(url));
-        }
+        for (int side = 0; side < 3; ++side)
+            sides[(turn + side) % 3]();
     }
-    if (std::find(clientRates.begin(), clientRates.end(), 0.0) != clientRates.end()
-        || std::find(curlRates.begin(), curlRates.end(), 0.0) != curlRates.end()) {
-        std::printf("a request failed: SKIPPED\n");
-        return 2;
+    for (const auto *rates : {&clientRates, &floorRates, &curlRates}) {
+        if (std::find(rates->begin(), rates->end(), 0.0) != rates->end()) {
+            std::printf("a request failed: SKIPPED\n");
+            return 2;
+        }
     }
     // One connection per turn and side: keep-alive held.
     const int connections = server.connectionCount();
     const double client = median(clientRates);
+    const double floor = median(floorRates);
     const double curl = median(curlRates);
     const double ratio = client / curl;
     std::printf("%d small POSTs over one keep-alive loopback connection (median of %d turns, "
                 "%d connections in all):\n",
                 kRequests, kTurns, connections);
-    std::printf("  TRLNetworkClient:        %8.0f requests/s\n", client);
+    std::printf("  TRLNetworkClient:         %8.0f requests/s\n", client);
     std::printf("  libcurl easy-handle loop: %8.0f requests/s\n", curl);
-    std::printf("  ratio %.2f\n", ratio);
+    std::printf("  floor (two hand-offs):    %8.0f requests/s, %.2f of libcurl\n", floor,
+                floor / curl);
+    std::printf("  ratio to the floor %.2f\n", client / floor);
+    std::printf("  ratio to libcurl %.2f\n", ratio);
     const bool pass = ratio >= kGoalRatio;
-    std::printf("  goal: ratio at least %.1f: %s\n", kGoalRatio, pass ? "PASS" : "FAIL");
-    const bool oneConnection = connections == 2 * kTurns;
+    std::printf("  goal: ratio to libcurl at least %.1f: %s\n", kGoalRatio, pass ? "PASS" : "FAIL");
+    const bool oneConnection = connections == 3 * kTurns;
     std::printf("  goal: one connection per turn: %s\n", oneConnection ? "PASS" : "FAIL");
     return pass && oneConnection ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <Kestrane/NLHTTPRequestOperationManager.h>
 
 #include <pf/DispatchQueue.h>
+#include <pf/testing/Mailbox.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pf/testing/TestHTTPServer.h>
 
@@ -23,10 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -109,43 +108,6 @@ double curlTurn(const std::string &url)
     return kRequests / seconds;
 }
 
-// One thread's mailbox: work handed to it, run in order.
-class Mailbox
-{
-public:
-    void post(std::function<void()> work)
-    {
-        std::lock_guard lock(m_mutex);
-        m_work.push_back(std::move(work));
-        m_changed.notify_one();
-    }
-    // Runs the next piece of work; false once closed and empty.
-    bool runNext()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_closed || !m_work.empty(); });
-        if (m_work.empty())
-            return false;
-        auto work = std::move(m_work.front());
-        m_work.pop_front();
-        lock.unlock();
-        work();
-        return true;
-    }
-    void close()
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_work;
-    bool m_closed = false;
-};
-
 // The floor: the same requests with only the hand-offs a request must make.
 double floorTurn(const std::string &url)
 {
@@ -163,8 +125,8 @@ double floorTurn(const std::string &url)
         });
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
 
-    Mailbox main;
-    Mailbox processing;
+    pf::testing::Mailbox main;
+    pf::testing::Mailbox processing;
     std::mutex networkMutex;
     bool startWanted = false;
     bool stop = false;

@@ -25,6 +25,7 @@
 #include <future>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 
 const char *const NLNetworkingOperationDidStartNotification
     = "org.netloom.networking.operation.start";
@@ -123,9 +124,7 @@ std::shared_ptr<pf::RunLoop> NLURLConnectionOperation::networkRequestThread()
 }
 
 NLURLConnectionOperation::NLURLConnectionOperation(pf::URLRequest request)
-    : m_request(std::move(request))
-    , m_runLoopModes({pf::kRunLoopCommonModes})
-    , m_securityPolicy(NLSecurityPolicy::defaultPolicy())
+    : m_request(std::move(request)), m_runLoopModes({pf::kRunLoopCommonModes})
 { }
 
 std::shared_ptr<NLURLConnectionOperation> NLURLConnectionOperation::create(pf::URLRequest request)
@@ -326,13 +325,21 @@ void NLURLConnectionOperation::setCredential(std::shared_ptr<pf::URLCredential> 
 std::shared_ptr<NLSecurityPolicy> NLURLConnectionOperation::securityPolicy() const
 {
     std::lock_guard lock(m_lock);
-    return m_securityPolicy;
+    return securityPolicyLocked();
 }
 
 void NLURLConnectionOperation::setSecurityPolicy(std::shared_ptr<NLSecurityPolicy> policy)
 {
     std::lock_guard lock(m_lock);
     m_securityPolicy = std::move(policy);
+    m_securityPolicyChosen = true;
+}
+
+const std::shared_ptr<NLSecurityPolicy> &NLURLConnectionOperation::securityPolicyLocked() const
+{
+    if (!std::exchange(m_securityPolicyChosen, true))
+        m_securityPolicy = NLSecurityPolicy::defaultPolicy();
+    return m_securityPolicy;
 }
 
 std::shared_ptr<pf::InputStream> NLURLConnectionOperation::inputStream() const
@@ -448,12 +455,13 @@ std::string NLURLConnectionOperation::trustKey() const
     // A connection accepted through a block's own decision is not shared.
     if (m_authenticationChallenge)
         return pf::str::format("challenge block of %p", static_cast<const void *>(this));
-    if (!m_securityPolicy)
+    const auto &policy = securityPolicyLocked();
+    if (!policy)
         return "no policy";
-    std::string key = pf::str::format("%lu/%d/%d", m_securityPolicy->SSLPinningMode(),
-                                      int(m_securityPolicy->allowInvalidCertificates()),
-                                      int(m_securityPolicy->validatesDomainName()));
-    if (const auto &pinned = m_securityPolicy->pinnedCertificates()) {
+    std::string key = pf::str::format("%lu/%d/%d", policy->SSLPinningMode(),
+                                      int(policy->allowInvalidCertificates()),
+                                      int(policy->validatesDomainName()));
+    if (const auto &pinned = policy->pinnedCertificates()) {
         for (const pf::Data &certificate : *pinned)
             key += "/" + pf::stringFromData(certificate);
     }
@@ -655,7 +663,7 @@ void NLURLConnectionOperation::connectionWillSendRequestForAuthenticationChallen
     {
         std::lock_guard lock(m_lock);
         block = m_authenticationChallenge;
-        policy = m_securityPolicy;
+        policy = securityPolicyLocked();
         credential = m_credential;
     }
     if (block) {

@@ -235,6 +235,9 @@ TEST(Strings, TrimSplitAndCase)
     EXPECT_EQ(str::splitFields(" a \t b  c "), (std::vector<std::string> {"a", "b", "c"}));
     EXPECT_EQ(str::toUpper("mx \xC3\xA9"), "MX \xC3\x89");
     EXPECT_EQ(str::toLower("QUERY"), "query");
+    // Protocol names fold A-Z only; other bytes, a stray one included, stay.
+    EXPECT_EQ(str::asciiLower("HTTPS://Ex\xC3\x89\xFF"), "https://ex\xC3\x89\xFF");
+    EXPECT_EQ(str::asciiUpper("post \xC3\xA9z"), "POST \xC3\xA9Z");
     EXPECT_EQ(str::sanitizeUtf8("a\xFF"
                                 "b"),
               "a\xEF\xBF\xBD"
@@ -243,6 +246,16 @@ TEST(Strings, TrimSplitAndCase)
     EXPECT_TRUE(str::isValidUtf8(std::string("a\0\xC3\xA9\0", 5)));
     EXPECT_FALSE(str::isValidUtf8(std::string("a\0\xC3", 3)));
     EXPECT_TRUE(str::isValidUtf8(""));
+    // Long ASCII runs (NUL included) are skipped a word at a time: what
+    // follows them, at any offset, is still checked.
+    const std::string ascii = std::string("0123456789abcdef\0ghij", 22);
+    for (std::size_t cut = 0; cut <= ascii.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::string head = ascii.substr(0, cut);
+        EXPECT_TRUE(str::isValidUtf8(head + "\xC3\xA9" + ascii));
+        EXPECT_FALSE(str::isValidUtf8(head + "\xC3" + ascii));
+        EXPECT_FALSE(str::isValidUtf8(head + "\xFF"));
+    }
 }
 
 TEST(Strings, FormatWritesCNumbersWhateverTheUsersLocale)

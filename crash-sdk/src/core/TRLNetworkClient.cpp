@@ -178,8 +178,10 @@ void TRLNetworkClient::run(const pf::URLRequest &request, unsigned retryLimit, u
                     else
                         completion(std::nullopt, nullptr, outcome);
                 },
-                [self, request, retryLimit, tries, completion, makeTask] {
-                    self->run(request, retryLimit, tries + 1, completion, makeTask);
+                [&] {
+                    return Block([self, request, retryLimit, tries, completion, makeTask] {
+                        self->run(request, retryLimit, tries + 1, completion, makeTask);
+                    });
                 });
         });
     if (!task) {
@@ -192,7 +194,8 @@ void TRLNetworkClient::run(const pf::URLRequest &request, unsigned retryLimit, u
 
 void TRLNetworkClient::conclude(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
                                 const std::shared_ptr<const pf::URLResponse> &response,
-                                const pf::OptError &error, const Report &report, Block retry)
+                                const pf::OptError &error, const Report &report,
+                                const MakeRetry &makeRetry)
 {
     TRLNetworkResponseHandler::handleCompletedResponse(
         response.get(), request, error, [&](bool shouldRetry, const pf::OptError &outcome) {
@@ -214,7 +217,7 @@ void TRLNetworkClient::conclude(const pf::URLRequest &request, unsigned retryLim
                 report(false, pf::makeURLError(pf::URLErrorCancelled, request.url()));
                 return;
             }
-            scheduleRetry(response.get(), tries, std::move(retry));
+            scheduleRetry(response.get(), tries, makeRetry());
         });
 }
 

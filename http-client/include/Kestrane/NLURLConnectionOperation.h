@@ -229,7 +229,11 @@ private:
     std::set<pf::RunLoopMode> m_runLoopModes;
     bool m_shouldUseCredentialStorage = true;
     std::shared_ptr<pf::URLCredential> m_credential;
-    std::shared_ptr<NLSecurityPolicy> m_securityPolicy;
+    // The default policy is made on first use: the request-operation
+    // manager hands every operation its own policy at once. Needs m_lock.
+    const std::shared_ptr<NLSecurityPolicy> &securityPolicyLocked() const;
+    mutable std::shared_ptr<NLSecurityPolicy> m_securityPolicy;
+    mutable bool m_securityPolicyChosen = false;
     std::shared_ptr<pf::OutputStream> m_outputStream;
     // Read by the completion as the operation finishes, while the thread
     // that finishes it may still hold m_lock: a lock of their own.

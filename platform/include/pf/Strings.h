@@ -56,6 +56,11 @@ PF_EXPORT bool isWhitespace(char32_t c);
 
 PF_EXPORT std::string toLower(std::string_view text);
 PF_EXPORT std::string toUpper(std::string_view text);
+// Only A-Z and a-z change, byte for byte: the case rules of protocol names
+// (schemes, hosts, methods, header parameters), far cheaper than the full
+// Unicode mapping above.
+PF_EXPORT std::string asciiLower(std::string_view text);
+PF_EXPORT std::string asciiUpper(std::string_view text);
 
 // Splits at every occurrence of the separator; empty parts are kept, so
 // "a,,b" gives three parts and "" gives one empty part.

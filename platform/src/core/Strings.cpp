@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -312,6 +313,26 @@ std::string toUpper(std::string_view text)
     return result;
 }
 
+std::string asciiLower(std::string_view text)
+{
+    std::string result(text);
+    for (char &c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string asciiUpper(std::string_view text)
+{
+    std::string result(text);
+    for (char &c : result) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    return result;
+}
+
 std::vector<std::string> split(std::string_view text, std::string_view separator)
 {
     std::vector<std::string> parts;
@@ -377,8 +398,31 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     }
 }
 
+namespace {
+
+// The length of the leading run of ASCII bytes, NUL included, taken a word
+// at a time: most text on the wire is ASCII, and GLib's check goes byte by
+// byte.
+std::size_t asciiPrefixLength(std::string_view bytes)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t length = 0;
+    for (; length + sizeof(std::uint64_t) <= bytes.size(); length += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + length, sizeof word);
+        if (word & kHighBits)
+            break;
+    }
+    while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80)
+        ++length;
+    return length;
+}
+
+} // namespace
+
 bool isValidUtf8(std::string_view bytes)
 {
+    bytes.remove_prefix(asciiPrefixLength(bytes));
     // GLib's check refuses NUL bytes, but U+0000 is a character like any
     // other (JSON escapes it, URLs percent-encode it): check between them.
     for (;;) {

@@ -1,7 +1,6 @@
 #include "ObservationRegistry.h"
 
 #include <algorithm>
-#include <deque>
 #include <set>
 
 namespace pf {
@@ -323,20 +322,18 @@ std::vector<std::string> ObservationRegistry::keysToAnnounce(const std::string &
 std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::string &key) const
 {
     std::vector<std::string> keys {key};
-    std::deque<std::string> toVisit {key};
     if (!m_tables)
         return keys;
     const auto &table = m_tables->dependents;
-    while (!toVisit.empty()) {
-        auto found = table.find(toVisit.front());
-        toVisit.pop_front();
+    // Breadth first, the keys found so far being the queue: the keys past
+    // the one visited are exactly those still to visit.
+    for (std::size_t next = 0; next < keys.size(); ++next) {
+        auto found = table.find(keys[next]);
         if (found == table.end())
             continue;
         for (const auto &dependent : found->second) {
-            if (std::find(keys.begin(), keys.end(), dependent) != keys.end())
-                continue;
-            keys.push_back(dependent);
-            toVisit.push_back(dependent);
+            if (std::find(keys.begin(), keys.end(), dependent) == keys.end())
+                keys.push_back(dependent);
         }
     }
     return keys;

@@ -69,6 +69,10 @@ unsigned eventsFor(GIOCondition ready, unsigned watched)
 class PerformQueue final : public RunLoopSource
 {
 public:
+    // Takes back the queue's signal; the run loop, which may, supplies it.
+    using ClearSignal = void (*)(RunLoopSource &source);
+    explicit PerformQueue(ClearSignal clearSignal) : m_clearSignal(clearSignal) { }
+
     void push(std::function<void()> work)
     {
         {
@@ -86,8 +90,13 @@ protected:
             bool more = false;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_work.empty())
+                if (m_work.empty()) {
+                    // Work queued by the work just run has run here too: the
+                    // signal it left would cost the loop a turn for nothing.
+                    // Under the lock, so a push that follows signals anew.
+                    m_clearSignal(*this);
                     return;
+                }
                 work = std::move(m_work.front());
                 m_work.pop_front();
                 more = !m_work.empty();
@@ -99,6 +108,7 @@ protected:
     }
 
 private:
+    const ClearSignal m_clearSignal;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_work;
 };
@@ -205,6 +215,12 @@ GSource *RunLoop::Impl::detachLocked(RunLoopSource &source)
     s.modesChanged();
     s.fdTag = nullptr; // goes with the GSource
     return std::exchange(s.gsource, nullptr);
+}
+
+void RunLoop::Impl::clearSignal(RunLoopSource &source)
+{
+    std::lock_guard lock(source.m_impl->mutex);
+    source.m_impl->signalled = false;
 }
 
 void RunLoop::Impl::releaseGSource(GSource *gsource)
@@ -540,7 +556,8 @@ void RunLoop::perform(std::function<void()> work, const std::vector<RunLoopMode>
         std::lock_guard lock(m_impl->mutex);
         auto &slot = m_impl->performQueues[modes];
         if (!slot) {
-            slot = std::make_shared<PerformQueue>();
+            slot = std::make_shared<PerformQueue>(
+                [](RunLoopSource &source) { Impl::clearSignal(source); });
             slot->m_impl->recursive = true;
             slot->m_impl->presentWhenIdle = false;
             made = true;

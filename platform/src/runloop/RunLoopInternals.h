@@ -95,6 +95,9 @@ struct RunLoop::Impl
     // the GSource, to be destroyed and released once that mutex is let go.
     static GSource *detachLocked(RunLoopSource &source);
     static void releaseGSource(GSource *gsource);
+    // Takes back a signal not handled yet, for a source that has found
+    // nothing left to do; thread-safe, like signalling.
+    static void clearSignal(RunLoopSource &source);
 
     static gboolean prepare(GSource *gsource, gint *timeout);
     static gboolean check(GSource *gsource);

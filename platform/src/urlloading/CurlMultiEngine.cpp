@@ -1,6 +1,7 @@
 #include "CurlMultiEngine.h"
 
 #include "../loader/Libcurl.h"
+#include "IdleWatch.h"
 #include "pf/FileDescriptorSource.h"
 #include "pf/Log.h"
 #include "pf/RunLoopSource.h"
@@ -79,6 +80,8 @@ CurlMultiEngine::CurlMultiEngine() : m_multi(curl_multi_init()), m_runLoop(RunLo
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     m_timer = std::make_shared<CurlTimerSource>(this);
     m_runLoop->addSource(m_timer, kRunLoopCommonModes);
+    m_idleWatch = std::make_shared<IdleWatch>();
+    m_runLoop->addSource(m_idleWatch, kRunLoopCommonModes);
     // libcurl's sockets are watched through one epoll descriptor, the one
     // the loop polls: a socket that comes, goes or changes its events costs
     // an epoll_ctl(), not a change to the loop's own set of descriptors
@@ -95,6 +98,7 @@ CurlMultiEngine::~CurlMultiEngine()
 {
     m_timer->detach();
     m_timer->invalidate();
+    m_idleWatch->invalidate();
     m_sockets->invalidate();
     for (CURL *easy : m_idleHandles)
         curl_easy_cleanup(easy);
@@ -231,8 +235,17 @@ void CurlMultiEngine::handleTimeout()
     drainMessages();
 }
 
+bool CurlMultiEngine::releaseAfterEndings(std::shared_ptr<void> &keep)
+{
+    if (m_endingDepth == 0)
+        return false;
+    m_released.push_back(std::move(keep));
+    return true;
+}
+
 void CurlMultiEngine::drainMessages()
 {
+    ++m_endingDepth;
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE)
@@ -245,6 +258,12 @@ void CurlMultiEngine::drainMessages()
         if (transfer)
             transfer->transferDidEnd(result);
     }
+    if (--m_endingDepth > 0)
+        return;
+    // Let go of here, out of every ended transfer's call stack, without a
+    // turn of the loop of its own.
+    std::vector<std::shared_ptr<void>> released;
+    released.swap(m_released);
 }
 
 } // namespace pf

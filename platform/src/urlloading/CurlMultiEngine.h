@@ -15,6 +15,7 @@ namespace pf {
 
 class FileDescriptorSource;
 class CurlTimerSource;
+class IdleWatch;
 
 // One libcurl multi handle per run-loop thread: an epoll descriptor over its
 // sockets and its timer are sources of that thread's run loop, in the common
@@ -28,6 +29,8 @@ class CurlTransfer
 public:
     virtual ~CurlTransfer() = default;
     virtual void transferDidEnd(CURLcode result) = 0;
+    // The deadline armed through the engine's idle watch has passed.
+    virtual void idleDeadlinePassed() { }
 };
 
 class CurlMultiEngine
@@ -64,6 +67,13 @@ public:
     // Returns whether `key` may reuse them.
     bool claimReuse(const std::string &endpoint, const std::string &key);
 
+    // The idle deadlines of this thread's transfers.
+    IdleWatch &idleWatch() { return *m_idleWatch; }
+    // While the engine tells transfers that they ended, keeps what one of
+    // them lets go of until the engine is back out of their call stacks,
+    // and returns true; elsewhere returns false, and the caller sees to it.
+    bool releaseAfterEndings(std::shared_ptr<void> &keep);
+
     void handleTimeout();
 
 private:
@@ -87,9 +97,13 @@ private:
     std::shared_ptr<FileDescriptorSource> m_sockets;
     std::unordered_map<int, std::uint32_t> m_watched;
     std::shared_ptr<CurlTimerSource> m_timer;
+    std::shared_ptr<IdleWatch> m_idleWatch;
     bool m_timeoutQueued = false;
     std::unordered_map<std::string, std::string> m_reuseOwners;
     std::vector<CURL *> m_idleHandles;
+    // Ended transfers being told, nested calls included, and what they let go.
+    int m_endingDepth = 0;
+    std::vector<std::shared_ptr<void>> m_released;
     const std::thread::id m_thread = std::this_thread::get_id();
 };
 

@@ -42,19 +42,19 @@ std::pair<str::OptString, str::OptString> HTTPURLResponse::parseContentType(std:
     const auto parts = str::split(value, ";");
     str::OptString mime;
     str::OptString charset;
-    if (std::string type = str::toLower(trim(parts.front())); !type.empty())
+    if (std::string type = str::asciiLower(trim(parts.front())); !type.empty())
         mime = std::move(type);
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto equals = parts[i].find('=');
         if (equals == std::string::npos)
             continue;
-        if (str::toLower(trim(std::string_view(parts[i]).substr(0, equals))) != "charset")
+        if (str::asciiLower(trim(std::string_view(parts[i]).substr(0, equals))) != "charset")
             continue;
         std::string name = trim(std::string_view(parts[i]).substr(equals + 1));
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
             name = name.substr(1, name.size() - 2);
         if (!name.empty())
-            charset = str::toLower(name);
+            charset = str::asciiLower(name);
     }
     return {mime, charset};
 }

@@ -2,19 +2,21 @@
 
 #include "BodyStreamPump.h"
 #include "CurlMultiEngine.h"
+#include "IdleWatch.h"
 #include "pf/CachedURLResponse.h"
 #include "pf/HTTPResponseHead.h"
 #include "pf/HTTPURLResponse.h"
 #include "pf/InputStream.h"
 #include "pf/Log.h"
+#include "pf/RunLoopSource.h"
 #include "pf/ServerTrustHandshake.h"
-#include "pf/Timer.h"
 #include "pf/URLAuthenticationChallenge.h"
 #include "pf/URLAuthenticationChallengeSender.h"
 #include "pf/URLConnectionDelegate.h"
 #include "pf/URLCredential.h"
 #include "pf/URLError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -24,6 +26,9 @@ namespace pf {
 namespace {
 
 constexpr int kMaximumRedirects = 16;
+// Longer idle time-outs are as good as none, and their clock arithmetic
+// would overflow.
+constexpr double kLongestIdleWait = 1e9;
 // A redirect's own body is kept only in case the delegate refuses to follow
 // it and it becomes the final response.
 constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
@@ -152,7 +157,7 @@ std::int64_t declaredLength(const URLRequest &request)
 // they fail without asking a resolver.
 bool isReservedInvalidHost(std::string host)
 {
-    host = str::toLower(host);
+    host = str::asciiLower(host);
     while (!host.empty() && host.back() == '.')
         host.pop_back();
     return host == "invalid" || host.ends_with(".invalid");
@@ -166,7 +171,7 @@ bool isRedirectStatus(int status)
 // The realm parameter of a WWW-Authenticate challenge, if any.
 str::OptString realmOf(std::string_view challenge)
 {
-    const std::string lower = str::toLower(challenge);
+    const std::string lower = str::asciiLower(challenge);
     const auto at = lower.find("realm=");
     if (at == std::string::npos)
         return std::nullopt;
@@ -182,13 +187,13 @@ int defaultPort(const URL &url)
 {
     if (auto port = url.port())
         return *port;
-    return url.scheme() && str::toLower(*url.scheme()) == "https" ? 443 : 80;
+    return url.scheme() && str::asciiLower(*url.scheme()) == "https" ? 443 : 80;
 }
 
 bool sameOrigin(const URL &a, const URL &b)
 {
-    return str::toLower(a.scheme().value_or("")) == str::toLower(b.scheme().value_or(""))
-        && str::toLower(a.host().value_or("")) == str::toLower(b.host().value_or(""))
+    return str::asciiLower(a.scheme().value_or("")) == str::asciiLower(b.scheme().value_or(""))
+        && str::asciiLower(a.host().value_or("")) == str::asciiLower(b.host().value_or(""))
         && defaultPort(a) == defaultPort(b);
 }
 
@@ -250,7 +255,8 @@ struct URLConnection::Impl final : CurlTransfer
     std::int64_t bodyLength = -1;
     std::int64_t lastUploaded = 0;
     std::int64_t lastActivity = 0;
-    std::shared_ptr<Timer> idleTimer;
+    // Whether the engine's idle watch holds a deadline for this transfer.
+    bool idleArmed = false;
     // Seconds the whole load may take, and when that runs out (monotonic
     // microseconds, set by start()); 0: no limit.
     double resourceTimeout = 0;
@@ -276,6 +282,10 @@ struct URLConnection::Impl final : CurlTransfer
         std::lock_guard lock(requestMutex);
         return current.url();
     }
+    // The request as it stands, for the connection's own thread: that thread
+    // alone changes it, so it reads it without the lock or a copy (a request
+    // copy costs a dozen allocations, and a load reads it several times).
+    const URLRequest &ownRequest() const { return current; }
 
     bool live() const { return !cancelled.load() && !ended && delegate; }
 
@@ -285,7 +295,7 @@ struct URLConnection::Impl final : CurlTransfer
             return release();
         engine = &CurlMultiEngine::forCurrentThread();
         auto keep = delegate;
-        auto proposed = keep->connectionWillSendRequest(*owner, currentRequest(), nullptr);
+        auto proposed = keep->connectionWillSendRequest(*owner, ownRequest(), nullptr);
         if (!live())
             return release();
         if (!proposed)
@@ -306,6 +316,7 @@ struct URLConnection::Impl final : CurlTransfer
     void endTransfer();
     void release();
     void armIdleTimer(double seconds);
+    void idleDeadlinePassed() override;
     void applyPause();
     void startBodyPump();
     void resumeBodyRead(std::uint64_t generation);
@@ -316,7 +327,7 @@ struct URLConnection::Impl final : CurlTransfer
     void touch() { lastActivity = RunLoopSource::monotonicNow(); }
     double timeoutSeconds() const
     {
-        const double timeout = currentRequest().timeoutInterval();
+        const double timeout = ownRequest().timeoutInterval();
         return timeout > 0 ? timeout : URLRequest::kDefaultTimeoutInterval;
     }
 
@@ -329,11 +340,11 @@ struct URLConnection::Impl final : CurlTransfer
 
 void URLConnection::Impl::startTransfer()
 {
-    const URLRequest request = currentRequest();
+    const URLRequest &request = ownRequest();
     const auto &url = request.url();
     if (!url)
         return fail(makeURLError(URLErrorBadURL, std::nullopt));
-    const std::string scheme = str::toLower(url->scheme().value_or(""));
+    const std::string scheme = str::asciiLower(url->scheme().value_or(""));
     if (scheme != "http" && scheme != "https")
         return fail(makeURLError(URLErrorUnsupportedURL, url));
     if (!url->host() || url->host()->empty())
@@ -426,7 +437,7 @@ void URLConnection::Impl::applyPause()
 void URLConnection::Impl::configureBody(const URLRequest &request)
 {
     const std::string method = request.httpMethod();
-    const std::string upper = str::toUpper(method);
+    const std::string upper = str::asciiUpper(method);
     bodyOffset = 0;
     bodyStream = request.httpBodyStream();
     bodyLength = -1;
@@ -500,7 +511,7 @@ void URLConnection::Impl::configureTLS(const URL &url)
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     const std::string endpoint
-        = str::toLower(url.host().value_or("")) + ":" + std::to_string(defaultPort(url));
+        = str::asciiLower(url.host().value_or("")) + ":" + std::to_string(defaultPort(url));
     if (!engine->claimReuse(endpoint, trustKey)) {
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -584,7 +595,7 @@ std::size_t URLConnection::Impl::onHeader(char *buffer, std::size_t size, std::s
 
 void URLConnection::Impl::headersComplete()
 {
-    response = std::make_shared<HTTPURLResponse>(currentURL(), status, head.httpVersion(),
+    response = std::make_shared<HTTPURLResponse>(ownRequest().url(), status, head.httpVersion(),
                                                  head.fields());
     hop = Hop::Normal;
     if (isRedirectStatus(status) && head.fields().contains("Location")) {
@@ -601,7 +612,7 @@ void URLConnection::Impl::headersComplete()
 
 bool URLConnection::Impl::challengeHTTPAuthentication(std::string_view challenge)
 {
-    const std::string scheme = str::toLower(challenge.substr(0, challenge.find(' ')));
+    const std::string scheme = str::asciiLower(challenge.substr(0, challenge.find(' ')));
     const char *method = scheme == "basic" ? kURLAuthenticationMethodHTTPBasic
         : scheme == "digest"               ? kURLAuthenticationMethodHTTPDigest
                                            : kURLAuthenticationMethodDefault;
@@ -609,7 +620,7 @@ bool URLConnection::Impl::challengeHTTPAuthentication(std::string_view challenge
     auto answer = std::make_shared<ChallengeAnswer>();
     auto authChallenge = std::make_shared<URLAuthenticationChallenge>(
         URLProtectionSpace(url.host().value_or(""), defaultPort(url),
-                           str::toLower(url.scheme().value_or("")), realmOf(challenge), method),
+                           str::asciiLower(url.scheme().value_or("")), realmOf(challenge), method),
         authCredential, authFailures, response, answer);
     auto keep = delegate;
     keep->connectionWillSendRequestForAuthenticationChallenge(*owner, authChallenge);
@@ -704,7 +715,7 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
         }
         return std::size_t(read);
     }
-    const URLRequest request = impl->currentRequest();
+    const URLRequest &request = impl->ownRequest();
     if (!request.httpBody())
         return 0;
     const Data &body = *request.httpBody();
@@ -775,7 +786,7 @@ void URLConnection::Impl::followRedirect()
         = URL::fromString(response->valueForHTTPHeaderField("Location").value_or(""), *next.url());
     if (!target || target->isRelative())
         return fail(makeURLError(URLErrorRedirectToNonExistentLocation, next.url()));
-    const std::string method = str::toUpper(next.httpMethod());
+    const std::string method = str::asciiUpper(next.httpMethod());
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
         if (method != "HEAD")
             next.setHTTPMethod("GET");
@@ -838,9 +849,9 @@ void URLConnection::Impl::endTransfer()
     }
     gate.reset();
     handshake.reset();
-    if (idleTimer)
-        idleTimer->invalidate();
-    idleTimer.reset();
+    if (idleArmed && engine)
+        engine->idleWatch().disarm(this);
+    idleArmed = false;
     if (easy) {
         if (engine) {
             engine->remove(easy);
@@ -866,28 +877,30 @@ void URLConnection::Impl::release()
 {
     delegate.reset();
     // Let go of ourselves later, never from inside our own call stack.
-    if (self && runLoop)
-        runLoop->perform([keep = std::move(self)] {}, modes);
-    self.reset();
+    std::shared_ptr<void> keep = std::move(self);
+    if (keep && runLoop && !(engine && engine->releaseAfterEndings(keep)))
+        runLoop->perform([keep = std::move(keep)] {}, modes);
 }
 
 void URLConnection::Impl::armIdleTimer(double seconds)
 {
-    if (idleTimer)
-        idleTimer->invalidate();
-    idleTimer = Timer::create(seconds, false, [this](Timer &) {
-        idleTimer.reset();
-        if (!easy)
-            return;
-        if (paused)
-            touch();
-        const double idle = double(RunLoopSource::monotonicNow() - lastActivity) / 1e6;
-        const double timeout = timeoutSeconds();
-        if (idle < timeout)
-            return armIdleTimer(timeout - idle);
-        fail(makeURLError(URLErrorTimedOut, currentURL()));
-    });
-    RunLoop::current()->addSource(idleTimer, kRunLoopCommonModes);
+    const double wait = std::clamp(seconds, 0.0, kLongestIdleWait);
+    engine->idleWatch().arm(this, RunLoopSource::monotonicNow() + std::int64_t(wait * 1e6));
+    idleArmed = true;
+}
+
+void URLConnection::Impl::idleDeadlinePassed()
+{
+    idleArmed = false;
+    if (!easy)
+        return;
+    if (paused)
+        touch();
+    const double idle = double(RunLoopSource::monotonicNow() - lastActivity) / 1e6;
+    const double timeout = timeoutSeconds();
+    if (idle < timeout)
+        return armIdleTimer(timeout - idle);
+    fail(makeURLError(URLErrorTimedOut, currentURL()));
 }
 
 std::shared_ptr<URLConnection>

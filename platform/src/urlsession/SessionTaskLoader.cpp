@@ -71,7 +71,7 @@ std::optional<URLRequest> SessionTaskLoader::requestToSend()
 {
     auto &impl = m_task->impl();
     auto &session = m_session->impl();
-    URLRequest request = *m_task->currentRequest();
+    URLRequest request = std::move(*m_task->currentRequest());
     const auto &configuration = *session.configuration;
     if (request.timeoutInterval() == URLRequest::kDefaultTimeoutInterval)
         request.setTimeoutInterval(configuration.timeoutIntervalForRequest());
@@ -118,8 +118,8 @@ void SessionTaskLoader::start()
     if (!request)
         return;
     m_task->impl().setCurrentRequest(*request);
-    m_connection = URLConnection::create(*request, shared_from_this());
-    m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopDefaultMode);
+    m_connection = URLConnection::create(std::move(*request), shared_from_this());
+    m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopCommonModes);
     m_connection->setTrustKey(str::format("%p", static_cast<const void *>(m_session.get())));
     m_connection->setResourceTimeout(m_session->impl().configuration->timeoutIntervalForResource());
     followTaskState();

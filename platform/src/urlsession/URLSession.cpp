@@ -36,9 +36,9 @@ std::shared_ptr<T> makeTask(URLSession &session, URLSessionTaskKind kind,
     auto impl = std::make_unique<URLSessionTask::Impl>();
     impl->kind = kind;
     impl->session = session.weak_from_this();
-    impl->original = request;
     if (request)
         impl->current = *request;
+    impl->original = std::move(request);
     if (configure)
         configure(*impl);
     std::lock_guard lock(d.mutex);
@@ -125,7 +125,10 @@ void URLSession::Impl::deliver(Callback callback)
 
 void URLSession::Impl::perform(std::function<void()> work)
 {
-    runLoop->perform(std::move(work), {kRunLoopDefaultMode});
+    // In the common modes, like the connections' and the engine's own work:
+    // one queue, so that what a piece of work sets going runs in the same
+    // turn of the loop rather than the next.
+    runLoop->perform(std::move(work), {kRunLoopCommonModes});
 }
 
 std::shared_ptr<URLSessionDownloadTask>
