@@ -940,3 +940,32 @@ TEST(URLSession, TheResourceTimeOutBoundsTheWholeLoadEvenWhileBytesFlow)
     EXPECT_GE(took, 0.95);
     EXPECT_LT(took, 2.0);
 }
+
+TEST(URLSession, TransfersStartedAfterOthersEndedReuseTheirConnections)
+{
+    // Each wave starts only once the last one ended, as callers that start
+    // the next transfer on hearing of the last do. Its transfers overlap and
+    // end one after the other, so that the last to end is alone: the
+    // connections of the first wave are all still there for the next.
+    Fixture f;
+    constexpr int kInFlight = 8;
+    for (int i = 0; i < kInFlight; ++i) {
+        auto route = TestHTTPRoute::text("ok");
+        route.delaySeconds = 0.02 * (i + 1);
+        f.server.route("/small" + std::to_string(i), route);
+    }
+    for (int wave = 0; wave < 3; ++wave) {
+        std::vector<std::shared_ptr<URLSessionDataTask>> tasks;
+        for (int i = 0; i < kInFlight; ++i)
+            tasks.push_back(f.session->dataTask(f.request("/small" + std::to_string(i))));
+        for (const auto &task : tasks)
+            task->resume();
+        for (const auto &task : tasks)
+            ASSERT_TRUE(f.waitForCompletion(*task));
+    }
+    int connections = 0;
+    for (const auto &request : f.server.requests())
+        connections = std::max(connections, request.connection);
+    EXPECT_EQ(f.server.requests().size(), std::size_t(3 * kInFlight));
+    EXPECT_LE(connections, kInFlight);
+}
