@@ -969,3 +969,25 @@ TEST(URLSession, TransfersStartedAfterOthersEndedReuseTheirConnections)
     EXPECT_EQ(f.server.requests().size(), std::size_t(3 * kInFlight));
     EXPECT_LE(connections, kInFlight);
 }
+
+TEST(URLSession, CallbacksHeldUpByACancelOnTheDelegateQueueStillArrive)
+{
+    TestHTTPServer server;
+    server.route("/hello", TestHTTPRoute::text("hello"));
+    auto recorder = std::make_shared<Recorder>();
+    auto queue = std::make_shared<OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    queue->setSuspended(true);
+    auto session = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(),
+                                      recorder, queue);
+    auto task = session->dataTask(URLRequest(URL::fromString(server.url("/hello"))));
+    task->resume();
+    // The session waits for the delegate's word on the response.
+    ASSERT_TRUE(runMainLoopUntil([&] { return queue->operationCount() > 0; }, 5));
+    queue->cancelAllOperations();
+    queue->setSuspended(false);
+    ASSERT_TRUE(
+        runMainLoopUntil([&] { return recorder->completionCount(task->taskIdentifier()) > 0; }, 5));
+    EXPECT_EQ(recorder->read(&Recorder::events), (std::vector<std::string> {"data", "complete"}));
+    EXPECT_EQ(recorder->read(&Recorder::bodies)[task->taskIdentifier()], "hello");
+}
