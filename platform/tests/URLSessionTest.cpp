@@ -804,11 +804,13 @@ TEST(URLSession, TheDelegateIsAskedForTheBodyStreamWithoutTheSessionWaiting)
     {
         const char *name;
         std::optional<std::string> answer;
-        std::string sent;
+        std::string sent; // empty: nothing
+        bool cancelledMeanwhile = false;
     };
     const std::vector<Case> cases {
         {"a new stream", "from the delegate", "from the delegate"},
         {"no stream: the request's own", std::nullopt, "from the request"},
+        {"cancelled while the delegate answers", "from the delegate", "", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -827,13 +829,23 @@ TEST(URLSession, TheDelegateIsAskedForTheBodyStreamWithoutTheSessionWaiting)
         session->dataTask(URLRequest(URL::fromString(server.url("/quick"))), quick.dataHandler())
             ->resume();
         EXPECT_TRUE(quick.wait(3)) << "the session waited for the delegate's answer";
+        if (c.cancelledMeanwhile)
+            upload->cancel();
         delegate->letGo();
         ASSERT_TRUE(runMainLoopUntil(
             [&] { return delegate->completionCount(upload->taskIdentifier()) > 0; }, 5));
-        EXPECT_FALSE(upload->error());
+        runMainLoopFor(0.1);
+        EXPECT_EQ(delegate->completionCount(upload->taskIdentifier()), 1);
         const auto requests = server.requests();
         const auto sent = std::find_if(requests.begin(), requests.end(),
                                        [](const auto &r) { return r.path() == "/up"; });
+        if (c.cancelledMeanwhile) {
+            ASSERT_TRUE(upload->error());
+            EXPECT_EQ(upload->error()->code(), URLErrorCancelled);
+            EXPECT_EQ(sent, requests.end()) << "a cancelled upload started all the same";
+            continue;
+        }
+        EXPECT_FALSE(upload->error());
         ASSERT_NE(sent, requests.end());
         EXPECT_EQ(stringFromData(sent->body), c.sent);
     }

@@ -121,14 +121,14 @@ void URLSession::Impl::returnBuffer(Data buffer)
         buffers.push_back(std::move(buffer));
 }
 
-void URLSession::Impl::post(std::function<void()> work)
+void URLSession::Impl::post(std::function<void()> work, bool urgent)
 {
     bool wake = false;
     bool queued = false;
     {
         std::lock_guard lock(postedMutex);
         posted.push_back(std::move(work));
-        wake = drainWaiting;
+        wake = drainWaiting && urgent;
         queued = std::exchange(drainQueued, true);
     }
     if (!queued)
@@ -187,14 +187,14 @@ void URLSession::Impl::drainPosted()
         queueDrain();
 }
 
-void URLSession::Impl::deliver(Callback callback)
+void URLSession::Impl::deliver(Callback callback, bool urgent)
 {
     auto d = currentDelegate();
     if (!d)
         return;
-    post([d, session = owner->shared_from_this(), callback = std::move(callback)] {
-        callback(*d, *session);
-    });
+    post([d, session = owner->shared_from_this(),
+          callback = std::move(callback)] { callback(*d, *session); },
+         urgent);
 }
 
 void URLSession::Impl::perform(std::function<void()> work)

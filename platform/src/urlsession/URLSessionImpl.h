@@ -60,9 +60,13 @@ struct URLSession::Impl
     // posted while the queue runs or waits for earlier work goes with it in
     // the same operation: while transfers run, their callbacks cost the
     // queue one operation now and then, not one each.
-    void post(std::function<void()> work);
+    //
+    // Work that is not `urgent` (progress, body bytes) does not wake that
+    // operation: it goes with the next work that does, or when the wait
+    // ends, a fraction of a millisecond later.
+    void post(std::function<void()> work, bool urgent = true);
     // Queues a callback on the delegate queue; nothing once invalid.
-    void deliver(Callback callback);
+    void deliver(Callback callback, bool urgent = true);
     // Runs a callback on the delegate queue and waits for its answer.
     template<typename T>
     T ask(const std::function<T(URLSessionDelegate &, URLSession &)> &callback, T fallback)

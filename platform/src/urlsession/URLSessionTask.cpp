@@ -89,6 +89,40 @@ void followState(const std::shared_ptr<SessionTaskLoader> &loader)
     loader->followTaskState();
 }
 
+// A streamed upload asks its delegate for its body before anything else:
+// the question goes to the delegate queue from here, and the session thread
+// hears of the task with the answer, once. False when there is nobody to
+// ask.
+bool startWithBodyStreamFromDelegate(URLSessionTask &task)
+{
+    auto session = task.impl().session.lock();
+    if (!session || task.impl().body != SessionTaskBody::Stream)
+        return false;
+    auto delegate = session->impl().currentDelegate();
+    if (!delegate || !delegate->implements(URLSessionDelegateCallback::TaskNeedNewBodyStream))
+        return false;
+    session->impl().post([delegate, session, self = task.shared_from_this()] {
+        auto stream = delegate->taskNeedNewBodyStream(*session, *self);
+        session->impl().perform([session, self, stream = std::move(stream)]() mutable {
+            std::shared_ptr<SessionTaskLoader> loader;
+            {
+                std::lock_guard lock(self->impl().mutex);
+                // Cancelled meanwhile: the cancel made a loader of its own,
+                // which completed the task.
+                const auto state = self->impl().state;
+                if (state == URLSessionTaskState::Canceling
+                    || state == URLSessionTaskState::Completed)
+                    return;
+                if (!self->impl().loader)
+                    self->impl().loader = std::make_shared<SessionTaskLoader>(session, self);
+                loader = self->impl().loader;
+            }
+            loader->startWithBodyStream(std::move(stream));
+        });
+    });
+    return true;
+}
+
 } // namespace
 
 void URLSessionTask::setResumeHook(TransitionHook hook)
@@ -196,8 +230,9 @@ void URLSessionTask::resume()
     }
     if (start) {
         CurlMultiEngine::loadLibrary();
-        withLoader(*this,
-                   [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
+        if (!startWithBodyStreamFromDelegate(*this))
+            withLoader(*this,
+                       [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
     } else if (unpause)
         withRunningLoader(*this, followState);
     if (auto resumeHook = hook(&Hooks::resume))
