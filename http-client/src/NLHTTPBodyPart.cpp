@@ -32,15 +32,30 @@ std::string NLHTTPBodyPart::encoded(const std::string &text) const
     return text;
 }
 
+std::size_t NLHTTPBodyPart::encodedSize(const std::string &text) const
+{
+    // UTF-8 text is its own encoding, and text without one goes as UTF-8.
+    return stringEncoding == pf::UTF8StringEncoding ? text.size() : encoded(text).size();
+}
+
+std::string NLHTTPBodyPart::boundaryString() const
+{
+    return hasInitialBoundary ? "--" + boundary + kCRLF : kCRLF + ("--" + boundary) + kCRLF;
+}
+
+std::string NLHTTPBodyPart::finalBoundaryString() const
+{
+    return hasFinalBoundary ? kCRLF + ("--" + boundary) + "--" + kCRLF : std::string();
+}
+
 std::string NLHTTPBodyPart::boundaryText() const
 {
-    return encoded(hasInitialBoundary ? "--" + boundary + kCRLF
-                                      : kCRLF + ("--" + boundary) + kCRLF);
+    return encoded(boundaryString());
 }
 
 std::string NLHTTPBodyPart::finalBoundaryText() const
 {
-    return hasFinalBoundary ? encoded(kCRLF + ("--" + boundary) + "--" + kCRLF) : std::string();
+    return encoded(finalBoundaryString());
 }
 
 std::string NLHTTPBodyPart::stringForHeaders() const
@@ -53,8 +68,8 @@ std::string NLHTTPBodyPart::stringForHeaders() const
 
 std::uint64_t NLHTTPBodyPart::contentLength() const
 {
-    return boundaryText().size() + encoded(stringForHeaders()).size() + bodyContentLength
-        + finalBoundaryText().size();
+    return encodedSize(boundaryString()) + encodedSize(stringForHeaders()) + bodyContentLength
+        + encodedSize(finalBoundaryString());
 }
 
 bool NLHTTPBodyPart::hasBytesAvailable() const

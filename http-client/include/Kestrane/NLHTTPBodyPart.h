@@ -59,6 +59,9 @@ public:
 private:
     enum Phase { Boundary = 1, Headers = 2, BodyPhase = 3, FinalBoundary = 4 };
     std::string encoded(const std::string &text) const;
+    std::size_t encodedSize(const std::string &text) const;
+    std::string boundaryString() const;
+    std::string finalBoundaryString() const;
     std::string boundaryText() const;
     std::string finalBoundaryText() const;
     // The text of the phase being read, made once per phase.
