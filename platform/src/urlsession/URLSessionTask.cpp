@@ -45,6 +45,16 @@ const char *kindName(URLSessionTaskKind kind)
     return "URLSessionTask";
 }
 
+// The task's loader, made when the task has none yet; on the session thread.
+std::shared_ptr<SessionTaskLoader> loaderOf(const std::shared_ptr<URLSession> &session,
+                                            const std::shared_ptr<URLSessionTask> &task)
+{
+    std::lock_guard lock(task->impl().mutex);
+    if (!task->impl().loader)
+        task->impl().loader = std::make_shared<SessionTaskLoader>(session, task);
+    return task->impl().loader;
+}
+
 // Runs `work` with the task's loader on the session thread, making the
 // loader first when the task has none yet.
 void withLoader(URLSessionTask &task,
@@ -54,14 +64,7 @@ void withLoader(URLSessionTask &task,
     if (!session)
         return;
     session->impl().perform([session, self = task.shared_from_this(), work = std::move(work)] {
-        std::shared_ptr<SessionTaskLoader> loader;
-        {
-            std::lock_guard lock(self->impl().mutex);
-            if (!self->impl().loader)
-                self->impl().loader = std::make_shared<SessionTaskLoader>(session, self);
-            loader = self->impl().loader;
-        }
-        work(loader);
+        work(loaderOf(session, self));
     });
 }
 
@@ -104,20 +107,13 @@ bool startWithBodyStreamFromDelegate(URLSessionTask &task)
     session->impl().post([delegate, session, self = task.shared_from_this()] {
         auto stream = delegate->taskNeedNewBodyStream(*session, *self);
         session->impl().perform([session, self, stream = std::move(stream)]() mutable {
-            std::shared_ptr<SessionTaskLoader> loader;
-            {
-                std::lock_guard lock(self->impl().mutex);
-                // Cancelled meanwhile: the cancel made a loader of its own,
-                // which completed the task.
-                const auto state = self->impl().state;
-                if (state == URLSessionTaskState::Canceling
-                    || state == URLSessionTaskState::Completed)
-                    return;
-                if (!self->impl().loader)
-                    self->impl().loader = std::make_shared<SessionTaskLoader>(session, self);
-                loader = self->impl().loader;
-            }
-            loader->startWithBodyStream(std::move(stream));
+            // Cancelled meanwhile: the cancel made a loader of its own,
+            // which completed the task. A cancel still on its way finds
+            // this one.
+            const auto state = self->state();
+            if (state == URLSessionTaskState::Canceling || state == URLSessionTaskState::Completed)
+                return;
+            loaderOf(session, self)->startWithBodyStream(std::move(stream));
         });
     });
     return true;
