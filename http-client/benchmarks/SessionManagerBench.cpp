@@ -2,8 +2,9 @@
 // of a 64 KiB multipart body and 500 downloads of 1 MiB through the HTTP
 // session manager on loopback, next to plain libcurl (one multi handle)
 // doing the same against the same server, both with 8 transfers in flight.
-// Beside them, a lower bound for downloads: the hand-offs the manager must
-// make, with plain primitives. Turns alternate; medians of 10 turns. Then
+// Beside them, lower bounds for uploads and downloads: the hand-offs the
+// manager must make, with plain primitives. Turns alternate; medians of 10
+// turns. Then
 // one 1 GiB download written to a file, with the peak memory growth of the
 // process while it runs. The server runs in a child process and generates
 // its bodies, so neither its threads nor its buffers count. Sends nothing
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -443,6 +445,196 @@ private:
     std::vector<pf::Data> m_bodies;
 };
 
+// Work for one thread, with a plain mutex and condition variable.
+template<typename T>
+class Mailbox
+{
+public:
+    void put(T item)
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(item));
+        m_ready.notify_one();
+    }
+    T take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_items.empty(); });
+        T item = std::move(m_items.front());
+        m_items.pop_front();
+        return item;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<T> m_items;
+};
+
+// The floor of the session manager's multipart uploads: the hand-offs it
+// must make, with plain primitives. The main thread copies the payload into
+// a body of its own, as a form takes the caller's data, and asks the
+// delegate thread for it, as a streamed upload asks its delegate; the answer
+// goes to the network thread, where libcurl reads the body through a read
+// callback; the ended upload goes to the delegate thread, from it to a
+// processing thread and from that to the main thread, which starts the next.
+class UploadFloorSide
+{
+public:
+    UploadFloorSide(std::string url, const pf::Data &payload)
+        : m_url(std::move(url)), m_payload(payload.begin(), payload.end())
+    {
+        m_headers = curl_slist_append(
+            m_headers,
+            (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
+        m_headers = curl_slist_append(m_headers, "Expect:");
+    }
+    ~UploadFloorSide() { curl_slist_free_all(m_headers); }
+
+    int run()
+    {
+        m_multi = curl_multi_init();
+        std::thread network([this] { networkLoop(); });
+        std::thread delegate([this] { delegateLoop(); });
+        std::thread processing([this] { processingLoop(); });
+        for (int i = 0; i < kInFlight; ++i)
+            startUpload();
+        int failed = 0;
+        for (int done = 0; done < kTransfers; ++done) {
+            const std::unique_ptr<Upload> upload = m_main.take();
+            failed += upload->result != CURLE_OK || upload->received != "ok";
+            if (done + kInFlight < kTransfers)
+                startUpload();
+        }
+        m_delegate.put(nullptr);
+        {
+            std::lock_guard lock(m_networkMutex);
+            m_stop = true;
+        }
+        curl_multi_wakeup(m_multi);
+        network.join();
+        delegate.join();
+        processing.join();
+        curl_multi_cleanup(m_multi);
+        return failed;
+    }
+
+private:
+    struct Upload
+    {
+        std::string body;
+        std::size_t sent = 0;
+        std::string received;
+        CURLcode result = CURLE_OK;
+        bool ended = false;
+    };
+    using Item = std::unique_ptr<Upload>; // null: stop
+
+    static std::size_t read(char *buffer, std::size_t size, std::size_t count, void *upload)
+    {
+        auto *u = static_cast<Upload *>(upload);
+        const std::size_t n = std::min(size * count, u->body.size() - u->sent);
+        std::memcpy(buffer, u->body.data() + u->sent, n);
+        u->sent += n;
+        return n;
+    }
+    static std::size_t write(char *bytes, std::size_t size, std::size_t count, void *upload)
+    {
+        static_cast<Upload *>(upload)->received.append(bytes, size * count);
+        return size * count;
+    }
+
+    void startUpload()
+    {
+        auto upload = std::make_unique<Upload>();
+        upload->body = multipartBody(m_payload);
+        m_delegate.put(std::move(upload));
+    }
+
+    void delegateLoop()
+    {
+        for (;;) {
+            Item upload = m_delegate.take();
+            if (!upload) {
+                m_processing.put(nullptr);
+                return;
+            }
+            if (upload->ended) {
+                m_processing.put(std::move(upload));
+                continue;
+            }
+            // The body asked for: the upload goes to the network thread.
+            {
+                std::lock_guard lock(m_networkMutex);
+                m_toStart.push_back(std::move(upload));
+            }
+            curl_multi_wakeup(m_multi);
+        }
+    }
+
+    void processingLoop()
+    {
+        while (Item upload = m_processing.take())
+            m_main.put(std::move(upload));
+    }
+
+    void networkLoop()
+    {
+        std::vector<CURL *> idle;
+        std::unordered_map<CURL *, Item> busy;
+        for (;;) {
+            std::vector<Item> starts;
+            {
+                std::lock_guard lock(m_networkMutex);
+                if (m_stop)
+                    break;
+                starts.swap(m_toStart);
+            }
+            for (Item &upload : starts) {
+                CURL *easy = idle.empty() ? curl_easy_init() : idle.back();
+                if (!idle.empty())
+                    idle.pop_back();
+                curl_easy_reset(easy);
+                curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
+                curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                curl_easy_setopt(easy, CURLOPT_READFUNCTION, &UploadFloorSide::read);
+                curl_easy_setopt(easy, CURLOPT_READDATA, upload.get());
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 curl_off_t(upload->body.size()));
+                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+                curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UploadFloorSide::write);
+                curl_easy_setopt(easy, CURLOPT_WRITEDATA, upload.get());
+                curl_multi_add_handle(m_multi, easy);
+                busy[easy] = std::move(upload);
+            }
+            performAndTakeEnded(m_multi, [&](CURL *easy, CURLcode result) {
+                curl_multi_remove_handle(m_multi, easy);
+                Item upload = std::move(busy[easy]);
+                busy.erase(easy);
+                idle.push_back(easy);
+                upload->result = result;
+                upload->ended = true;
+                m_delegate.put(std::move(upload));
+            });
+            curl_multi_poll(m_multi, nullptr, 0, 100, nullptr);
+        }
+        for (CURL *easy : idle)
+            curl_easy_cleanup(easy);
+    }
+
+    const std::string m_url;
+    const std::string m_payload;
+    curl_slist *m_headers = nullptr;
+    CURLM *m_multi = nullptr;
+    std::mutex m_networkMutex;
+    std::vector<Item> m_toStart;
+    bool m_stop = false;
+    Mailbox<Item> m_delegate;
+    Mailbox<Item> m_processing;
+    Mailbox<Item> m_main;
+};
+
 Rates curlTurn(CurlSide &side)
 {
     Rates rates;
@@ -494,6 +686,15 @@ int managerRun(NLHTTPSessionManager &manager, bool upload, const pf::Data &paylo
         next();
     pf::runMainLoopUntil([&] { return finished >= kTransfers; }, 300);
     return failed + (kTransfers - finished);
+}
+
+double uploadFloorTurn(const std::string &base, const pf::Data &payload)
+{
+    UploadFloorSide floor(base + "/upload", payload);
+    const auto start = Clock::now();
+    if (const int failed = floor.run())
+        std::printf("floor: %d uploads failed\n", failed);
+    return mebibytesPerSecond(kUploadSize, start);
 }
 
 double floorTurn(const std::string &base)
@@ -602,16 +803,19 @@ int main()
     // Warm both sides up once (threads, connections, allocator).
     managerTurn(*manager, payload);
     curlTurn(curl);
+    uploadFloorTurn(base, payload);
     floorTurn(base);
-    std::vector<double> managerUp, managerDown, curlUp, curlDown, floorDown;
+    std::vector<double> managerUp, managerDown, curlUp, curlDown, floorUp, floorDown;
     for (int turn = 0; turn < kTurns; ++turn) {
         Rates m, c;
         if (turn % 2) {
             c = curlTurn(curl);
+            floorUp.push_back(uploadFloorTurn(base, payload));
             floorDown.push_back(floorTurn(base));
             m = managerTurn(*manager, payload);
         } else {
             m = managerTurn(*manager, payload);
+            floorUp.push_back(uploadFloorTurn(base, payload));
             floorDown.push_back(floorTurn(base));
             c = curlTurn(curl);
         }
@@ -631,13 +835,17 @@ int main()
                     ratio >= goal ? "PASS" : "FAIL");
         passed = passed && ratio >= goal;
     };
-    report("multipart upload, 64 KiB", median(managerUp), median(curlUp), kUploadGoalRatio);
-    report("download, 1 MiB", median(managerDown), median(curlDown), kDownloadGoalRatio);
     // What the hand-offs alone allow, beside the same libcurl figure.
-    const double floorRate = median(floorDown);
-    std::printf("  lower bound (the hand-offs with plain primitives, a fresh buffer a body): "
-                "%.0f MiB/s, ratio %.2f; the session manager reaches %.2f of it\n",
-                floorRate, floorRate / median(curlDown), median(managerDown) / floorRate);
+    const auto lowerBound = [](const char *what, double floorRate, double theirs, double mine) {
+        std::printf("  lower bound (the hand-offs with plain primitives, %s): %.0f MiB/s, ratio "
+                    "%.2f; the session manager reaches %.2f of it\n",
+                    what, floorRate, floorRate / theirs, mine / floorRate);
+    };
+    report("multipart upload, 64 KiB", median(managerUp), median(curlUp), kUploadGoalRatio);
+    lowerBound("one copy of the payload a body", median(floorUp), median(curlUp),
+               median(managerUp));
+    report("download, 1 MiB", median(managerDown), median(curlDown), kDownloadGoalRatio);
+    lowerBound("a fresh buffer a body", median(floorDown), median(curlDown), median(managerDown));
     manager.reset();
     passed = largeDownload(base) && passed;
 

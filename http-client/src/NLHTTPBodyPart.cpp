@@ -32,15 +32,30 @@ std::string NLHTTPBodyPart::encoded(const std::string &text) const
     return text;
 }
 
+std::size_t NLHTTPBodyPart::encodedSize(const std::string &text) const
+{
+    // UTF-8 text is its own encoding, and text without one goes as UTF-8.
+    return stringEncoding == pf::UTF8StringEncoding ? text.size() : encoded(text).size();
+}
+
+std::string NLHTTPBodyPart::boundaryString() const
+{
+    return hasInitialBoundary ? "--" + boundary + kCRLF : kCRLF + ("--" + boundary) + kCRLF;
+}
+
+std::string NLHTTPBodyPart::finalBoundaryString() const
+{
+    return hasFinalBoundary ? kCRLF + ("--" + boundary) + "--" + kCRLF : std::string();
+}
+
 std::string NLHTTPBodyPart::boundaryText() const
 {
-    return encoded(hasInitialBoundary ? "--" + boundary + kCRLF
-                                      : kCRLF + ("--" + boundary) + kCRLF);
+    return encoded(boundaryString());
 }
 
 std::string NLHTTPBodyPart::finalBoundaryText() const
 {
-    return hasFinalBoundary ? encoded(kCRLF + ("--" + boundary) + "--" + kCRLF) : std::string();
+    return encoded(finalBoundaryString());
 }
 
 std::string NLHTTPBodyPart::stringForHeaders() const
@@ -53,8 +68,8 @@ std::string NLHTTPBodyPart::stringForHeaders() const
 
 std::uint64_t NLHTTPBodyPart::contentLength() const
 {
-    return boundaryText().size() + encoded(stringForHeaders()).size() + bodyContentLength
-        + finalBoundaryText().size();
+    return encodedSize(boundaryString()) + encodedSize(stringForHeaders()) + bodyContentLength
+        + encodedSize(finalBoundaryString());
 }
 
 bool NLHTTPBodyPart::hasBytesAvailable() const
@@ -67,8 +82,8 @@ bool NLHTTPBodyPart::hasBytesAvailable() const
 std::shared_ptr<pf::InputStream> NLHTTPBodyPart::inputStream()
 {
     if (!m_inputStream) {
-        if (const auto *data = std::get_if<pf::Data>(&body))
-            m_inputStream = pf::InputStream::withData(*data);
+        if (const auto *data = std::get_if<std::shared_ptr<const pf::Data>>(&body))
+            m_inputStream = pf::InputStream::withSharedData(*data);
         else if (const auto *url = std::get_if<pf::URL>(&body))
             m_inputStream = pf::InputStream::withFile(url->path());
         else if (const auto *stream = std::get_if<std::shared_ptr<pf::InputStream>>(&body);
@@ -84,9 +99,9 @@ long NLHTTPBodyPart::read(std::uint8_t *buffer, std::size_t length)
 {
     std::size_t total = 0;
     if (m_phase == Boundary)
-        total += readText(boundaryText(), buffer + total, length - total);
+        total += readText(buffer + total, length - total);
     if (m_phase == Headers)
-        total += readText(encoded(stringForHeaders()), buffer + total, length - total);
+        total += readText(buffer + total, length - total);
     if (m_phase == BodyPhase) {
         const long n = readBody(buffer + total, length - total);
         if (n < 0)
@@ -94,12 +109,29 @@ long NLHTTPBodyPart::read(std::uint8_t *buffer, std::size_t length)
         total += std::size_t(n);
     }
     if (m_phase == FinalBoundary)
-        total += readText(finalBoundaryText(), buffer + total, length - total);
+        total += readText(buffer + total, length - total);
     return long(total);
 }
 
-long NLHTTPBodyPart::readText(const std::string &text, std::uint8_t *buffer, std::size_t length)
+const std::string &NLHTTPBodyPart::phaseText()
 {
+    if (m_phaseTextOf == m_phase)
+        return m_phaseText;
+    m_phaseTextOf = m_phase;
+    if (m_phase == Boundary)
+        m_phaseText = boundaryText();
+    else if (m_phase == Headers)
+        m_phaseText = encoded(stringForHeaders());
+    else if (m_phase == FinalBoundary)
+        m_phaseText = finalBoundaryText();
+    else
+        m_phaseText.clear();
+    return m_phaseText;
+}
+
+long NLHTTPBodyPart::readText(std::uint8_t *buffer, std::size_t length)
+{
+    const std::string &text = phaseText();
     const std::size_t n = std::min(text.size() - m_offset, length);
     std::memcpy(buffer, text.data() + m_offset, n);
     m_offset += n;
@@ -155,6 +187,7 @@ void NLHTTPBodyPart::transitionToNextPhase()
         break;
     }
     m_offset = 0;
+    m_phaseTextOf = 0;
 }
 
 std::shared_ptr<NLHTTPBodyPart> NLHTTPBodyPart::copy() const

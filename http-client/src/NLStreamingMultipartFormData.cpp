@@ -142,7 +142,8 @@ void NLStreamingMultipartFormData::appendPartWithFileData(const pf::Data &data,
                                                           const std::string &fileName,
                                                           const std::string &mimeType)
 {
-    appendPart(fileHeaders(name, fileName, mimeType), data, data.size());
+    appendPart(fileHeaders(name, fileName, mimeType), std::make_shared<const pf::Data>(data),
+               data.size());
 }
 
 void NLStreamingMultipartFormData::appendPartWithFormData(const pf::Data &data,
@@ -151,13 +152,13 @@ void NLStreamingMultipartFormData::appendPartWithFormData(const pf::Data &data,
     appendPart(pf::Dictionary {{"Content-Disposition",
                                 pf::str::format("form-data; name=\"%s\"",
                                                 escapedDispositionName(name).c_str())}},
-               data, data.size());
+               std::make_shared<const pf::Data>(data), data.size());
 }
 
 void NLStreamingMultipartFormData::appendPartWithHeaders(const pf::Dictionary &headers,
                                                          const pf::Data &body)
 {
-    appendPart(headers, body, body.size());
+    appendPart(headers, std::make_shared<const pf::Data>(body), body.size());
 }
 
 void NLStreamingMultipartFormData::throttleBandwidthWithPacketSize(unsigned long numberOfBytes,

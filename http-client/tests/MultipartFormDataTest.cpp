@@ -292,6 +292,35 @@ TEST_F(MultipartFormDataTest, AReaderOnAnotherThreadNeverWaitsForTheMainThread)
     EXPECT_EQ(*text, *readAll(*copy, 4096));
 }
 
+TEST_F(MultipartFormDataTest, CopiesAndTheirReadersShareTheBytesOfDataParts)
+{
+    // The body stream is copied for each upload, and each part reads its
+    // bytes through a stream: neither may copy a file's worth of memory.
+    NLStreamingMultipartFormData form(pf::URLRequest(pf::URL::fromString("http://h/")),
+                                      pf::UTF8StringEncoding);
+    const pf::Data payload(64 * 1024, 'p');
+    form.appendPartWithFileData(payload, "file", "f.bin", "application/octet-stream");
+    form.appendPartWithFormData(bytes("field"), "a");
+    const pf::URLRequest request = form.requestByFinalizingMultipartFormData();
+    const auto original
+        = std::dynamic_pointer_cast<NLMultipartBodyStream>(request.httpBodyStream());
+    ASSERT_TRUE(original);
+    const auto copy = original->copy();
+    ASSERT_EQ(copy->HTTPBodyParts().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        using Shared = std::shared_ptr<const pf::Data>;
+        const auto *mine = std::get_if<Shared>(&original->HTTPBodyParts()[i]->body);
+        const auto *theirs = std::get_if<Shared>(&copy->HTTPBodyParts()[i]->body);
+        ASSERT_TRUE(mine && theirs && *mine);
+        EXPECT_EQ(mine->get(), theirs->get());
+    }
+    const auto text = readAll(*copy, 4096);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(std::string(payload.begin(), payload.end()) + "\r\n--"),
+              std::string::npos);
+    EXPECT_EQ(*text, *readAll(*original, 1000));
+}
+
 TEST_F(MultipartFormDataTest, UploadsWithItsLengthAndFailsOnABrokenPart)
 {
     TestHTTPServer server;

@@ -164,6 +164,27 @@ TEST(Streams, MemoryStreamsRoundTripAndAFixedBufferFillsWithoutError)
     EXPECT_EQ(out->dataWrittenToMemory(), dataFromString("abcde"));
 }
 
+TEST(Streams, StreamsOverSharedBytesReadThemWithoutACopy)
+{
+    const auto shared = std::make_shared<const Data>(dataFromString("shared bytes"));
+    auto first = InputStream::withSharedData(shared);
+    auto second = InputStream::withSharedData(shared);
+    EXPECT_EQ(shared.use_count(), 3) << "each stream holds the bytes, not a copy";
+    EXPECT_EQ(first->length(), shared->size());
+    for (const auto &stream : {first, second}) {
+        stream->open();
+        std::uint8_t buffer[5];
+        std::string read;
+        for (long n; (n = stream->read(buffer, sizeof buffer)) > 0;)
+            read.append(reinterpret_cast<char *>(buffer), std::size_t(n));
+        EXPECT_EQ(read, "shared bytes");
+    }
+    auto none = InputStream::withSharedData(nullptr);
+    none->open();
+    EXPECT_EQ(none->streamStatus(), StreamStatus::AtEnd);
+    EXPECT_EQ(none->length(), 0u);
+}
+
 TEST(Streams, FileStreamsReportOffsetsAndFailedWritesAsErrors)
 {
     char dir[] = "/tmp/streamtest.XXXXXX";

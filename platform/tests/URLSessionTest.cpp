@@ -804,11 +804,13 @@ TEST(URLSession, TheDelegateIsAskedForTheBodyStreamWithoutTheSessionWaiting)
     {
         const char *name;
         std::optional<std::string> answer;
-        std::string sent;
+        std::string sent; // empty: nothing
+        bool cancelledMeanwhile = false;
     };
     const std::vector<Case> cases {
         {"a new stream", "from the delegate", "from the delegate"},
         {"no stream: the request's own", std::nullopt, "from the request"},
+        {"cancelled while the delegate answers", "from the delegate", "", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -827,13 +829,23 @@ TEST(URLSession, TheDelegateIsAskedForTheBodyStreamWithoutTheSessionWaiting)
         session->dataTask(URLRequest(URL::fromString(server.url("/quick"))), quick.dataHandler())
             ->resume();
         EXPECT_TRUE(quick.wait(3)) << "the session waited for the delegate's answer";
+        if (c.cancelledMeanwhile)
+            upload->cancel();
         delegate->letGo();
         ASSERT_TRUE(runMainLoopUntil(
             [&] { return delegate->completionCount(upload->taskIdentifier()) > 0; }, 5));
-        EXPECT_FALSE(upload->error());
+        runMainLoopFor(0.1);
+        EXPECT_EQ(delegate->completionCount(upload->taskIdentifier()), 1);
         const auto requests = server.requests();
         const auto sent = std::find_if(requests.begin(), requests.end(),
                                        [](const auto &r) { return r.path() == "/up"; });
+        if (c.cancelledMeanwhile) {
+            ASSERT_TRUE(upload->error());
+            EXPECT_EQ(upload->error()->code(), URLErrorCancelled);
+            EXPECT_EQ(sent, requests.end()) << "a cancelled upload started all the same";
+            continue;
+        }
+        EXPECT_FALSE(upload->error());
         ASSERT_NE(sent, requests.end());
         EXPECT_EQ(stringFromData(sent->body), c.sent);
     }
@@ -939,4 +951,55 @@ TEST(URLSession, TheResourceTimeOutBoundsTheWholeLoadEvenWhileBytesFlow)
     EXPECT_EQ(outcome.error->code(), URLErrorTimedOut);
     EXPECT_GE(took, 0.95);
     EXPECT_LT(took, 2.0);
+}
+
+TEST(URLSession, TransfersStartedAfterOthersEndedReuseTheirConnections)
+{
+    // Each wave starts only once the last one ended, as callers that start
+    // the next transfer on hearing of the last do. Its transfers overlap and
+    // end one after the other, so that the last to end is alone: the
+    // connections of the first wave are all still there for the next.
+    Fixture f;
+    constexpr int kInFlight = 8;
+    for (int i = 0; i < kInFlight; ++i) {
+        auto route = TestHTTPRoute::text("ok");
+        route.delaySeconds = 0.02 * (i + 1);
+        f.server.route("/small" + std::to_string(i), route);
+    }
+    for (int wave = 0; wave < 3; ++wave) {
+        std::vector<std::shared_ptr<URLSessionDataTask>> tasks;
+        for (int i = 0; i < kInFlight; ++i)
+            tasks.push_back(f.session->dataTask(f.request("/small" + std::to_string(i))));
+        for (const auto &task : tasks)
+            task->resume();
+        for (const auto &task : tasks)
+            ASSERT_TRUE(f.waitForCompletion(*task));
+    }
+    int connections = 0;
+    for (const auto &request : f.server.requests())
+        connections = std::max(connections, request.connection);
+    EXPECT_EQ(f.server.requests().size(), std::size_t(3 * kInFlight));
+    EXPECT_LE(connections, kInFlight);
+}
+
+TEST(URLSession, CallbacksHeldUpByACancelOnTheDelegateQueueStillArrive)
+{
+    TestHTTPServer server;
+    server.route("/hello", TestHTTPRoute::text("hello"));
+    auto recorder = std::make_shared<Recorder>();
+    auto queue = std::make_shared<OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    queue->setSuspended(true);
+    auto session = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(),
+                                      recorder, queue);
+    auto task = session->dataTask(URLRequest(URL::fromString(server.url("/hello"))));
+    task->resume();
+    // The session waits for the delegate's word on the response.
+    ASSERT_TRUE(runMainLoopUntil([&] { return queue->operationCount() > 0; }, 5));
+    queue->cancelAllOperations();
+    queue->setSuspended(false);
+    ASSERT_TRUE(
+        runMainLoopUntil([&] { return recorder->completionCount(task->taskIdentifier()) > 0; }, 5));
+    EXPECT_EQ(recorder->read(&Recorder::events), (std::vector<std::string> {"data", "complete"}));
+    EXPECT_EQ(recorder->read(&Recorder::bodies)[task->taskIdentifier()], "hello");
 }

@@ -26,7 +26,10 @@
 class KESTRANE_EXPORT NLHTTPBodyPart
 {
 public:
-    using Body = std::variant<std::monostate, pf::Data, pf::URL, std::shared_ptr<pf::InputStream>>;
+    // Bytes in memory are shared, not copied, by copies of the part and by
+    // the stream that reads them.
+    using Body = std::variant<std::monostate, std::shared_ptr<const pf::Data>, pf::URL,
+                              std::shared_ptr<pf::InputStream>>;
 
     NLHTTPBodyPart();
     ~NLHTTPBodyPart();
@@ -56,14 +59,21 @@ public:
 private:
     enum Phase { Boundary = 1, Headers = 2, BodyPhase = 3, FinalBoundary = 4 };
     std::string encoded(const std::string &text) const;
+    std::size_t encodedSize(const std::string &text) const;
+    std::string boundaryString() const;
+    std::string finalBoundaryString() const;
     std::string boundaryText() const;
     std::string finalBoundaryText() const;
-    long readText(const std::string &text, std::uint8_t *buffer, std::size_t length);
+    // The text of the phase being read, made once per phase.
+    const std::string &phaseText();
+    long readText(std::uint8_t *buffer, std::size_t length);
     long readBody(std::uint8_t *buffer, std::size_t length);
     void transitionToNextPhase();
 
     int m_phase = 0;
     std::size_t m_offset = 0;
+    std::string m_phaseText;
+    int m_phaseTextOf = 0;
     std::uint64_t m_bodyRead = 0;
     bool m_finished = false;
     std::shared_ptr<pf::InputStream> m_inputStream;

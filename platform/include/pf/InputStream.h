@@ -16,6 +16,9 @@ class PF_EXPORT InputStream : public Stream
 {
 public:
     static std::shared_ptr<InputStream> withData(Data data);
+    // Reads bytes that others share: the stream takes no copy of them. A
+    // null pointer reads as no bytes.
+    static std::shared_ptr<InputStream> withSharedData(std::shared_ptr<const Data> data);
     static std::shared_ptr<InputStream> withFile(std::string path);
 
     // Reads up to `length` bytes: the count read, 0 at the end, -1 on an

@@ -13,14 +13,14 @@ namespace {
 class DataInputStream final : public InputStream
 {
 public:
-    explicit DataInputStream(Data data) : m_data(std::move(data)) { }
+    explicit DataInputStream(std::shared_ptr<const Data> data) : m_data(std::move(data)) { }
     bool readsWithoutWaiting() const override { return true; }
 
     void open() override
     {
         std::lock_guard lock(m_mutex);
         if (streamStatus() == StreamStatus::NotOpen)
-            setStatusLocked(m_data.empty() ? StreamStatus::AtEnd : StreamStatus::Open);
+            setStatusLocked(m_data->empty() ? StreamStatus::AtEnd : StreamStatus::Open);
     }
     void close() override
     {
@@ -38,22 +38,22 @@ public:
             failLocked(Error::posix(EBADF, "read from a stream that is not open"));
             return -1;
         }
-        const std::size_t count = std::min(length, m_data.size() - m_offset);
-        std::memcpy(buffer, m_data.data() + m_offset, count);
+        const std::size_t count = std::min(length, m_data->size() - m_offset);
+        std::memcpy(buffer, m_data->data() + m_offset, count);
         m_offset += count;
-        if (m_offset == m_data.size())
+        if (m_offset == m_data->size())
             setStatusLocked(StreamStatus::AtEnd);
         return long(count);
     }
     bool hasBytesAvailable() const override
     {
         std::lock_guard lock(m_mutex);
-        return streamStatus() == StreamStatus::Open && m_offset < m_data.size();
+        return streamStatus() == StreamStatus::Open && m_offset < m_data->size();
     }
-    std::optional<std::uint64_t> length() const override { return m_data.size(); }
+    std::optional<std::uint64_t> length() const override { return m_data->size(); }
 
 private:
-    const Data m_data;
+    const std::shared_ptr<const Data> m_data;
     std::size_t m_offset = 0;
 };
 
@@ -132,7 +132,13 @@ private:
 
 std::shared_ptr<InputStream> InputStream::withData(Data data)
 {
-    return std::make_shared<DataInputStream>(std::move(data));
+    return withSharedData(std::make_shared<const Data>(std::move(data)));
+}
+
+std::shared_ptr<InputStream> InputStream::withSharedData(std::shared_ptr<const Data> data)
+{
+    return std::make_shared<DataInputStream>(data ? std::move(data)
+                                                  : std::make_shared<const Data>());
 }
 
 std::shared_ptr<InputStream> InputStream::withFile(std::string path)

@@ -166,6 +166,13 @@ std::optional<std::string> decode(const Data &bytes, unsigned long encoding)
 
 std::optional<Data> encode(std::string_view text, unsigned long encoding)
 {
+    // Text inside the program is UTF-8 already (form fields, multipart
+    // headers): valid text is its own encoding.
+    if (encoding == UTF8StringEncoding) {
+        if (!str::isValidUtf8(text))
+            return std::nullopt;
+        return Data(text.begin(), text.end());
+    }
     Converter converter = openStrictConverter(encoding);
     if (!converter)
         return std::nullopt;

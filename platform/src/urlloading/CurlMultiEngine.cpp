@@ -21,6 +21,11 @@ namespace {
 constexpr int kEventsPerTurn = 64;
 // Easy handles kept for reuse, at most.
 constexpr std::size_t kMaximumIdleHandles = 8;
+// Connections kept open for reuse, at most. libcurl's own bound, four per
+// transfer in the multi handle when one ends, shrinks as transfers end: the
+// next ones start only after their callers heard of the last, and would find
+// the connections they could have reused closed.
+constexpr long kMaximumKeptConnections = 64;
 
 } // namespace
 
@@ -78,6 +83,7 @@ CurlMultiEngine::CurlMultiEngine() : m_multi(curl_multi_init()), m_runLoop(RunLo
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMultiEngine::timerCallback);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kMaximumKeptConnections);
     m_timer = std::make_shared<CurlTimerSource>(this);
     m_runLoop->addSource(m_timer, kRunLoopCommonModes);
     m_idleWatch = std::make_shared<IdleWatch>();

@@ -126,6 +126,15 @@ void SessionTaskLoader::start()
     m_connection->start();
 }
 
+void SessionTaskLoader::startWithBodyStream(std::shared_ptr<InputStream> stream)
+{
+    if (m_done || m_connection || m_askingForBodyStream)
+        return;
+    m_bodyStreamAnswered = true;
+    m_newBodyStream = std::move(stream);
+    start();
+}
+
 bool SessionTaskLoader::needsNewBodyStream() const
 {
     return m_task->impl().body == SessionTaskBody::Stream && !m_bodyStreamAnswered
@@ -141,10 +150,8 @@ void SessionTaskLoader::askForBodyStream()
         nullptr,
         [self = shared_from_this()](std::shared_ptr<InputStream> stream) {
             self->m_askingForBodyStream = false;
-            self->m_bodyStreamAnswered = true;
             // Without an answer the request's own stream is sent.
-            self->m_newBodyStream = std::move(stream);
-            self->start();
+            self->startWithBodyStream(std::move(stream));
         });
 }
 
@@ -410,18 +417,20 @@ void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
     }
     auto task = std::static_pointer_cast<URLSessionDataTask>(m_task);
     auto self = shared_from_this();
-    m_session->impl().deliver([self, task](URLSessionDelegate &d, URLSession &s) {
-        std::vector<Data> chunks;
-        {
-            std::lock_guard lock(self->m_pendingData.mutex);
-            chunks.swap(self->m_pendingData.chunks);
-            self->m_pendingData.scheduled = false;
-        }
-        for (Data &chunk : chunks) {
-            d.dataTaskDidReceiveData(s, *task, chunk);
-            s.impl().returnBuffer(std::move(chunk));
-        }
-    });
+    m_session->impl().deliver(
+        [self, task](URLSessionDelegate &d, URLSession &s) {
+            std::vector<Data> chunks;
+            {
+                std::lock_guard lock(self->m_pendingData.mutex);
+                chunks.swap(self->m_pendingData.chunks);
+                self->m_pendingData.scheduled = false;
+            }
+            for (Data &chunk : chunks) {
+                d.dataTaskDidReceiveData(s, *task, chunk);
+                s.impl().returnBuffer(std::move(chunk));
+            }
+        },
+        false);
 }
 
 void SessionTaskLoader::queueProgress(std::int64_t bytes, std::int64_t total, std::int64_t expected)
@@ -437,23 +446,25 @@ void SessionTaskLoader::queueProgress(std::int64_t bytes, std::int64_t total, st
     }
     auto task = m_task;
     auto self = shared_from_this();
-    m_session->impl().deliver([self, task](URLSessionDelegate &d, URLSession &s) {
-        std::int64_t bytes = 0;
-        std::int64_t total = 0;
-        std::int64_t expected = 0;
-        {
-            std::lock_guard lock(self->m_pendingProgress.mutex);
-            std::swap(bytes, self->m_pendingProgress.bytes);
-            total = self->m_pendingProgress.total;
-            expected = self->m_pendingProgress.expected;
-            self->m_pendingProgress.scheduled = false;
-        }
-        if (task->kind() == URLSessionTaskKind::Download)
-            d.downloadTaskDidWriteData(s, static_cast<URLSessionDownloadTask &>(*task), bytes,
-                                       total, expected);
-        else
-            d.taskDidSendBodyData(s, *task, bytes, total, expected);
-    });
+    m_session->impl().deliver(
+        [self, task](URLSessionDelegate &d, URLSession &s) {
+            std::int64_t bytes = 0;
+            std::int64_t total = 0;
+            std::int64_t expected = 0;
+            {
+                std::lock_guard lock(self->m_pendingProgress.mutex);
+                std::swap(bytes, self->m_pendingProgress.bytes);
+                total = self->m_pendingProgress.total;
+                expected = self->m_pendingProgress.expected;
+                self->m_pendingProgress.scheduled = false;
+            }
+            if (task->kind() == URLSessionTaskKind::Download)
+                d.downloadTaskDidWriteData(s, static_cast<URLSessionDownloadTask &>(*task), bytes,
+                                           total, expected);
+            else
+                d.taskDidSendBodyData(s, *task, bytes, total, expected);
+        },
+        false);
 }
 
 void SessionTaskLoader::connectionDidSendBodyData(URLConnection &, std::int64_t bytesWritten,

@@ -17,9 +17,9 @@ namespace pf {
 
 // Carries one session task through its URL connection, on the session
 // thread. Body bytes and progress pile up here and go to the delegate queue
-// in one queued operation per turn of that queue, so a slow delegate costs
-// no backlog of operations. A download's body goes straight to
-// its temporary file.
+// in one callback per turn of that queue, so a slow delegate costs no
+// backlog; they wake the queue for nothing, but go with its next callback.
+// A download's body goes straight to its temporary file.
 class SessionTaskLoader : public URLConnectionDelegate,
                           public std::enable_shared_from_this<SessionTaskLoader>
 {
@@ -30,6 +30,9 @@ public:
     ~SessionTaskLoader() override;
 
     void start();
+    // Starts a streamed upload with the body stream its delegate gave (none:
+    // the request's own).
+    void startWithBodyStream(std::shared_ptr<InputStream> stream);
     void cancel(ResumeDataHandler resumeDataHandler);
     // Pauses or unpauses the transfer to match the task's state now.
     void followTaskState();

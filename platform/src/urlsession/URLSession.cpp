@@ -4,6 +4,7 @@
 #include "SessionTaskLoader.h"
 #include "URLSessionImpl.h"
 #include "URLSessionTaskImpl.h"
+#include "pf/BlockOperation.h"
 #include "pf/FileURL.h"
 #include "pf/Files.h"
 #include "pf/InputStream.h"
@@ -15,6 +16,7 @@
 #include "pf/URLSessionUploadTask.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -26,6 +28,12 @@ namespace {
 constexpr double kKeepAliveInterval = 86400.0;
 // Body buffers a session keeps for reuse, at most.
 constexpr std::size_t kKeptBuffers = 64;
+// While transfers run, their callbacks come a few dozen microseconds apart:
+// the operation that runs them waits this long for the next before it ends,
+// which spares the delegate queue an operation for nearly every one.
+constexpr auto kDrainLinger = std::chrono::microseconds(500);
+// Then it makes way for the queue's other operations.
+constexpr auto kLongestDrain = std::chrono::milliseconds(5);
 
 template<typename T>
 std::shared_ptr<T> makeTask(URLSession &session, URLSessionTaskKind kind,
@@ -113,14 +121,80 @@ void URLSession::Impl::returnBuffer(Data buffer)
         buffers.push_back(std::move(buffer));
 }
 
-void URLSession::Impl::deliver(Callback callback)
+void URLSession::Impl::post(std::function<void()> work, bool urgent)
+{
+    bool wake = false;
+    bool queued = false;
+    {
+        std::lock_guard lock(postedMutex);
+        posted.push_back(std::move(work));
+        wake = drainWaiting && urgent;
+        queued = std::exchange(drainQueued, true);
+    }
+    if (!queued)
+        queueDrain();
+    else if (wake)
+        postedReady.notify_one();
+}
+
+void URLSession::Impl::queueDrain()
+{
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto operation = BlockOperation::create([session = owner->shared_from_this(), ran] {
+        ran->store(true);
+        session->impl().drainPosted();
+    });
+    // A cancelled operation runs nothing: its work goes to the next one
+    // rather than be lost, or leave a caller waiting for an answer.
+    operation->setCompletionBlock([weak = owner->weak_from_this(), ran] {
+        if (ran->load())
+            return;
+        if (auto session = weak.lock())
+            session->impl().queueDrain();
+    });
+    queue->addOperation(operation);
+}
+
+void URLSession::Impl::drainPosted()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLongestDrain;
+    std::unique_lock lock(postedMutex);
+    for (;;) {
+        if (posted.empty()) {
+            drainWaiting = true;
+            postedReady.wait_for(lock, kDrainLinger, [this] { return !posted.empty(); });
+            drainWaiting = false;
+            if (posted.empty()) {
+                drainQueued = false;
+                return;
+            }
+        }
+        std::deque<std::function<void()>> batch;
+        batch.swap(posted);
+        lock.unlock();
+        for (auto &work : batch)
+            work();
+        batch.clear();
+        lock.lock();
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    // The queue's other work gets its turn; ours follows it.
+    drainQueued = !posted.empty();
+    const bool more = drainQueued;
+    lock.unlock();
+    if (more)
+        queueDrain();
+}
+
+void URLSession::Impl::deliver(Callback callback, bool urgent)
 {
     auto d = currentDelegate();
     if (!d)
         return;
-    queue->addOperation([d, session = owner->shared_from_this(), callback = std::move(callback)] {
-        callback(*d, *session);
-    });
+    post([d, session = owner->shared_from_this(),
+          callback = std::move(callback)] { callback(*d, *session); },
+         urgent);
 }
 
 void URLSession::Impl::perform(std::function<void()> work)
@@ -178,8 +252,7 @@ void URLSession::Impl::announceInvalidationIfDone()
     }
     if (!d)
         return;
-    queue->addOperation(
-        [d, session = owner->shared_from_this()] { d->didBecomeInvalid(*session, std::nullopt); });
+    post([d, session = owner->shared_from_this()] { d->didBecomeInvalid(*session, std::nullopt); });
 }
 
 std::shared_ptr<URLSession>

@@ -8,6 +8,8 @@
 #include "pf/URLSessionDelegate.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -54,8 +56,17 @@ struct URLSession::Impl
         auto d = currentDelegate();
         return d && d->implements(callback);
     }
+    // Queues work for the delegate queue, run in the order posted. Work
+    // posted while the queue runs or waits for earlier work goes with it in
+    // the same operation: while transfers run, their callbacks cost the
+    // queue one operation now and then, not one each.
+    //
+    // Work that is not `urgent` (progress, body bytes) does not wake that
+    // operation: it goes with the next work that does, or when the wait
+    // ends, a fraction of a millisecond later.
+    void post(std::function<void()> work, bool urgent = true);
     // Queues a callback on the delegate queue; nothing once invalid.
-    void deliver(Callback callback);
+    void deliver(Callback callback, bool urgent = true);
     // Runs a callback on the delegate queue and waits for its answer.
     template<typename T>
     T ask(const std::function<T(URLSessionDelegate &, URLSession &)> &callback, T fallback)
@@ -66,8 +77,7 @@ struct URLSession::Impl
         auto session = owner->shared_from_this();
         std::promise<T> answer;
         auto future = answer.get_future();
-        queue->addOperation(
-            [&answer, &callback, d, session] { answer.set_value(callback(*d, *session)); });
+        post([&answer, &callback, d, session] { answer.set_value(callback(*d, *session)); });
         return future.get();
     }
     // Runs a callback on the delegate queue and hands its answer to `then`
@@ -81,13 +91,12 @@ struct URLSession::Impl
         if (!d)
             return then(std::move(fallback));
         auto session = owner->shared_from_this();
-        queue->addOperation(
-            [d, session, callback = std::move(callback), then = std::move(then)]() mutable {
-                session->impl().perform(
-                    [then = std::move(then), answer = callback(*d, *session)]() mutable {
-                        then(std::move(answer));
-                    });
-            });
+        post([d, session, callback = std::move(callback), then = std::move(then)]() mutable {
+            session->impl().perform(
+                [then = std::move(then), answer = callback(*d, *session)]() mutable {
+                    then(std::move(answer));
+                });
+        });
     }
     // Runs work on the session thread.
     void perform(std::function<void()> work);
@@ -101,6 +110,18 @@ struct URLSession::Impl
     // completion callback is queued already.
     void taskDidEnd(const std::shared_ptr<URLSessionTask> &task);
     void announceInvalidationIfDone();
+
+private:
+    void queueDrain();
+    void drainPosted();
+
+    std::mutex postedMutex;
+    std::condition_variable postedReady;
+    std::deque<std::function<void()>> posted;
+    // An operation that runs the posted work is on the delegate queue.
+    bool drainQueued = false;
+    // That operation waits a moment for more work before it ends.
+    bool drainWaiting = false;
 };
 
 } // namespace pf

@@ -45,6 +45,16 @@ const char *kindName(URLSessionTaskKind kind)
     return "URLSessionTask";
 }
 
+// The task's loader, made when the task has none yet; on the session thread.
+std::shared_ptr<SessionTaskLoader> loaderOf(const std::shared_ptr<URLSession> &session,
+                                            const std::shared_ptr<URLSessionTask> &task)
+{
+    std::lock_guard lock(task->impl().mutex);
+    if (!task->impl().loader)
+        task->impl().loader = std::make_shared<SessionTaskLoader>(session, task);
+    return task->impl().loader;
+}
+
 // Runs `work` with the task's loader on the session thread, making the
 // loader first when the task has none yet.
 void withLoader(URLSessionTask &task,
@@ -54,14 +64,7 @@ void withLoader(URLSessionTask &task,
     if (!session)
         return;
     session->impl().perform([session, self = task.shared_from_this(), work = std::move(work)] {
-        std::shared_ptr<SessionTaskLoader> loader;
-        {
-            std::lock_guard lock(self->impl().mutex);
-            if (!self->impl().loader)
-                self->impl().loader = std::make_shared<SessionTaskLoader>(session, self);
-            loader = self->impl().loader;
-        }
-        work(loader);
+        work(loaderOf(session, self));
     });
 }
 
@@ -87,6 +90,33 @@ void withRunningLoader(URLSessionTask &task,
 void followState(const std::shared_ptr<SessionTaskLoader> &loader)
 {
     loader->followTaskState();
+}
+
+// A streamed upload asks its delegate for its body before anything else:
+// the question goes to the delegate queue from here, and the session thread
+// hears of the task with the answer, once. False when there is nobody to
+// ask.
+bool startWithBodyStreamFromDelegate(URLSessionTask &task)
+{
+    auto session = task.impl().session.lock();
+    if (!session || task.impl().body != SessionTaskBody::Stream)
+        return false;
+    auto delegate = session->impl().currentDelegate();
+    if (!delegate || !delegate->implements(URLSessionDelegateCallback::TaskNeedNewBodyStream))
+        return false;
+    session->impl().post([delegate, session, self = task.shared_from_this()] {
+        auto stream = delegate->taskNeedNewBodyStream(*session, *self);
+        session->impl().perform([session, self, stream = std::move(stream)]() mutable {
+            // Cancelled meanwhile: the cancel made a loader of its own,
+            // which completed the task. A cancel still on its way finds
+            // this one.
+            const auto state = self->state();
+            if (state == URLSessionTaskState::Canceling || state == URLSessionTaskState::Completed)
+                return;
+            loaderOf(session, self)->startWithBodyStream(std::move(stream));
+        });
+    });
+    return true;
 }
 
 } // namespace
@@ -196,8 +226,9 @@ void URLSessionTask::resume()
     }
     if (start) {
         CurlMultiEngine::loadLibrary();
-        withLoader(*this,
-                   [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
+        if (!startWithBodyStreamFromDelegate(*this))
+            withLoader(*this,
+                       [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
     } else if (unpause)
         withRunningLoader(*this, followState);
     if (auto resumeHook = hook(&Hooks::resume))
