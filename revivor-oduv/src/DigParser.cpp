@@ -20,10 +20,13 @@
 
 namespace {
 
+// Searches the footer, a few short lines: compiling it to machine code
+// would cost more than its one search saves.
 const pf::Regex &queryTimeExpression()
 {
     static const pf::Regex expression = *pf::Regex::compile(
-        "^;; Query time: (.*?)$", pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines);
+        "^;; Query time: (.*?)$",
+        pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines | pf::Regex::Interpreted);
     return expression;
 }
 
