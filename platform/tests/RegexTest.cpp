@@ -66,9 +66,12 @@ TEST(Regex, OptionsChangeWhatMatches)
         // Non-ASCII letters fold case too.
         {"ÉCOLE", Regex::CaseInsensitive, "école", 1},
     };
+    // The interpreter and the machine code see the same matches.
     for (const Case &c : cases) {
-        EXPECT_EQ(compiled(c.pattern, c.options).numberOfMatches(c.text), c.expected)
-            << c.pattern << " options " << c.options << " on " << c.text;
+        for (const unsigned engine : {unsigned(Regex::None), unsigned(Regex::Interpreted)}) {
+            EXPECT_EQ(compiled(c.pattern, c.options | engine).numberOfMatches(c.text), c.expected)
+                << c.pattern << " options " << (c.options | engine) << " on " << c.text;
+        }
     }
 }
 
@@ -112,17 +115,24 @@ TEST(Regex, InvalidUtf8InTheTextIsTolerated)
 
 TEST(Regex, FirstMatchFromAnOffsetAndAnchored)
 {
-    const Regex word = compiled("[a-z]+");
-    const std::string text = "12 abc def";
-    EXPECT_EQ(*word.firstMatch(text, 4)->group(0), "bc");
-    EXPECT_EQ(*word.firstMatch(text, 2)->group(0), "abc");
-    EXPECT_FALSE(word.firstMatch(text, 2, Regex::MatchAnchored));
-    EXPECT_EQ(*word.firstMatch(text, 3, Regex::MatchAnchored)->group(0), "abc");
-    EXPECT_FALSE(word.firstMatch(text, 99));
-    // The text before the offset still decides what "^" sees.
-    const Regex lineStart = compiled("^d", Regex::AnchorsMatchLines);
-    EXPECT_FALSE(lineStart.firstMatch(text, 7, Regex::MatchAnchored));
-    EXPECT_TRUE(lineStart.firstMatch("abc\ndef", 4, Regex::MatchAnchored));
+    for (const unsigned engine : {unsigned(Regex::None), unsigned(Regex::Interpreted)}) {
+        SCOPED_TRACE(engine);
+        const Regex word = compiled("[a-z]+", engine);
+        const std::string text = "12 abc def";
+        EXPECT_EQ(*word.firstMatch(text, 4)->group(0), "bc");
+        EXPECT_EQ(*word.firstMatch(text, 2)->group(0), "abc");
+        EXPECT_FALSE(word.firstMatch(text, 2, Regex::MatchAnchored));
+        EXPECT_EQ(*word.firstMatch(text, 3, Regex::MatchAnchored)->group(0), "abc");
+        EXPECT_FALSE(word.firstMatch(text, 99));
+        // The text before the offset still decides what "^" sees.
+        const Regex lineStart = compiled("^d", Regex::AnchorsMatchLines | engine);
+        EXPECT_FALSE(lineStart.firstMatch(text, 7, Regex::MatchAnchored));
+        EXPECT_TRUE(lineStart.firstMatch("abc\ndef", 4, Regex::MatchAnchored));
+        // "\G" anchors at the offset without a second compiled program.
+        const Regex atOffset = compiled("\\G[a-z]+", engine);
+        EXPECT_FALSE(atOffset.firstMatch(text, 2));
+        EXPECT_EQ(*atOffset.firstMatch(text, 4)->group(0), "bc");
+    }
 }
 
 TEST(Regex, LargeTextsMatchInReasonableTime)

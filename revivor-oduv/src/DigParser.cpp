@@ -20,10 +20,13 @@
 
 namespace {
 
+// Searches the footer, a few short lines: compiling it to machine code
+// would cost more than its one search saves.
 const pf::Regex &queryTimeExpression()
 {
     static const pf::Regex expression = *pf::Regex::compile(
-        "^;; Query time: (.*?)$", pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines);
+        "^;; Query time: (.*?)$",
+        pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines | pf::Regex::Interpreted);
     return expression;
 }
 
@@ -305,13 +308,7 @@ DigBaseRecord *questionFromFields(DigRecordSlab &slab, const std::vector<std::st
 // line takes at least `minimumLine` bytes with its terminator.
 std::size_t recordBound(std::string_view text, std::size_t minimumLine)
 {
-    std::size_t terminators = 0;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        terminators
-            += (byte >= '\n' && byte <= '\r') || byte == 0x85 || byte == 0xA8 || byte == 0xA9;
-    }
-    return std::min(terminators, (text.size() + 1) / minimumLine) + 1;
+    return std::min(dig::mayEndLineCount(text), (text.size() + 1) / minimumLine) + 1;
 }
 
 // Reads the records of a section into slabs of the answer text that holds

@@ -28,13 +28,28 @@
 
 namespace {
 
+constexpr const char *kSectionsPattern
+    = ";(.*)^;; ->>HEADER<<-(.*?)$.*;; QUESTION SECTION:(.*?)(;; ANSWER SECTION:(.*?))?"
+      "(;; AUTHORITY SECTION:(.*?))?(;; ADDITIONAL SECTION:(.*?))?(;;.*)";
+constexpr unsigned kSectionsOptions = pf::Regex::CaseInsensitive
+    | pf::Regex::DotMatchesLineSeparators | pf::Regex::AnchorsMatchLines;
+
+// The plain search, for texts that are not valid UTF-8 (and may be long).
 const pf::Regex &sectionsExpression()
 {
+    static const pf::Regex expression = *pf::Regex::compile(kSectionsPattern, kSectionsOptions);
+    return expression;
+}
+
+// The expressions below only ever search a skeleton, a few lines long: in
+// a process that parses one answer, compiling them to machine code would
+// cost more than the whole rest of a parse.
+
+// The same expression, anchored at the offset searched from.
+const pf::Regex &anchoredSectionsExpression()
+{
     static const pf::Regex expression = *pf::Regex::compile(
-        ";(.*)^;; ->>HEADER<<-(.*?)$.*;; QUESTION SECTION:(.*?)(;; ANSWER SECTION:(.*?))?"
-        "(;; AUTHORITY SECTION:(.*?))?(;; ADDITIONAL SECTION:(.*?))?(;;.*)",
-        pf::Regex::CaseInsensitive | pf::Regex::DotMatchesLineSeparators
-            | pf::Regex::AnchorsMatchLines);
+        std::string("\\G") + kSectionsPattern, kSectionsOptions | pf::Regex::Interpreted);
     return expression;
 }
 
@@ -42,14 +57,15 @@ const pf::Regex &sectionsExpression()
 const pf::Regex &headerLineExpression()
 {
     static const pf::Regex expression = *pf::Regex::compile(
-        "^;; ->>HEADER<<-.*$", pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines);
+        "^;; ->>HEADER<<-.*$",
+        pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines | pf::Regex::Interpreted);
     return expression;
 }
 
 const pf::Regex &questionMarkerExpression()
 {
-    static const pf::Regex expression
-        = *pf::Regex::compile(";; QUESTION SECTION:", pf::Regex::CaseInsensitive);
+    static const pf::Regex expression = *pf::Regex::compile(
+        ";; QUESTION SECTION:", pf::Regex::CaseInsensitive | pf::Regex::Interpreted);
     return expression;
 }
 
@@ -83,7 +99,7 @@ std::optional<pf::Regex::Match> search(std::string_view text)
     const std::size_t firstSemicolon = text.find(';');
     if (firstSemicolon == std::string_view::npos || !canMatch(text, firstSemicolon))
         return std::nullopt;
-    return sectionsExpression().firstMatch(text, firstSemicolon, pf::Regex::MatchAnchored);
+    return anchoredSectionsExpression().firstMatch(text, firstSemicolon);
 }
 
 // The lines of a text that can take part in a decision, and where each

@@ -27,6 +27,35 @@ inline std::size_t asciiWords(std::string_view text)
     return i;
 }
 
+// Whether a byte is or may be part of a line terminator: \n to \r, and
+// the last bytes of NEL, U+2028 and U+2029.
+inline unsigned mayEndLine(unsigned char byte)
+{
+    return static_cast<unsigned char>(byte - '\n') <= '\r' - '\n' || byte == 0x85
+        || static_cast<unsigned char>(byte - 0xA8) <= 1;
+}
+
+// The number of bytes of the text that may end a line: at least its number
+// of line terminators. Counted in blocks of fixed length, a loop that the
+// compiler turns into vector instructions (a byte at a time, this count
+// took a quarter of a parse).
+inline std::size_t mayEndLineCount(std::string_view text)
+{
+    constexpr std::size_t kBlock = 64; // fits the 8-bit count of a block
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + kBlock <= text.size(); i += kBlock) {
+        unsigned char inBlock = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            inBlock += mayEndLine(bytes[i + k]);
+        count += inBlock;
+    }
+    for (; i < text.size(); ++i)
+        count += mayEndLine(bytes[i]);
+    return count;
+}
+
 // Whether the text is valid UTF-8; the mostly ASCII dig output is checked
 // eight bytes at a time until its first non-ASCII byte.
 inline bool isValidUtf8(std::string_view text)

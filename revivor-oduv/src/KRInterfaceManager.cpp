@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -76,6 +77,12 @@ pf::str::OptString gatewayText(const std::optional<std::vector<pf::NetlinkRoute>
     in_addr value {};
     value.s_addr = gateway;
     return std::string(inet_ntoa(value));
+}
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 KRInterfaceStats statsFrom(const pf::NetlinkLinkStats &counters)
@@ -174,6 +181,10 @@ bool KRInterfaceManager::sortsBefore(const std::string &a, const std::string &b)
     const bool bIsEn = b.starts_with("en");
     if (aIsEn != bIsEn)
         return aIsEn;
+    // ASCII names (in practice all of them) are in UTF-16 order as bytes:
+    // a sort of every refresh need not convert both names at each step.
+    if (isAscii(a) && isAscii(b))
+        return a < b;
     return pf::str::compare(a, b) < 0;
 }
 

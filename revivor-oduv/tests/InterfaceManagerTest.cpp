@@ -65,6 +65,9 @@ TEST(KRInterfaceManager, SortsNamesBeginningWithEnFirstThenPlainly)
         {{"en2", "en10", "en1"}, {"en1", "en10", "en2"}},
         // The prefix test is case-sensitive, and upper case sorts first.
         {{"eth0", "En0", "en9", "e"}, {"en9", "En0", "e", "eth0"}},
+        // UTF-16 order: a character beyond U+FFFF (a surrogate pair) sorts
+        // before U+FF21, although its UTF-8 bytes are larger.
+        {{"x\uFF21", "x\U0001F600", "xz"}, {"xz", "x\U0001F600", "x\uFF21"}},
         {{}, {}},
     };
     for (const Case &c : cases) {

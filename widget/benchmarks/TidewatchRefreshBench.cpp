@@ -6,7 +6,10 @@
 //    then the window's repaint;
 //  - a 1-s tick with its repaint;
 //  - beside them, a bare KRInterfaceManager::refresh() and the netlink
-//    floor (the same dumps, only received).
+//    floor (the same dumps, only received);
+//  - the three lookups alone with handlers that only count (sending them
+//    timed apart): the HTTP client's share of a cycle, which the widget
+//    cannot cut, and the cycle above it against the bare refresh.
 //
 // Goals: the cycle and the tick under 2 ms each, the cycle at most 3 times
 // a bare refresh (medians of 200 alternated turns). Needs root for the
@@ -115,7 +118,7 @@ int main()
     // The cycle's refresh call, its answers (with the loop's waiting) and
     // its repaint.
     std::vector<double> cycleParts[3];
-    std::vector<double> answerFloors;
+    std::vector<double> answerFloors, answerSendFloors;
     std::size_t floorBytes = 0;
     int unanswered = 0;
     for (int turn = 0; turn < kTurns; ++turn) {
@@ -150,14 +153,18 @@ int main()
             auto count = [&answered](const std::optional<std::string> &, const pf::OptError &) {
                 ++answered;
             };
+            double sendMs = 0;
             answerFloors.push_back(bench::cpuMsOf([&] {
-                const auto info = IPInfo::sharedInstance();
-                info->getISP(count);
-                info->getIPAddress(count);
-                info->getIPv6Address(count);
+                sendMs = bench::cpuMsOf([&] {
+                    const auto info = IPInfo::sharedInstance();
+                    info->getISP(count);
+                    info->getIPAddress(count);
+                    info->getIPv6Address(count);
+                });
                 if (!pf::runMainLoopUntil([&] { return answered == 3; }, kAnswerWaitSeconds))
                     ++unanswered;
             }));
+            answerSendFloors.push_back(sendMs);
         };
         auto floor = [&] {
             floors.push_back(bench::cpuMsOf([&] { floorBytes = bench::readFloor(); }));
@@ -187,9 +194,15 @@ int main()
     std::printf("tidewatch_refresh beside: bare KRInterfaceManager refresh %.3f ms, netlink "
                 "floor %.3f ms (%zu bytes), main-thread CPU; %zu interfaces listed\n",
                 refresh, floor, floorBytes, controller->interfaces().size());
+    const double answerFloor = bench::median(answerFloors);
     std::printf("tidewatch_refresh lower bound of the answers: the three lookups alone, "
-                "handlers only counting, %.3f ms main-thread CPU\n",
-                bench::median(answerFloors));
+                "handlers only counting, %.3f ms main-thread CPU, %.3f ms of it sending them\n",
+                answerFloor, bench::median(answerSendFloors));
+    // What the widget adds to the HTTP client's own work, against the goal:
+    // the lookups' lower bound is in every cycle whatever the widget does.
+    std::printf("tidewatch_refresh the cycle above that lower bound: %.3f ms, %.2f times the "
+                "bare refresh\n",
+                cycle - answerFloor, (cycle - answerFloor) / refresh);
     std::printf("tidewatch_refresh the cycle's parts: updateNetworkInfo %.3f ms, three answers "
                 "%.3f ms, repaint %.3f ms\n",
                 bench::median(cycleParts[0]), bench::median(cycleParts[1]),

@@ -18,9 +18,9 @@ namespace pf {
 // text. Line ends are every line terminator the platform knows (\n, \r,
 // \r\n, VT, FF, NEL, U+2028, U+2029), for "." as well as for "^" and "$".
 // Invalid UTF-8 in a searched text is tolerated: it never matches anything.
-// Searches use the JIT where available and a backtracking budget that grows
-// with the text; a search that runs out of it finds nothing. A compiled
-// expression may be shared between threads.
+// Searches use the JIT where available (unless Interpreted) and a
+// backtracking budget that grows with the text; a search that runs out of it finds nothing. A
+// compiled expression may be shared between threads.
 class PF_EXPORT Regex
 {
 public:
@@ -31,6 +31,11 @@ public:
         DotMatchesLineSeparators = 1u << 1,
         // "^" and "$" match at the starts and ends of lines.
         AnchorsMatchLines = 1u << 2,
+        // No machine code: searches run in the interpreter. For an
+        // expression that only ever searches short texts, where compiling
+        // it to machine code (a tenth of a millisecond for a long pattern)
+        // costs more than its searches save.
+        Interpreted = 1u << 3,
     };
 
     enum MatchOption : unsigned {

@@ -86,7 +86,7 @@ std::string pcre2Message(int errorCode)
     return reinterpret_cast<const char *>(buffer);
 }
 
-CodePtr compileCode(std::string_view pattern, uint32_t flags, int *errorCode,
+CodePtr compileCode(std::string_view pattern, uint32_t flags, bool machineCode, int *errorCode,
                     PCRE2_SIZE *errorOffset)
 {
     pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
@@ -95,7 +95,7 @@ CodePtr compileCode(std::string_view pattern, uint32_t flags, int *errorCode,
     pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                      flags, errorCode, errorOffset, context);
     pcre2_compile_context_free(context);
-    if (code)
+    if (code && machineCode)
         pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // falls back to the interpreter on failure
     return CodePtr(code);
 }
@@ -130,6 +130,7 @@ struct Regex::Impl
 {
     std::string pattern;
     uint32_t flags = 0;
+    bool machineCode = true;
     CodePtr code;
     std::size_t captureCount = 0;
     // The same pattern compiled anchored, made on first use: the JIT cannot
@@ -142,7 +143,8 @@ struct Regex::Impl
         std::call_once(anchoredOnce, [this] {
             int errorCode = 0;
             PCRE2_SIZE errorOffset = 0;
-            anchoredCode = compileCode(pattern, flags | PCRE2_ANCHORED, &errorCode, &errorOffset);
+            anchoredCode = compileCode(pattern, flags | PCRE2_ANCHORED, machineCode, &errorCode,
+                                       &errorOffset);
         });
         return anchoredCode ? anchoredCode.get() : nullptr;
     }
@@ -229,9 +231,10 @@ std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options, 
     auto impl = std::make_shared<Impl>();
     impl->pattern = std::string(pattern);
     impl->flags = pcre2Flags(options);
+    impl->machineCode = !(options & Interpreted);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    impl->code = compileCode(pattern, impl->flags, &errorCode, &errorOffset);
+    impl->code = compileCode(pattern, impl->flags, impl->machineCode, &errorCode, &errorOffset);
     if (!impl->code) {
         if (error) {
             const std::string reason

@@ -118,21 +118,38 @@ void TextFieldWidget::syncFromField()
         return;
     m_syncing = true;
     const QString text = QString::fromStdString(cell->stringValue());
-    if (this->text() != text)
-        setText(text);
+    if (m_field->usesEditor()) {
+        if (this->text() != text)
+            setText(text);
+    } else if (accessibleName() != text) {
+        // A label draws its cell's text itself: laying the text out in the
+        // line edit as well took two thirds of each sync of a label.
+        // Assistive technology reads a label by its name.
+        setAccessibleName(text);
+    }
     setPlaceholderText(QString::fromStdString(cell->placeholderString()));
     setReadOnly(!cell->isEditable());
     setEnabled(cell->isEnabled());
     setFocusPolicy(m_field->usesEditor() ? Qt::StrongFocus : Qt::NoFocus);
     setFrame(cell->isBezeled() || cell->isBordered());
-    setFont(cell->font().toQFont());
+    // Every setter of the cell syncs: a font or colours set again as they
+    // are would cost a third of a sync, so only changes reach the widget.
+    const QFont font = cell->font().toQFont();
+    if (m_syncedFont != font) {
+        setFont(font);
+        m_syncedFont = font;
+    }
     setAlignment(qtAlignment(cell->alignment()));
-    QPalette colours = palette();
-    colours.setColor(QPalette::Text, cell->textColor().toQColor());
-    colours.setColor(QPalette::Base,
-                     cell->drawsBackground() ? cell->backgroundColor().toQColor()
-                                             : QColor(Qt::transparent));
-    setPalette(colours);
+    const SyncedColours colours {cell->textColor().toQColor(),
+                                 cell->drawsBackground() ? cell->backgroundColor().toQColor()
+                                                         : QColor(Qt::transparent)};
+    if (m_syncedColours != colours) {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Text, colours.text);
+        palette.setColor(QPalette::Base, colours.base);
+        setPalette(palette);
+        m_syncedColours = colours;
+    }
     // The field draws no focus ring when its cell asks for none.
     setAttribute(Qt::WA_MacShowFocusRect, cell->focusRingType() != FocusRingType::None);
     m_syncing = false;

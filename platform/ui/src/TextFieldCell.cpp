@@ -83,13 +83,22 @@ QSizeF TextFieldCell::cellSize() const
     return QSizeF(text.width() + 4, text.height());
 }
 
+namespace {
+
+// Whether the cell shows its text as one line, cut to its width.
+bool showsOneLine(const TextFieldCell &cell)
+{
+    const LineBreakMode mode = cell.lineBreakMode();
+    return cell.usesSingleLineMode() || mode == LineBreakMode::ByTruncatingTail
+        || mode == LineBreakMode::ByTruncatingHead || mode == LineBreakMode::ByTruncatingMiddle
+        || mode == LineBreakMode::ByClipping;
+}
+
+} // namespace
+
 std::string TextFieldCell::displayedString(double width) const
 {
-    const bool oneLine = usesSingleLineMode() || lineBreakMode() == LineBreakMode::ByTruncatingTail
-        || lineBreakMode() == LineBreakMode::ByTruncatingHead
-        || lineBreakMode() == LineBreakMode::ByTruncatingMiddle
-        || lineBreakMode() == LineBreakMode::ByClipping;
-    if (!oneLine)
+    if (!showsOneLine(*this))
         return stringValue();
     return elidedText(stringValue(), width, font(), lineBreakMode());
 }
@@ -125,7 +134,9 @@ void TextFieldCell::drawInteriorWithFrame(const QRectF &cellFrame, View &)
             = elidedText(m_placeholder, titleRect.width(), font(), LineBreakMode::ByTruncatingTail);
         attributes.foregroundColor = Color::fromWhite(0.5);
     }
-    if (text != stringValue() || usesSingleLineMode())
+    // One line already cut to the width: eliding it again to draw it would
+    // measure it a second time and change nothing.
+    if (text != stringValue() || showsOneLine(*this))
         attributes.lineBreakMode = LineBreakMode::ByClipping;
     drawInRect(text, titleRect, attributes);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QLineEdit>
+
+#include <optional>
 
 namespace pfui {
 
@@ -28,8 +32,18 @@ protected:
     void paintEditor(QPaintEvent *event) { QLineEdit::paintEvent(event); }
 
 private:
+    struct SyncedColours
+    {
+        QColor text;
+        QColor base;
+        bool operator==(const SyncedColours &) const = default;
+    };
+
     TextField *m_field;
     bool m_syncing = false;
+    // What the last sync gave the widget; only the sync sets these.
+    std::optional<QFont> m_syncedFont;
+    std::optional<SyncedColours> m_syncedColours;
 };
 
 } // namespace pfui

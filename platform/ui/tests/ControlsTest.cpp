@@ -79,6 +79,13 @@ TEST(TextFields, LabelsDrawThemselvesAndFieldsEdit)
     EXPECT_EQ(label->widget()->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(label->frame().size(), label->intrinsicContentSize());
     EXPECT_GT(label->intrinsicContentSize().width(), 20);
+    // A label is read out by its name; made editable, it edits its text.
+    EXPECT_EQ(label->widget()->accessibleName(), "Label");
+    label->setStringValue("Other");
+    EXPECT_EQ(label->widget()->accessibleName(), "Other");
+    label->setEditable(true);
+    EXPECT_TRUE(label->usesEditor());
+    EXPECT_EQ(editorOf(*label)->text(), "Other");
 }
 
 TEST(TextFields, DisabledControlsSendNothing)
