@@ -335,9 +335,15 @@ void desktop()
     pf::ChildProcess xprop(
         "xprop", {"-id", std::to_string(widget->winId()), "WM_CLASS", "WM_NAME", "_NET_WM_NAME"});
     xprop.setTimeout(XpropTimeout);
-    std::istringstream printed(pf::stringFromData(xprop.run().standardOutput));
+    const pf::ChildProcessResult asked = xprop.run();
+    std::istringstream printed(pf::stringFromData(asked.standardOutput));
     for (std::string text; std::getline(printed, text);)
         report("xprop " + text);
+    // What went wrong shows in the test's transcript, not only as lines missing.
+    if (!asked.exitedNormally() || asked.exitStatus != 0)
+        report("xprop-failed status " + std::to_string(asked.exitStatus)
+               + (asked.timedOut ? ", timed out" : "") + ": "
+               + pf::stringFromData(asked.standardError));
     quit();
 }
 

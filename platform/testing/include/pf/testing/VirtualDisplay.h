@@ -33,11 +33,14 @@ public:
 
 private:
     void startServer(const Options &options);
+    bool runServer(const std::string &xvfb, int number, const Options &options);
     void startManager();
     bool rootHas(const char *property) const;
 
     pid_t m_server = -1;
     pid_t m_manager = -1;
+    // Held while the server runs: the display number is ours (see startServer).
+    int m_numberLock = -1;
     std::string m_display;
     std::string m_problem;
 };
