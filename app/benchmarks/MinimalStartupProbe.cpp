@@ -3,8 +3,22 @@
 // STARTUP_PROBE_FLOOR it is the floor beside it: the same window with the
 // menu bar that Corvane's window has (whose standard icons make Qt load
 // every image-format plugin) in a program linked to the shared libraries
-// that Corvane loads before its first paint, without calling them.
+// that Corvane loads before its first paint, without calling them. Built
+// with STARTUP_PROBE_SDK_START as well, it is the lower bound for Corvane:
+// the floor linked to Corvane's own libraries that, before its window,
+// starts as the program does (its information, the crash and analytics
+// SDK through the program's delegate) but builds none of its screens.
 #include "FirstPaintProbe.h"
+
+#ifdef STARTUP_PROBE_SDK_START
+#include <Corvane/AppDelegate.h>
+#include <Corvane/CorvaneApp.h>
+#include <Corvane/TallyAnalyticsSink.h>
+
+#include <pfui/Object.h>
+
+#include <memory>
+#endif
 
 #include <QApplication>
 #include <QMainWindow>
@@ -20,6 +34,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s is not set\n", FirstPaintProbe::FdVariable);
         return 2;
     }
+#ifdef STARTUP_PROBE_SDK_START
+    pf::OptError error;
+    if (!loadProgramInformation(error))
+        return 2;
+    AnalyticsSink::setShared(std::make_shared<TallyAnalyticsSink>());
+    const auto delegate = pfui::make<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
+#endif
 #ifdef STARTUP_PROBE_FLOOR
     // The offscreen platform says for every start that it cannot pass on a
     // main window's size hints; the benchmark's output stays readable.

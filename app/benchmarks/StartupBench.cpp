@@ -3,7 +3,11 @@
 // first paint on a pipe. Whole processes, turns alternating, medians.
 // Beside them the floor: the minimal program with a menu bar, linked to
 // the shared libraries that Corvane loads before its first paint; what it
-// takes over the minimal program is not Corvane's own work.
+// takes over the minimal program is not Corvane's own work. And the lower
+// bound: the floor's window in a program with Corvane's libraries that
+// starts as Corvane does before its window (its information and the SDK
+// start, which stays counted) but builds no screen. What the goal leaves
+// above it is all that building and painting Corvane's window may take.
 //
 // Exit status: 0 every goal met, 1 a goal missed, 2 could not run.
 
@@ -139,6 +143,7 @@ int main()
     const std::string corvane = CORVANE_STARTUP_PROBE;
     const std::string minimal = MINIMAL_STARTUP_PROBE;
     const std::string floor = FLOOR_STARTUP_PROBE;
+    const std::string lowerBound = LOWER_BOUND_STARTUP_PROBE;
 
     std::printf("start-up to the first painted window, offscreen, %d runs each, alternating\n",
                 kRuns);
@@ -146,15 +151,16 @@ int main()
                 "program's\n",
                 kGoalMilliseconds, kGoalRatio);
     // One unmeasured start each, so that no side pays for a cold cache.
-    const std::string programs[] = {corvane, minimal, floor};
+    constexpr int kPrograms = 4;
+    const std::string programs[kPrograms] = {corvane, minimal, floor, lowerBound};
     for (const std::string &program : programs) {
         if (!timeStart(program, environment))
             return 2;
     }
-    std::vector<double> times[3];
+    std::vector<double> times[kPrograms];
     for (int run = 0; run < kRuns; ++run) {
-        for (int k = 0; k < 3; ++k) {
-            const int which = (run + k) % 3;
+        for (int k = 0; k < kPrograms; ++k) {
+            const int which = (run + k) % kPrograms;
             const auto elapsed = timeStart(programs[which], environment);
             if (!elapsed)
                 return 2;
@@ -164,20 +170,29 @@ int main()
     const double corvaneMedian = median(times[0]);
     const double minimalMedian = median(times[1]);
     const double floorMedian = median(times[2]);
+    const double lowerBoundMedian = median(times[3]);
     const double ratio = corvaneMedian / minimalMedian;
     const bool fastEnough = corvaneMedian < kGoalMilliseconds;
     const bool ratioMet = ratio <= kGoalRatio;
-    const char *names[]
-        = {"Corvane:", "minimal Qt Widgets program:", "floor (menu bar, same libraries):"};
-    for (int k = 0; k < 3; ++k) {
+    const char *names[kPrograms]
+        = {"Corvane:", "minimal Qt Widgets program:", "floor (menu bar, same libraries):",
+           "lower bound (floor + SDK start):"};
+    for (int k = 0; k < kPrograms; ++k) {
         std::printf("%-34s median %7.1f ms (min %.1f, max %.1f)\n", names[k], median(times[k]),
                     *std::min_element(times[k].begin(), times[k].end()),
                     *std::max_element(times[k].begin(), times[k].end()));
     }
     std::printf("ratio: %.2f\n", ratio);
     std::printf("floor: the minimal program with a menu bar, linked to the libraries Corvane "
-                "loads at start, %.2f times the minimal program's; Corvane %.2f times the floor\n",
+                "has loaded at its first paint (libcurl with them: the SDK's settings request "
+                "opens it), %.2f times the minimal program's; Corvane %.2f times the floor\n",
                 floorMedian / minimalMedian, corvaneMedian / floorMedian);
+    const double allowed = kGoalRatio * minimalMedian;
+    std::printf("lower bound: Corvane's libraries, information and SDK start with the floor's "
+                "window and no screen, %.2f times the minimal program's; the goal's %.1f ms "
+                "leave %.1f ms above it to build and paint Corvane's window, which takes %.1f\n",
+                lowerBoundMedian / minimalMedian, allowed, allowed - lowerBoundMedian,
+                corvaneMedian - lowerBoundMedian);
     std::printf("%s: Corvane under %.0f ms\n", fastEnough ? "PASS" : "FAIL", kGoalMilliseconds);
     std::printf("%s: ratio at most %.0f\n", ratioMet ? "PASS" : "FAIL", kGoalRatio);
     return fastEnough && ratioMet ? 0 : 1;

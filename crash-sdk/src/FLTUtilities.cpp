@@ -7,7 +7,6 @@
 #include "pf/DispatchQueue.h"
 #include "pf/OperationQueue.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <atomic>
@@ -58,14 +57,12 @@ bool readKernelRandom(uint8_t *bytes, size_t size)
     return true;
 }
 
+// From the kernel, a pool at a time: OpenSSL's generator, seeded from the
+// same source, would first set itself up (a millisecond) in every
+// program's start, whose first identifiers come from here.
 bool refill(RandomPool &pool)
 {
     pool.generation = s_forkGeneration.load(std::memory_order_relaxed);
-    if (RAND_bytes(pool.bytes, static_cast<int>(kRandomPoolBytes)) == 1) {
-        pool.used = 0;
-        return true;
-    }
-    // Without OpenSSL's generator the kernel still answers, a pool at a time.
     if (!readKernelRandom(pool.bytes, kRandomPoolBytes))
         return false;
     pool.used = 0;

@@ -2,6 +2,8 @@
 #include <pfui/Image.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 
 #include <map>
@@ -36,9 +38,22 @@ std::map<std::string, Image> &namedImages()
     return images;
 }
 
-QImage loadBitmap(const QString &path)
+// The image in the file named with its format's suffix (`extension`, as
+// ".png"), or with none: read as the suffix says first, then as the
+// contents say, since Qt's reader asks every image-format plugin (loading
+// them all) whether it knows the contents before it tries its own formats.
+// A name without a suffix that names no file is tried with each format's.
+QImage loadBitmap(const QString &path, const QString &extension)
 {
-    QImage image(path);
+    const bool exists = QFileInfo::exists(path);
+    QImage image;
+    if (exists) {
+        QImageReader bySuffix(path, extension.mid(1).toLatin1());
+        bySuffix.setAutoDetectImageFormat(false);
+        image = bySuffix.read();
+    }
+    if (image.isNull() && (exists || extension.isEmpty()))
+        image = QImage(path);
     if (image.isNull())
         return image;
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -50,12 +65,12 @@ QImage loadNamed(const std::string &directory, const std::string &name, const st
 {
     const QString base = QString::fromStdString(directory + "/" + name);
     const QString extension = QString::fromStdString(type.empty() ? "" : "." + type);
-    QImage image = loadBitmap(base + "@2x" + extension);
+    QImage image = loadBitmap(base + "@2x" + extension, extension);
     if (!image.isNull()) {
         image.setDevicePixelRatio(2.0);
         return image;
     }
-    return loadBitmap(base + extension);
+    return loadBitmap(base + extension, extension);
 }
 } // namespace
 

@@ -23,13 +23,23 @@ void TabViewController::setTabView(const std::shared_ptr<TabView> &tabView)
         return;
     const auto items = tabViewItems();
     const long selected = m_selectedIndex;
-    // Moving the items must not look like a new selection.
+    // Moving the items must not look like a new selection, nor load the
+    // view of a page that is not shown: a tab view selects another page
+    // when the selected one leaves and the first page that enters, so the
+    // shown page leaves the old tab view last and enters the new one first.
     m_tabView->setDelegate(std::weak_ptr<TabViewDelegate>());
-    for (const auto &item : items)
-        m_tabView->removeTabViewItem(item);
+    const long shown = m_tabView->indexOfSelectedTabViewItem();
+    for (long index = static_cast<long>(items.size()) - 1; index >= 0; --index) {
+        if (index != shown)
+            m_tabView->removeTabViewItem(items[static_cast<std::size_t>(index)]);
+    }
+    if (shown >= 0)
+        m_tabView->removeTabViewItem(items[static_cast<std::size_t>(shown)]);
     m_tabView = tabView;
-    for (const auto &item : items)
-        m_tabView->addTabViewItem(item);
+    if (selected >= 0 && selected < static_cast<long>(items.size()))
+        m_tabView->addTabViewItem(items[static_cast<std::size_t>(selected)]);
+    for (std::size_t index = 0; index < items.size(); ++index)
+        m_tabView->insertTabViewItem(items[index], static_cast<long>(index));
     m_tabView->selectTabViewItemAtIndex(selected);
     m_tabView->setDelegate(
         std::static_pointer_cast<TabViewDelegate>(sharedAs<TabViewController>()));

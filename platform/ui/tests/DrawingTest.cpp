@@ -235,6 +235,14 @@ TEST(Images, NamedImagesComeFromResourceDirectoriesAndAreCached)
     EXPECT_EQ(found.size(), QSizeF(4, 6));
     EXPECT_EQ(found.name(), "pfui_test_red");
     EXPECT_EQ(pfui::Image::named("pfui_test_red"), found);
+
+    // Read as the suffix says, else as the contents say: a file without a
+    // suffix, or under another format's, still gives its picture.
+    ASSERT_TRUE(picture.save(QString::fromStdString(directory + "/pfui_test_plain"), "PNG"));
+    EXPECT_EQ(pfui::Image::named("pfui_test_plain").size(), QSizeF(4, 6));
+    ASSERT_TRUE(picture.save(QString::fromStdString(directory + "/mislabelled.jpg"), "PNG"));
+    EXPECT_EQ(pfui::Image::fromDirectory(directory, "mislabelled", "jpg").size(), QSizeF(4, 6));
+    EXPECT_TRUE(pfui::Image::fromDirectory(directory, "absent", "png").isNull());
 }
 
 TEST(Text, MeasuringTruncatingAndErasing)

@@ -10,6 +10,8 @@ class Page : public pfui::ViewController
 public:
     explicit Page(std::string name) { setTitle(std::move(name)); }
     void loadView() override { setView(pfui::make<pfui::View>(QRectF(0, 0, 10, 10))); }
+    void viewDidLoad() override { loaded = true; }
+    bool loaded = false;
 };
 
 // Records every index the controller is told to select.
@@ -78,6 +80,32 @@ TEST(TabViewTest, ReplacedTabViewTakesOverItemsAndSelection)
     controller->seen.clear();
     replacement->selectTabViewItemAtIndex(0);
     EXPECT_EQ(controller->seen, (std::vector<long> {0}));
+}
+
+// A program's window replaces the tab view of its interface file at start:
+// only the page shown may build its view then.
+TEST(TabViewTest, ReplacedTabViewLoadsNoHiddenPage)
+{
+    for (long selected = 0; selected < 3; ++selected) {
+        SCOPED_TRACE(selected);
+        auto controller = pfui::make<RecordingController>();
+        for (const char *name : {"one", "two", "three"})
+            controller->addTabViewItem(page(name));
+        controller->setSelectedTabViewItemIndex(selected);
+        controller->setTabView(pfui::make<pfui::TabView>());
+
+        std::vector<bool> loaded;
+        std::vector<std::string> order;
+        for (const auto &item : controller->tabViewItems()) {
+            loaded.push_back(std::static_pointer_cast<Page>(item->viewController())->loaded);
+            order.push_back(item->identifier());
+        }
+        // The first page was shown when it was added.
+        const std::vector<bool> expected = {true, selected == 1, selected == 2};
+        EXPECT_EQ(loaded, expected);
+        EXPECT_EQ(order, (std::vector<std::string> {"one", "two", "three"}));
+        EXPECT_EQ(controller->tabView()->indexOfSelectedTabViewItem(), selected);
+    }
 }
 
 } // namespace
