@@ -1,5 +1,7 @@
 #include "pf/testing/VirtualDisplay.h"
 
+#include "pf/testing/ChildLifetime.h"
+
 #include <pf/ChildProcess.h>
 #include <pf/Data.h>
 
@@ -44,7 +46,8 @@ std::string findProgram(const std::string &name)
 // Starts the program with standard input and output on /dev/null, on the
 // display when one is given, keeping the descriptor `keep` open in the
 // child (-1: none); -1 when fork fails. Everything the child needs is made
-// before the fork: only async-signal-safe calls follow it.
+// before the fork: only async-signal-safe calls follow it. The child ends
+// with the test process.
 pid_t spawn(const std::vector<std::string> &argv, const std::string &display, int keep)
 {
     std::vector<char *> args;
@@ -62,9 +65,11 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &display, in
     for (std::string &entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    endWithParent(parent);
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd : {0, 1, 2})
         ::dup2(null, fd);
