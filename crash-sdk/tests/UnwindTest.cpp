@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <gnu/lib-names.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <vector>
@@ -93,19 +93,43 @@ void walkHere(Frames *out)
     walk(state, out);
 }
 
-void libunwindFrames(Frames *out)
+// libunwind's cursor, not unw_backtrace(): unw_backtrace() keeps a cache per
+// thread that a thread-exit destructor frees with a locked mutex, and under
+// ThreadSanitizer that destructor runs after the runtime has dropped the
+// exiting thread's state, so the noted-stack thread would crash as it ends.
+// Frame 0 is this function, as with glibc's backtrace().
+__attribute__((noinline)) void libunwindFrames(Frames *out)
 {
-    void *buffer[kMaximumFrames];
-    const int count = unw_backtrace(buffer, kMaximumFrames);
-    out->count = count > 0 ? static_cast<size_t>(count) : 0;
-    for (size_t i = 0; i < out->count; ++i)
-        out->pcs[i] = reinterpret_cast<uint64_t>(buffer[i]);
+    unw_context_t registers;
+    unw_cursor_t cursor;
+    out->count = 0;
+    if (unw_getcontext(&registers) != 0 || unw_init_local(&cursor, &registers) != 0)
+        return;
+    do {
+        unw_word_t ip = 0;
+        unw_get_reg(&cursor, UNW_REG_IP, &ip);
+        out->pcs[out->count++] = ip;
+    } while (out->count < kMaximumFrames && unw_step(&cursor) > 0);
+}
+
+// glibc's own backtrace(), looked up in libc itself: libunwind, linked in as
+// the other reference, defines a backtrace() of its own that the plain name
+// finds first, and a sanitizer's wrapper would add a frame.
+using BacktraceFunction = int (*)(void **, int);
+
+BacktraceFunction glibcBacktrace()
+{
+    static const BacktraceFunction function = [] {
+        void *libc = dlopen(LIBC_SO, RTLD_NOW | RTLD_NOLOAD);
+        return libc ? reinterpret_cast<BacktraceFunction>(dlsym(libc, "backtrace")) : nullptr;
+    }();
+    return function;
 }
 
 void glibcFrames(Frames *out)
 {
     void *buffer[kMaximumFrames];
-    const int count = backtrace(buffer, kMaximumFrames);
+    const int count = glibcBacktrace()(buffer, kMaximumFrames);
     out->count = count > 0 ? static_cast<size_t>(count) : 0;
     for (size_t i = 0; i < out->count; ++i)
         out->pcs[i] = reinterpret_cast<uint64_t>(buffer[i]);
@@ -127,27 +151,13 @@ int captureThreeWalks(void *argument)
     return 0;
 }
 
-// The address and thread sanitizers wrap backtrace(), and the wrapper
-// shows as a frame of its own on top of glibc's walk.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kBacktraceWrapperFrames = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr size_t kBacktraceWrapperFrames = 1;
-#else
-constexpr size_t kBacktraceWrapperFrames = 0;
-#endif
-#else
-constexpr size_t kBacktraceWrapperFrames = 0;
-#endif
-
 // Frames 0 and 1 are each walker's own helper and its call site; from
 // frame 2 on all three agree.
 void expectSameFrames(const ThreeWalks &walks, const char *what)
 {
     ASSERT_GT(walks.ours.count, 5u) << what;
     EXPECT_EQ(walks.ours.list(2), walks.libunwind.list(2)) << what;
-    EXPECT_EQ(walks.ours.list(2), walks.glibc.list(2 + kBacktraceWrapperFrames)) << what;
+    EXPECT_EQ(walks.ours.list(2), walks.glibc.list(2)) << what;
 }
 
 bool returnsInto(uint64_t pc, void (*function)())
@@ -167,8 +177,9 @@ class Unwind : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        ASSERT_NE(glibcBacktrace(), nullptr);
         void *warm[4];
-        backtrace(warm, 4); // loads libgcc_s once, outside the walks
+        glibcBacktrace()(warm, 4); // loads libgcc_s once, outside the walks
     }
     FaultlineTestContext m_report {true};
 };

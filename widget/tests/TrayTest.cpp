@@ -1,5 +1,6 @@
 #include <Tidewatch/StatusNotifierHostWait.h>
 
+#include <pf/testing/ChildLifetime.h>
 #include <pf/testing/NetworkNamespace.h>
 #include <pf/testing/VirtualDisplay.h>
 #include <pfui/Application.h>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -95,6 +97,15 @@ private:
 TrayEnvironment *TrayEnvironment::s_instance
     = static_cast<TrayEnvironment *>(::testing::AddGlobalTestEnvironment(new TrayEnvironment));
 
+// The bus and the program end with the test process: the program shows its
+// window until it is told to end, and writes to the test's own standard
+// error, so after a crash of the test it would keep the test runner waiting.
+void endWithTheTest(QProcess &process)
+{
+    const pid_t test = ::getpid();
+    process.setChildProcessModifier([test] { pf::testing::endWithParent(test); });
+}
+
 // A session bus of the test's own: a dbus-daemon listening in a temporary
 // folder, stopped with the object.
 class SessionBus
@@ -107,6 +118,7 @@ public:
             m_problem = "dbus-daemon is not installed (scripts/install-deps installs it)";
             return;
         }
+        endWithTheTest(m_daemon);
         m_daemon.start(daemon,
                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
                         QStringLiteral("--print-address=1"),
@@ -451,6 +463,7 @@ protected:
 #endif
         m_program.setProcessEnvironment(environment);
         m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTheTest(m_program);
         m_program.start(QStringLiteral(TIDEWATCH_PROGRAM), arguments);
         ASSERT_TRUE(m_program.waitForStarted(static_cast<int>(StartBound * 1000)));
     }

@@ -1,11 +1,12 @@
 #include "DelayedEchoResponder.h"
 
+#include "pf/testing/ChildLifetime.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,9 +118,7 @@ int startDelayedEchoResponder(int rawIcmpSocket, double delaySeconds)
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(0);
+    endWithParent(parent);
     serve(rawIcmpSocket, delaySeconds);
 }
 

@@ -212,16 +212,13 @@ TestHTTPServer::~TestHTTPServer()
     ::shutdown(m_listenFd, SHUT_RDWR);
     m_acceptThread.join();
     ::close(m_listenFd);
-    std::vector<std::thread> threads;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         for (const auto &connection : m_live)
             ::shutdown(connection->fd, SHUT_RDWR);
-        threads.swap(m_threads);
         m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_serving == 0; });
     }
-    for (auto &thread : threads)
-        thread.join();
     if (m_tlsContext)
         SSL_CTX_free(static_cast<SSL_CTX *>(m_tlsContext));
 }
@@ -277,7 +274,17 @@ void TestHTTPServer::acceptLoop()
         if (m_stopping)
             return;
         m_live.push_back(connection);
-        m_threads.emplace_back([this, connection] { serve(connection); });
+        ++m_serving;
+        // Detached and counted rather than kept for a join: a server that
+        // lives until the process ends would otherwise hold every finished
+        // connection's thread unjoined. Unlocking is the thread's last use
+        // of the server.
+        std::thread([this, connection] {
+            serve(connection);
+            std::lock_guard lock(m_mutex);
+            --m_serving;
+            m_changed.notify_all();
+        }).detach();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "pf/testing/VirtualDisplay.h"
 
+#include "pf/testing/ChildLifetime.h"
+
 #include <pf/ChildProcess.h>
 #include <pf/Data.h>
 
@@ -7,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,7 +53,8 @@ std::string findProgram(const std::string &name)
 // Starts the program with standard input and output on /dev/null, on the
 // display when one is given, keeping the descriptor `keep` open in the
 // child (-1: none); -1 when fork fails. Everything the child needs is made
-// before the fork: only async-signal-safe calls follow it.
+// before the fork: only async-signal-safe calls follow it. The child ends
+// with the test process.
 pid_t spawn(const std::vector<std::string> &argv, const std::string &display, int keep)
 {
     std::vector<char *> args;
@@ -74,12 +76,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &display, in
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
-    // A test killed at its time-out must not leave its server behind: a
-    // stray server keeps its display's abstract socket, and a later test
-    // given the same number would talk to two servers at once.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent)
-        ::_exit(127);
+    endWithParent(parent);
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd : {0, 1, 2})
         ::dup2(null, fd);

@@ -121,7 +121,7 @@ private:
     std::function<std::optional<TestHTTPRoute>(const TestHTTPRequest &)> m_handler;
     std::vector<TestHTTPRequest> m_requests;
     std::vector<std::shared_ptr<Connection>> m_live;
-    std::vector<std::thread> m_threads;
+    int m_serving = 0; // connections whose thread still runs
 };
 
 } // namespace pf::testing
