@@ -36,7 +36,9 @@ std::string Bundle::installedDataDirectory()
 
 Bundle &Bundle::mainBundle()
 {
-    static Bundle bundle;
+    // Never destroyed: threads still running at exit (an operation queue's
+    // workers) may ask for resources after static destructors have begun.
+    static Bundle &bundle = *new Bundle;
     return bundle;
 }
 
@@ -47,7 +49,8 @@ std::string Bundle::resourceDirectory() const
         if (!m_overrideDirectory.empty())
             return m_overrideDirectory;
     }
-    static const std::string besideProgram = folderBesideProgram();
+    // Never destroyed, as the main bundle is.
+    static const std::string &besideProgram = *new std::string(folderBesideProgram());
     return besideProgram;
 }
 
