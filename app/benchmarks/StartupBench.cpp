@@ -184,8 +184,9 @@ int main()
     }
     std::printf("ratio: %.2f\n", ratio);
     std::printf("floor: the minimal program with a menu bar, linked to the libraries Corvane "
-                "has loaded at its first paint (libcurl with them: the SDK's settings request "
-                "opens it), %.2f times the minimal program's; Corvane %.2f times the floor\n",
+                "has loaded on its main thread at its first paint (libcurl is opened by the "
+                "network thread meanwhile), %.2f times the minimal program's; Corvane %.2f "
+                "times the floor\n",
                 floorMedian / minimalMedian, corvaneMedian / floorMedian);
     const double allowed = kGoalRatio * minimalMedian;
     std::printf("lower bound: Corvane's libraries, information and SDK start with the floor's "

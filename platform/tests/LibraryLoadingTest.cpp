@@ -3,6 +3,7 @@
 #include "LoadedLibrary.h"
 
 #include <pf/MimeType.h>
+#include <pf/URLError.h>
 #include <pf/URLSession.h>
 #include <pf/URLSessionConfiguration.h>
 #include <pf/URLSessionDataTask.h>
@@ -44,7 +45,7 @@ public:
 } // namespace
 
 // One test, so that nothing else in the process has made a request before.
-TEST(LibraryLoading, LibcurlIsLoadedByTheFirstRequestNotBySettingUpASession)
+TEST(LibraryLoading, LibcurlIsLoadedByTheFirstRequestThatNeedsIt)
 {
     ASSERT_FALSE(mapped("libcurl.so.4")) << "the program maps libcurl at start";
 
@@ -53,6 +54,17 @@ TEST(LibraryLoading, LibcurlIsLoadedByTheFirstRequestNotBySettingUpASession)
     auto delegate = std::make_shared<Completion>();
     auto session
         = URLSession::create(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+    // A name under ".invalid" fails before libcurl would be asked anything.
+    auto invalid = session->dataTask(URLRequest(URL::fromString("http://settings.invalid/")));
+    ASSERT_TRUE(invalid);
+    invalid->resume();
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->completed > 0; }, 10));
+    EXPECT_TRUE(delegate->failed);
+    ASSERT_TRUE(invalid->error());
+    EXPECT_EQ(invalid->error()->code(), URLErrorCannotFindHost);
+    EXPECT_FALSE(mapped("libcurl.so.4")) << "a request for a .invalid name loaded libcurl";
+    delegate->completed = 0;
+
     auto task = session->dataTask(URLRequest(URL::fromString(server.url("/hello"))));
     ASSERT_TRUE(task);
     EXPECT_FALSE(mapped("libcurl.so.4")) << "setting up a session loaded libcurl";

@@ -5,6 +5,7 @@
 #include "pf/FileDescriptorSource.h"
 #include "pf/Log.h"
 #include "pf/RunLoopSource.h"
+#include "pf/Strings.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,10 +64,20 @@ void CurlMultiEngine::initializeLibrary()
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void CurlMultiEngine::loadLibrary()
+void CurlMultiEngine::loadLibraryFor(const std::optional<URL> &url)
 {
+    if (url && url->host() && isReservedInvalidHost(*url->host()))
+        return;
     initializeLibrary();
     internal::loadLibcurl();
+}
+
+bool CurlMultiEngine::isReservedInvalidHost(std::string host)
+{
+    host = str::asciiLower(host);
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host == "invalid" || host.ends_with(".invalid");
 }
 
 CurlMultiEngine &CurlMultiEngine::forCurrentThread()

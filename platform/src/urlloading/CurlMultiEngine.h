@@ -1,11 +1,13 @@
 #pragma once
 
 #include "pf/RunLoop.h"
+#include "pf/URL.h"
 
 #include <curl/curl.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -39,15 +41,18 @@ public:
     // The engine of the calling thread, made on first use.
     static CurlMultiEngine &forCurrentThread();
     // Initialises libcurl (and the TLS and SSH libraries under it) once per
-    // process. Sessions and connections call it where they are made, so
-    // that a network thread's first transfer never does: one starting
-    // while the process exits would find those libraries already cleaned
-    // up by their exit handlers.
+    // process.
     static void initializeLibrary();
     // Opens and sets libcurl up on the calling thread: request starts call
     // it before handing over to the network thread, which would otherwise
-    // do it there, possibly while the exit handlers clean OpenSSL up.
-    static void loadLibrary();
+    // do it there, possibly while the exit handlers clean OpenSSL up. A
+    // request for a name under ".invalid" fails before libcurl is asked
+    // anything, so it costs no loading (a program whose only request at
+    // start is such a one starts without libcurl).
+    static void loadLibraryFor(const std::optional<URL> &url);
+    // Names under the reserved ".invalid" domain never resolve (RFC 6761),
+    // so they fail without asking a resolver.
+    static bool isReservedInvalidHost(std::string host);
 
     ~CurlMultiEngine();
     CurlMultiEngine(const CurlMultiEngine &) = delete;

@@ -153,16 +153,6 @@ std::int64_t declaredLength(const URLRequest &request)
     return std::int64_t(std::strtoll(value->c_str(), nullptr, 10));
 }
 
-// Names under the reserved ".invalid" domain never resolve (RFC 6761), so
-// they fail without asking a resolver.
-bool isReservedInvalidHost(std::string host)
-{
-    host = str::asciiLower(host);
-    while (!host.empty() && host.back() == '.')
-        host.pop_back();
-    return host == "invalid" || host.ends_with(".invalid");
-}
-
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -293,7 +283,6 @@ struct URLConnection::Impl final : CurlTransfer
     {
         if (!live())
             return release();
-        engine = &CurlMultiEngine::forCurrentThread();
         auto keep = delegate;
         auto proposed = keep->connectionWillSendRequest(*owner, ownRequest(), nullptr);
         if (!live())
@@ -349,8 +338,11 @@ void URLConnection::Impl::startTransfer()
         return fail(makeURLError(URLErrorUnsupportedURL, url));
     if (!url->host() || url->host()->empty())
         return fail(makeURLError(URLErrorBadURL, url));
-    if (isReservedInvalidHost(*url->host()))
+    if (CurlMultiEngine::isReservedInvalidHost(*url->host()))
         return fail(makeURLError(URLErrorCannotFindHost, url));
+    // Made here, after the checks that need no libcurl: a request that
+    // fails them never loads it.
+    engine = &CurlMultiEngine::forCurrentThread();
     long remainingMs = 0;
     if (resourceDeadline > 0) {
         remainingMs = long((resourceDeadline - RunLoopSource::monotonicNow() + 999) / 1000);
@@ -906,7 +898,6 @@ void URLConnection::Impl::idleDeadlinePassed()
 std::shared_ptr<URLConnection>
 URLConnection::create(URLRequest request, std::shared_ptr<URLConnectionDelegate> delegate)
 {
-    CurlMultiEngine::initializeLibrary();
     auto connection = std::make_shared<URLConnection>(
         std::make_unique<Impl>(std::move(request), std::move(delegate)));
     connection->m_impl->owner = connection.get();
@@ -942,7 +933,7 @@ void URLConnection::start()
 {
     if (m_impl->started.exchange(true))
         return;
-    CurlMultiEngine::loadLibrary();
+    CurlMultiEngine::loadLibraryFor(m_impl->ownRequest().url());
     if (!m_impl->runLoop)
         m_impl->runLoop = RunLoop::current();
     if (m_impl->modes.empty())

@@ -260,7 +260,6 @@ URLSession::create(const std::shared_ptr<URLSessionConfiguration> &configuration
                    std::shared_ptr<URLSessionDelegate> delegate,
                    std::shared_ptr<OperationQueue> delegateQueue)
 {
-    CurlMultiEngine::initializeLibrary();
     auto impl = std::make_unique<Impl>();
     impl->configuration = configuration ? configuration->copy()
                                         : URLSessionConfiguration::defaultSessionConfiguration();

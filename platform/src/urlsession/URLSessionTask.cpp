@@ -214,6 +214,7 @@ void URLSessionTask::resume()
     URLSessionTaskState before;
     bool start = false;
     bool unpause = false;
+    std::optional<URL> url;
     {
         std::lock_guard lock(m_impl->mutex);
         before = m_impl->state;
@@ -222,10 +223,12 @@ void URLSessionTask::resume()
             start = !m_impl->started;
             unpause = !start;
             m_impl->started = true;
+            if (start)
+                url = m_impl->current.url();
         }
     }
     if (start) {
-        CurlMultiEngine::loadLibrary();
+        CurlMultiEngine::loadLibraryFor(url);
         if (!startWithBodyStreamFromDelegate(*this))
             withLoader(*this,
                        [](const std::shared_ptr<SessionTaskLoader> &loader) { loader->start(); });
