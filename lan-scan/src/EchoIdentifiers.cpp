@@ -6,15 +6,18 @@
 
 namespace {
 
+// Neither is ever destroyed: a sweep's last engines may be let go by an
+// operation-queue thread while the process exits and runs static
+// destructors.
 std::mutex &identifiersMutex()
 {
-    static std::mutex mutex;
+    static std::mutex &mutex = *new std::mutex;
     return mutex;
 }
 
 std::unordered_set<std::uint16_t> &heldIdentifiers()
 {
-    static std::unordered_set<std::uint16_t> held;
+    static auto &held = *new std::unordered_set<std::uint16_t>;
     return held;
 }
 
