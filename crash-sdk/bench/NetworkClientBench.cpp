@@ -12,6 +12,7 @@
 #include "Trellis/FLTURLSessionConfiguration.h"
 #include "Trellis/TRLNetworkClient.h"
 
+#include "pf/testing/CurlFloorThread.h"
 #include "pf/testing/Mailbox.h"
 #include "pf/testing/TestHTTPServer.h"
 
@@ -80,88 +81,47 @@ double plainCurlTurn(const std::string &url)
 // second; 0 when a request failed.
 double floorTurn(const std::string &url)
 {
-    CURLM *multi = curl_multi_init();
     CURL *easy = curl_easy_init();
     curl_slist *headers
         = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
-    std::string body;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(kBody.size()));
-    curl_easy_setopt(
-        easy, CURLOPT_WRITEFUNCTION,
-        +[](char *data, std::size_t size, std::size_t count, void *user) {
-            static_cast<std::string *>(user)->append(data, size * count);
-            return size * count;
-        });
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(kRequestTimeout * 1000));
 
     pf::testing::Mailbox delegateQueue;
-    std::mutex networkMutex;
-    bool startWanted = false;
-    bool stop = false;
     bool ok = true;
     int sent = 0;
     std::function<void()> next;
-    std::thread network([&] {
-        for (;;) {
-            {
-                std::lock_guard lock(networkMutex);
-                if (stop)
-                    break;
-                if (std::exchange(startWanted, false)) {
-                    body.clear();
-                    curl_multi_add_handle(multi, easy);
-                }
-            }
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                long status = 0;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-                const bool done = message->data.result == CURLE_OK && status == 200;
-                curl_multi_remove_handle(multi, easy);
-                // 2: the completion goes to the delegate queue's thread, with
-                // the body; the handler there starts the next request.
-                delegateQueue.post([&, done, received = std::move(body)] {
-                    if (!done || received.empty())
-                        ok = false;
-                    if (ok && ++sent < kRequests)
-                        next();
-                    else
-                        delegateQueue.close();
-                });
-            }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-    });
+    pf::testing::CurlFloorThread network(
+        easy, [&](CURLcode result, long status, std::string received) {
+            const bool done = result == CURLE_OK && status == 200;
+            // 2: the completion goes to the delegate queue's thread, with
+            // the body; the handler there starts the next request.
+            delegateQueue.post([&, done, received = std::move(received)] {
+                if (!done || received.empty())
+                    ok = false;
+                if (ok && ++sent < kRequests)
+                    next();
+                else
+                    delegateQueue.close();
+            });
+        });
+    // 1: the start goes to the network thread.
     next = [&] {
-        // 1: the start goes to the network thread.
-        std::lock_guard lock(networkMutex);
-        startWanted = true;
-        curl_multi_wakeup(multi);
+        network.start();
     };
     const auto started = std::chrono::steady_clock::now();
     next();
     while (delegateQueue.runNext()) { }
     const double seconds
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    {
-        std::lock_guard lock(networkMutex);
-        stop = true;
-        curl_multi_wakeup(multi);
-    }
-    network.join();
+    network.stop();
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
     return ok && sent == kRequests ? kRequests / seconds : 0;
 }
 

@@ -15,6 +15,7 @@
 #include <Kestrane/NLHTTPRequestOperationManager.h>
 
 #include <pf/DispatchQueue.h>
+#include <pf/testing/CurlFloorThread.h>
 #include <pf/testing/Mailbox.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pf/testing/TestHTTPServer.h>
@@ -111,88 +112,48 @@ double curlTurn(const std::string &url)
 // The floor: the same requests with only the hand-offs a request must make.
 double floorTurn(const std::string &url)
 {
-    CURLM *multi = curl_multi_init();
     CURL *easy = curl_easy_init();
-    std::string body;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
-    curl_easy_setopt(
-        easy, CURLOPT_WRITEFUNCTION,
-        +[](char *data, std::size_t size, std::size_t count, void *user) {
-            static_cast<std::string *>(user)->append(data, size * count);
-            return size * count;
-        });
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
 
     pf::testing::Mailbox main;
     pf::testing::Mailbox processing;
-    std::mutex networkMutex;
-    bool startWanted = false;
-    bool stop = false;
     int completed = 0;
     std::function<void()> next;
-    std::thread network([&] {
-        for (;;) {
-            {
-                std::lock_guard lock(networkMutex);
-                if (stop)
-                    break;
-                if (std::exchange(startWanted, false)) {
-                    body.clear();
-                    curl_multi_add_handle(multi, easy);
-                }
-            }
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                curl_multi_remove_handle(multi, easy);
-                // 2: the completion goes to the main thread with the body.
-                main.post([&, received = std::move(body)]() mutable {
-                    // 3: the main thread hands the body to processing.
-                    processing.post([&, received = std::move(received)] {
-                        const bool whole = received.size() == 1024;
-                        // 4: the result comes back to the main thread.
-                        main.post([&, whole] {
-                            if (!whole)
-                                std::printf("floor: short body\n");
-                            if (++completed < kRequests)
-                                next();
-                            else
-                                main.close();
-                        });
-                    });
+    pf::testing::CurlFloorThread network(easy, [&](CURLcode, long, std::string received) {
+        // 2: the completion goes to the main thread with the body.
+        main.post([&, received = std::move(received)]() mutable {
+            // 3: the main thread hands the body to processing.
+            processing.post([&, received = std::move(received)] {
+                const bool whole = received.size() == 1024;
+                // 4: the result comes back to the main thread.
+                main.post([&, whole] {
+                    if (!whole)
+                        std::printf("floor: short body\n");
+                    if (++completed < kRequests)
+                        next();
+                    else
+                        main.close();
                 });
-            }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
+            });
+        });
     });
     std::thread processor([&] {
         while (processing.runNext()) { }
     });
+    // 1: the start goes to the network thread.
     next = [&] {
-        // 1: the start goes to the network thread.
-        std::lock_guard lock(networkMutex);
-        startWanted = true;
-        curl_multi_wakeup(multi);
+        network.start();
     };
     const auto begin = Clock::now();
     next();
     while (main.runNext()) { }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    {
-        std::lock_guard lock(networkMutex);
-        stop = true;
-        curl_multi_wakeup(multi);
-    }
-    network.join();
+    network.stop();
     processing.close();
     processor.join();
     curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
     return kRequests / seconds;
 }
 
