@@ -48,10 +48,10 @@ std::size_t discard(char *, std::size_t size, std::size_t count, void *)
     return size * count;
 }
 
-// Requests per second; 0 when a request failed.
-double plainCurlTurn(const std::string &url)
+// The benchmark's POST on a libcurl easy handle; returns its header list,
+// to be freed once the handle is done with.
+curl_slist *setUpPost(CURL *easy, const std::string &url)
 {
-    CURL *easy = curl_easy_init();
     curl_slist *headers
         = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
@@ -60,8 +60,16 @@ double plainCurlTurn(const std::string &url)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(kBody.size()));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(kRequestTimeout * 1000));
+    return headers;
+}
+
+// Requests per second; 0 when a request failed.
+double plainCurlTurn(const std::string &url)
+{
+    CURL *easy = curl_easy_init();
+    curl_slist *headers = setUpPost(easy, url);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
     bool ok = true;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kRequests && ok; ++i) {
@@ -82,15 +90,7 @@ double plainCurlTurn(const std::string &url)
 double floorTurn(const std::string &url)
 {
     CURL *easy = curl_easy_init();
-    curl_slist *headers
-        = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(kBody.size()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(kRequestTimeout * 1000));
+    curl_slist *headers = setUpPost(easy, url);
 
     pf::testing::Mailbox delegateQueue;
     bool ok = true;
