@@ -21,11 +21,10 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Random bytes come from OpenSSL's generator (a state per thread, seeded
-// from the kernel and reseeded after a fork), a kilobyte at a time: a
-// getrandom call every few UUIDs was the slowest step of logging an analytics
-// event. A forked child drops the pool it inherited, so that parent and child
-// never hand out the same bytes.
+// Random bytes come from the kernel (getrandom), a kilobyte at a time into a
+// pool per thread: a call every few UUIDs was the slowest step of logging an
+// analytics event. A forked child drops the pool it inherited, so that parent
+// and child never hand out the same bytes.
 constexpr size_t kRandomPoolBytes = 1024;
 std::atomic<unsigned> s_forkGeneration {0};
 

@@ -121,24 +121,26 @@ double floorTurn(const std::string &url)
     pf::testing::Mailbox processing;
     int completed = 0;
     std::function<void()> next;
-    pf::testing::CurlFloorThread network(easy, [&](CURLcode, long, std::string received) {
-        // 2: the completion goes to the main thread with the body.
-        main.post([&, received = std::move(received)]() mutable {
-            // 3: the main thread hands the body to processing.
-            processing.post([&, received = std::move(received)] {
-                const bool whole = received.size() == 1024;
-                // 4: the result comes back to the main thread.
-                main.post([&, whole] {
-                    if (!whole)
-                        std::printf("floor: short body\n");
-                    if (++completed < kRequests)
-                        next();
-                    else
-                        main.close();
+    pf::testing::CurlFloorThread network(
+        easy, [&](CURLcode result, long status, std::string received) {
+            const bool answered = result == CURLE_OK && status == 200;
+            // 2: the completion goes to the main thread with the body.
+            main.post([&, answered, received = std::move(received)]() mutable {
+                // 3: the main thread hands the body to processing.
+                processing.post([&, answered, received = std::move(received)] {
+                    const bool whole = answered && received.size() == 1024;
+                    // 4: the result comes back to the main thread.
+                    main.post([&, whole] {
+                        if (!whole)
+                            std::printf("floor: a request failed or came short\n");
+                        if (++completed < kRequests)
+                            next();
+                        else
+                            main.close();
+                    });
                 });
             });
         });
-    });
     std::thread processor([&] {
         while (processing.runNext()) { }
     });

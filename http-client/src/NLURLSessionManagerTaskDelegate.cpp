@@ -11,6 +11,8 @@
 #include <pf/URLSessionDownloadTask.h>
 #include <pf/URLSessionTask.h>
 
+#include <algorithm>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +20,10 @@ namespace {
 
 // Bodies announced larger than this grow as they come.
 constexpr std::int64_t kLargestReservation = 64 * 1024 * 1024;
+// Of a reservation, at most this much is faulted in ahead: the announced
+// length is the server's word, and a body that stops short (or a hostile
+// length) must not make the whole reservation real memory.
+constexpr std::size_t kLargestPrefault = 4 * 1024 * 1024;
 
 // A fresh body buffer is new memory: its pages fault in one by one as the
 // chunks are copied, each a trip into the kernel. Asking for them all at
@@ -199,7 +205,7 @@ void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveData(const pf::Data &dat
     // One allocation for the whole body when its length is known.
     if (m_mutableData.empty() && expectedLength > 0 && expectedLength < kLargestReservation) {
         m_mutableData.reserve(std::size_t(expectedLength));
-        prefault(m_mutableData.data(), m_mutableData.capacity());
+        prefault(m_mutableData.data(), std::min(m_mutableData.capacity(), kLargestPrefault));
     }
     m_mutableData.insert(m_mutableData.end(), data.begin(), data.end());
 }

@@ -248,7 +248,14 @@ void CurlMultiEngine::handleTimeoutSoon()
 void CurlMultiEngine::handleTimeout()
 {
     int running = 0;
-    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    // Queued work also runs in loops nested inside one of libcurl's own
+    // callbacks, where libcurl refuses the call: the timer asks again once
+    // that callback has had a moment, so the wake-up is not lost.
+    if (curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running)
+        == CURLM_RECURSIVE_API_CALL) {
+        m_timer->arm(kRecursiveCallRetryMs);
+        return;
+    }
     drainMessages();
 }
 

@@ -103,6 +103,8 @@ private:
     std::unordered_map<int, std::uint32_t> m_watched;
     std::shared_ptr<CurlTimerSource> m_timer;
     std::shared_ptr<IdleWatch> m_idleWatch;
+    // How soon a timeout libcurl refused as a recursive call is tried again.
+    static constexpr long kRecursiveCallRetryMs = 1;
     bool m_timeoutQueued = false;
     std::unordered_map<std::string, std::string> m_reuseOwners;
     std::vector<CURL *> m_idleHandles;

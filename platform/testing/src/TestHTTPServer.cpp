@@ -278,9 +278,11 @@ void TestHTTPServer::acceptLoop()
         // Detached and counted rather than kept for a join: a server that
         // lives until the process ends would otherwise hold every finished
         // connection's thread unjoined. Unlocking is the thread's last use
-        // of the server.
-        std::thread([this, connection] {
+        // of the server; the connection goes before it, so that none
+        // outlives the server.
+        std::thread([this, connection]() mutable {
             serve(connection);
+            connection.reset();
             std::lock_guard lock(m_mutex);
             --m_serving;
             m_changed.notify_all();
