@@ -13,6 +13,7 @@
 // process_vm_readv of the same bytes.
 
 #include "FaultlineTestContext.h"
+#include "GlibcBacktrace.h"
 #include "HeapCallCounter.h"
 #include "unwind/Chains.h"
 
@@ -27,7 +28,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <execinfo.h>
 #include <vector>
 
 namespace {
@@ -100,7 +100,7 @@ __attribute__((noinline)) void walkLibunwind(Frames *out)
 __attribute__((noinline)) void walkGlibc(Frames *out)
 {
     void *buffer[kMaximumFrames];
-    out->count = backtrace(buffer, kMaximumFrames);
+    out->count = glibcBacktrace()(buffer, kMaximumFrames);
     for (int i = 0; i < out->count; ++i)
         out->pcs[i] = reinterpret_cast<uint64_t>(buffer[i]);
 }
@@ -207,7 +207,7 @@ int main()
     FaultlineTestContext report(true);
     report.setMinimumLogLevel(FLTSDKLogLevelError + 1); // the timed walks log nothing
     void *warm[4];
-    backtrace(warm, 4); // loads libgcc_s before any turn
+    glibcBacktrace()(warm, 4); // loads libgcc_s before any turn
     FLTUnwindNoteCurrentThreadStack(); // as the kit does for each thread it takes on
 
     struct Variant

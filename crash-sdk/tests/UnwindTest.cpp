@@ -3,6 +3,7 @@
 // glibc's backtrace(), and on synthetic register states.
 
 #include "FaultlineTestContext.h"
+#include "GlibcBacktrace.h"
 #include "unwind/Chains.h"
 
 #include "Faultline/FLTBinaryImage.h"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <gnu/lib-names.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <vector>
@@ -110,20 +110,6 @@ __attribute__((noinline)) void libunwindFrames(Frames *out)
         unw_get_reg(&cursor, UNW_REG_IP, &ip);
         out->pcs[out->count++] = ip;
     } while (out->count < kMaximumFrames && unw_step(&cursor) > 0);
-}
-
-// glibc's own backtrace(), looked up in libc itself: libunwind, linked in as
-// the other reference, defines a backtrace() of its own that the plain name
-// finds first, and a sanitizer's wrapper would add a frame.
-using BacktraceFunction = int (*)(void **, int);
-
-BacktraceFunction glibcBacktrace()
-{
-    static const BacktraceFunction function = [] {
-        void *libc = dlopen(LIBC_SO, RTLD_NOW | RTLD_NOLOAD);
-        return libc ? reinterpret_cast<BacktraceFunction>(dlsym(libc, "backtrace")) : nullptr;
-    }();
-    return function;
 }
 
 void glibcFrames(Frames *out)
