@@ -6,8 +6,9 @@
 // that Corvane loads before its first paint, without calling them. Built
 // with STARTUP_PROBE_SDK_START as well, it is the lower bound for Corvane:
 // the floor linked to Corvane's own libraries that, before its window,
-// starts as the program does (its information, the crash and analytics
-// SDK through the program's delegate) but builds none of its screens.
+// starts as the program does (its application and style, its information,
+// the crash and analytics SDK through the program's delegate) but builds
+// none of its screens.
 #include "FirstPaintProbe.h"
 
 #ifdef STARTUP_PROBE_SDK_START
@@ -15,6 +16,7 @@
 #include <Corvane/CorvaneApp.h>
 #include <Corvane/TallyAnalyticsSink.h>
 
+#include <pfui/Application.h>
 #include <pfui/Object.h>
 
 #include <memory>
@@ -27,9 +29,14 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 {
+#ifdef STARTUP_PROBE_SDK_START
+    // Corvane's application, with the style its windows draw with.
+    pfui::Application::ensureQtApplication();
+#else
     QApplication application(argc, argv);
+#endif
     if (!FirstPaintProbe::install()) {
         std::fprintf(stderr, "%s is not set\n", FirstPaintProbe::FdVariable);
         return 2;

@@ -13,6 +13,8 @@
 #include <pfui/View.h>
 #include <pfui/Window.h>
 
+#include "ApplicationStyle.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -78,6 +80,8 @@ void Application::ensureQtApplication(const char *instanceName)
     // Lives for the rest of the process: views may outlive any scope.
     new ReportingQApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Over the style Qt chose, which honours QT_STYLE_OVERRIDE.
+    QApplication::setStyle(new ApplicationStyle(QApplication::style()->name()));
 }
 
 namespace {

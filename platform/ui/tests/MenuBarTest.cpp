@@ -13,10 +13,12 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -160,6 +162,26 @@ TEST_F(MenuBarTest, TheWindowShowsTheMenuAboveItsContentAndValidatesOnOpening)
     m_validating->enabled = true;
     tools->actions().at(0)->trigger();
     EXPECT_EQ(m_validating->runs, 1);
+    window->close();
+}
+
+// Qt's own overflow chevron is a PNG that its reader would first offer to
+// every image-format plugin, loading them all before the first paint.
+TEST_F(MenuBarTest, TheMenuBarDrawsItsOverflowChevronWithoutImagePlugins)
+{
+    auto window = make<pfui::Window>(QRectF(0, 0, 300, 200));
+    window->widget()->setAttribute(Qt::WA_DontShowOnScreen, true);
+    window->makeKeyAndOrderFront();
+    auto *bar = qobject_cast<QMenuBar *>(window->menuBarWidget());
+    ASSERT_TRUE(bar);
+    auto *chevron = bar->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_TRUE(chevron);
+    EXPECT_FALSE(chevron->icon().pixmap(16, 16).isNull());
+
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        EXPECT_EQ(line.find("/imageformats/"), std::string::npos) << line;
     window->close();
 }
 
