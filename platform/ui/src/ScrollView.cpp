@@ -23,17 +23,21 @@ static QScrollArea *areaOf(const View &view)
     return static_cast<QScrollArea *>(view.widget());
 }
 
-// Thin translucent bars that float over the content.
+// Thin translucent bars that float over the content. Set once per bar: Qt
+// repolishes a widget for every style sheet it is given, even the same one,
+// and the view syncs its widget with every change of size.
 static void applyOverlayStyle(QScrollBar &bar)
 {
-    bar.setStyleSheet(QStringLiteral(
+    static const QString overlay = QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 7px; margin: 1px; }"
         "QScrollBar:horizontal { background: transparent; height: 7px; margin: 1px; }"
         "QScrollBar::handle { background: rgba(0, 0, 0, 90); border-radius: 2px; }"
         "QScrollBar::handle:vertical { min-height: 20px; }"
         "QScrollBar::handle:horizontal { min-width: 20px; }"
         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+    if (bar.styleSheet() != overlay)
+        bar.setStyleSheet(overlay);
 }
 
 static QScrollArea *newArea()
