@@ -29,8 +29,10 @@ SystemControl::SystemControl(std::string rootDirectory) : m_root(std::move(rootD
 
 std::optional<std::string> SystemControl::textValue(std::string_view name) const
 {
-    const auto host = [this] {
-        return HostInfo(m_root.empty() ? "/" : m_root);
+    // The running system's facts are read once per process; another root
+    // (a test's tree) is read afresh.
+    const auto host = [this]() -> HostInfo {
+        return m_root.empty() ? HostInfo::current() : HostInfo(m_root);
     };
     // hw.model: the machine's model, which here is the DMI vendor and
     // product. kern.osversion: the build of the running system, which for
