@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -412,27 +413,101 @@ bool InterfaceFile::hasTopLevelObject(const std::string &objectName) const
 
 namespace {
 
+// The objects a tree's earlier builds made, by name, for the views built
+// later: not owned, so that a controller waiting to load its view keeps no
+// object of its tree alive.
+using KnownObjects = std::map<std::string, std::weak_ptr<Object>>;
+
+// Every name an object's outlets, action, bindings and segues refer to.
+std::vector<std::string> referencedNames(const pf::Dictionary &description)
+{
+    std::vector<std::string> names;
+    if (const pf::Dictionary *outlets = description.get("outlets").dictionaryIf())
+        for (const auto &[outlet, target] : *outlets)
+            names.push_back(target.toString());
+    if (const pf::Value *action = description.find("action"))
+        if (const std::string *target = (*action)["target"].stringIf())
+            names.push_back(*target);
+    if (const pf::Dictionary *bindings = description.get("bindings").dictionaryIf())
+        for (const auto &[binding, link] : *bindings)
+            names.push_back(link["to"].toString());
+    if (const pf::Array *segues = description.get("segues").arrayIf())
+        for (const pf::Value &segue : *segues)
+            for (const char *key : {"anchor", "trigger"})
+                if (const std::string *target = segue[key].stringIf())
+                    names.push_back(*target);
+    return names;
+}
+
+// Calls `visit` for the description and every object description below it.
+template<typename Visit>
+void forEachDescription(const pf::Dictionary &description, const Visit &visit)
+{
+    visit(description);
+    for (const auto &[key, child] : description) {
+        if (reservedKeys().count(key))
+            continue;
+        if (const pf::Array *many = child.arrayIf()) {
+            for (const pf::Value &each : *many)
+                if (const pf::Dictionary *object = each.dictionaryIf())
+                    forEachDescription(*object, visit);
+        } else if (const pf::Dictionary *object = child.dictionaryIf()) {
+            forEachDescription(*object, visit);
+        }
+    }
+}
+
 // Makes one tree, then connects outlets, actions and segues by name.
+//
+// A view controller's view is made when the controller first needs it, as
+// a screen that is never shown costs nothing: the builder keeps the view's
+// description with the controller, unless an object outside that view and
+// other than the controller refers to one inside it. The controller's
+// outlets, bindings and segues that refer into its view are connected when
+// the view is made, before the controller hears that it loaded.
 class TreeBuilder
 {
 public:
-    TreeBuilder(InterfaceFile &file, const InterfaceFile::Externals &externals, pf::OptError &error)
-        : m_file(file), m_externals(externals), m_error(error)
+    TreeBuilder(InterfaceFile &file, const InterfaceFile::Externals &externals, pf::OptError &error,
+                std::shared_ptr<KnownObjects> known = std::make_shared<KnownObjects>())
+        : m_file(file), m_externals(externals), m_error(error), m_known(std::move(known))
     { }
 
     std::shared_ptr<Object> build(const pf::Dictionary &description)
     {
+        noteReferences(description);
+        m_root = &description;
         auto root = make(description);
-        if (!root || !connect())
+        if (!root || !connect() || !join())
             return nullptr;
-        // Children join their parents last, innermost first: joining may
-        // load views (a window shows its content controller's view), whose
-        // controllers then find their outlets connected.
-        for (const auto &pending : m_relations)
-            if (!(*pending.setter)(*pending.parent, pending.children))
-                return fail(InterfaceFile::WrongClass, pending.parentName,
-                            "\"" + pending.key + "\" holds an object of the wrong class");
         return root;
+    }
+
+    // Makes a controller's view that the tree's build left for later.
+    std::shared_ptr<View> buildDeferredView(const pf::Dictionary &viewDescription,
+                                            const std::string &controllerName,
+                                            const pf::Dictionary &controllerDescription)
+    {
+        noteReferences(viewDescription);
+        // A view inside that the controller refers to cannot wait further.
+        for (const std::string &target : referencedNames(controllerDescription))
+            m_referrers[target].insert(controllerName);
+        auto view = std::dynamic_pointer_cast<View>(make(viewDescription));
+        if (!view)
+            return m_error ? nullptr : failedView(controllerName);
+        const Made controller {&controllerDescription, find(controllerName)};
+        const auto inside = namesIn(viewDescription);
+        const auto intoView = [&inside](const std::string &target) {
+            return inside.count(target) != 0;
+        };
+        if (!controller.object || !connect()
+            || !connectOutlets(controllerName, controller, intoView)
+            || !connectBindings(controllerName, controller, intoView)
+            || (segueUsesAny(controllerDescription, inside)
+                && !connectSegues(controllerName, controller))
+            || !join())
+            return nullptr;
+        return view;
     }
 
 private:
@@ -490,6 +565,8 @@ private:
             if (!relation)
                 return fail(InterfaceFile::UnknownRelation, name,
                             "unknown key \"" + key + "\" for class " + className);
+            if (key == "view" && deferView(object, name, description, child))
+                continue;
             std::vector<std::shared_ptr<Object>> children;
             auto add = [&](const pf::Value &each) {
                 auto made = make(*each.dictionaryIf());
@@ -514,27 +591,142 @@ private:
             return it->second.object;
         if (auto it = m_externals.find(name); it != m_externals.end())
             return it->second;
+        if (auto it = m_known->find(name); it != m_known->end())
+            return it->second.lock();
         return nullptr;
     }
+
+    using NameFilter = std::function<bool(const std::string &)>;
 
     bool connect()
     {
         for (const auto &[name, made] : m_made) {
-            if (!connectOutlets(name, made) || !connectAction(name, made)
-                || !connectSegues(name, made) || !connectBindings(name, made)
-                || !connectPrototypes(name, made))
+            // A controller whose view waits connects what refers into the
+            // view with the view.
+            const auto deferred = m_deferredNames.find(name);
+            const NameFilter outside = [&](const std::string &target) {
+                return deferred == m_deferredNames.end() || deferred->second.count(target) == 0;
+            };
+            const bool seguesWait = deferred != m_deferredNames.end()
+                && segueUsesAny(*made.description, deferred->second);
+            if (!connectOutlets(name, made, outside) || !connectAction(name, made)
+                || (!seguesWait && !connectSegues(name, made))
+                || !connectBindings(name, made, outside) || !connectPrototypes(name, made))
                 return false;
         }
+        for (const auto &[name, made] : m_made)
+            (*m_known)[name] = made.object;
         return true;
     }
 
-    bool connectOutlets(const std::string &name, const Made &made)
+    // Children join their parents last, innermost first: joining may load
+    // views (a window shows its content controller's view), whose
+    // controllers then find their outlets connected.
+    bool join()
+    {
+        for (const auto &pending : m_relations)
+            if (!(*pending.setter)(*pending.parent, pending.children))
+                return failed(InterfaceFile::WrongClass, pending.parentName,
+                              "\"" + pending.key + "\" holds an object of the wrong class");
+        return true;
+    }
+
+    static std::set<std::string> namesIn(const pf::Dictionary &description)
+    {
+        std::set<std::string> names;
+        forEachDescription(description, [&names](const pf::Dictionary &object) {
+            names.insert(object.get("name").toString());
+        });
+        return names;
+    }
+
+    static bool segueUsesAny(const pf::Dictionary &description, const std::set<std::string> &names)
+    {
+        if (const pf::Array *segues = description.get("segues").arrayIf())
+            for (const pf::Value &segue : *segues)
+                for (const char *key : {"anchor", "trigger"})
+                    if (const std::string *target = segue[key].stringIf();
+                        target && names.count(*target))
+                        return true;
+        return false;
+    }
+
+    // Who refers to each name in the tree, for deciding which views can wait.
+    void noteReferences(const pf::Dictionary &root)
+    {
+        forEachDescription(root, [this](const pf::Dictionary &object) {
+            const std::string source = object.get("name").toString();
+            for (const std::string &target : referencedNames(object))
+                m_referrers[target].insert(source);
+        });
+    }
+
+    // Leaves the controller's view for its first use when nothing else in
+    // the tree refers into the view.
+    bool deferView(const std::shared_ptr<Object> &object, const std::string &name,
+                   const pf::Dictionary &description, const pf::Value &child)
+    {
+        // The controller asked for by name makes its view at once, and its
+        // faults show in the instantiation.
+        auto controller = std::dynamic_pointer_cast<ViewController>(object);
+        const pf::Dictionary *viewDescription = child.dictionaryIf();
+        if (!controller || !viewDescription || &description == m_root)
+            return false;
+        std::set<std::string> inside = namesIn(*viewDescription);
+        for (const std::string &target : inside) {
+            const auto referrers = m_referrers.find(target);
+            if (referrers == m_referrers.end())
+                continue;
+            for (const std::string &source : referrers->second)
+                if (source != name && inside.count(source) == 0)
+                    return false;
+        }
+        m_deferredNames[name] = std::move(inside);
+        controller->setInterfaceFileViewLoader(
+            makeViewLoader(controller, name, description, *viewDescription));
+        return true;
+    }
+
+    std::function<std::shared_ptr<View>()>
+    makeViewLoader(const std::shared_ptr<ViewController> &controller, const std::string &name,
+                   const pf::Dictionary &description, const pf::Dictionary &viewDescription)
+    {
+        std::map<std::string, std::weak_ptr<Object>> externals(m_externals.begin(),
+                                                               m_externals.end());
+        return [file = m_file.shared_from_this(), known = m_known, externals = std::move(externals),
+                weakController = std::weak_ptr(controller), name, description = &description,
+                viewDescription = &viewDescription]() {
+            if (weakController.expired())
+                return std::shared_ptr<View>();
+            InterfaceFile::Externals held;
+            for (const auto &[externalName, object] : externals)
+                if (auto strong = object.lock())
+                    held[externalName] = strong;
+            pf::OptError error;
+            TreeBuilder builder(*file, held, error, known);
+            auto view = builder.buildDeferredView(*viewDescription, name, *description);
+            if (!view)
+                pf::log::error("InterfaceFile", "the view of \"%s\": %s", name.c_str(),
+                               error ? error->localizedDescription().c_str() : "not made");
+            return view;
+        };
+    }
+
+    std::shared_ptr<View> failedView(const std::string &controllerName)
+    {
+        failed(InterfaceFile::WrongClass, controllerName, "the controller's view is no view");
+        return nullptr;
+    }
+
+    bool connectOutlets(const std::string &name, const Made &made, const NameFilter &wanted)
     {
         const pf::Dictionary *outlets = made.description->get("outlets").dictionaryIf();
         if (!outlets)
             return true;
         auto *owner = dynamic_cast<Responder *>(made.object.get());
         for (const auto &[outlet, targetName] : *outlets) {
+            if (!wanted(targetName.toString()))
+                continue;
             auto target = find(targetName.toString());
             if (!target)
                 return failed(InterfaceFile::MissingObject, name,
@@ -581,7 +773,7 @@ private:
         return true;
     }
 
-    bool connectBindings(const std::string &name, const Made &made)
+    bool connectBindings(const std::string &name, const Made &made, const NameFilter &wanted)
     {
         const pf::Dictionary *bindings = made.description->get("bindings").dictionaryIf();
         if (!bindings)
@@ -589,6 +781,8 @@ private:
         const std::string className = made.description->get("class").toString();
         for (const auto &[binding, link] : *bindings) {
             const std::string targetName = link["to"].toString();
+            if (!wanted(targetName))
+                continue;
             auto target = find(targetName);
             if (!target)
                 return failed(InterfaceFile::MissingObject, name,
@@ -695,8 +889,13 @@ private:
     InterfaceFile &m_file;
     const InterfaceFile::Externals &m_externals;
     pf::OptError &m_error;
+    std::shared_ptr<KnownObjects> m_known;
+    const pf::Dictionary *m_root = nullptr;
     std::map<std::string, Made> m_made;
     std::vector<Relation> m_relations;
+    std::map<std::string, std::set<std::string>> m_referrers;
+    // For each controller whose view waits, the names inside that view.
+    std::map<std::string, std::set<std::string>> m_deferredNames;
 };
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <pfui/ViewController.h>
 #include <pfui/Window.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <algorithm>
 #include <utility>
 
@@ -86,6 +89,65 @@ void ViewController::setView(const std::shared_ptr<View> &view)
         m_view->setViewController(sharedAs<ViewController>());
 }
 
+namespace {
+
+std::vector<std::weak_ptr<ViewController>> &waitingControllers()
+{
+    static std::vector<std::weak_ptr<ViewController>> waiting;
+    return waiting;
+}
+
+bool s_firstPaintSeen = false;
+bool s_waitingScheduled = false;
+
+void scheduleWaitingViews()
+{
+    if (s_waitingScheduled || !QCoreApplication::instance())
+        return;
+    s_waitingScheduled = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        s_waitingScheduled = false;
+        ViewController::makeWaitingViews();
+    });
+}
+
+} // namespace
+
+void ViewController::setInterfaceFileViewLoader(std::function<std::shared_ptr<View>()> loader)
+{
+    m_fileViewLoader = std::move(loader);
+    waitingControllers().push_back(sharedAs<ViewController>());
+    if (s_firstPaintSeen)
+        scheduleWaitingViews();
+}
+
+void ViewController::makeWaitingViews()
+{
+    // Building one may leave more waiting (a controller inside a view).
+    while (!waitingControllers().empty()) {
+        auto waiting = std::exchange(waitingControllers(), {});
+        for (const auto &weak : waiting)
+            if (auto controller = weak.lock())
+                controller->makeWaitingFileView();
+    }
+}
+
+void ViewController::noteFirstPaint()
+{
+    if (s_firstPaintSeen)
+        return;
+    s_firstPaintSeen = true;
+    if (!waitingControllers().empty())
+        scheduleWaitingViews();
+}
+
+void ViewController::makeWaitingFileView()
+{
+    if (!m_fileViewLoader || m_view || m_fileView || m_loading)
+        return;
+    m_fileView = std::exchange(m_fileViewLoader, nullptr)();
+}
+
 void ViewController::loadViewIfNeeded()
 {
     if (m_view || m_loading)
@@ -93,6 +155,8 @@ void ViewController::loadViewIfNeeded()
     m_loading = true;
     if (m_fileView)
         setView(std::exchange(m_fileView, nullptr));
+    else if (m_fileViewLoader)
+        setView(std::exchange(m_fileViewLoader, nullptr)());
     else
         loadView();
     if (!m_view)

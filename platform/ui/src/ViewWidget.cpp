@@ -2,6 +2,7 @@
 
 #include <pfui/Menu.h>
 #include <pfui/View.h>
+#include <pfui/ViewController.h>
 #include <pfui/Window.h>
 
 #include <QContextMenuEvent>
@@ -47,6 +48,7 @@ void ViewWidget::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(this);
     m_view->paintContent(painter, event->region());
+    ViewController::noteFirstPaint();
 }
 
 void ViewWidget::mousePressEvent(QMouseEvent *event)

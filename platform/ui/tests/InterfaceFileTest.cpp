@@ -11,7 +11,11 @@
 #include <pfui/Window.h>
 #include <pfui/WindowController.h>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -47,7 +51,11 @@ public:
     }
     pfui::MethodTable &classMethodTable() const override { return methodTable(); }
 
-    void viewDidLoad() override { loadedWithView = view(); }
+    void viewDidLoad() override
+    {
+        loadedWithView = view();
+        fieldAtLoad = field;
+    }
     void prepareForSegue(const std::shared_ptr<pfui::StoryboardSegue> &segue,
                          const std::shared_ptr<pfui::Object> &) override
     {
@@ -56,6 +64,7 @@ public:
 
     std::shared_ptr<pfui::TextField> field;
     std::shared_ptr<pfui::View> loadedWithView;
+    std::shared_ptr<pfui::TextField> fieldAtLoad;
     std::vector<std::shared_ptr<pfui::ViewController>> prepared;
     int presses = 0;
 };
@@ -265,6 +274,83 @@ TEST_F(InterfaceFileTest, BuildsTreesWithOutletsActionsAndMenus)
     EXPECT_EQ(quit->keyEquivalent(), "q");
     EXPECT_EQ(quit->tag(), 7);
     EXPECT_TRUE(fileMenu->itemAtIndex(1)->isSeparatorItem());
+}
+
+// Screens behind hidden tabs cost nothing until they are needed: their
+// views are made on first use, or in the turn after the first paint.
+TEST_F(InterfaceFileTest, AHiddenScreensViewWaitsForItsFirstUseOrTheFirstPaint)
+{
+    const std::string json = R"({"objects": [
+        {"name": "Tabs", "class": "TabViewController", "tabViewItems": [
+          {"name": "FirstTab", "class": "TabViewItem", "properties": {"identifier": "First"},
+           "viewController": {"name": "Screen", "class": "OwnerController",
+             "outlets": {"field": "EagerField"},
+             "view": {"name": "Root", "class": "View"}}},
+          {"name": "LaterTab", "class": "TabViewItem", "properties": {"identifier": "Later"},
+           "viewController": {"name": "Later", "class": "OwnerController",
+             "outlets": {"field": "LaterField"},
+             "view": {"name": "LaterRoot", "class": "View", "subviews": [
+               {"name": "LaterField", "class": "TextField",
+                "properties": {"stringValue": "later"}},
+               {"name": "LaterGo", "class": "Button",
+                "action": {"target": "Later", "selector": "pressAction:"}}]}}},
+          {"name": "EagerTab", "class": "TabViewItem", "properties": {"identifier": "Eager"},
+           "viewController": {"name": "EagerScreen", "class": "OwnerController",
+             "view": {"name": "EagerRoot", "class": "View", "subviews": [
+               {"name": "EagerField", "class": "TextField"}]}}}]}]})";
+    pf::OptError error;
+    auto file = InterfaceFile::fromText("Tabs", json, error);
+    ASSERT_TRUE(file) << error->localizedDescription();
+    auto controllerOf = [](const std::shared_ptr<pfui::TabViewController> &tabs, int index) {
+        return std::dynamic_pointer_cast<OwnerController>(
+            tabs->tabViewItems().at(index)->viewController());
+    };
+
+    // First use: the outlets into the view are there when viewDidLoad runs.
+    auto tabs = file->instantiateAs<pfui::TabViewController>("Tabs", error);
+    ASSERT_TRUE(tabs) << error->localizedDescription();
+    auto later = controllerOf(tabs, 1);
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->field);
+    EXPECT_FALSE(later->isViewLoaded());
+    // Another screen's outlet into a view keeps that view from waiting.
+    auto first = controllerOf(tabs, 0);
+    ASSERT_TRUE(first->field);
+    EXPECT_EQ(first->field->superview(), controllerOf(tabs, 2)->view());
+    auto root = later->view();
+    EXPECT_EQ(later->loadedWithView, root);
+    ASSERT_TRUE(later->fieldAtLoad);
+    EXPECT_EQ(later->fieldAtLoad->stringValue(), "later");
+    EXPECT_EQ(later->field->superview(), root);
+    auto button = std::dynamic_pointer_cast<pfui::Button>(root->subviews().at(1));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->sendAction());
+    EXPECT_EQ(later->presses, 1);
+
+    // The first paint: the waiting views are made in the next turn, still
+    // without viewDidLoad, which waits for the view's first use.
+    auto again = file->instantiateAs<pfui::TabViewController>("Tabs", error);
+    ASSERT_TRUE(again);
+    auto waiting = controllerOf(again, 1);
+    pfui::ViewController::noteFirstPaint();
+    EXPECT_FALSE(waiting->field);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!waiting->field && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(waiting->field);
+    EXPECT_FALSE(waiting->isViewLoaded());
+    EXPECT_FALSE(waiting->loadedWithView);
+    EXPECT_EQ(waiting->view(), waiting->field->superview());
+    EXPECT_EQ(waiting->loadedWithView, waiting->view());
+
+    // A view left waiting by a tree that is gone holds nothing alive.
+    std::weak_ptr<OwnerController> gone;
+    {
+        auto dropped = file->instantiateAs<pfui::TabViewController>("Tabs", error);
+        gone = controllerOf(dropped, 1);
+    }
+    EXPECT_TRUE(gone.expired());
+    pfui::ViewController::makeWaitingViews();
 }
 
 TEST_F(InterfaceFileTest, EachSegueMakesANewDestination)

@@ -6,6 +6,7 @@
 #include <pfui/Responder.h>
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,17 @@ public:
     // use of view() takes it instead of calling loadView(), then runs
     // viewDidLoad() as usual.
     void setInterfaceFileView(const std::shared_ptr<View> &view) { m_fileView = view; }
+    // Or makes it: the file's view is built when the controller first needs
+    // it, or in the loop turn after the program's first paint, whichever
+    // comes first (as a view held from the start, still without
+    // viewDidLoad()). A loader that makes nothing leaves the plain empty
+    // view.
+    void setInterfaceFileViewLoader(std::function<std::shared_ptr<View>()> loader);
+    // Builds the views that interface files left for later now.
+    static void makeWaitingViews();
+    // Called with every paint of a view: the first one schedules the
+    // waiting views.
+    static void noteFirstPaint();
     void loadViewIfNeeded();
 
     // Makes the view. The base makes a plain empty view: the stand-in has
@@ -84,6 +96,8 @@ private:
 
     std::shared_ptr<View> m_view;
     std::shared_ptr<View> m_fileView;
+    std::function<std::shared_ptr<View>()> m_fileViewLoader;
+    void makeWaitingFileView();
     bool m_loading = false;
     bool m_appeared = false;
     std::string m_title;
