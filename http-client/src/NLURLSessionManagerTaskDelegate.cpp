@@ -5,6 +5,7 @@
 
 #include <pf/FileURL.h>
 #include <pf/Files.h>
+#include <pf/MemoryAdvice.h>
 #include <pf/NotificationCenter.h>
 #include <pf/URLError.h>
 #include <pf/URLResponse.h>
@@ -12,9 +13,6 @@
 #include <pf/URLSessionTask.h>
 
 #include <algorithm>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,14 +25,10 @@ constexpr std::size_t kLargestPrefault = 4 * 1024 * 1024;
 
 // A fresh body buffer is new memory: its pages fault in one by one as the
 // chunks are copied, each a trip into the kernel. Asking for them all at
-// once costs one. Best effort: older kernels refuse, and the copy faults.
+// once costs one.
 void prefault(const std::uint8_t *begin, std::size_t length)
 {
-    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (std::uintptr_t(begin) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (std::uintptr_t(begin) + length) & ~(page - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+    pf::memory::prefaultForWriting(const_cast<std::uint8_t *>(begin), length);
 }
 
 struct CompletionTarget

@@ -2,6 +2,7 @@
 #include "LayoutScheduler.h"
 #include "ViewWidget.h"
 
+#include <pf/MemoryAdvice.h>
 #include <pfui/AnimationClock.h>
 #include <pfui/Application.h>
 #include <pfui/GraphicsContext.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <typeinfo>
 
@@ -593,7 +595,10 @@ void clearRegion(QImage &backing, const QRegion &region, QPoint origin, qreal ra
 
 // The memory of view backings, kept from one paint to the next: a new
 // allocation of a window-sized image for every repaint costs page faults
-// and leaves the heap holding its high-water mark in pieces. A paint inside
+// and leaves the heap holding its high-water mark in pieces. It is made
+// room for the whole window at once, in huge pages where the kernel gives
+// them: the first paint's views would otherwise grow it one after another,
+// each growth fresh memory faulting in page by page. A paint inside
 // another's (a view drawn into an image while drawing) allocates its own.
 class BackingMemory
 {
@@ -607,29 +612,51 @@ public:
             t_inUse = false;
     }
 
-    QImage image(QSize pixels)
+    // An image of `pixels` over the kept memory, which grows to at least
+    // `windowPixels` when it grows.
+    QImage image(QSize pixels, QSize windowPixels)
     {
         constexpr auto format = QImage::Format_ARGB32_Premultiplied;
         if (t_inUse || pixels.isEmpty())
             return QImage(pixels, format);
         const auto bytesPerLine = qsizetype(pixels.width()) * 4;
         const auto needed = std::size_t(bytesPerLine) * std::size_t(pixels.height());
-        if (needed > t_capacity) {
-            t_bytes.reset(new uchar[needed]);
-            t_capacity = needed;
-        }
+        if (needed > t_capacity && !grow(std::max(needed, bytesOf(windowPixels))))
+            return QImage(pixels, format);
         t_inUse = m_borrowed = true;
         return QImage(t_bytes.get(), pixels.width(), pixels.height(), bytesPerLine, format);
     }
 
 private:
-    static thread_local std::unique_ptr<uchar[]> t_bytes;
+    struct Free
+    {
+        void operator()(uchar *bytes) const { std::free(bytes); }
+    };
+
+    static std::size_t bytesOf(QSize pixels)
+    {
+        return pixels.isEmpty() ? 0
+                                : std::size_t(pixels.width()) * std::size_t(pixels.height()) * 4;
+    }
+
+    static bool grow(std::size_t bytes)
+    {
+        constexpr std::size_t unit = pf::memory::kHugePageSize;
+        const std::size_t capacity = (bytes + unit - 1) / unit * unit;
+        t_bytes.reset(static_cast<uchar *>(std::aligned_alloc(unit, capacity)));
+        t_capacity = t_bytes ? capacity : 0;
+        if (t_bytes)
+            pf::memory::adviseHugePages(t_bytes.get(), capacity);
+        return t_bytes != nullptr;
+    }
+
+    static thread_local std::unique_ptr<uchar, Free> t_bytes;
     static thread_local std::size_t t_capacity;
     static thread_local bool t_inUse;
     bool m_borrowed = false;
 };
 
-thread_local std::unique_ptr<uchar[]> BackingMemory::t_bytes;
+thread_local std::unique_ptr<uchar, BackingMemory::Free> BackingMemory::t_bytes;
 thread_local std::size_t BackingMemory::t_capacity = 0;
 thread_local bool BackingMemory::t_inUse = false;
 
@@ -656,7 +683,8 @@ void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
 
     // The view draws into a backing store of its own, as a layer does.
     BackingMemory memory;
-    QImage backing = memory.image(area.size() * ratio);
+    const QWidget *window = m_widget ? m_widget->window() : nullptr;
+    QImage backing = memory.image(area.size() * ratio, window ? window->size() * ratio : QSize());
     backing.setDevicePixelRatio(ratio);
     clearRegion(backing, region, area.topLeft(), ratio);
     {
