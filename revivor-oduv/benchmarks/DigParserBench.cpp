@@ -103,6 +103,17 @@ int freshChild(const char *path, bool parseFirst)
 
 } // namespace
 
+// Beside a growth goal: how much the line split alone, one pass over the
+// text that keeps nothing, grows from 10,000 to 100,000 records. Above 10
+// it shows the memory system's share: the larger text no longer fits the
+// caches the smaller one stays in, and the parse reads the same text.
+void printSplitGrowth(const char *kind, double growth)
+{
+    std::printf("digparser %s growth beside it: the line split alone records=100000/10000 "
+                "split_ratio=%.2f\n",
+                kind, growth);
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--fresh") == 0)
@@ -199,10 +210,11 @@ int main(int argc, char **argv)
                   pf::str::format("fresh growth records=100000/10000 parse_ratio=%.2f "
                                   "(goal <= %.0f)",
                                   freshGrowth, kGrowthGoal));
+    printSplitGrowth("fresh", median(freshSplit[100000]) / median(freshSplit[10000]));
 
     // Repeated rounds in this process, parse and split alternating.
     const DigParser parser;
-    std::map<std::size_t, double> repeatedParse;
+    std::map<std::size_t, double> repeatedParse, repeatedSplit;
     for (std::size_t records : kSizes) {
         const std::string text = readFile(files[records].c_str());
         std::vector<double> parseSamples, splitSamples;
@@ -218,6 +230,7 @@ int main(int argc, char **argv)
         const double parseMs = median(parseSamples);
         const double splitMs = median(splitSamples);
         repeatedParse[records] = parseMs;
+        repeatedSplit[records] = splitMs;
         verdicts.goal(parseMs / splitMs <= kRatioGoal,
                       pf::str::format("repeated records=%zu parse_ms=%.3f split_ms=%.3f "
                                       "ratio=%.2f (goal <= %.0f)",
@@ -228,6 +241,7 @@ int main(int argc, char **argv)
                   pf::str::format("repeated growth records=100000/10000 parse_ratio=%.2f "
                                   "(goal <= %.0f)",
                                   repeatedGrowth, kGrowthGoal));
+    printSplitGrowth("repeated", repeatedSplit[100000] / repeatedSplit[10000]);
     cleanUp();
     return verdicts.status();
 }
