@@ -1,20 +1,22 @@
 #include "MapTileLayer.h"
 
+#include <pf/DispatchQueue.h>
+#include <pf/HTTPURLResponse.h>
 #include <pf/Log.h>
 #include <pf/StandardPaths.h>
+#include <pf/URLSession.h>
+#include <pf/URLSessionConfiguration.h>
+#include <pf/URLSessionDataTask.h>
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
+
+#include <mutex>
 
 namespace pfui {
 
 namespace {
-const qint64 kDiskCacheBytes = 100LL * 1024 * 1024;
-const int kTransferTimeoutMs = 15000;
+const std::uint64_t kDiskCacheBytes = 100ULL * 1024 * 1024;
+const double kTransferTimeoutSeconds = 15.0;
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to)
 {
@@ -31,24 +33,102 @@ std::string userAgent()
     const std::string version = QCoreApplication::applicationVersion().toStdString();
     return name + (version.empty() ? "" : "/" + version) + " (Linux; map view)";
 }
+
+QImage decoded(const pf::Data &bytes)
+{
+    QImage image;
+    image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
+    return image;
+}
+
+// The tile in a server's reply, or why there is none.
+struct Reply
+{
+    QImage image;
+    std::string failure;
+    bool keep = false; // worth a place in the disk cache
+};
+
+Reply readReply(const std::optional<pf::Data> &data,
+                const std::shared_ptr<const pf::URLResponse> &response, const pf::OptError &error)
+{
+    if (error)
+        return {QImage(), error->localizedDescription()};
+    const auto *http = dynamic_cast<const pf::HTTPURLResponse *>(response.get());
+    if (http && http->statusCode() >= 400)
+        return {QImage(),
+                "HTTP " + std::to_string(http->statusCode()) + " ("
+                    + pf::HTTPURLResponse::localizedStringForStatusCode(http->statusCode()) + ")"};
+    QImage image = data ? decoded(*data) : QImage();
+    if (image.isNull())
+        return {QImage(), "not an image"};
+    const std::string cacheControl
+        = http ? http->valueForHTTPHeaderField("Cache-Control").value_or("") : "";
+    return {image, {}, cacheControl.find("no-store") == std::string::npos};
+}
 } // namespace
+
+// What the layer's requests share with it across threads. A transfer ends
+// on the session's thread and reports on the main thread; once the layer
+// stops its fetches (it goes, or its template changes) neither touches the
+// layer or its disk cache again. A transfer holds the mutex while it reads
+// its reply, so stopping waits for one that is already at it.
+struct MapTileLayer::Fetches
+{
+    std::mutex mutex;
+    bool stopped = false;
+    MapTileLayer *layer; // null once stopped; off the main thread only under the mutex
+    std::string urlTemplate;
+
+    Fetches(MapTileLayer *owner, std::string tileTemplate)
+        : layer(owner), urlTemplate(std::move(tileTemplate))
+    { }
+
+    // On the main thread, unless the layer stopped these fetches by then.
+    static void report(const std::shared_ptr<Fetches> &fetches, const TileKey &key, QImage image,
+                       std::string failure)
+    {
+        pf::DispatchQueue::main()->async(
+            [fetches, key, image = std::move(image), failure = std::move(failure)] {
+                if (fetches->layer)
+                    fetches->layer->finished(key, image, failure);
+            });
+    }
+};
 
 MapTileLayer::MapTileLayer(std::function<void()> tileArrived)
     : m_tileArrived(std::move(tileArrived))
+    , m_diskCache(pf::paths::cacheHome() + "/corvane/map-tiles", kDiskCacheBytes)
 { }
 
-MapTileLayer::~MapTileLayer() = default;
+MapTileLayer::~MapTileLayer()
+{
+    stopFetching();
+}
 
 void MapTileLayer::setURLTemplate(const std::string &urlTemplate)
 {
     if (urlTemplate == m_template)
         return;
+    stopFetching();
     m_template = urlTemplate;
     m_tiles.clear();
     m_recent.clear();
     m_failed.clear();
     m_pending.clear();
-    m_network.reset();
+}
+
+void MapTileLayer::stopFetching()
+{
+    if (m_fetches) {
+        std::lock_guard lock(m_fetches->mutex);
+        m_fetches->stopped = true;
+        m_fetches->layer = nullptr;
+    }
+    m_fetches.reset();
+    if (m_session)
+        m_session->invalidateAndCancel();
+    m_session.reset();
 }
 
 std::string MapTileLayer::urlForTile(int z, int x, int y) const
@@ -77,39 +157,72 @@ QImage MapTileLayer::tile(int z, int x, int y)
 
 void MapTileLayer::request(const TileKey &key)
 {
-    if (!m_network) {
-        m_network = std::make_unique<QNetworkAccessManager>();
-        auto *cache = new QNetworkDiskCache(m_network.get());
-        cache->setCacheDirectory(
-            QString::fromStdString(pf::paths::cacheHome() + "/corvane/map-tiles"));
-        cache->setMaximumCacheSize(kDiskCacheBytes);
-        m_network->setCache(cache);
-    }
-    const auto [z, x, y] = key;
-    QNetworkRequest request(QUrl(QString::fromStdString(urlForTile(z, x, y))));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(userAgent()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    request.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply *reply = m_network->get(request);
+    if (!m_fetches)
+        m_fetches = std::make_shared<Fetches>(this, m_template);
     m_pending.insert(key);
-    ++m_requestsSent;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, key] { finished(reply, key); });
+    // The disk is read after the paint that asked, not during it.
+    pf::DispatchQueue::main()->async([fetches = m_fetches, key] {
+        MapTileLayer *layer = fetches->layer;
+        if (!layer)
+            return;
+        const auto [z, x, y] = key;
+        if (auto bytes = layer->m_diskCache.read(fetches->urlTemplate, z, x, y)) {
+            if (QImage image = decoded(*bytes); !image.isNull()) {
+                layer->finished(key, image, {});
+                return;
+            }
+        }
+        layer->fetch(key);
+    });
 }
 
-void MapTileLayer::finished(QNetworkReply *reply, const TileKey &key)
+void MapTileLayer::fetch(const TileKey &key)
 {
-    reply->deleteLater();
+    const auto [z, x, y] = key;
+    const std::string url = urlForTile(z, x, y);
+    const auto parsed = pf::URL::fromString(url);
+    if (!parsed || parsed->isRelative()) {
+        finished(key, QImage(), "not a valid URL");
+        return;
+    }
+    if (!m_session)
+        m_session
+            = pf::URLSession::create(pf::URLSessionConfiguration::ephemeralSessionConfiguration());
+    pf::URLRequest request(parsed);
+    request.setValue(userAgent(), "User-Agent");
+    request.setTimeoutInterval(kTransferTimeoutSeconds);
+    auto task = m_session->dataTask(
+        request,
+        [fetches = m_fetches, key](std::optional<pf::Data> data,
+                                   const std::shared_ptr<const pf::URLResponse> &response,
+                                   const pf::OptError &error) {
+            std::lock_guard lock(fetches->mutex);
+            if (fetches->stopped)
+                return;
+            Reply reply = readReply(data, response, error);
+            if (reply.keep) {
+                const auto [z, x, y] = key;
+                fetches->layer->m_diskCache.store(fetches->urlTemplate, z, x, y, *data);
+            }
+            Fetches::report(fetches, key, std::move(reply.image), std::move(reply.failure));
+        });
+    if (!task) {
+        finished(key, QImage(), "the session is gone");
+        return;
+    }
+    ++m_requestsSent;
+    task->resume();
+}
+
+void MapTileLayer::finished(const TileKey &key, const QImage &image, const std::string &failure)
+{
     m_pending.erase(key);
-    QImage image;
-    if (reply->error() == QNetworkReply::NoError)
-        image.loadFromData(reply->readAll());
     if (image.isNull()) {
         // Not asked again for this template: a broken server is not hammered.
         m_failed.insert(key);
-        pf::log::warning("MapView", "map tile %s: %s", reply->url().toString().toUtf8().constData(),
-                         reply->error() == QNetworkReply::NoError
-                             ? "not an image"
-                             : reply->errorString().toUtf8().constData());
+        const auto [z, x, y] = key;
+        pf::log::warning("MapView", "map tile %s: %s", urlForTile(z, x, y).c_str(),
+                         failure.c_str());
         return;
     }
     remember(key, image);

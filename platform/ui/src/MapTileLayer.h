@@ -1,7 +1,11 @@
 #pragma once
 
+#include "MapTileDiskCache.h"
+
 #include <QImage>
-#include <QObject>
+
+#include <pf/Data.h>
+#include <pf/Error.h>
 
 #include <functional>
 #include <list>
@@ -11,8 +15,10 @@
 #include <string>
 #include <tuple>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+namespace pf {
+class URLResponse;
+class URLSession;
+} // namespace pf
 
 namespace pfui {
 
@@ -20,8 +26,10 @@ namespace pfui {
 // server named by a URL template with {z}, {x} and {y}, kept in memory
 // (least recently used first out) and in a disk cache under the user's
 // cache directory. Requests carry a User-Agent naming the program. With an
-// empty template the layer is off and fetches nothing. Main thread only.
-class MapTileLayer : public QObject
+// empty template the layer is off and fetches nothing. Main thread only;
+// tiles arrive there, and nothing of a request outlives the layer or a
+// change of its template.
+class MapTileLayer
 {
 public:
     using TileKey = std::tuple<int, int, int>; // z, x, y
@@ -30,7 +38,9 @@ public:
     static constexpr int MaxRequestsInFlight = 8;
 
     explicit MapTileLayer(std::function<void()> tileArrived);
-    ~MapTileLayer() override;
+    ~MapTileLayer();
+    MapTileLayer(const MapTileLayer &) = delete;
+    MapTileLayer &operator=(const MapTileLayer &) = delete;
 
     const std::string &urlTemplate() const { return m_template; }
     void setURLTemplate(const std::string &urlTemplate);
@@ -41,16 +51,23 @@ public:
     QImage tile(int z, int x, int y);
     // The URL of a tile as the template gives it.
     std::string urlForTile(int z, int x, int y) const;
+    // Tiles asked of the server (not those the disk cache had).
     std::size_t requestsSent() const { return m_requestsSent; }
+
+    struct Fetches;
 
 private:
     void request(const TileKey &key);
-    void finished(QNetworkReply *reply, const TileKey &key);
+    void fetch(const TileKey &key);
+    void finished(const TileKey &key, const QImage &image, const std::string &failure);
     void remember(const TileKey &key, const QImage &image);
+    void stopFetching();
 
     std::string m_template;
     std::function<void()> m_tileArrived;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    MapTileDiskCache m_diskCache;
+    std::shared_ptr<pf::URLSession> m_session;
+    std::shared_ptr<Fetches> m_fetches;
     std::map<TileKey, std::pair<QImage, std::list<TileKey>::iterator>> m_tiles;
     std::list<TileKey> m_recent;
     std::set<TileKey> m_pending;

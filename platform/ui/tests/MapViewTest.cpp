@@ -3,14 +3,18 @@
 #include <pfui/MapView.h>
 #include <pfui/testing/ViewRendering.h>
 
+#include <pf/testing/TestHTTPServer.h>
+
 #include <QBuffer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -160,72 +164,191 @@ TEST(MapViewTest, OfflineLayerDrawsTheWorldWithoutFetching)
               0);
 }
 
-// A tile server on loopback that answers every request with one red tile
-// and keeps the request lines and user agents it saw.
-class TileServer
+// A red tile as a tile server sends it.
+pf::Data redTilePng()
 {
-public:
-    TileServer()
-    {
-        QImage tile(256, 256, QImage::Format_RGB32);
-        tile.fill(Qt::red);
-        QBuffer buffer(&m_png);
-        buffer.open(QIODevice::WriteOnly);
-        tile.save(&buffer, "PNG");
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    std::vector<std::string> requests;
-    std::vector<std::string> userAgents;
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    return pf::Data(png.begin(), png.end());
+}
 
-private:
-    void accept()
+pf::testing::TestHTTPRoute answer(pf::Data body, std::string contentType = "image/png")
+{
+    pf::testing::TestHTTPRoute route;
+    route.body = std::move(body);
+    route.contentType = std::move(contentType);
+    return route;
+}
+
+// A cache directory of the test's own and a loopback tile server whose
+// every path answers with `route` (a red tile unless changed).
+class TileServerFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
-                const QByteArray request = socket->readAll();
-                const QList<QByteArray> lines = request.split('\n');
-                requests.push_back(lines.value(0).trimmed().toStdString());
-                for (const QByteArray &line : lines)
-                    if (line.toLower().startsWith("user-agent:"))
-                        userAgents.push_back(line.mid(11).trimmed().toStdString());
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
-                              + QByteArray::number(m_png.size()) + "\r\n\r\n" + m_png);
-                socket->flush();
-            });
-        }
+        ASSERT_TRUE(m_cache.isValid());
+        pfui::Application::ensureQtApplication();
+        m_server.setHandler([this](const pf::testing::TestHTTPRequest &) {
+            std::lock_guard lock(m_routeMutex);
+            return std::optional(m_route);
+        });
     }
-    QTcpServer m_server;
-    QByteArray m_png;
+
+    void setRoute(pf::testing::TestHTTPRoute route)
+    {
+        std::lock_guard lock(m_routeMutex);
+        m_route = std::move(route);
+    }
+
+    std::string tileTemplate() const { return m_server.url("/tiles/{z}/{x}/{y}.png"); }
+    std::string tileDirectory() const { return cacheHome() + "/corvane/map-tiles"; }
+    std::string cacheHome() const { return m_cache.path().toStdString(); }
+
+    // A view of one tile (the whole world at zoom 0) from the server.
+    std::shared_ptr<pfui::MapView> tiledMap()
+    {
+        auto view = map(QSizeF(256, 256));
+        view->setTileURLTemplate(tileTemplate());
+        return view;
+    }
+
+    static bool showsRed(pfui::MapView &view)
+    {
+        const QImage shown = pfui::testing::renderView(view);
+        return pfui::testing::colorsClose(pfui::testing::pixelAt(shown, {128, 20}),
+                                          QColor(255, 0, 0), 3);
+    }
+
+    // Runs the event loop meanwhile: the map asks from there.
+    bool requestsArrive(std::size_t count)
+    {
+        return pfui::testing::processEventsUntil(
+            [&] { return m_server.requests().size() >= count; }, 5.0);
+    }
+
+    static std::size_t filesUnder(const std::string &directory)
+    {
+        std::error_code error;
+        std::size_t count = 0;
+        for (std::filesystem::recursive_directory_iterator it(directory, error), end;
+             !error && it != end; it.increment(error))
+            count += it->is_regular_file() ? 1 : 0;
+        return count;
+    }
+
+    QTemporaryDir m_cache;
+    pf::testing::ScopedEnvironment m_cacheHome {"XDG_CACHE_HOME",
+                                                m_cache.path().toUtf8().constData()};
+    pf::testing::TestHTTPServer m_server;
+    std::mutex m_routeMutex;
+    pf::testing::TestHTTPRoute m_route = answer(redTilePng());
 };
 
-TEST(MapViewTest, TilesComeFromTheConfiguredServerWithTheProgramsName)
+TEST_F(TileServerFixture, TilesComeFromTheConfiguredServerWithTheProgramsName)
 {
-    QTemporaryDir cache;
-    ASSERT_TRUE(cache.isValid());
-    const pf::testing::ScopedEnvironment cacheHome("XDG_CACHE_HOME",
-                                                   cache.path().toUtf8().constData());
-    pfui::Application::ensureQtApplication();
-    TileServer server;
-    ASSERT_NE(server.port(), 0);
-    auto view = map(QSizeF(256, 256));
-    view->setTileURLTemplate("http://127.0.0.1:" + std::to_string(server.port())
-                             + "/tiles/{z}/{x}/{y}.png");
+    auto view = tiledMap();
     pfui::testing::renderView(*view);
-    ASSERT_TRUE(pfui::testing::processEventsUntil([&] { return !server.requests.empty(); }, 5.0));
-    EXPECT_EQ(server.requests.front().rfind("GET /tiles/0/0/0.png", 0), 0u)
-        << server.requests.front();
-    ASSERT_FALSE(server.userAgents.empty());
-    EXPECT_NE(server.userAgents.front().find("map view"), std::string::npos);
+    ASSERT_TRUE(requestsArrive(1));
+    const auto first = m_server.requests().front();
+    EXPECT_EQ(first.method, "GET");
+    EXPECT_EQ(first.target, "/tiles/0/0/0.png");
+    EXPECT_NE(first.header("User-Agent").value_or("").find("map view"), std::string::npos);
 
-    ASSERT_TRUE(pfui::testing::processEventsUntil(
-        [&] {
-            const QImage shown = pfui::testing::renderView(*view);
-            return pfui::testing::colorsClose(pfui::testing::pixelAt(shown, {128, 20}),
-                                              QColor(255, 0, 0), 3);
-        },
-        5.0));
+    ASSERT_TRUE(pfui::testing::processEventsUntil([&] { return showsRed(*view); }, 5.0));
+    EXPECT_EQ(view->tileRequestsSent(), 1u);
+}
+
+TEST_F(TileServerFixture, ATileFetchedOnceIsServedFromDiskToANewMap)
+{
+    {
+        auto first = tiledMap();
+        ASSERT_TRUE(pfui::testing::processEventsUntil([&] { return showsRed(*first); }, 5.0));
+    }
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(filesUnder(tileDirectory()), 1u);
+
+    // What the server sends now would show, were it asked.
+    setRoute(answer({}, "image/png"));
+    auto second = tiledMap();
+    ASSERT_TRUE(pfui::testing::processEventsUntil([&] { return showsRed(*second); }, 5.0));
+    EXPECT_EQ(second->tileRequestsSent(), 0u);
+    EXPECT_EQ(m_server.requests().size(), 1u);
+
+    // Another server's tile of the same place is its own.
+    second->setTileURLTemplate(m_server.url("/other/{z}/{x}/{y}.png"));
+    pfui::testing::renderView(*second);
+    EXPECT_TRUE(requestsArrive(2));
+}
+
+TEST_F(TileServerFixture, AFailedTileLeavesTheOfflineMapAndIsNotAskedAgain)
+{
+    const QImage offline = pfui::testing::renderView(*map(QSizeF(256, 256)));
+    pf::testing::TestHTTPRoute missing = answer(pf::dataFromString("no such tile"), "text/plain");
+    missing.status = 404;
+    pf::testing::TestHTTPRoute truncated = answer(redTilePng());
+    truncated.dropAfterBytes = 100;
+    struct Case
+    {
+        const char *name;
+        pf::testing::TestHTTPRoute route;
+    };
+    for (const Case &c : {Case {"not found", missing},
+                          Case {"not an image", answer(pf::dataFromString("<html>"), "text/html")},
+                          Case {"cut short", truncated}}) {
+        SCOPED_TRACE(c.name);
+        setRoute(c.route);
+        const std::size_t before = m_server.requests().size();
+        auto view = tiledMap();
+        pfui::testing::renderView(*view);
+        ASSERT_TRUE(requestsArrive(before + 1));
+        // Repaints while the failure comes in and after it ask nothing more.
+        pfui::testing::processEventsUntil(
+            [&] {
+                pfui::testing::renderView(*view);
+                return false;
+            },
+            0.5);
+        EXPECT_EQ(m_server.requests().size(), before + 1);
+        EXPECT_EQ(pfui::testing::renderView(*view), offline);
+        EXPECT_EQ(filesUnder(tileDirectory()), 0u) << "a failure is not kept";
+    }
+}
+
+TEST_F(TileServerFixture, AMapGoneWhileItsTileIsOnTheWayLeavesNothingBehind)
+{
+    pf::testing::TestHTTPRoute slow = answer(redTilePng());
+    slow.delaySeconds = 0.3;
+    setRoute(slow);
+    auto view = tiledMap();
+    pfui::testing::renderView(*view);
+    ASSERT_TRUE(requestsArrive(1));
+    view.reset();
+    // Past the moment the tile would have arrived.
+    pfui::testing::processEventsUntil([] { return false; }, 0.6);
+    EXPECT_EQ(filesUnder(tileDirectory()), 0u);
+}
+
+TEST_F(TileServerFixture, TheDiskCacheStaysWithinItsBoundDroppingTheLeastRecentlyUsed)
+{
+    // A sparse file as large as the whole bound, left unused for a day.
+    const std::string stale = tileDirectory() + "/stale/0-0-0.tile";
+    std::filesystem::create_directories(std::filesystem::path(stale).parent_path());
+    {
+        std::ofstream created(stale);
+    }
+    std::filesystem::resize_file(stale, 100ULL * 1024 * 1024);
+    std::filesystem::last_write_time(
+        stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+
+    auto view = tiledMap();
+    ASSERT_TRUE(pfui::testing::processEventsUntil([&] { return showsRed(*view); }, 5.0));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_EQ(filesUnder(tileDirectory()), 1u) << "the new tile stays";
 }
 
 } // namespace
