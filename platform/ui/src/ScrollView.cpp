@@ -3,6 +3,8 @@
 #include <pfui/ScrollView.h>
 #include <pfui/TextView.h>
 
+#include "OverlayScrollBarStyle.h"
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -23,21 +25,14 @@ static QScrollArea *areaOf(const View &view)
     return static_cast<QScrollArea *>(view.widget());
 }
 
-// Thin translucent bars that float over the content. Set once per bar: Qt
-// repolishes a widget for every style sheet it is given, even the same one,
-// and the view syncs its widget with every change of size.
+// Thin translucent bars that float over the content, drawn by one style
+// object for all of them. Set once per bar: the view syncs its widget with
+// every change of size, and Qt repolishes a widget for every style set.
 static void applyOverlayStyle(QScrollBar &bar)
 {
-    static const QString overlay = QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 7px; margin: 1px; }"
-        "QScrollBar:horizontal { background: transparent; height: 7px; margin: 1px; }"
-        "QScrollBar::handle { background: rgba(0, 0, 0, 90); border-radius: 2px; }"
-        "QScrollBar::handle:vertical { min-height: 20px; }"
-        "QScrollBar::handle:horizontal { min-width: 20px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
-    if (bar.styleSheet() != overlay)
-        bar.setStyleSheet(overlay);
+    QStyle *overlay = OverlayScrollBarStyle::shared();
+    if (bar.style() != overlay)
+        bar.setStyle(overlay);
 }
 
 static QScrollArea *newArea()

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,47 @@ public:
     }
     std::vector<std::string> actions;
 };
+
+// The bar's options as it gives them to its style when it paints.
+QStyleOptionSlider sliderOption(const QScrollBar &bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar.orientation();
+    if (bar.orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.upsideDown = bar.invertedAppearance();
+    return option;
+}
+
+QRect barPart(const QScrollBar &bar, QStyle::SubControl part)
+{
+    const QStyleOptionSlider option = sliderOption(bar);
+    return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, part, &bar);
+}
+
+void sendMouse(QWidget &widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
+}
+
+// A scroll view of 200 by 100 on a document far larger both ways.
+std::shared_ptr<pfui::ScrollView> scrollingBothWays()
+{
+    auto scroll = make<pfui::ScrollView>(QRectF(0, 0, 200, 100));
+    scroll->setDocumentView(make<pfui::View>(QRectF(0, 0, 400, 1000)));
+    scroll->setHasVerticalScroller(true);
+    scroll->setHasHorizontalScroller(true);
+    return scroll;
+}
 
 QLineEdit *editorOf(const pfui::View &view)
 {
@@ -326,6 +369,111 @@ TEST(ScrollViews, DocumentViewScrollsInsideTheClipView)
     scroll->setDocumentView(text);
     EXPECT_EQ(document->superview(), nullptr);
     EXPECT_EQ(scroll->documentView(), text);
+}
+
+TEST(ScrollViews, OverlayBarsAreThinHaveNoArrowsAndTheirHandleFollowsTheValue)
+{
+    const auto scroll = scrollingBothWays();
+    auto *area = static_cast<QScrollArea *>(scroll->widget());
+    pfui::testing::renderView(*scroll);
+    for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+        const bool vertical = bar->orientation() == Qt::Vertical;
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        EXPECT_TRUE(bar->styleSheet().isEmpty());
+        EXPECT_EQ(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar), 7);
+        EXPECT_EQ(vertical ? bar->width() : bar->height(), 7);
+        EXPECT_TRUE(barPart(*bar, QStyle::SC_ScrollBarAddLine).isEmpty());
+        EXPECT_TRUE(barPart(*bar, QStyle::SC_ScrollBarSubLine).isEmpty());
+        ASSERT_GT(bar->maximum(), bar->minimum());
+
+        // Along the bar: the start, the end and a step inside the groove,
+        // which is the bar less a margin of 1; across it, the groove's width.
+        auto along = [vertical](const QRect &r) {
+            return vertical ? r.top() : r.left();
+        };
+        auto alongEnd = [vertical](const QRect &r) {
+            return vertical ? r.bottom() : r.right();
+        };
+        const int length = vertical ? bar->height() : bar->width();
+        bar->setValue(bar->minimum());
+        const QRect first = barPart(*bar, QStyle::SC_ScrollBarSlider);
+        bar->setValue((bar->minimum() + bar->maximum()) / 2);
+        const QRect middle = barPart(*bar, QStyle::SC_ScrollBarSlider);
+        bar->setValue(bar->maximum());
+        const QRect last = barPart(*bar, QStyle::SC_ScrollBarSlider);
+        EXPECT_EQ(along(first), 1);
+        EXPECT_EQ(alongEnd(last), length - 2);
+        EXPECT_GT(along(middle), along(first));
+        EXPECT_LT(along(middle), along(last));
+        EXPECT_EQ(vertical ? middle.width() : middle.height(), 5);
+        EXPECT_EQ(vertical ? middle.left() : middle.top(), 1);
+        EXPECT_GE(vertical ? middle.height() : middle.width(), 20);
+        EXPECT_FALSE(barPart(*bar, QStyle::SC_ScrollBarAddPage).isValid())
+            << "no page past the end";
+    }
+}
+
+TEST(ScrollViews, AHugeDocumentKeepsTheHandleLongEnoughToGrab)
+{
+    auto scroll = make<pfui::ScrollView>(QRectF(0, 0, 200, 100));
+    scroll->setDocumentView(make<pfui::View>(QRectF(0, 0, 200, 100000)));
+    scroll->setHasVerticalScroller(true);
+    pfui::testing::renderView(*scroll);
+    QScrollBar &bar = *static_cast<QScrollArea *>(scroll->widget())->verticalScrollBar();
+    EXPECT_EQ(barPart(bar, QStyle::SC_ScrollBarSlider).height(), 20);
+}
+
+TEST(ScrollViews, OverlayBarsDrawATranslucentRoundedHandleOverAClearGroove)
+{
+    const auto scroll = scrollingBothWays();
+    scroll->scrollToPoint(QPointF(0, 300));
+    QScrollBar &bar = *static_cast<QScrollArea *>(scroll->widget())->verticalScrollBar();
+    const QImage image = pfui::testing::renderView(*scroll);
+    const QRect handle = barPart(bar, QStyle::SC_ScrollBarSlider);
+    const QPoint origin = bar.mapTo(scroll->widget(), QPoint(0, 0));
+    const QRect drawn = handle.translated(origin);
+    EXPECT_TRUE(pfui::testing::colorsClose(pfui::testing::pixelAt(image, drawn.center()),
+                                           QColor(0, 0, 0, 90)));
+    EXPECT_TRUE(pfui::testing::colorsClose(
+        pfui::testing::pixelAt(image, QPointF(drawn.center().x(), drawn.top() + 3)),
+        QColor(0, 0, 0, 90)));
+    // The corners are rounded off; the margin and the groove stay clear.
+    EXPECT_LT(pfui::testing::pixelAt(image, drawn.topLeft()).alpha(), 45);
+    EXPECT_EQ(pfui::testing::pixelAt(image, QPointF(origin.x(), drawn.center().y())).alpha(), 0);
+    EXPECT_EQ(pfui::testing::pixelAt(image, QPointF(drawn.center().x(), drawn.top() - 4)).alpha(),
+              0);
+    EXPECT_EQ(
+        pfui::testing::pixelAt(image, QPointF(drawn.center().x(), drawn.bottom() + 4)).alpha(), 0);
+}
+
+TEST(ScrollViews, OverlayBarsPageOnAClickBesideTheHandleAndFollowADrag)
+{
+    const auto scroll = scrollingBothWays();
+    pfui::testing::renderView(*scroll);
+    QScrollBar &bar = *static_cast<QScrollArea *>(scroll->widget())->verticalScrollBar();
+    const QStyleOptionSlider option = sliderOption(bar);
+    ASSERT_FALSE(
+        bar.style()->styleHint(QStyle::SH_ScrollBar_LeftClickAbsolutePosition, &option, &bar))
+        << "this style jumps to a click instead of paging";
+    bar.setValue(0);
+    const QRect handle = barPart(bar, QStyle::SC_ScrollBarSlider);
+    const QPoint belowHandle(handle.center().x(), handle.bottom() + 10);
+    sendMouse(bar, QEvent::MouseButtonPress, belowHandle, Qt::LeftButton);
+    sendMouse(bar, QEvent::MouseButtonRelease, belowHandle, Qt::NoButton);
+    EXPECT_EQ(bar.value(), bar.pageStep());
+
+    // Dragging the handle from the groove's start to its end scrolls to the
+    // end; half way back, to the middle.
+    bar.setValue(0);
+    const QRect groove = barPart(bar, QStyle::SC_ScrollBarGroove);
+    const int travel = groove.height() - handle.height();
+    const QPoint grab = handle.center();
+    sendMouse(bar, QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    sendMouse(bar, QEvent::MouseMove, grab + QPoint(0, travel), Qt::LeftButton);
+    EXPECT_EQ(bar.value(), bar.maximum());
+    sendMouse(bar, QEvent::MouseMove, grab + QPoint(0, travel / 2), Qt::LeftButton);
+    EXPECT_NEAR(bar.value(), bar.maximum() / 2, bar.maximum() / travel + 1);
+    sendMouse(bar, QEvent::MouseButtonRelease, grab + QPoint(0, travel / 2), Qt::NoButton);
 }
 
 TEST(TextViews, WholeStringAndSettings)
