@@ -7,8 +7,9 @@
 #include "pf/DispatchQueue.h"
 #include "pf/OperationQueue.h"
 
-#include <openssl/sha.h>
+#include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr size_t kSHA1DigestLength = 20;
 
 // Random bytes come from the kernel (getrandom), a kilobyte at a time into a
 // pool per thread: a call every few UUIDs was the slowest step of logging an
@@ -153,12 +155,26 @@ std::string FLTNSDataToHexString(std::string_view data)
     return hex;
 }
 
+// GLib's digest, not OpenSSL's: the first OpenSSL digest of a process sets
+// up its providers and reads its configuration (more than a millisecond),
+// and the SDK's start hashes on the main thread before the first paint.
 std::string FLTHashBytes(const void *bytes, size_t length)
 {
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(static_cast<const unsigned char *>(bytes), length, digest);
+    guint8 digest[kSHA1DigestLength];
+    gsize digestLength = sizeof digest;
+    GChecksum *checksum = g_checksum_new(G_CHECKSUM_SHA1);
+    const auto *cursor = static_cast<const guchar *>(bytes);
+    // Its update takes a signed length: very large inputs go in pieces.
+    while (length > 0) {
+        const size_t piece = std::min<size_t>(length, G_MAXSSIZE);
+        g_checksum_update(checksum, cursor, static_cast<gssize>(piece));
+        cursor += piece;
+        length -= piece;
+    }
+    g_checksum_get_digest(checksum, digest, &digestLength);
+    g_checksum_free(checksum);
     return FLTNSDataToHexString(
-        std::string_view(reinterpret_cast<const char *>(digest), sizeof digest));
+        std::string_view(reinterpret_cast<const char *>(digest), digestLength));
 }
 
 std::string FLTHashNSData(std::string_view data)
