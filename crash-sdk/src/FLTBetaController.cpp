@@ -41,7 +41,7 @@ FLTBetaController::FLTBetaController(std::weak_ptr<FLTBetaControllerDelegate> de
                                   pf::DispatchQueue::main()->after(seconds, std::move(block));
                               })
 {
-    m_networkClient = TRLNetworkClient::create(nullptr, TRLPinnedCertificates());
+    m_networkClient = TRLNetworkClient::create(nullptr, TRLMakePinnedRootsPinner());
     if (!m_networkClient)
         TRLLog(TRLLogLevel::Debug, kBeta, "Failed to configure networking");
 }

@@ -85,7 +85,7 @@ FLTNetworkClient::FLTNetworkClient(std::shared_ptr<pf::OperationQueue> queue,
     , m_fileManager(std::move(fileManager))
     , m_delegate(std::move(delegate))
     , m_scheduler(std::move(scheduler))
-    , m_pinner(std::make_shared<TRLCertificatePinner>(TRLPinnedCertificates()))
+    , m_pinner(TRLMakePinnedRootsPinner())
 { }
 
 std::shared_ptr<FLTURLSession> FLTNetworkClient::session()

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace pf {
@@ -15,10 +17,14 @@ class URLAuthenticationChallenge;
 
 // Answers server-trust challenges by checking the server's chain against a
 // fixed set of root certificates alone (the system's roots do not count) and
-// the host name or address the connection is for. Immutable; any thread.
+// the host name or address the connection is for. Its roots are fixed once
+// read; any thread.
 class TRLCertificatePinner
 {
 public:
+    using CertificateList = std::vector<std::shared_ptr<pf::Certificate>>;
+    using CertificateSource = std::function<CertificateList()>;
+
     // Trust results, numbered as stored verdicts expect.
     static constexpr std::uint32_t kTrustResultInvalid = 0;
     static constexpr std::uint32_t kTrustResultProceed = 1;
@@ -30,12 +36,14 @@ public:
     static std::shared_ptr<pf::Certificate> createCertification(const void *bytes,
                                                                 std::size_t length);
 
-    explicit TRLCertificatePinner(std::vector<std::shared_ptr<pf::Certificate>> certificates);
+    explicit TRLCertificatePinner(CertificateList certificates);
+    // Roots that `source` gives on their first use (a challenge or
+    // certificates()), called once: reading certificates sets up the TLS
+    // library, which a client made at start-up need not pay before it
+    // connects.
+    explicit TRLCertificatePinner(CertificateSource source);
 
-    const std::vector<std::shared_ptr<pf::Certificate>> &certificates() const
-    {
-        return m_certificates;
-    }
+    const CertificateList &certificates() const;
 
     // Status 0 with the result set when the evaluation ran; an empty pinner
     // gives result 0 (invalid) without touching the trust.
@@ -49,5 +57,7 @@ public:
                          const FLTURLSessionDelegate::ChallengeCompletion &completion) const;
 
 private:
-    const std::vector<std::shared_ptr<pf::Certificate>> m_certificates;
+    mutable std::once_flag m_read;
+    mutable CertificateSource m_source;
+    mutable CertificateList m_certificates;
 };

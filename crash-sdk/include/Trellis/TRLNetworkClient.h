@@ -71,11 +71,18 @@ public:
     static std::shared_ptr<TRLNetworkClient>
     create(std::shared_ptr<pf::OperationQueue> queue,
            std::optional<std::vector<std::shared_ptr<pf::Certificate>>> pinnedCertificates);
+    // A client whose challenges `pinner` answers (none: the system's rules).
+    static std::shared_ptr<TRLNetworkClient> create(std::shared_ptr<pf::OperationQueue> queue,
+                                                    std::shared_ptr<TRLCertificatePinner> pinner);
     // nullptr when no session could be made.
     static std::shared_ptr<TRLNetworkClient>
     create(const std::shared_ptr<FLTURLSessionConfiguration> &configuration,
            std::shared_ptr<pf::OperationQueue> queue,
            std::optional<std::vector<std::shared_ptr<pf::Certificate>>> pinnedCertificates,
+           Seams seams = {});
+    static std::shared_ptr<TRLNetworkClient>
+    create(const std::shared_ptr<FLTURLSessionConfiguration> &configuration,
+           std::shared_ptr<pf::OperationQueue> queue, std::shared_ptr<TRLCertificatePinner> pinner,
            Seams seams = {});
 
     ~TRLNetworkClient();

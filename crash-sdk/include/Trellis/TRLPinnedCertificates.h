@@ -7,6 +7,7 @@
 namespace pf {
 class Certificate;
 }
+class TRLCertificatePinner;
 
 // The root certificates that every connection of the SDK to its own servers
 // trusts (outside debug mode). Built once, on the first call; the same list
@@ -18,6 +19,12 @@ class Certificate;
 // until 2031-11-10. The others have expired or been withdrawn. Once the last
 // root expires, no connection to the SDK's servers is trusted.
 const std::vector<std::shared_ptr<pf::Certificate>> &TRLPinnedCertificates();
+
+// A pinner over these roots for a new client. The built-in roots are read
+// at its first challenge, not here: reading them sets up the TLS library,
+// which would otherwise run on the thread that makes the client (the main
+// thread, at start-up). A list set for testing is taken now.
+std::shared_ptr<TRLCertificatePinner> TRLMakePinnedRootsPinner();
 
 // For tests: replaces the list TRLPinnedCertificates() returns (nullopt
 // restores the built-in one). Set it before any client is made.

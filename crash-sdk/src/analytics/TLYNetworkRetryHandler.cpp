@@ -13,7 +13,7 @@ constexpr long kNoIdentifierCode = -7;
 
 TLYNetworkRetryHandler::TLYNetworkRetryHandler(TLYBackoffTimer::Scheduler scheduler,
                                                TLYBackoffTimer::UniformSource uniform)
-    : m_certPinner(std::make_shared<TRLCertificatePinner>(TRLPinnedCertificates()))
+    : m_certPinner(TRLMakePinnedRootsPinner())
     , m_scheduler(std::move(scheduler))
     , m_uniform(std::move(uniform))
 { }

@@ -21,17 +21,31 @@ std::shared_ptr<pf::Certificate> TRLCertificatePinner::createCertification(const
     return pf::Certificate::createWithData(pf::Data(begin, begin + length));
 }
 
-TRLCertificatePinner::TRLCertificatePinner(
-    std::vector<std::shared_ptr<pf::Certificate>> certificates)
+TRLCertificatePinner::TRLCertificatePinner(CertificateList certificates)
     : m_certificates(std::move(certificates))
 { }
+
+TRLCertificatePinner::TRLCertificatePinner(CertificateSource source) : m_source(std::move(source))
+{ }
+
+const TRLCertificatePinner::CertificateList &TRLCertificatePinner::certificates() const
+{
+    std::call_once(m_read, [this] {
+        if (!m_source)
+            return;
+        m_certificates = m_source();
+        m_source = nullptr;
+    });
+    return m_certificates;
+}
 
 std::int16_t TRLCertificatePinner::evaluateTrust(const std::shared_ptr<pf::ServerTrust> &trust,
                                                  std::uint32_t *result) const
 {
     std::uint32_t ignored = 0;
     std::uint32_t &out = result ? *result : ignored;
-    if (m_certificates.empty()) {
+    const CertificateList &roots = certificates();
+    if (roots.empty()) {
         out = kTrustResultInvalid;
         return 0;
     }
@@ -40,7 +54,7 @@ std::int16_t TRLCertificatePinner::evaluateTrust(const std::shared_ptr<pf::Serve
         return kEvaluationFailed;
     }
     // The pinned roots alone: the system's roots no longer count.
-    trust->setAnchorCertificates(m_certificates);
+    trust->setAnchorCertificates(roots);
     const auto evaluated = trust->evaluate();
     if (!evaluated) {
         out = kTrustResultInvalid;

@@ -94,6 +94,22 @@ std::shared_ptr<TRLNetworkClient> TRLNetworkClient::create(
     std::shared_ptr<TRLCertificatePinner> pinner;
     if (pinnedCertificates)
         pinner = std::make_shared<TRLCertificatePinner>(std::move(*pinnedCertificates));
+    return create(configuration, std::move(queue), std::move(pinner), std::move(seams));
+}
+
+std::shared_ptr<TRLNetworkClient>
+TRLNetworkClient::create(std::shared_ptr<pf::OperationQueue> queue,
+                         std::shared_ptr<TRLCertificatePinner> pinner)
+{
+    return create(FLTURLSessionConfiguration::defaultSessionConfiguration(), std::move(queue),
+                  std::move(pinner));
+}
+
+std::shared_ptr<TRLNetworkClient>
+TRLNetworkClient::create(const std::shared_ptr<FLTURLSessionConfiguration> &configuration,
+                         std::shared_ptr<pf::OperationQueue> queue,
+                         std::shared_ptr<TRLCertificatePinner> pinner, Seams seams)
+{
     auto client = std::make_shared<TRLNetworkClient>(pinner, std::move(seams));
     client->m_session = FLTURLSession::session(
         configuration, std::make_shared<ClientSessionDelegate>(pinner), std::move(queue));

@@ -20,22 +20,37 @@ std::optional<CertificateList> &testingOverride()
     return list;
 }
 
+// Never destroyed: a client's first handshake may read them on a network
+// thread while the process is ending.
+const CertificateList &builtInRoots()
+{
+    static const CertificateList *roots = [] {
+        auto *list = new CertificateList;
+        for (const auto &root : kPinnedRoots) {
+            auto certificate = TRLCertificatePinner::createCertification(root.bytes, root.length);
+            PF_CHECK(certificate != nullptr, "Trellis", "a pinned root certificate does not read");
+            list->push_back(std::move(certificate));
+        }
+        return list;
+    }();
+    return *roots;
+}
+
 } // namespace
 
 const std::vector<std::shared_ptr<pf::Certificate>> &TRLPinnedCertificates()
 {
     if (testingOverride())
         return *testingOverride();
-    static const CertificateList roots = [] {
-        CertificateList list;
-        for (const auto &root : kPinnedRoots) {
-            auto certificate = TRLCertificatePinner::createCertification(root.bytes, root.length);
-            PF_CHECK(certificate != nullptr, "Trellis", "a pinned root certificate does not read");
-            list.push_back(std::move(certificate));
-        }
-        return list;
-    }();
-    return roots;
+    return builtInRoots();
+}
+
+std::shared_ptr<TRLCertificatePinner> TRLMakePinnedRootsPinner()
+{
+    if (testingOverride())
+        return std::make_shared<TRLCertificatePinner>(*testingOverride());
+    return std::make_shared<TRLCertificatePinner>(
+        TRLCertificatePinner::CertificateSource([] { return builtInRoots(); }));
 }
 
 void TRLSetPinnedCertificatesForTesting(std::optional<CertificateList> certificates)

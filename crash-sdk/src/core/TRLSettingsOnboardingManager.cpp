@@ -29,7 +29,7 @@ TRLSettingsOnboardingManager::initWithApplicationIdentifierModel(
     std::shared_ptr<TRLApplicationIdentiferModel> model)
 {
     return initWithApplicationIdentifierModel(
-        std::move(model), TRLNetworkClient::create(nullptr, TRLPinnedCertificates()));
+        std::move(model), TRLNetworkClient::create(nullptr, TRLMakePinnedRootsPinner()));
 }
 
 std::shared_ptr<TRLSettingsOnboardingManager>

@@ -16,6 +16,7 @@
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -187,6 +188,55 @@ TEST(PinningTest, OnlyChainsToThePinnedRootsReachThePeer)
     }
 }
 
+// A client's pinner reads its roots at the first handshake, once, however
+// many handshakes and challenges follow, and not when the client is made.
+TEST(PinningTest, RootsFromASourceAreReadAtTheFirstHandshakeOnce)
+{
+    const auto &ours = TestCertificateAuthority::shared();
+    auto server = tlsServer(ours.localhost());
+    std::atomic<int> reads {0};
+    auto pinner
+        = std::make_shared<TRLCertificatePinner>(TRLCertificatePinner::CertificateSource([&] {
+              ++reads;
+              return rootsOf(ours);
+          }));
+    auto client = TRLNetworkClient::create(nullptr, pinner);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(reads.load(), 0);
+    Outcome outcome;
+    client->startDataTask(settingsRequest(*server), 0, outcome.handler());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(reads.load(), 1);
+
+    // Challenges on several threads at once: one read, one verdict.
+    std::vector<std::thread> threads;
+    std::atomic<int> accepted {0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            std::uint32_t result = 0;
+            auto trust = pf::testing::serverTrustFor(ours.localhost(), "localhost");
+            if (pinner->evaluateTrust(trust, &result) == 0
+                && result == TRLCertificatePinner::kTrustResultUnspecified)
+                ++accepted;
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(accepted.load(), 4);
+    EXPECT_EQ(reads.load(), 1);
+
+    // A source that gives nothing pins nothing: every chain is refused.
+    TRLCertificatePinner empty(TRLCertificatePinner::CertificateSource(
+        [] { return std::vector<std::shared_ptr<pf::Certificate>> {}; }));
+    std::uint32_t result = 99;
+    EXPECT_EQ(
+        empty.evaluateTrust(pf::testing::serverTrustFor(ours.localhost(), "localhost"), &result),
+        0);
+    EXPECT_EQ(result, TRLCertificatePinner::kTrustResultInvalid);
+}
+
 TEST(PinningTest, DifferentlyPinnedSessionsShareNoConnection)
 {
     const auto &ours = TestCertificateAuthority::shared();
@@ -334,6 +384,26 @@ TEST(PinnedCertificatesTest, TheBuiltInRootsOnceAndTheTestSeam)
     EXPECT_EQ(TRLPinnedCertificates(), ours);
     TRLSetPinnedCertificatesForTesting(std::nullopt);
     EXPECT_EQ(&TRLPinnedCertificates(), &roots);
+}
+
+// A new client's pinner holds the built-in roots (read when first needed)
+// or, while tests set one, the list set when the client was made.
+TEST(PinnedCertificatesTest, APinnerForANewClientTakesTheListOfItsMaking)
+{
+    const auto ours = rootsOf(TestCertificateAuthority::shared());
+    TRLSetPinnedCertificatesForTesting(ours);
+    const auto overridden = TRLMakePinnedRootsPinner();
+    TRLSetPinnedCertificatesForTesting(std::nullopt);
+    EXPECT_EQ(overridden->certificates(), ours);
+
+    // A list set after the pinner was made is not its list, though its
+    // roots are read after that.
+    const auto builtIn = TRLMakePinnedRootsPinner();
+    TRLSetPinnedCertificatesForTesting(ours);
+    const auto firstRead = builtIn->certificates();
+    TRLSetPinnedCertificatesForTesting(std::nullopt);
+    ASSERT_EQ(firstRead.size(), std::size(builtin::kPinnedRoots));
+    EXPECT_EQ(firstRead, TRLPinnedCertificates());
 }
 
 // A UTC date as "YYYY-MM-DD"; the whole time when it is not midnight.
