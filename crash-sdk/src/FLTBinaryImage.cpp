@@ -22,6 +22,8 @@
 namespace {
 
 constexpr double kRescanIntervalSeconds = 1.0;
+// Room for a load or unload record with a path of ordinary length.
+constexpr size_t kRecordLineBufferSize = 1024;
 
 struct Tracker
 {
@@ -224,6 +226,9 @@ bool FLTBinaryImageOpenIfNeeded(FLTFile *file)
 void FLTBinaryImageRecordSlice(bool added, const FLTBinaryImageDetails &details)
 {
     FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    // Each record goes out whole in one write (or a few for a long path),
+    // not a write per token: a start records every loaded library.
+    char line[kRecordLineBufferSize];
     FLTFile file;
     bool openedHere = false;
     if (context && context->writable && context->writable->binaryImagesFd >= 0) {
@@ -235,6 +240,7 @@ void FLTBinaryImageRecordSlice(bool added, const FLTBinaryImageDetails &details)
             return;
         }
     }
+    FLTFileUseLineBuffer(&file, line, sizeof line);
     FLTFileWriteSectionStart(&file, added ? FLTSectionLoad : FLTSectionUnload);
     FLTFileWriteHashStart(&file);
     FLTFileWriteHashEntryString(&file, "path", details.path.c_str());

@@ -235,8 +235,10 @@ void FLTContextRecordMetadata(const char *reportPath, const FLTContextInitData *
     const std::string path = std::string(reportPath) + "/" + FLTMetadataFile;
     if (!FLTUnlinkIfExists(path.c_str()))
         FLTSDKLogWarn("Unable to unlink existing metadata file %s", path.c_str());
+    // Written once at start, on the starting thread, never at crash time:
+    // buffered, a few write calls instead of one per token.
     FLTFile file;
-    if (!FLTFileInitWithPath(&file, path.c_str(), false)) {
+    if (!FLTFileInitWithPath(&file, path.c_str(), true)) {
         FLTSDKLogWarn("Unable to open metadata file %s", path.c_str());
         FLTSDKLogWarn("Unable to record context metadata");
         return;

@@ -264,13 +264,19 @@ bool FLTFileInitWithPathAndLineBuffer(FLTFile *file, const char *path, char *buf
 {
     if (!FLTFileInitWithPathMode(file, path, true, false))
         return false;
-    if (buffer && size >= 2) {
-        file->bufferWrites = true;
-        file->flushEachLine = true;
-        file->writeBuffer = buffer;
-        file->writeBufferSize = size;
-    }
+    FLTFileUseLineBuffer(file, buffer, size);
     return true;
+}
+
+void FLTFileUseLineBuffer(FLTFile *file, char *buffer, size_t size)
+{
+    if (!file || !buffer || size < 2)
+        return;
+    file->bufferWrites = true;
+    file->flushEachLine = true;
+    file->writeBuffer = buffer;
+    file->writeBufferSize = size;
+    file->writeBufferLength = 0;
 }
 
 bool FLTFileIsOpen(const FLTFile *file)

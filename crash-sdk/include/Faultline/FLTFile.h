@@ -47,6 +47,9 @@ bool FLTFileInitWithPath(FLTFile *file, const char *path, bool bufferWrites);
 // Opens `path` for appending as a line-buffered writer over `buffer` (at
 // least 2 bytes, kept by the caller until the file is closed).
 bool FLTFileInitWithPathAndLineBuffer(FLTFile *file, const char *path, char *buffer, size_t size);
+// Makes an open writer line-buffered over `buffer` (as above; no effect
+// when the buffer is under 2 bytes).
+void FLTFileUseLineBuffer(FLTFile *file, char *buffer, size_t size);
 bool FLTFileClose(FLTFile *file);
 bool FLTFileCloseWithOffset(FLTFile *file, uint64_t *finalSize);
 void FLTFileFlushWriteBuffer(FLTFile *file);
