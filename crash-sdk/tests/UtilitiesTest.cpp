@@ -8,6 +8,8 @@
 #include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTUtilities.h"
 
+#include "pf/SystemControl.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -172,7 +175,13 @@ TEST(Host, InfoAndStorageLines)
     EXPECT_LT(text.find("\"model\""), text.find("\"machine\""));
     EXPECT_LT(text.find("\"os_display_version\""), text.find("\"platform\":\"mac\""));
     EXPECT_EQ(keys.size(), 7u);
-    EXPECT_TRUE(host["machine"].is_string());
+    // The values the system-control names give, capped as records keep them.
+    for (const auto &[key, name] :
+         {std::pair {"machine", "hw.machine"}, std::pair {"cpu", "machdep.cpu.brand_string"}}) {
+        SCOPED_TRACE(key);
+        const auto value = pf::SystemControl().textValue(name);
+        EXPECT_EQ(host[key], value ? value->substr(0, 127) : "(failed)");
+    }
     EXPECT_EQ(host["platform"], "mac");
     const nlohmann::json &storage = (*lines)[1]["storage"];
     struct statfs volume;
