@@ -61,6 +61,7 @@ TEST(Helpers, operatingSystemVersionNumbers)
     }
     EXPECT_EQ(TRLOSDisplayVersionFor({10, 13, 6}), "10.13.6");
     EXPECT_FALSE(TRLAppStoreReceiptIsPresent());
+    EXPECT_EQ(TRLHostModelName(), TRLSysctlString("hw.model"));
 }
 
 TEST(Helpers, hexDigestsAndUUIDs)
@@ -76,6 +77,9 @@ TEST(Helpers, hexDigestsAndUUIDs)
 
     EXPECT_EQ(TRLSHA1HexString("abc", 3), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(TRLSHA1HexStringFromData({}), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(TRLSHA1HexString(twoBlocks.data(), static_cast<std::uint32_t>(twoBlocks.size())),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 
     std::uint8_t uuid[16];
     for (int i = 0; i < 16; ++i)
