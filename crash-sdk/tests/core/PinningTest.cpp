@@ -54,6 +54,24 @@ bool waitForThreadCountAtMost(std::size_t count, std::chrono::milliseconds bound
     return true;
 }
 
+// Lets a test's clients go and waits until their engine threads have
+// ended, so that the process does not exit while one is still freeing its
+// connections' TLS state.
+class EngineThreadsEnd
+{
+public:
+    EngineThreadsEnd() : m_before(threadCount()) { }
+    ~EngineThreadsEnd()
+    {
+        EXPECT_TRUE(waitForThreadCountAtMost(m_before, std::chrono::seconds(5)));
+    }
+    EngineThreadsEnd(const EngineThreadsEnd &) = delete;
+    EngineThreadsEnd &operator=(const EngineThreadsEnd &) = delete;
+
+private:
+    const std::size_t m_before;
+};
+
 using pf::testing::TestCertificateAuthority;
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
@@ -193,6 +211,7 @@ TEST(PinningTest, OnlyChainsToThePinnedRootsReachThePeer)
 TEST(PinningTest, RootsFromASourceAreReadAtTheFirstHandshakeOnce)
 {
     const auto &ours = TestCertificateAuthority::shared();
+    const EngineThreadsEnd threadsEnd;
     auto server = tlsServer(ours.localhost());
     std::atomic<int> reads {0};
     auto pinner
@@ -264,6 +283,7 @@ TEST(PinningTest, DifferentlyPinnedSessionsShareNoConnection)
 TEST(PinningTest, RedirectsNeverLeaveTLSForPlainHTTP)
 {
     const auto &ours = TestCertificateAuthority::shared();
+    const EngineThreadsEnd threadsEnd;
     TestHTTPServer plain;
     plain.route("/settings", TestHTTPRoute::text("{}", "application/json"));
     auto secure = tlsServer(ours.localhost());
