@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <future>
 #include <pthread.h>
 #include <thread>
 #include <utility>
@@ -107,18 +106,18 @@ protected:
 
 std::shared_ptr<pf::RunLoop> NLURLConnectionOperation::networkRequestThread()
 {
+    // The loop is there before its thread runs: the first request never
+    // waits for a new thread to be scheduled.
     static const std::shared_ptr<pf::RunLoop> runLoop = [] {
-        std::promise<std::shared_ptr<pf::RunLoop>> started;
-        auto future = started.get_future();
-        std::thread([&started] {
+        auto loop = pf::RunLoop::createForNewThread();
+        loop->addSource(std::make_shared<KeepAliveSource>(), pf::kRunLoopDefaultMode);
+        std::thread([loop] {
             pthread_setname_np(pthread_self(), kNetworkThreadName);
-            auto loop = pf::RunLoop::current();
-            loop->addSource(std::make_shared<KeepAliveSource>(), pf::kRunLoopDefaultMode);
-            started.set_value(loop);
+            loop->makeCurrent();
             for (;;)
                 loop->run();
         }).detach();
-        return future.get();
+        return loop;
     }();
     return runLoop;
 }

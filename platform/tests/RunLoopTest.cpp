@@ -497,6 +497,38 @@ TEST(RunLoop, ChangesMadeOnTheLoopsOwnThreadAreSeenByTheNextPoll)
     }
 }
 
+// A loop made for a thread that has not run yet takes work at once; the
+// thread finds it as its own and runs the work there.
+TEST(RunLoop, ALoopMadeForANewThreadTakesWorkBeforeTheThreadRuns)
+{
+    const auto loop = RunLoop::createForNewThread();
+    std::atomic<bool> done {false};
+    std::thread::id ranOn;
+    loop->perform([&] {
+        ranOn = std::this_thread::get_id();
+        done = true;
+    });
+    std::promise<void> release;
+    std::shared_ptr<RunLoop> seenAsCurrent;
+    std::thread thread([&, wait = release.get_future().share()] {
+        wait.wait();
+        loop->makeCurrent();
+        seenAsCurrent = RunLoop::current();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            RunLoop::current()->runMode(kRunLoopDefaultMode, 0.1, true);
+    });
+    const std::thread::id threadId = thread.get_id();
+    release.set_value();
+    thread.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ranOn, threadId);
+    EXPECT_EQ(seenAsCurrent, loop);
+    // The main thread keeps the main loop.
+    loop->makeCurrent();
+    EXPECT_EQ(RunLoop::current(), RunLoop::main());
+}
+
 TEST(RunLoop, PerformRunsInOrderOnTheLoopsThreadInItsModes)
 {
     std::vector<int> order;

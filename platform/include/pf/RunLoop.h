@@ -49,6 +49,13 @@ class PF_EXPORT RunLoop : public std::enable_shared_from_this<RunLoop>
 public:
     static std::shared_ptr<RunLoop> current();
     static std::shared_ptr<RunLoop> main();
+    // The loop of a thread about to be started, made by the starting thread
+    // so that it can take sources and work at once instead of waiting for
+    // the new thread to run. The new thread calls makeCurrent() first.
+    static std::shared_ptr<RunLoop> createForNewThread();
+    // Makes this loop from createForNewThread() the calling thread's own,
+    // as current() returns it; a thread that has one already keeps it.
+    void makeCurrent();
 
     ~RunLoop();
     RunLoop(const RunLoop &) = delete;

@@ -378,6 +378,17 @@ std::shared_ptr<RunLoop> RunLoop::current()
     return t_currentLoop;
 }
 
+std::shared_ptr<RunLoop> RunLoop::createForNewThread()
+{
+    return std::shared_ptr<RunLoop>(new RunLoop(g_main_context_new(), false));
+}
+
+void RunLoop::makeCurrent()
+{
+    if (!t_currentLoop && !detail::isMainThread())
+        t_currentLoop = shared_from_this();
+}
+
 RunLoopResult RunLoop::run()
 {
     return runMode(kRunLoopDefaultMode, HUGE_VAL);

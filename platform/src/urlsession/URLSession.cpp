@@ -89,18 +89,17 @@ URLSession::Impl::~Impl()
 
 void URLSession::Impl::startThread()
 {
-    std::promise<std::shared_ptr<RunLoop>> ready;
-    auto future = ready.get_future();
-    thread = std::thread([&ready, stop = stopping] {
-        auto loop = RunLoop::current();
-        auto keepAlive = Timer::create(kKeepAliveInterval, true, [](Timer &) {});
-        loop->addSource(keepAlive, kRunLoopDefaultMode);
-        ready.set_value(loop);
+    // The loop is the session's before its thread runs: making a session
+    // never waits for a new thread to be scheduled.
+    runLoop = RunLoop::createForNewThread();
+    auto keepAlive = Timer::create(kKeepAliveInterval, true, [](Timer &) {});
+    runLoop->addSource(keepAlive, kRunLoopDefaultMode);
+    thread = std::thread([loop = runLoop, keepAlive, stop = stopping] {
+        loop->makeCurrent();
         while (!stop->load())
             loop->runMode(kRunLoopDefaultMode, HUGE_VAL);
         keepAlive->invalidate();
     });
-    runLoop = future.get();
 }
 
 Data URLSession::Impl::takeBuffer()
