@@ -43,6 +43,15 @@ std::size_t threadCount()
     return count;
 }
 
+// The count to come back to: taken after a first thread has come and gone,
+// since a sanitizer's runtime starts a thread of its own, for good, with
+// the process's first new thread.
+std::size_t baselineThreadCount()
+{
+    std::thread([] {}).join();
+    return threadCount();
+}
+
 bool waitForThreadCountAtMost(std::size_t count, std::chrono::milliseconds bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -60,7 +69,7 @@ bool waitForThreadCountAtMost(std::size_t count, std::chrono::milliseconds bound
 class EngineThreadsEnd
 {
 public:
-    EngineThreadsEnd() : m_before(threadCount()) { }
+    EngineThreadsEnd() : m_before(baselineThreadCount()) { }
     ~EngineThreadsEnd()
     {
         EXPECT_TRUE(waitForThreadCountAtMost(m_before, std::chrono::seconds(5)));
@@ -260,7 +269,7 @@ TEST(PinningTest, DifferentlyPinnedSessionsShareNoConnection)
 {
     const auto &ours = TestCertificateAuthority::shared();
     auto server = tlsServer(ours.localhost());
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = baselineThreadCount();
     auto first = clientPinnedTo(rootsOf(ours));
     auto second = clientPinnedTo(rootsOf(ours));
     for (const auto &client : {first, first, second}) {
