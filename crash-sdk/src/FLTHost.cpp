@@ -10,33 +10,12 @@
 #include "pf/StandardPaths.h"
 #include "pf/SystemControl.h"
 
-#include <algorithm>
 #include <cstring>
-#include <optional>
-#include <string>
 #include <sys/statfs.h>
 
 namespace {
 
 constexpr size_t kSysctlBufferSize = 128;
-
-// A system value as the records keep it: at most 127 bytes, "(failed)"
-// when there is none.
-void writeSystemValue(FLTFile *file, const char *key, const std::optional<std::string> &value)
-{
-    char buffer[kSysctlBufferSize] = "(failed)";
-    if (value) {
-        const size_t length = std::min(value->size(), kSysctlBufferSize - 1);
-        memcpy(buffer, value->data(), length);
-        buffer[length] = '\0';
-    }
-    FLTFileWriteHashEntryString(file, key, buffer);
-}
-
-std::optional<std::string> nonEmpty(const std::string &text)
-{
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
 
 } // namespace
 
@@ -66,7 +45,13 @@ void FLTHostInitialize(FLTContext *context)
 
 void FLTHostRecordSysctlString(FLTFile *file, const char *key, const char *name)
 {
-    writeSystemValue(file, key, pf::SystemControl().textValue(name));
+    char buffer[kSysctlBufferSize] = "(failed)";
+    if (const std::optional<std::string> value = pf::SystemControl().textValue(name)) {
+        const size_t length = std::min(value->size(), kSysctlBufferSize - 1);
+        memcpy(buffer, value->data(), length);
+        buffer[length] = '\0';
+    }
+    FLTFileWriteHashEntryString(file, key, buffer);
 }
 
 bool FLTHostRecordInfo(FLTFile *file)
@@ -80,11 +65,8 @@ bool FLTHostRecordInfo(FLTFile *file)
     FLTFileWriteSectionStart(file, FLTSectionHost);
     FLTFileWriteHashStart(file);
     FLTFileWriteHashEntryString(file, "model", host.hardwareModel().c_str());
-    // hw.machine and machdep.cpu.brand_string, from the host read once:
-    // each query of those names reads the host's files anew, the processor
-    // list among them.
-    writeSystemValue(file, "machine", nonEmpty(host.machine()));
-    writeSystemValue(file, "cpu", nonEmpty(host.cpuBrand()));
+    FLTHostRecordSysctlString(file, "machine", "hw.machine");
+    FLTHostRecordSysctlString(file, "cpu", "machdep.cpu.brand_string");
     FLTFileWriteHashEntryNSString(file, "os_build_version", build);
     FLTFileWriteHashEntryString(file, "os_display_version", displayVersion.c_str());
     FLTFileWriteHashEntryString(file, "platform", "mac");

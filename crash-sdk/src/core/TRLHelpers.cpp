@@ -128,15 +128,9 @@ std::optional<std::string> TRLOSBuildVersion()
     return TRLSysctlString("kern.osversion");
 }
 
-// What hw.model gives, from the host read once: each query of that name
-// reads the host's files anew, the processor list among them, and every
-// settings request and analytics metadata asks.
 std::optional<std::string> TRLHostModelName()
 {
-    std::string model = pf::HostInfo::current().hardwareModel();
-    if (model.empty())
-        return std::nullopt;
-    return model;
+    return TRLSysctlString("hw.model");
 }
 
 std::string TRLOSDisplayVersionFor(const TRLOperatingSystemVersionValue &version)
