@@ -23,14 +23,6 @@ constexpr std::int64_t kLargestReservation = 64 * 1024 * 1024;
 // length) must not make the whole reservation real memory.
 constexpr std::size_t kLargestPrefault = 4 * 1024 * 1024;
 
-// A fresh body buffer is new memory: its pages fault in one by one as the
-// chunks are copied, each a trip into the kernel. Asking for them all at
-// once costs one.
-void prefault(const std::uint8_t *begin, std::size_t length)
-{
-    pf::memory::prefaultForWriting(const_cast<std::uint8_t *>(begin), length);
-}
-
 struct CompletionTarget
 {
     std::shared_ptr<NLURLResponseSerialization> serializer;
@@ -199,7 +191,10 @@ void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveData(const pf::Data &dat
     // One allocation for the whole body when its length is known.
     if (m_mutableData.empty() && expectedLength > 0 && expectedLength < kLargestReservation) {
         m_mutableData.reserve(std::size_t(expectedLength));
-        prefault(m_mutableData.data(), std::min(m_mutableData.capacity(), kLargestPrefault));
+        // Fresh memory: its pages would fault in one by one as the chunks
+        // are copied; asked for at once, they cost one trip into the kernel.
+        pf::memory::prefaultForWriting(m_mutableData.data(),
+                                       std::min(m_mutableData.capacity(), kLargestPrefault));
     }
     m_mutableData.insert(m_mutableData.end(), data.begin(), data.end());
 }

@@ -484,7 +484,9 @@ public:
     }
 
     // Makes a controller's view that the tree's build left for later.
+    // `inside` names the objects of the view.
     std::shared_ptr<View> buildDeferredView(const pf::Dictionary &viewDescription,
+                                            const std::set<std::string> &inside,
                                             const std::string &controllerName,
                                             const pf::Dictionary &controllerDescription)
     {
@@ -496,7 +498,6 @@ public:
         if (!view)
             return m_error ? nullptr : failedView(controllerName);
         const Made controller {&controllerDescription, find(controllerName)};
-        const auto inside = namesIn(viewDescription);
         const auto intoView = [&inside](const std::string &target) {
             return inside.count(target) != 0;
         };
@@ -681,21 +682,22 @@ private:
                 if (source != name && inside.count(source) == 0)
                     return false;
         }
-        m_deferredNames[name] = std::move(inside);
         controller->setInterfaceFileViewLoader(
-            makeViewLoader(controller, name, description, *viewDescription));
+            makeViewLoader(controller, name, description, *viewDescription, inside));
+        m_deferredNames[name] = std::move(inside);
         return true;
     }
 
     std::function<std::shared_ptr<View>()>
     makeViewLoader(const std::shared_ptr<ViewController> &controller, const std::string &name,
-                   const pf::Dictionary &description, const pf::Dictionary &viewDescription)
+                   const pf::Dictionary &description, const pf::Dictionary &viewDescription,
+                   std::set<std::string> inside)
     {
         std::map<std::string, std::weak_ptr<Object>> externals(m_externals.begin(),
                                                                m_externals.end());
         return [file = m_file.shared_from_this(), known = m_known, externals = std::move(externals),
                 weakController = std::weak_ptr(controller), name, description = &description,
-                viewDescription = &viewDescription]() {
+                viewDescription = &viewDescription, inside = std::move(inside)]() {
             if (weakController.expired())
                 return std::shared_ptr<View>();
             InterfaceFile::Externals held;
@@ -704,7 +706,7 @@ private:
                     held[externalName] = strong;
             pf::OptError error;
             TreeBuilder builder(*file, held, error, known);
-            auto view = builder.buildDeferredView(*viewDescription, name, *description);
+            auto view = builder.buildDeferredView(*viewDescription, inside, name, *description);
             if (!view)
                 pf::log::error("InterfaceFile", "the view of \"%s\": %s", name.c_str(),
                                error ? error->localizedDescription().c_str() : "not made");
