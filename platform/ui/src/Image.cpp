@@ -1,6 +1,8 @@
 #include <pfui/Application.h>
 #include <pfui/Image.h>
 
+#include "PngDecoding.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -38,6 +40,19 @@ std::map<std::string, Image> &namedImages()
     return images;
 }
 
+// The contents of a file that holds a PNG image, decoded; null otherwise.
+QImage loadPng(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A resource compiled into the program is mapped, not read.
+    if (const uchar *mapped = file.map(0, file.size()))
+        return decodePng(mapped, std::size_t(file.size()));
+    const QByteArray bytes = file.readAll();
+    return decodePng(reinterpret_cast<const uchar *>(bytes.constData()), std::size_t(bytes.size()));
+}
+
 // The image in the file named with its format's suffix (`extension`, as
 // ".png"), or with none: read as the suffix says first, then as the
 // contents say, since Qt's reader asks every image-format plugin (loading
@@ -47,7 +62,9 @@ QImage loadBitmap(const QString &path, const QString &extension)
 {
     const bool exists = QFileInfo::exists(path);
     QImage image;
-    if (exists) {
+    if (exists && extension == QLatin1String(".png"))
+        image = loadPng(path);
+    if (exists && image.isNull()) {
         QImageReader bySuffix(path, extension.mid(1).toLatin1());
         bySuffix.setAutoDetectImageFormat(false);
         image = bySuffix.read();

@@ -1,5 +1,7 @@
 #include "pfui/ImageDecoding.h"
 
+#include "PngDecoding.h"
+
 #include <pf/BitmapImage.h>
 
 #include <QBuffer>
@@ -13,7 +15,7 @@ namespace pfui {
 
 namespace {
 
-std::shared_ptr<pf::BitmapImage> decodeWithQt(const pf::Data &bytes)
+QImage decodeWithQt(const pf::Data &bytes)
 {
     QByteArray buffer = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
                                                 static_cast<qsizetype>(bytes.size()));
@@ -22,7 +24,14 @@ std::shared_ptr<pf::BitmapImage> decodeWithQt(const pf::Data &bytes)
     QImageReader reader(&device);
     // A picture is read by its content, whatever its name or MIME type says.
     reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
+    return reader.read();
+}
+
+std::shared_ptr<pf::BitmapImage> decode(const pf::Data &bytes)
+{
+    QImage image = decodePng(bytes.data(), bytes.size());
+    if (image.isNull())
+        image = decodeWithQt(bytes);
     if (image.isNull())
         return nullptr;
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -41,7 +50,7 @@ std::shared_ptr<pf::BitmapImage> decodeWithQt(const pf::Data &bytes)
 
 void installImageDecoder()
 {
-    pf::BitmapImage::setDecoder(&decodeWithQt);
+    pf::BitmapImage::setDecoder(&decode);
 }
 
 } // namespace pfui

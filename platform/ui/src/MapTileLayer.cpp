@@ -1,4 +1,5 @@
 #include "MapTileLayer.h"
+#include "PngDecoding.h"
 
 #include <pf/DispatchQueue.h>
 #include <pf/HTTPURLResponse.h>
@@ -34,9 +35,13 @@ std::string userAgent()
     return name + (version.empty() ? "" : "/" + version) + " (Linux; map view)";
 }
 
+// Tile servers answer with PNG; what libpng does not take goes to Qt's
+// readers.
 QImage decoded(const pf::Data &bytes)
 {
-    QImage image;
+    QImage image = decodePng(bytes.data(), bytes.size());
+    if (!image.isNull())
+        return image;
     image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
     return image;
 }

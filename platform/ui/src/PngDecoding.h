@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstddef>
+
+namespace pfui {
+
+// The PNG image in the bytes as ARGB32 (not premultiplied), read with
+// libpng. A null image for bytes that are not a whole, valid PNG, that
+// would need more than Qt's allocation limit (128 MiB) of pixels, or whose
+// samples libpng would convert where Qt's reader does not (sixteen bits a
+// sample, a colour space other than sRGB): callers hand those to Qt.
+//
+// Qt's image reader asks every image-format plugin whether it knows a
+// format before it tries its own, and lists them by reading each plugin's
+// file: the first image a process read that way cost two to three
+// milliseconds, whichever format it was. Every image the program ships and
+// every map tile is a PNG.
+QImage decodePng(const unsigned char *bytes, std::size_t size);
+
+} // namespace pfui
