@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 using namespace pf;
 
@@ -27,6 +30,30 @@ bool mapped(const char *soname)
     if (handle)
         ::dlclose(handle);
     return handle != nullptr;
+}
+
+// The libraries the shared object holding `function` names as needed.
+std::vector<std::string> neededBy(void *function)
+{
+    Dl_info info {};
+    if (!::dladdr(function, &info))
+        return {};
+    void *handle = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return {};
+    link_map *map = nullptr;
+    std::vector<std::string> needed;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
+        const char *strings = nullptr;
+        for (const ElfW(Dyn) *entry = map->l_ld; entry->d_tag != DT_NULL; ++entry)
+            if (entry->d_tag == DT_STRTAB)
+                strings = reinterpret_cast<const char *>(entry->d_un.d_ptr);
+        for (const ElfW(Dyn) *entry = map->l_ld; strings && entry->d_tag != DT_NULL; ++entry)
+            if (entry->d_tag == DT_NEEDED)
+                needed.emplace_back(strings + entry->d_un.d_val);
+    }
+    ::dlclose(handle);
+    return needed;
 }
 
 class Completion : public URLSessionDelegate
@@ -82,6 +109,21 @@ TEST(LibraryLoading, GioIsLoadedByTheFirstContentTypeQuestion)
     EXPECT_EQ(mimeTypeForFileName("notes.txt"), "text/plain");
     EXPECT_TRUE(mapped("libgio-2.0.so.0"));
     EXPECT_EQ(mimeTypeForFileName("archive.zip"), "application/zip");
+}
+
+// Programs that link the platform in take its links: none of the libraries
+// it loads when first called may be among them. (This test program maps
+// OpenSSL for its TLS test servers, so it cannot see the loading itself.)
+TEST(LibraryLoading, ThePlatformLinksNoLibraryItLoadsWhenFirstCalled)
+{
+    const std::vector<std::string> needed
+        = neededBy(reinterpret_cast<void *>(&pf::mimeTypeForFileName));
+    ASSERT_FALSE(needed.empty()) << "the platform library's links were not found";
+    for (const std::string &library : needed) {
+        SCOPED_TRACE(library);
+        for (const char *loadedLater : {"libcurl", "libssl", "libcrypto", "libgio", "libgobject"})
+            EXPECT_NE(library.rfind(loadedLater, 0), 0u);
+    }
 }
 
 TEST(LibraryLoading, AMissingLibraryIsReportedWithTheLoadersReason)

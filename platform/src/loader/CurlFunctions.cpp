@@ -9,10 +9,11 @@
 // curl_global_init() does not load the library: programs set up their HTTP
 // sessions while starting, long before a request. It records the flags, and
 // the library's own set-up runs with them when the first request starts (on
-// the starting thread), when another function needs the library, or at exit
-// if none did. (A request that races a first
-// curl_global_init() may start with libcurl's default set-up, which it
-// performs on its own when none was done.)
+// the starting thread) or when another function needs the library. (A
+// request that races a first curl_global_init() may start with libcurl's
+// default set-up, which it performs on its own when none was done.)
+// OpenSSL is set up before libcurl is loaded, without its exit handler
+// (OpenSslFunctions.cpp), so a set-up late in the process's life is safe.
 //
 // When libcurl cannot be loaded the functions that create something fail as
 // libcurl does when out of resources (nullptr, CURLE_FAILED_INIT), after one
@@ -24,15 +25,12 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
+#include "Libcrypto.h"
 #include "Libcurl.h"
 #include "LoadedLibrary.h"
 
-#include <openssl/crypto.h>
-
 #include <atomic>
 #include <cstdarg>
-#include <cstdlib>
-#include <mutex>
 
 namespace {
 
@@ -42,6 +40,8 @@ std::atomic<bool> g_loaded {false};
 
 struct Libcurl
 {
+    // OpenSSL's set-up before libcurl's, which would otherwise be the first.
+    bool openSslSetUp = (pf::internal::loadLibcrypto(), true);
     pf::internal::LoadedLibrary library {"libcurl.so.4", "URLConnection",
                                          "for HTTP requests (package libcurl4)"};
 
@@ -92,21 +92,6 @@ CURLcode curl_global_init(long flags)
 {
     if (!g_loaded) {
         g_requestedInitFlags = flags;
-        static std::once_flag once;
-        std::call_once(once, [] {
-            // OpenSSL cleans up at exit, and libcurl's set-up needs it: a
-            // first request on another thread as the process ends would set
-            // libcurl up after that. OpenSSL's own exit handler is in place
-            // first, so that this one runs before it and finishes the set-up
-            // a program asked for (or waits for one under way). Asking for
-            // nothing (options 0) returns before OpenSSL registers its
-            // handler: the error strings are what libcurl loads anyway.
-            OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-            std::atexit([] {
-                if (g_requestedInitFlags != kNoInitRequested)
-                    libcurl();
-            });
-        });
         return CURLE_OK;
     }
     PF_REAL_FUNCTION(libcurl(), curl_global_init);
