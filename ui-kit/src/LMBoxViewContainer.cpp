@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 LMBoxViewContainer::LMBoxViewContainer(const QRectF &frame) : LMView(frame)
 { }
@@ -126,4 +127,9 @@ void LMBoxViewContainer::prepareForInterfaceBuilder()
         boxes.push_back(box);
         setBoxViews(boxes);
     }
+}
+
+bool LMBoxViewContainer::drawsNothing() const
+{
+    return typeid(*this) == typeid(LMBoxViewContainer) && drawsNoBackground();
 }

@@ -77,7 +77,12 @@ void LMView::layout()
 
 bool LMView::drawsNothing() const
 {
-    return typeid(*this) == typeid(LMView) && !m_backgroundColor;
+    return typeid(*this) == typeid(LMView) && drawsNoBackground();
+}
+
+bool LMView::drawsNoBackground() const
+{
+    return !m_backgroundColor || m_backgroundColor->alphaComponent() <= 0.0;
 }
 
 void LMView::draw(const QRectF &dirtyRect)

@@ -1,4 +1,5 @@
 #include <Lumenkit/LMBackgroundView.h>
+#include <Lumenkit/LMBoxViewContainer.h>
 #include <Lumenkit/LMCollectionViewItemBg.h>
 #include <Lumenkit/LMColor.h>
 #include <Lumenkit/LMForegroundView.h>
@@ -135,6 +136,37 @@ TEST_F(BaseViewsTest, BackgroundIsFilledOnlyWhenSet)
         QColor(0x39, 0x84, 0xAC)));
     view->setBackgroundColor(std::nullopt);
     EXPECT_EQ(pfui::testing::pixelAt(pfui::testing::renderView(*view), {10, 10}).alpha(), 0);
+}
+
+// A clear background fills nothing, so a repaint passes such views by
+// (with no backing of their own to clear and compose), and what lies below
+// them shows.
+TEST_F(BaseViewsTest, AClearBackgroundDrawsNothingAndShowsWhatIsBelow)
+{
+    auto below = pfui::make<LMView>(QRectF(0, 0, 40, 20));
+    below->setBackgroundColor(LMColorFromRGB(0x3984AC));
+    auto plain = pfui::make<LMView>(QRectF(0, 0, 20, 20));
+    auto container = pfui::make<LMBoxViewContainer>(QRectF(20, 0, 20, 20));
+    below->addSubview(plain);
+    below->addSubview(container);
+    for (const auto &view :
+         {std::static_pointer_cast<LMView>(plain), std::static_pointer_cast<LMView>(container)}) {
+        view->setBackgroundColor(pfui::Color::clear());
+        EXPECT_TRUE(view->drawsNothing());
+    }
+    const QImage picture = pfui::testing::renderView(*below);
+    for (const QPoint point : {QPoint(10, 10), QPoint(30, 10)})
+        EXPECT_TRUE(pfui::testing::colorsClose(pfui::testing::pixelAt(picture, point),
+                                               QColor(0x39, 0x84, 0xAC)))
+            << point.x();
+
+    plain->setBackgroundColor(LMColorFromRGB(0xFF0000));
+    EXPECT_FALSE(plain->drawsNothing());
+    EXPECT_TRUE(pfui::testing::colorsClose(
+        pfui::testing::pixelAt(pfui::testing::renderView(*below), {10, 10}), QColor(0xFF, 0, 0)));
+    container->setBackgroundColor(pfui::Color::white().withAlphaComponent(0.5));
+    EXPECT_FALSE(container->drawsNothing());
+    EXPECT_FALSE(below->drawsNothing());
 }
 
 TEST_F(BaseViewsTest, ThemeChangeReachesEveryLivingThemedViewOnce)

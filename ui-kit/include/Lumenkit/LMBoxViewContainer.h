@@ -51,6 +51,8 @@ public:
     void layoutSubviews() override;
     // Fills the container with num sample boxes, "Box 1" to "Box <num>".
     void prepareForInterfaceBuilder() override;
+    // Its boxes draw; the container itself only its background, if any.
+    bool drawsNothing() const override;
 
 protected:
     void finishInit() override;

@@ -54,6 +54,10 @@ public:
 
 protected:
     void finishInit() override;
+    // Whether draw() fills nothing: no background colour, or a clear one
+    // (which, filled into the view's own transparent backing, shows
+    // nothing either).
+    bool drawsNoBackground() const;
 
 private:
     std::optional<pfui::Color> m_backgroundColor;
