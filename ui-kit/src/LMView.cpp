@@ -80,6 +80,12 @@ bool LMView::drawsNothing() const
     return typeid(*this) == typeid(LMView) && drawsNoBackground();
 }
 
+bool LMView::drawsOpaquelyInPlace() const
+{
+    return typeid(*this) == typeid(LMView) && m_backgroundColor
+        && m_backgroundColor->alphaComponent() >= 1.0;
+}
+
 bool LMView::drawsNoBackground() const
 {
     return !m_backgroundColor || m_backgroundColor->alphaComponent() <= 0.0;

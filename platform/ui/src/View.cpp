@@ -678,8 +678,12 @@ void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
     if (area.isEmpty() || (drawsNothing() && (!m_layer || m_layer->showsNothingForHost())))
         return;
     const double now = AnimationClock::currentMediaTime();
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const bool severalRects = region.rectCount() > 1;
+    if (drawsOpaquelyInPlace() && !(m_layer && (m_layer->mask() || m_layer->masksToBounds()))) {
+        paintInPlace(painter, region, now);
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 
     // The view draws into a backing store of its own, as a layer does.
     BackingMemory memory;
@@ -726,6 +730,30 @@ void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
         painter.setClipPath(clip, Qt::IntersectClip);
     }
     painter.drawImage(QPointF(area.topLeft()), backing);
+    painter.restore();
+}
+
+void View::paintInPlace(QPainter &painter, const QRegion &region, double now)
+{
+    const QRect area = region.boundingRect();
+    painter.save();
+    // As a painter on a fresh backing would start.
+    painter.setPen(QPen());
+    painter.setBrush(Qt::NoBrush);
+    painter.setFont(QFont());
+    painter.setOpacity(1.0);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHints(QPainter::TextAntialiasing);
+    painter.setClipRegion(region, Qt::IntersectClip);
+    {
+        GraphicsContext context(painter);
+        context.clipToRect(area);
+        if (m_layer)
+            m_layer->renderHostBackground(painter, now);
+        draw(QRectF(area));
+        if (m_layer)
+            m_layer->renderHostOverlay(painter, now);
+    }
     painter.restore();
 }
 

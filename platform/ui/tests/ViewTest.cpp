@@ -1,5 +1,6 @@
 #include <pf/DispatchQueue.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pfui/BezierPath.h>
 #include <pfui/GraphicsContext.h>
 #include <pfui/Layer.h>
 #include <pfui/View.h>
@@ -257,6 +258,47 @@ TEST(ViewDisplay, SubviewsAreComposedOverTheirSuperview)
         << "clearing erases the view's own pixels only";
     eraser->setHidden(true);
     EXPECT_EQ(pfui::testing::pixelAt(pfui::testing::renderView(*root), {17, 17}), QColor(Qt::blue));
+}
+
+// A view whose drawing leaves every pixel it is asked for opaque draws
+// straight onto the window: the pixels are those it gave through a backing
+// of its own, with its layer under and over it, rounded corners and
+// antialiased, partly transparent drawing over its fill.
+TEST(ViewDisplay, AnOpaqueViewDrawsInPlaceAsThroughItsBacking)
+{
+    class Panel : public View
+    {
+    public:
+        using View::View;
+        bool inPlace = false;
+        bool drawsOpaquelyInPlace() const override { return inPlace; }
+        void draw(const QRectF &rect) override
+        {
+            pfui::Color::yellow().setFill();
+            pfui::RectFill(rect);
+            pfui::Color::blue().withAlphaComponent(0.6).setFill();
+            pfui::BezierPath::bezierPathWithOvalInRect(QRectF(3.5, 4.25, 21, 13))->fill();
+        }
+    };
+    auto root = make<View>(QRectF(0, 0, 50, 40));
+    root->layer()->setBackgroundColor(pfui::Color::red());
+    auto panel = make<Panel>(QRectF(5, 5, 36, 28));
+    panel->layer()->setBorderWidth(1.5);
+    panel->layer()->setBorderColor(pfui::Color::green());
+    root->addSubview(panel);
+    for (const bool rounded : {false, true}) {
+        SCOPED_TRACE(rounded ? "rounded" : "square");
+        panel->layer()->setCornerRadius(rounded ? 7 : 0);
+        panel->layer()->setMasksToBounds(rounded);
+        panel->inPlace = false;
+        const QImage throughBacking = pfui::testing::renderView(*root);
+        panel->inPlace = true;
+        const QImage inPlace = pfui::testing::renderView(*root);
+        ASSERT_EQ(inPlace.size(), throughBacking.size());
+        for (int y = 0; y < inPlace.height(); ++y)
+            for (int x = 0; x < inPlace.width(); ++x)
+                ASSERT_EQ(inPlace.pixel(x, y), throughBacking.pixel(x, y)) << x << "," << y;
+    }
 }
 
 class Screen : public pfui::ViewController

@@ -51,6 +51,8 @@ public:
     void layout() override;
     void draw(const QRectF &dirtyRect) override;
     bool drawsNothing() const override;
+    // An opaque background fill is all an LMView draws.
+    bool drawsOpaquelyInPlace() const override;
 
 protected:
     void finishInit() override;

@@ -138,6 +138,14 @@ public:
     // the view by unless its layer shows something. An override answers
     // for its own class only (compare typeid): a subclass may draw.
     virtual bool drawsNothing() const;
+    // True when what draw() leaves is opaque in every pixel it is asked
+    // for, whatever was there before (an opaque fill first, then drawing
+    // over it), so that the view can draw straight onto the window instead
+    // of into a backing of its own (cleared, then composed onto the
+    // window): both give the same pixels. A layer that masks or clips to
+    // its bounds still takes the backing. As drawsNothing(), for its own
+    // class only.
+    virtual bool drawsOpaquelyInPlace() const { return false; }
     virtual bool isOpaque() const { return false; }
     // Whether the platform clips the view's drawing to its bounds. Drawing
     // outside the bounds is not possible on the stand-in: a QWidget never
@@ -207,6 +215,8 @@ protected:
     void forgetSubview(const std::shared_ptr<View> &view);
 
 private:
+    // paintContent() for a view that drawsOpaquelyInPlace().
+    void paintInPlace(QPainter &painter, const QRegion &region, double now);
     friend class ViewController;
     friend class Window;
     friend class Layer;
