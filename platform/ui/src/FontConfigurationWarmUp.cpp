@@ -5,16 +5,38 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace pfui {
 
 namespace {
 
+// Whether a warm-up thread runs, and when it is done. Never destroyed: the
+// thread may outlive the process's static objects.
+struct WarmUp
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool running = false;
+};
+
+WarmUp &warmUp()
+{
+    static WarmUp *const state = new WarmUp;
+    return *state;
+}
+
 void *readConfiguration(void *)
 {
     pthread_setname_np(pthread_self(), "pf-fontconfig");
     FcInit();
+    WarmUp &state = warmUp();
+    {
+        std::lock_guard lock(state.mutex);
+        state.running = false;
+    }
+    state.done.notify_all();
     return nullptr;
 }
 
@@ -49,9 +71,21 @@ void startFontConfigurationWarmUp()
         avoidCallersProcessor(attributes);
         pthread_t thread;
         // Without the thread the first text reads the configuration itself.
-        pthread_create(&thread, &attributes, &readConfiguration, nullptr);
+        WarmUp &state = warmUp();
+        std::lock_guard lock(state.mutex);
+        state.running = pthread_create(&thread, &attributes, &readConfiguration, nullptr) == 0;
         pthread_attr_destroy(&attributes);
     });
+}
+
+void waitForFontConfigurationWarmUp()
+{
+    // Longer than any read seen; a thread held up beyond it leaves the
+    // caller to read the configuration itself, as it would without one.
+    constexpr auto kLongestWait = std::chrono::milliseconds(100);
+    WarmUp &state = warmUp();
+    std::unique_lock lock(state.mutex);
+    state.done.wait_for(lock, kLongestWait, [&] { return !state.running; });
 }
 
 } // namespace pfui

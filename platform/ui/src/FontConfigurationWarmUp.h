@@ -15,4 +15,11 @@ namespace pfui {
 // Starts the thread once per process; later calls do nothing.
 void startFontConfigurationWarmUp();
 
+// Waits, for a bounded time, until a warm-up started before is done. A
+// first font look-up while the thread still reads would read the whole
+// configuration again rather than wait for the rest: what is about to lay
+// out text (a window being made) waits instead. Returns at once when no
+// warm-up runs.
+void waitForFontConfigurationWarmUp();
+
 } // namespace pfui

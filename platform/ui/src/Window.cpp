@@ -1,3 +1,4 @@
+#include "FontConfigurationWarmUp.h"
 #include "MenuBarWidget.h"
 #include "WindowWidget.h"
 
@@ -239,6 +240,8 @@ Window::Window(const QRectF &contentRect, unsigned styleMask)
     : m_styleMask(styleMask), m_initialContentRect(contentRect)
 {
     Application::ensureQtApplication();
+    // Its views are about to lay out their text.
+    waitForFontConfigurationWarmUp();
     m_widget = new WindowWidget(this);
     m_widget->setGeometry(contentRect.toRect());
 }
