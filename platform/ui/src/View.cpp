@@ -696,13 +696,7 @@ void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
         backingPainter.translate(-area.topLeft());
         if (severalRects)
             backingPainter.setClipRegion(region);
-        GraphicsContext context(backingPainter);
-        context.clipToRect(area);
-        if (m_layer)
-            m_layer->renderHostBackground(backingPainter, now);
-        draw(QRectF(area));
-        if (m_layer)
-            m_layer->renderHostOverlay(backingPainter, now);
+        drawWithLayer(backingPainter, area, now);
     }
     if (m_layer && m_layer->mask()) {
         QImage maskImage(backing.size(), QImage::Format_ARGB32_Premultiplied);
@@ -745,16 +739,19 @@ void View::paintInPlace(QPainter &painter, const QRegion &region, double now)
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHints(QPainter::TextAntialiasing);
     painter.setClipRegion(region, Qt::IntersectClip);
-    {
-        GraphicsContext context(painter);
-        context.clipToRect(area);
-        if (m_layer)
-            m_layer->renderHostBackground(painter, now);
-        draw(QRectF(area));
-        if (m_layer)
-            m_layer->renderHostOverlay(painter, now);
-    }
+    drawWithLayer(painter, area, now);
     painter.restore();
+}
+
+void View::drawWithLayer(QPainter &painter, const QRect &area, double now)
+{
+    GraphicsContext context(painter);
+    context.clipToRect(area);
+    if (m_layer)
+        m_layer->renderHostBackground(painter, now);
+    draw(QRectF(area));
+    if (m_layer)
+        m_layer->renderHostOverlay(painter, now);
 }
 
 // --- Events -------------------------------------------------------------------

@@ -217,6 +217,8 @@ protected:
 private:
     // paintContent() for a view that drawsOpaquelyInPlace().
     void paintInPlace(QPainter &painter, const QRegion &region, double now);
+    // The layer's background, draw() and the layer's overlay for the area.
+    void drawWithLayer(QPainter &painter, const QRect &area, double now);
     friend class ViewController;
     friend class Window;
     friend class Layer;
