@@ -184,8 +184,8 @@ int main()
     }
     std::printf("ratio: %.2f\n", ratio);
     std::printf("floor: the minimal program with a menu bar, linked to the libraries Corvane "
-                "has loaded on its main thread at its first paint (libcurl is opened by the "
-                "network thread meanwhile), %.2f times the minimal program's; Corvane %.2f "
+                "has loaded on its main thread at its first paint (libcurl and OpenSSL are opened "
+                "by the network thread meanwhile), %.2f times the minimal program's; Corvane %.2f "
                 "times the floor\n",
                 floorMedian / minimalMedian, corvaneMedian / floorMedian);
     const double allowed = kGoalRatio * minimalMedian;
