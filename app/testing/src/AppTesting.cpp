@@ -7,6 +7,7 @@
 #include <pfui/InterfaceFile.h>
 #include <pfui/Popover.h>
 #include <pfui/Sheet.h>
+#include <pfui/ViewController.h>
 
 #include <QTemporaryDir>
 
@@ -46,6 +47,20 @@ void TestWindow::close() const
     settle();
 }
 
+namespace {
+
+// The views an interface file left for later are built in the loop turn
+// after the first paint, which a loaded machine may not reach while the
+// window settles: they are built now, as the program has them by the time
+// anyone can click.
+void settleShownWindow()
+{
+    settle();
+    pfui::ViewController::makeWaitingViews();
+}
+
+} // namespace
+
 TestWindow showTestWindow()
 {
     setUpProgramForTests();
@@ -62,7 +77,7 @@ TestWindow showTestWindow()
     shown.tabs
         = std::dynamic_pointer_cast<LMTabViewController>(shown.window->contentViewController());
     shown.window->makeKeyAndOrderFront();
-    settle();
+    settleShownWindow();
     return shown;
 }
 
@@ -100,7 +115,7 @@ TestWindow showMainWindow(std::shared_ptr<AppDelegate> delegate)
     shown.tabs = tabs;
     shown.delegate = delegate;
     window->makeKeyAndOrderFront();
-    settle();
+    settleShownWindow();
     return shown;
 }
 
