@@ -32,8 +32,10 @@
 int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 {
 #ifdef STARTUP_PROBE_SDK_START
-    // Corvane's application, with the style its windows draw with.
+    // Corvane's application, with the style its windows draw with, and
+    // its font configuration read ahead.
     pfui::Application::ensureQtApplication();
+    pfui::Application::warmUpFontConfiguration();
 #else
     QApplication application(argc, argv);
 #endif

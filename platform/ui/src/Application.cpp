@@ -80,11 +80,14 @@ void Application::ensureQtApplication(const char *instanceName)
     static char *argv[] = {name.data(), nullptr};
     // Lives for the rest of the process: views may outlive any scope.
     new ReportingQApplication(argc, argv);
-    // Read while the first window is made.
-    startFontConfigurationWarmUp();
     QApplication::setQuitOnLastWindowClosed(false);
     // Over the style Qt chose, which honours QT_STYLE_OVERRIDE.
     QApplication::setStyle(new ApplicationStyle(QApplication::style()->name()));
+}
+
+void Application::warmUpFontConfiguration()
+{
+    startFontConfigurationWarmUp();
 }
 
 namespace {

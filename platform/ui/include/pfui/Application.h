@@ -49,6 +49,13 @@ public:
     // pf::Exception that leaves an event handler is caught there and handed
     // to reportException().
     static void ensureQtApplication(const char *instanceName = "corvane");
+    // For a program's start, after ensureQtApplication(): reads the
+    // system's font configuration on a helper thread while the program
+    // makes its first window, which otherwise reads it at its first text
+    // (some milliseconds). fontconfig and its XML reader look at the
+    // environment as they read: the process must not change its
+    // environment (setenv) until its first window is made.
+    static void warmUpFontConfiguration();
     // Sends "reportException:" with the exception to the application
     // object. The method table's own implementation logs it and, when the
     // user default "NSApplicationCrashOnExceptions" is true, aborts; else
