@@ -29,8 +29,11 @@
 #include "Libcurl.h"
 #include "LoadedLibrary.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdarg>
+#include <mutex>
 
 namespace {
 
@@ -92,6 +95,17 @@ CURLcode curl_global_init(long flags)
 {
     if (!g_loaded) {
         g_requestedInitFlags = flags;
+        // Where something else maps OpenSSL already (a process that uses
+        // it itself), its first set-up could come before ours and put its
+        // exit handler in place after the objects whose network threads
+        // free TLS state as the process ends: it is set up now, without.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            if (void *mapped = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD)) {
+                ::dlclose(mapped);
+                pf::internal::loadLibcrypto();
+            }
+        });
         return CURLE_OK;
     }
     PF_REAL_FUNCTION(libcurl(), curl_global_init);
