@@ -4,10 +4,7 @@
 
 #include <pf/BitmapImage.h>
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
-#include <QImageReader>
 
 #include <cstring>
 
@@ -15,23 +12,9 @@ namespace pfui {
 
 namespace {
 
-QImage decodeWithQt(const pf::Data &bytes)
-{
-    QByteArray buffer = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<qsizetype>(bytes.size()));
-    QBuffer device(&buffer);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device);
-    // A picture is read by its content, whatever its name or MIME type says.
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
-}
-
 std::shared_ptr<pf::BitmapImage> decode(const pf::Data &bytes)
 {
-    QImage image = decodePng(bytes.data(), bytes.size());
-    if (image.isNull())
-        image = decodeWithQt(bytes);
+    const QImage image = decodeImage(bytes.data(), bytes.size());
     if (image.isNull())
         return nullptr;
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -35,17 +35,6 @@ std::string userAgent()
     return name + (version.empty() ? "" : "/" + version) + " (Linux; map view)";
 }
 
-// Tile servers answer with PNG; what libpng does not take goes to Qt's
-// readers.
-QImage decoded(const pf::Data &bytes)
-{
-    QImage image = decodePng(bytes.data(), bytes.size());
-    if (!image.isNull())
-        return image;
-    image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
-    return image;
-}
-
 // The tile in a server's reply, or why there is none.
 struct Reply
 {
@@ -64,7 +53,7 @@ Reply readReply(const std::optional<pf::Data> &data,
         return {QImage(),
                 "HTTP " + std::to_string(http->statusCode()) + " ("
                     + pf::HTTPURLResponse::localizedStringForStatusCode(http->statusCode()) + ")"};
-    QImage image = data ? decoded(*data) : QImage();
+    QImage image = data ? decodeImage(data->data(), data->size()) : QImage();
     if (image.isNull())
         return {QImage(), "not an image"};
     const std::string cacheControl
@@ -172,7 +161,7 @@ void MapTileLayer::request(const TileKey &key)
             return;
         const auto [z, x, y] = key;
         if (auto bytes = layer->m_diskCache.read(fetches->urlTemplate, z, x, y)) {
-            if (QImage image = decoded(*bytes); !image.isNull()) {
+            if (QImage image = decodeImage(bytes->data(), bytes->size()); !image.isNull()) {
                 layer->finished(key, image, {});
                 return;
             }

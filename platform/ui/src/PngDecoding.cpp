@@ -2,6 +2,10 @@
 
 #include <png.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
 #include <cstdint>
 #include <cstring>
 
@@ -104,6 +108,21 @@ QImage decodePng(const unsigned char *bytes, std::size_t size)
         return {};
     }
     return result;
+}
+
+QImage decodeImage(const unsigned char *bytes, std::size_t size)
+{
+    QImage image = decodePng(bytes, size);
+    if (!image.isNull())
+        return image;
+    QByteArray buffer = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes),
+                                                static_cast<qsizetype>(size));
+    QBuffer device(&buffer);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device);
+    // A picture is read by its content, whatever its name or MIME type says.
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
 }
 
 } // namespace pfui

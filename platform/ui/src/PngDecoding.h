@@ -19,4 +19,9 @@ namespace pfui {
 // every map tile is a PNG.
 QImage decodePng(const unsigned char *bytes, std::size_t size);
 
+// The picture in the bytes, whatever its format: a PNG through
+// decodePng(), anything else (and a PNG it leaves) through Qt's readers,
+// chosen by the content. A null image when no reader takes the bytes.
+QImage decodeImage(const unsigned char *bytes, std::size_t size);
+
 } // namespace pfui
