@@ -136,6 +136,16 @@ void TLYTallyController::start()
         m_options.settings
             ? m_options.settings
             : (m_options.ignoreTrellisSettings ? nullptr : Trellis::sharedSDK().settings()));
+    // Recovery is queued from here, after the settings known at start:
+    // queued from the start block it could overtake them, and the uploads
+    // it builds for packages made from earlier logs would then be cancelled
+    // for settings not yet known, while the settings' own listing of
+    // packages ran before those packages existed: they waited for the next
+    // start.
+    m_eventQueue->addOperation([weakSelf] {
+        if (const auto self = weakSelf.lock())
+            self->cleanupAndProcessExistingFiles();
+    });
 }
 
 void TLYTallyController::startOnQueue()
@@ -152,7 +162,6 @@ void TLYTallyController::startOnQueue()
         = std::make_shared<TLYNetworkRetryHandler>(m_options.scheduler, m_options.uniform);
     m_uploader = TLYUploader::create(m_eventQueue, weak_from_this(), m_options.powerMonitor);
     m_harborAnalyticsBridge = std::make_shared<TLYHarborAnalyticsBridge>();
-    cleanupAndProcessExistingFiles();
 }
 
 void TLYTallyController::registerForApplicationLifecycleEvents()
@@ -538,9 +547,10 @@ TLYTallyController::uploadOperationForFileAtURL(const std::string &path,
 
 void TLYTallyController::cleanupAndProcessExistingFiles()
 {
+    // The limit of a start: the default, whatever settings came since.
     auto cleanup = std::make_shared<TLYCleanupFilesOperation>(
         m_rootEventDirectory,
-        static_cast<std::uint64_t>(std::max<std::int64_t>(0, m_settings.maxPendingSendFiles())));
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, TLYSettings().maxPendingSendFiles())));
     std::weak_ptr<TLYTallyController> weakSelf = weak_from_this();
     cleanup->setSuccessBlock(
         [weakSelf](const auto &logs, const auto &compressed, const auto &packages) {

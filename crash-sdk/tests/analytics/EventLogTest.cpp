@@ -3,6 +3,7 @@
 // packaging of a rotated log.
 
 #include "../core/ImageFixtures.h"
+#include "KitLines.h"
 #include "TallyFixtures.h"
 
 #include "Tally/TLYAttributeDictionary.h"
@@ -59,29 +60,6 @@ void writeText(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
-
-// Collects the kit's lines for one scope.
-class CapturedLines
-{
-public:
-    CapturedLines()
-    {
-        TRLLogSetCapture([this](TRLLogLevel, std::string_view category, std::string_view text) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back("[" + std::string(category) + "] " + std::string(text));
-        });
-    }
-    ~CapturedLines() { TRLLogSetCapture({}); }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 std::string gunzip(const std::string &path)
 {
@@ -204,7 +182,7 @@ TEST(TallyAttributes, RulesForCountTypesLengthAndNumbers)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        CapturedLines captured;
+        KitLines captured;
         const TLYAttributeDictionary attributes(row.input());
         EXPECT_EQ(json(attributes.dictionaryRepresentation()), row.expectedJson);
         EXPECT_EQ(captured.lines(), row.expectedLines);
@@ -213,7 +191,7 @@ TEST(TallyAttributes, RulesForCountTypesLengthAndNumbers)
 
 TEST(TallyAttributes, PricesAndBooleans)
 {
-    CapturedLines captured;
+    KitLines captured;
     TLYAttributeDictionary attributes;
     attributes.addPriceAttribute(TLYDecimal::fromString("9.99"), "price");
     attributes.addPriceAttribute(TLYDecimal::fromString("0.0000005"), "tiny");
@@ -369,7 +347,7 @@ TEST(TallyEvents, LineColumnsAndRefusedEvents)
     TLYWriteEventOperation intoDirectory(event, metadata, asDirectory);
     intoDirectory.start();
     EXPECT_FALSE(intoDirectory.succeeded());
-    CapturedLines captured;
+    KitLines captured;
     const std::string log = directory.path() + "/E.log";
     TLYWriteEventOperation unnamed(std::make_shared<TLYCustomEvent>(""), metadata, log);
     unnamed.start();
@@ -460,7 +438,7 @@ TEST(TallyLogFile, BacklogKeepsTheNewestMebibyteAndReopensAReplacedLog)
     WriteScript script {std::vector<long>(40, -ENOSPC)};
     s_script = &script;
     const auto previous = TLYLogFile::setWriteFunctionForTesting(&scriptedWrite);
-    CapturedLines captured;
+    KitLines captured;
     TLYLogFile log;
     ASSERT_TRUE(log.open(path));
     const std::string chunk = std::string(99 * 1024, 'x') + "\n";

@@ -6,6 +6,7 @@
 // times: between events, inside compression or packaging, in the middle
 // of an upload's body.
 
+#include "KitLines.h"
 #include "TallyRig.h"
 
 #include "Tally/TLYCustomEvent.h"
@@ -23,6 +24,7 @@
 #include <random>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +128,18 @@ bool waitForFileEndingIn(int inotify, const std::string &suffix, std::chrono::mi
     }
 }
 
+std::string describeDirectory(const std::string &directory)
+{
+    std::string text;
+    for (const std::string &path : TLYFileUtils::allFilesInDirectory(directory)) {
+        struct stat info
+        { };
+        ::stat(path.c_str(), &info);
+        text += path.substr(directory.size() + 1) + " (" + std::to_string(info.st_size) + ") ";
+    }
+    return text.empty() ? "nothing" : text;
+}
+
 } // namespace
 
 // The child that takes up what an earlier run left, until it is killed.
@@ -194,6 +208,7 @@ TEST(TallyKilled, NextStartSendsEveryWrittenEvent)
         // The next start takes everything up and sends it: every file the
         // killed run left goes, and no package or gzip file stays.
         const auto left = TLYFileUtils::allFilesInDirectory(root.path() + "/events");
+        KitLines progress(KitLines::Progress::On);
         TallyRig next(root.path());
         next.start(settingsFrom(R"({"analytics":{"url":")" + server.url(kPath) + R"("}})"));
         auto settled = [&] {
@@ -205,7 +220,9 @@ TEST(TallyKilled, NextStartSendsEveryWrittenEvent)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!settled() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(settled());
+        ASSERT_TRUE(settled()) << "left: " << describeDirectory(root.path() + "/events")
+                               << "; requests: " << server.requests().size() << "\n"
+                               << progress.text();
         ASSERT_TRUE(next.idle());
 
         std::set<int> arrived;

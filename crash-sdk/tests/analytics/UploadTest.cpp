@@ -1,6 +1,7 @@
 // Packages at the peer: the request, retries and their waits, what is kept
 // and what deleted, de-duplication, and pinned TLS.
 
+#include "KitLines.h"
 #include "TallyRig.h"
 
 #include "Tally/TLYCompressLogOperation.h"
@@ -26,6 +27,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 using namespace tally_fixtures;
 using pf::testing::TestCertificateAuthority;
@@ -37,51 +39,6 @@ namespace {
 
 constexpr const char *kBoundary = "B0B0B0B0-1111-4222-8333-444444444444";
 constexpr const char *kPath = "/spi/v2/events";
-
-// The kit's progress lines, with a bounded wait for one to appear.
-class ProgressLines
-{
-public:
-    ProgressLines()
-    {
-        TLYLogger::sharedLogger().setDebugMode(true);
-        TRLLogSetCapture([this](TRLLogLevel, std::string_view, std::string_view text) {
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(text);
-            m_changed.notify_all();
-        });
-    }
-    ~ProgressLines()
-    {
-        TRLLogSetCapture({});
-        TLYLogger::sharedLogger().setDebugMode(false);
-    }
-    bool waitFor(const std::string &text, double seconds = 20)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            return std::any_of(m_lines.begin(), m_lines.end(), [&](const std::string &line) {
-                return line.find(text) != std::string::npos;
-            });
-        });
-    }
-
-    // The lines containing `text`.
-    std::vector<std::string> matching(const std::string &text)
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> found;
-        for (const std::string &line : m_lines)
-            if (line.find(text) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-};
 
 // A package of a small log, left in the events directory as by an earlier
 // run; returns its bytes.
@@ -130,7 +87,7 @@ TestHTTPRoute status(int code, std::vector<std::pair<std::string, std::string>> 
 
 TEST(TallyUpload, RequestCarriesThePackageAndItsHeaders)
 {
-    ProgressLines progress;
+    KitLines progress(KitLines::Progress::On);
     TallyRig rig;
     const std::string package = leavePackage(rig);
     TestHTTPServer server;
@@ -183,7 +140,7 @@ TEST(TallyUpload, FinalAnswersDeleteOthersKeep)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ProgressLines progress;
+        KitLines progress(KitLines::Progress::On);
         TallyRig rig;
         leavePackage(rig);
         TestHTTPServer server;
@@ -230,7 +187,7 @@ TEST(TallyUpload, RetryAfterSetsTheBaseAndIsCapped)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ProgressLines progress;
+        KitLines progress(KitLines::Progress::On);
         TallyRig rig;
         leavePackage(rig);
         TestHTTPServer server;
@@ -247,7 +204,7 @@ TEST(TallyUpload, RetryAfterSetsTheBaseAndIsCapped)
 
 TEST(TallyUpload, ADroppedConnectionIsRetried)
 {
-    ProgressLines progress;
+    KitLines progress(KitLines::Progress::On);
     TallyRig rig;
     leavePackage(rig);
     TestHTTPServer server;
@@ -258,6 +215,38 @@ TEST(TallyUpload, ADroppedConnectionIsRetried)
     ASSERT_TRUE(progress.waitFor(std::string("Finished transmission of '") + kBoundary));
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_TRUE(rig.files("multipartmime").empty());
+}
+
+// A log and a gzip an earlier run left are packaged and sent by the start
+// that finds them, with settings known at start: their uploads are built
+// after the settings apply, however soon the queue's first block runs.
+TEST(TallyUpload, WhatAnEarlierRunLeftIsSentByTheNextStart)
+{
+    TestHTTPServer server;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TallyRig rig;
+        ASSERT_FALSE(pf::files::createDirectory(rig.events()));
+        std::ofstream(rig.events() + "/AAAAAAAA-0000-4000-8000-000000000001.log")
+            << "1\tcustom\t2\t{}\n";
+        const std::string log = rig.root.path() + "/S.log";
+        std::ofstream(log) << "3\tcustom\t4\t{}\n";
+        TLYCompressLogOperation compress(log,
+                                         rig.events() + "/AAAAAAAA-0000-4000-8000-000000000002.gz");
+        compress.start();
+        const std::size_t before = server.requests().size();
+        rig.start(settingsFor(server.url(kPath)));
+        // Sent means deleted once answered.
+        const auto settled = [&] {
+            return rig.files("gz").empty() && rig.files("multipartmime").empty()
+                && !pf::files::exists(rig.events() + "/AAAAAAAA-0000-4000-8000-000000000001.log");
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!settled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(server.requests().size(), before + 2);
+    }
 }
 
 namespace {
@@ -347,7 +336,7 @@ TEST(TallyUpload, PinnedAuthorityPassesAnotherFailsUnretried)
         SCOPED_TRACE(row.name);
         TRLSetPinnedCertificatesForTesting(
             std::vector {pf::Certificate::createWithData(row.pinned.rootData())});
-        ProgressLines progress;
+        KitLines progress(KitLines::Progress::On);
         TallyRig rig;
         leavePackage(rig);
         TestHTTPServer server(
