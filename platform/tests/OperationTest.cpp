@@ -1,6 +1,7 @@
 #include <pf/BlockOperation.h>
 #include <pf/Operation.h>
 #include <pf/OperationQueue.h>
+#include <pf/ThreadLabels.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -286,6 +288,50 @@ TEST(OperationTest, anAsynchronousOperationNextInLineStartsOnTheAddingThread)
     EXPECT_NE(second->startedOn.load(), std::this_thread::get_id());
     second->complete();
     EXPECT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(kPatience));
+}
+
+TEST(OperationTest, anOperationTheAdderWaitsForRunsOnTheAddingThreadWhenItCanStart)
+{
+    // Next in line, it runs on the waiting caller's thread under the
+    // queue's label; behind running work it runs on a worker, and the
+    // caller waits for it there.
+    OperationQueue queue;
+    queue.setName("io.corvane.waited");
+    queue.setMaxConcurrentOperationCount(1);
+    std::thread::id ranOn;
+    std::string label;
+    queue.addOperations({BlockOperation::create([&] {
+                            ranOn = std::this_thread::get_id();
+                            const char *current = threadlabels::labelOf(::gettid());
+                            label = current ? current : "";
+                        })},
+                        true);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(label, "io.corvane.waited");
+    EXPECT_EQ(threadlabels::labelOf(::gettid()), nullptr);
+    EXPECT_EQ(queue.operationCount(), 0u);
+
+    Gate running;
+    Gate release;
+    queue.addOperation([&] {
+        running.open();
+        release.waitFor();
+    });
+    ASSERT_TRUE(running.waitFor());
+    std::atomic<bool> ran {false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(ran.load());
+        release.open();
+    });
+    queue.addOperations({BlockOperation::create([&] {
+                            ranOn = std::this_thread::get_id();
+                            ran = true;
+                        })},
+                        true);
+    releaser.join();
+    EXPECT_TRUE(ran.load());
+    EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
 TEST(OperationTest, completionBlockRunsOnceAndIsThenDropped)

@@ -35,7 +35,10 @@ public:
     ~OperationQueue() override;
 
     // An operation belongs to one queue once; adding it again, or adding one
-    // that is running or finished, is ignored.
+    // that is running or finished, is ignored. A single operation that the
+    // caller waits for, or an asynchronous one, starts on the calling
+    // thread when it can start at once (under the queue's name): the caller
+    // would only block meanwhile.
     void addOperation(const std::shared_ptr<Operation> &operation);
     void addOperation(std::function<void()> block);
     void addOperations(const std::vector<std::shared_ptr<Operation>> &operations,

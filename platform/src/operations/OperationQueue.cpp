@@ -65,7 +65,7 @@ void OperationQueue::addOperation(std::function<void()> block)
 void OperationQueue::addOperations(const std::vector<std::shared_ptr<Operation>> &operations,
                                    bool waitUntilFinished)
 {
-    const auto accepted = d->add(operations);
+    const auto accepted = d->add(operations, waitUntilFinished);
     if (!waitUntilFinished)
         return;
     for (const auto &operation : accepted)

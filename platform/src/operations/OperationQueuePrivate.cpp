@@ -30,7 +30,8 @@ OperationQueuePrivate::OperationQueuePrivate(std::shared_ptr<ObservationRegistry
 { }
 
 std::vector<std::shared_ptr<Operation>>
-OperationQueuePrivate::add(const std::vector<std::shared_ptr<Operation>> &operations)
+OperationQueuePrivate::add(const std::vector<std::shared_ptr<Operation>> &operations,
+                           bool callerWaits)
 {
     std::vector<std::shared_ptr<Operation>> accepted;
     for (const auto &operation : operations) {
@@ -67,7 +68,7 @@ OperationQueuePrivate::add(const std::vector<std::shared_ptr<Operation>> &operat
     }
     announceDidChangeOperations();
 
-    takeInitialState(entries);
+    takeInitialState(entries, callerWaits);
     return accepted;
 }
 
@@ -88,7 +89,8 @@ void OperationQueuePrivate::observe(Entry &entry)
                                                  });
 }
 
-void OperationQueuePrivate::takeInitialState(const std::vector<std::shared_ptr<Entry>> &entries)
+void OperationQueuePrivate::takeInitialState(const std::vector<std::shared_ptr<Entry>> &entries,
+                                             bool callerWaits)
 {
     // Notices that came before the entries were visible were dropped; read
     // the state now. Nothing can have started them yet, and a notice that
@@ -125,11 +127,13 @@ void OperationQueuePrivate::takeInitialState(const std::vector<std::shared_ptr<E
             if (entry.ready)
                 m_readyToStart.insert(entry.sequence);
         }
-        // An asynchronous operation only sets its work going: it starts on
-        // the adding thread when it is next in line, without waking a
-        // worker for it.
-        if (entries.size() == 1 && entries[0]->operation->isAsynchronous() && canClaimLocked()
-            && *m_readyToStart.begin() == entries[0]->sequence) {
+        // An asynchronous operation only sets its work going, and a caller
+        // that waits for the operation to finish would only block: either
+        // starts on the adding thread when it is next in line, without
+        // waking (or first making) a worker for it.
+        const bool startsHere
+            = entries.size() == 1 && (callerWaits || entries[0]->operation->isAsynchronous());
+        if (startsHere && canClaimLocked() && *m_readyToStart.begin() == entries[0]->sequence) {
             startHere = claimNextLocked();
             name = m_name;
         }

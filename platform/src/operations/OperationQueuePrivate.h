@@ -31,8 +31,10 @@ public:
     OperationQueuePrivate(std::shared_ptr<ObservationRegistry> registry, std::string name);
 
     // The operations taken in (not already owned by a queue, running or done).
+    // With `callerWaits`, the caller blocks until they finish: a single one
+    // that is next in line then runs on the calling thread.
     std::vector<std::shared_ptr<Operation>>
-    add(const std::vector<std::shared_ptr<Operation>> &operations);
+    add(const std::vector<std::shared_ptr<Operation>> &operations, bool callerWaits = false);
     std::vector<std::shared_ptr<Operation>> operations() const;
     std::size_t operationCount() const;
 
@@ -60,7 +62,7 @@ private:
     };
 
     void observe(Entry &entry);
-    void takeInitialState(const std::vector<std::shared_ptr<Entry>> &entries);
+    void takeInitialState(const std::vector<std::shared_ptr<Entry>> &entries, bool callerWaits);
     void readinessChanged(std::uint64_t sequence, Operation *operation);
     void finishedChanged(std::uint64_t sequence, Operation *operation);
     void announceWillChangeOperations();
