@@ -1,17 +1,14 @@
 #include "PropertyListScreen.h"
 
-#include "pf/Log.h"
+#include "../xml/XmlSupport.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace pf::plist::internal {
@@ -314,59 +311,6 @@ std::optional<std::string> BinaryScreen::run(std::size_t maxNodeDepth)
     return std::nullopt;
 }
 
-// libxml2, loaded on the first XML property list: linked in, it and the
-// libraries it needs would add milliseconds to the start of every program
-// that uses this library, most of which never read an XML property list.
-struct LibXml
-{
-    decltype(&xmlInitParser) initParser = nullptr;
-    decltype(&xmlCreatePushParserCtxt) createPushParser = nullptr;
-    decltype(&xmlCtxtUseOptions) useOptions = nullptr;
-    decltype(&xmlParseChunk) parseChunk = nullptr;
-    decltype(&xmlStopParser) stopParser = nullptr;
-    decltype(&xmlFreeParserCtxt) freeParser = nullptr;
-    decltype(&xmlFreeDoc) freeDoc = nullptr;
-
-    // nullptr when the library or one of its functions is missing.
-    static const LibXml *get();
-};
-
-template<typename Function>
-bool resolve(void *handle, const char *name, Function *function)
-{
-    *function = reinterpret_cast<Function>(::dlsym(handle, name));
-    return *function != nullptr;
-}
-
-const LibXml *LibXml::get()
-{
-    static LibXml library;
-    static bool loaded = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void *handle = ::dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            log::error("PropertyList", "Cannot load libxml2 to check XML property lists: %s",
-                       ::dlerror());
-            return;
-        }
-        loaded = resolve(handle, "xmlInitParser", &library.initParser)
-            && resolve(handle, "xmlCreatePushParserCtxt", &library.createPushParser)
-            && resolve(handle, "xmlCtxtUseOptions", &library.useOptions)
-            && resolve(handle, "xmlParseChunk", &library.parseChunk)
-            && resolve(handle, "xmlStopParser", &library.stopParser)
-            && resolve(handle, "xmlFreeParserCtxt", &library.freeParser)
-            && resolve(handle, "xmlFreeDoc", &library.freeDoc);
-        if (!loaded) {
-            log::error("PropertyList", "libxml2 lacks the functions that check XML property lists");
-            return;
-        }
-        // Its global set-up is not safe to race; here it runs once.
-        library.initParser();
-    });
-    return loaded ? &library : nullptr;
-}
-
 // Counts element depth while libxml2 checks that the text is well-formed;
 // no tree is built.
 struct XmlScreenState
@@ -386,7 +330,7 @@ void stopWith(void *context, const char *failure)
     XmlScreenState *state = screenState(context);
     if (!state->failure)
         state->failure = failure;
-    LibXml::get()->stopParser(static_cast<xmlParserCtxtPtr>(context));
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
 void startElement(void *context, const xmlChar *, const xmlChar *, const xmlChar *, int,
@@ -448,9 +392,7 @@ std::optional<std::string> screenXml(std::string_view bytes, std::size_t maxElem
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         return "The property list is too large.";
 
-    const LibXml *xml = LibXml::get();
-    if (!xml)
-        return "XML property lists cannot be checked without libxml2.";
+    xml::ensureInitialized();
 
     xmlSAXHandler handler {};
     handler.initialized = XML_SAX2_MAGIC;
@@ -461,23 +403,23 @@ std::optional<std::string> screenXml(std::string_view bytes, std::size_t maxElem
     XmlScreenState state;
     state.maxDepth = maxElementDepth;
 
-    xmlParserCtxtPtr context = xml->createPushParser(&handler, nullptr, nullptr, 0, nullptr);
+    xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
     if (!context)
         return "The property list could not be checked.";
     context->_private = &state;
     // Our own depth bound holds; libxml2's lower default would refuse
     // property lists that are nested deeply but legitimately.
-    xml->useOptions(context,
-                    XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(context,
+                      XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     const std::string text = withoutNonXmlCharacters(bytes);
-    xml->parseChunk(context, text.data(), static_cast<int>(text.size()), 1);
+    xmlParseChunk(context, text.data(), static_cast<int>(text.size()), 1);
     const bool wellFormed = context->wellFormed != 0;
     const bool converted = context->input && context->input->buf && context->input->buf->encoder;
     // An entity declaration makes the parser build a stand-in document of
     // its own, which is the caller's to free.
     if (context->myDoc)
-        xml->freeDoc(context->myDoc);
-    xml->freeParser(context);
+        xmlFreeDoc(context->myDoc);
+    xmlFreeParserCtxt(context);
 
     if (state.failure)
         return std::string(state.failure);
