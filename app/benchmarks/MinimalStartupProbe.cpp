@@ -35,7 +35,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     // Corvane's application, with the style its windows draw with, and
     // its font configuration read ahead.
     pfui::Application::ensureQtApplication();
-    pfui::Application::warmUpFontConfiguration();
+    const auto fontWarmUp = pfui::Application::warmUpFontConfiguration();
 #else
     QApplication application(argc, argv);
 #endif

@@ -76,7 +76,7 @@ int corvaneMain(int, char **)
         return 1;
     }
     pfui::Application::ensureQtApplication();
-    pfui::Application::warmUpFontConfiguration();
+    const auto fontWarmUp = pfui::Application::warmUpFontConfiguration();
     pf::OptError error;
     if (!loadProgramInformation(error)) {
         pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());

@@ -78,7 +78,7 @@ int tidewatchMain(int argc, char **argv)
         return 1;
     }
     pfui::Application::ensureQtApplication("tidewatch");
-    pfui::Application::warmUpFontConfiguration();
+    const auto fontWarmUp = pfui::Application::warmUpFontConfiguration();
     pf::OptError error;
     if (!loadProgramInformation(InfoResource, error)) {
         pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());

@@ -85,9 +85,16 @@ void Application::ensureQtApplication(const char *instanceName)
     QApplication::setStyle(new ApplicationStyle(QApplication::style()->name()));
 }
 
-void Application::warmUpFontConfiguration()
+Application::FontWarmUp Application::warmUpFontConfiguration()
 {
+    ensureQtApplication();
     startFontConfigurationWarmUp();
+    return {};
+}
+
+Application::FontWarmUp::~FontWarmUp()
+{
+    waitForFontWarmUpToEnd();
 }
 
 namespace {

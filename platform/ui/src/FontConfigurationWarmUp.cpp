@@ -1,5 +1,8 @@
 #include "FontConfigurationWarmUp.h"
 
+#include <QFontDatabase>
+#include <QStringList>
+
 #include <fontconfig/fontconfig.h>
 
 #include <pthread.h>
@@ -12,12 +15,14 @@ namespace pfui {
 
 namespace {
 
-// Whether a warm-up thread runs, and when it is done. Never destroyed: the
-// thread may outlive the process's static objects.
+// Whether a warm-up thread reads the configuration, and whether it runs at
+// all (it then fills Qt's font database). Never destroyed: the thread may
+// outlive the process's static objects.
 struct WarmUp
 {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable changed;
+    bool reading = false;
     bool running = false;
 };
 
@@ -27,17 +32,34 @@ WarmUp &warmUp()
     return *state;
 }
 
-void *readConfiguration(void *)
+void finish(bool WarmUp::*step)
 {
-    pthread_setname_np(pthread_self(), "pf-fontconfig");
-    FcInit();
     WarmUp &state = warmUp();
     {
         std::lock_guard lock(state.mutex);
-        state.running = false;
+        state.*step = false;
     }
-    state.done.notify_all();
+    state.changed.notify_all();
+}
+
+void *warmUpFonts(void *)
+{
+    pthread_setname_np(pthread_self(), "pf-fontconfig");
+    FcInit();
+    finish(&WarmUp::reading);
+    // A window waiting for the configuration goes on meanwhile; its first
+    // look-up waits on Qt's lock for the list being made.
+    QFontDatabase::families();
+    finish(&WarmUp::running);
     return nullptr;
+}
+
+// Waits, at most `longest`, until `step` is over.
+void waitFor(bool WarmUp::*step, std::chrono::milliseconds longest)
+{
+    WarmUp &state = warmUp();
+    std::unique_lock lock(state.mutex);
+    state.changed.wait_for(lock, longest, [&] { return !(state.*step); });
 }
 
 // Keeps a new thread off the processor the calling thread runs on, where
@@ -65,15 +87,15 @@ void startFontConfigurationWarmUp()
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0)
             return;
-        // The process may end before the thread does, which costs nothing:
-        // fontconfig holds no state that has to be written back.
+        // Detached: what may end the process first waits for it instead.
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         avoidCallersProcessor(attributes);
         pthread_t thread;
         // Without the thread the first text reads the configuration itself.
         WarmUp &state = warmUp();
         std::lock_guard lock(state.mutex);
-        state.running = pthread_create(&thread, &attributes, &readConfiguration, nullptr) == 0;
+        state.running = pthread_create(&thread, &attributes, &warmUpFonts, nullptr) == 0;
+        state.reading = state.running;
         pthread_attr_destroy(&attributes);
     });
 }
@@ -82,10 +104,13 @@ void waitForFontConfigurationWarmUp()
 {
     // Longer than any read seen; a thread held up beyond it leaves the
     // caller to read the configuration itself, as it would without one.
-    constexpr auto kLongestWait = std::chrono::milliseconds(100);
-    WarmUp &state = warmUp();
-    std::unique_lock lock(state.mutex);
-    state.done.wait_for(lock, kLongestWait, [&] { return !state.running; });
+    waitFor(&WarmUp::reading, std::chrono::milliseconds(100));
+}
+
+void waitForFontWarmUpToEnd()
+{
+    // Bounded too: at worst a program ends while the thread is stuck.
+    waitFor(&WarmUp::running, std::chrono::milliseconds(500));
 }
 
 } // namespace pfui

@@ -49,13 +49,24 @@ public:
     // pf::Exception that leaves an event handler is caught there and handed
     // to reportException().
     static void ensureQtApplication(const char *instanceName = "corvane");
-    // For a program's start, after ensureQtApplication(): reads the
-    // system's font configuration on a helper thread while the program
-    // makes its first window, which otherwise reads it at its first text
-    // (some milliseconds). fontconfig and its XML reader look at the
-    // environment as they read: the process must not change its
-    // environment (setenv) until its first window is made.
-    static void warmUpFontConfiguration();
+    // Held by a program's start function while it runs: the process must
+    // not end while the font warm-up's thread is inside Qt's font
+    // database, so letting go waits (bounded) for the thread.
+    class FontWarmUp
+    {
+    public:
+        FontWarmUp() = default;
+        ~FontWarmUp();
+        FontWarmUp(const FontWarmUp &) = delete;
+        FontWarmUp &operator=(const FontWarmUp &) = delete;
+    };
+    // For a program's start: reads the system's font configuration and
+    // fills Qt's font database on a helper thread while the program makes
+    // its first window, which otherwise does both at its first text (some
+    // milliseconds). fontconfig and its XML reader look at the environment
+    // as they read: the process must not change its environment (setenv)
+    // until its first window is made.
+    [[nodiscard]] static FontWarmUp warmUpFontConfiguration();
     // Sends "reportException:" with the exception to the application
     // object. The method table's own implementation logs it and, when the
     // user default "NSApplicationCrashOnExceptions" is true, aborts; else
