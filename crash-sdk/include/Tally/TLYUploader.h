@@ -89,6 +89,10 @@ private:
     double m_lowPowerUploadTimeout = kInitialLowPowerUploadTimeout;
     std::shared_ptr<FLTURLSession> m_session;
     std::set<std::string> m_inFlight;
+    // Names whose upload ended in this run: at start a package is offered
+    // twice, and one that ended (and went) before its second offer is not
+    // an unreadable file.
+    std::set<std::string> m_ended;
     // Running tasks and the session each belongs to, which stays alive for
     // them after it is dropped.
     std::map<const FLTURLSessionTask *,

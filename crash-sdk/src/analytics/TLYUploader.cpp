@@ -180,6 +180,11 @@ void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::s
                 kLabel, "A task currently exists for '%s', skipping", uniqueName.c_str());
             return;
         }
+        if (self.m_ended.count(uniqueName) && !isReadableFile(filePath)) {
+            TLYLogger::sharedLogger().logWithLabel(kLabel, "The task for '%s' has ended, skipping",
+                                                   uniqueName.c_str());
+            return;
+        }
         self.startNewUploadRequest(request, filePath, uniqueName);
     });
 }
@@ -258,6 +263,7 @@ void TLYUploader::handleTaskDescriptionCompleted(const std::string &uniqueName,
                                                  const pf::OptError &error)
 {
     m_inFlight.erase(uniqueName);
+    m_ended.insert(uniqueName);
     if (const std::shared_ptr<TLYUploaderDelegate> delegate = m_delegate.lock())
         delegate->uploaderDidFinishUpload(*this, uniqueName, error);
 }

@@ -321,6 +321,33 @@ TEST(TallyUpload, UploaderDeduplicatesAndReportsMissingFiles)
     EXPECT_FALSE(delegate->finished.back().second);
 }
 
+// At start a package is offered twice; when the first upload ended and its
+// package went before the second offer, that offer is no missing file.
+TEST(TallyUpload, AnOfferAfterTheUploadEndedIsNoMissingFile)
+{
+    TallyRig rig;
+    const std::string package = rig.root.path() + "/P.multipartmime";
+    std::ofstream(package) << "body";
+    TestHTTPServer server;
+    auto queue = std::make_shared<pf::OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto uploader = TLYUploader::create(queue, delegate, rig.power);
+    pf::URLRequest request(pf::URL::fromString(server.url(kPath)));
+    request.setHTTPMethod("POST");
+    uploader->startUploadRequest(request, package, "P");
+    ASSERT_TRUE(delegate->waitForFinished(1));
+    ASSERT_FALSE(pf::files::removeItem(package));
+    uploader->startUploadRequest(request, package, "P");
+    // Offers run in turn: the next report is this one's.
+    uploader->startUploadRequest(request, rig.root.path() + "/gone.multipartmime", "gone");
+    ASSERT_TRUE(delegate->waitForFinished(2));
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_FALSE(delegate->finished[0].second);
+    EXPECT_EQ(delegate->finished[1].first, "gone");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(TallyUpload, PinnedAuthorityPassesAnotherFailsUnretried)
 {
     const auto &ours = TestCertificateAuthority::shared();
