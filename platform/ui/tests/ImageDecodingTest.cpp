@@ -4,13 +4,17 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +157,77 @@ TEST(ImageDecodingTest, PngsReadAsQtReadsThem)
                           expected.pixel(x, y))
                     << "at " << x << "," << y;
     }
+}
+
+// The build step that stores the programs' PNG images for quick reading
+// (tools/StorePng.cpp): what it writes reads to the same pixels, with the
+// image data unfiltered and uncompressed where the image is one of eight
+// bits a sample; other images pass unchanged; a cut file is refused.
+TEST(ImageDecodingTest, StoredPngsReadAsTheirSources)
+{
+    pfui::installImageDecoder();
+    QImage noisy(64, 48, QImage::Format_ARGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < noisy.height(); ++y)
+        for (int x = 0; x < noisy.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            noisy.setPixel(x, y, qRgba(x * 4, y * 5, int(seed >> 24), (x + y) % 3 ? 255 : 90));
+        }
+    QImage indexed = varied(QImage::Format_Indexed8);
+    indexed.setColor(0, qRgba(0, 0, 0, 0));
+    const pf::Data plain = encoded(varied(QImage::Format_ARGB32), "png");
+    pf::Data truncated = plain;
+    truncated.resize(truncated.size() - 30);
+    const struct
+    {
+        const char *name;
+        pf::Data png;
+        bool rewritten;
+    } cases[] = {
+        {"colour with alpha", plain, true},
+        {"noisy colour, filtered rows", encoded(noisy, "png"), true},
+        {"opaque colour", encoded(varied(QImage::Format_RGB32), "png"), true},
+        {"palette with a clear entry", encoded(indexed, "png"), true},
+        {"grey", encoded(varied(QImage::Format_Grayscale8), "png"), true},
+        {"linear gamma", withChunk(plain, "gAMA", pf::Data {0, 1, 0x86, 0xA0}), true},
+        {"one bit", encoded(varied(QImage::Format_Mono), "png"), false},
+        {"sixteen-bit colour", encoded(varied(QImage::Format_RGBA64), "png"), false},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto store = [&](const pf::Data &png, const QString &name) {
+        QFile input(folder.filePath(name + ".in.png"));
+        EXPECT_TRUE(input.open(QIODevice::WriteOnly));
+        input.write(reinterpret_cast<const char *>(png.data()), qsizetype(png.size()));
+        input.close();
+        QProcess tool;
+        tool.start(QStringLiteral(CORVANE_STORE_PNG),
+                   {input.fileName(), folder.filePath(name + ".png")});
+        EXPECT_TRUE(tool.waitForFinished(10000));
+        QFile output(folder.filePath(name + ".png"));
+        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0
+            || !output.open(QIODevice::ReadOnly))
+            return std::optional<pf::Data> {};
+        const QByteArray bytes = output.readAll();
+        return std::optional<pf::Data>(pf::Data(bytes.begin(), bytes.end()));
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto stored = store(each.png, QString::fromUtf8(each.name).replace(' ', '-'));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored != each.png, each.rewritten);
+        const auto before = pf::BitmapImage::imageWithData(each.png);
+        const auto after = pf::BitmapImage::imageWithData(*stored);
+        ASSERT_TRUE(before && after);
+        ASSERT_EQ(after->pixelsWide(), before->pixelsWide());
+        ASSERT_EQ(after->pixelsHigh(), before->pixelsHigh());
+        EXPECT_EQ(after->pixels(), before->pixels());
+        if (each.rewritten) {
+            EXPECT_GE(stored->size(), std::size_t(before->pixelsWide() * before->pixelsHigh()));
+        }
+    }
+    EXPECT_FALSE(store(truncated, "cut"));
+    EXPECT_FALSE(QFile::exists(folder.filePath("cut.png")));
 }
 
 } // namespace
