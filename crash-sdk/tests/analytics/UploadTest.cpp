@@ -285,66 +285,69 @@ public:
     std::vector<std::pair<std::string, pf::OptError>> finished;
 };
 
+// An uploader on a serial queue of its own, reporting to a recording
+// delegate, with a package "P" on disk and a request to the server.
+struct UploaderRig
+{
+    explicit UploaderRig(TestHTTPServer &server) : request(pf::URL::fromString(server.url(kPath)))
+    {
+        std::ofstream(package) << "body";
+        queue->setMaxConcurrentOperationCount(1);
+        request.setHTTPMethod("POST");
+    }
+
+    TallyRig rig;
+    const std::string package = rig.root.path() + "/P.multipartmime";
+    const std::string missing = rig.root.path() + "/gone.multipartmime";
+    std::shared_ptr<pf::OperationQueue> queue = std::make_shared<pf::OperationQueue>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<TLYUploader> uploader = TLYUploader::create(queue, delegate, rig.power);
+    pf::URLRequest request;
+};
+
 } // namespace
 
 TEST(TallyUpload, UploaderDeduplicatesAndReportsMissingFiles)
 {
-    TallyRig rig;
-    const std::string package = rig.root.path() + "/P.multipartmime";
-    std::ofstream(package) << "body";
     TestHTTPServer server;
     TestHTTPRoute slow = TestHTTPRoute::text("");
     slow.delaySeconds = 0.3;
     server.route(kPath, slow);
-    auto queue = std::make_shared<pf::OperationQueue>();
-    queue->setMaxConcurrentOperationCount(1);
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto uploader = TLYUploader::create(queue, delegate, rig.power);
-    pf::URLRequest request(pf::URL::fromString(server.url(kPath)));
-    request.setHTTPMethod("POST");
+    UploaderRig up(server);
     // Both checks are queued before either start: one task.
-    uploader->startUploadRequest(request, package, "P");
-    uploader->startUploadRequest(request, package, "P");
-    uploader->startUploadRequest(request, rig.root.path() + "/gone.multipartmime", "gone");
-    ASSERT_TRUE(delegate->waitForFinished(2));
+    up.uploader->startUploadRequest(up.request, up.package, "P");
+    up.uploader->startUploadRequest(up.request, up.package, "P");
+    up.uploader->startUploadRequest(up.request, up.missing, "gone");
+    ASSERT_TRUE(up.delegate->waitForFinished(2));
     EXPECT_EQ(server.requests().size(), 1u);
-    std::lock_guard lock(delegate->mutex);
-    const auto &missing = delegate->finished.front();
+    std::lock_guard lock(up.delegate->mutex);
+    const auto &missing = up.delegate->finished.front();
     EXPECT_EQ(missing.first, "gone");
     ASSERT_TRUE(missing.second);
     EXPECT_EQ(missing.second->domain(), kTRLNetworkErrorDomain);
     EXPECT_EQ(missing.second->code(), -8);
-    EXPECT_EQ(missing.second->userInfo().get(pf::kFilePathErrorKey).toString(),
-              rig.root.path() + "/gone.multipartmime");
+    EXPECT_EQ(missing.second->userInfo().get(pf::kFilePathErrorKey).toString(), up.missing);
     EXPECT_EQ(missing.second->userInfo().get("TLYUploaderUniqueName").toString(), "gone");
-    EXPECT_EQ(delegate->finished.back().first, "P");
-    EXPECT_FALSE(delegate->finished.back().second);
+    EXPECT_EQ(up.delegate->finished.back().first, "P");
+    EXPECT_FALSE(up.delegate->finished.back().second);
 }
 
 // At start a package is offered twice; when the first upload ended and its
 // package went before the second offer, that offer is no missing file.
 TEST(TallyUpload, AnOfferAfterTheUploadEndedIsNoMissingFile)
 {
-    TallyRig rig;
-    const std::string package = rig.root.path() + "/P.multipartmime";
-    std::ofstream(package) << "body";
     TestHTTPServer server;
-    auto queue = std::make_shared<pf::OperationQueue>();
-    queue->setMaxConcurrentOperationCount(1);
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto uploader = TLYUploader::create(queue, delegate, rig.power);
-    pf::URLRequest request(pf::URL::fromString(server.url(kPath)));
-    request.setHTTPMethod("POST");
-    uploader->startUploadRequest(request, package, "P");
-    ASSERT_TRUE(delegate->waitForFinished(1));
-    ASSERT_FALSE(pf::files::removeItem(package));
-    uploader->startUploadRequest(request, package, "P");
+    UploaderRig up(server);
+    up.uploader->startUploadRequest(up.request, up.package, "P");
+    ASSERT_TRUE(up.delegate->waitForFinished(1));
+    ASSERT_FALSE(pf::files::removeItem(up.package));
+    up.uploader->startUploadRequest(up.request, up.package, "P");
     // Offers run in turn: the next report is this one's.
-    uploader->startUploadRequest(request, rig.root.path() + "/gone.multipartmime", "gone");
-    ASSERT_TRUE(delegate->waitForFinished(2));
-    std::lock_guard lock(delegate->mutex);
-    EXPECT_FALSE(delegate->finished[0].second);
-    EXPECT_EQ(delegate->finished[1].first, "gone");
+    up.uploader->startUploadRequest(up.request, up.missing, "gone");
+    ASSERT_TRUE(up.delegate->waitForFinished(2));
+    std::lock_guard lock(up.delegate->mutex);
+    EXPECT_FALSE(up.delegate->finished[0].second);
+    EXPECT_EQ(up.delegate->finished[1].first, "gone");
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
