@@ -24,7 +24,6 @@
 #include <random>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,12 +130,9 @@ bool waitForFileEndingIn(int inotify, const std::string &suffix, std::chrono::mi
 std::string describeDirectory(const std::string &directory)
 {
     std::string text;
-    for (const std::string &path : TLYFileUtils::allFilesInDirectory(directory)) {
-        struct stat info
-        { };
-        ::stat(path.c_str(), &info);
-        text += path.substr(directory.size() + 1) + " (" + std::to_string(info.st_size) + ") ";
-    }
+    for (const std::string &path : TLYFileUtils::allFilesInDirectory(directory))
+        text += path.substr(directory.size() + 1) + " ("
+            + std::to_string(TLYFileUtils::fileSizeAtURL(path)) + ") ";
     return text.empty() ? "nothing" : text;
 }
 

@@ -87,8 +87,10 @@ void Application::ensureQtApplication(const char *instanceName)
 
 Application::FontWarmUp Application::warmUpFontConfiguration()
 {
-    ensureQtApplication();
-    startFontConfigurationWarmUp();
+    // Qt's font database needs the application, which names the windows:
+    // the program makes it first.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        startFontConfigurationWarmUp();
     return {};
 }
 

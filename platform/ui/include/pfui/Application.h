@@ -60,7 +60,8 @@ public:
         FontWarmUp(const FontWarmUp &) = delete;
         FontWarmUp &operator=(const FontWarmUp &) = delete;
     };
-    // For a program's start: reads the system's font configuration and
+    // For a program's start, after ensureQtApplication() (without a Qt
+    // application it does nothing): reads the system's font configuration and
     // fills Qt's font database on a helper thread while the program makes
     // its first window, which otherwise does both at its first text (some
     // milliseconds). fontconfig and its XML reader look at the environment
