@@ -8,6 +8,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <typeinfo>
+
 namespace pfui {
 
 TextFieldDelegate::~TextFieldDelegate() = default;
@@ -284,6 +286,14 @@ bool TextField::usesEditor() const
 {
     auto c = textFieldCell();
     return c && (c->isEditable() || c->isSelectable());
+}
+
+bool TextField::drawsOnlyOverInPlace() const
+{
+    if (typeid(*this) != typeid(TextField) || usesEditor())
+        return false;
+    const auto c = textFieldCell();
+    return c && typeid(*c) == typeid(TextFieldCell);
 }
 
 void TextField::setStringValue(const std::string &value)

@@ -679,7 +679,8 @@ void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
         return;
     const double now = AnimationClock::currentMediaTime();
     const bool severalRects = region.rectCount() > 1;
-    if (drawsOpaquelyInPlace() && !(m_layer && (m_layer->mask() || m_layer->masksToBounds()))) {
+    if ((drawsOpaquelyInPlace() || drawsOnlyOverInPlace())
+        && !(m_layer && (m_layer->mask() || m_layer->masksToBounds()))) {
         paintInPlace(painter, region, now);
         return;
     }

@@ -131,6 +131,59 @@ TEST(TextFields, LabelsDrawThemselvesAndFieldsEdit)
     EXPECT_EQ(editorOf(*label)->text(), "Other");
 }
 
+// A label draws its text straight onto the window; a subclass, which may
+// draw anything, through a backing of its own. Over a coloured, partly
+// transparent ground, with a translucent fill and text colour, both give the
+// same pixels up to rounding.
+TEST(TextFields, ALabelDrawsInPlaceAsThroughItsBacking)
+{
+    class OwnLabel : public pfui::TextField
+    {
+    public:
+        using TextField::TextField;
+    };
+    auto root = make<pfui::View>(QRectF(0, 0, 140, 60));
+    root->layer()->setBackgroundColor(pfui::Color::blue().withAlphaComponent(0.7));
+    auto ground = make<pfui::View>(QRectF(10, 10, 60, 40));
+    ground->layer()->setBackgroundColor(pfui::Color::yellow());
+    root->addSubview(ground);
+    auto label = make<pfui::TextField>();
+    auto own = make<OwnLabel>();
+    for (const auto &field : {label, std::shared_ptr<pfui::TextField>(own)}) {
+        field->setEditable(false);
+        field->setSelectable(false);
+        field->setBezeled(false);
+        field->setStringValue("Wg 204 ms");
+        field->setTextColor(pfui::Color::red().withAlphaComponent(0.8));
+        field->setDrawsBackground(true);
+        field->setBackgroundColor(pfui::Color::green().withAlphaComponent(0.3));
+        field->setFrame(QRectF(20, 12, 100, 30));
+    }
+    EXPECT_TRUE(label->drawsOnlyOverInPlace());
+    EXPECT_FALSE(own->drawsOnlyOverInPlace());
+
+    root->addSubview(own);
+    const QImage throughBacking = pfui::testing::renderView(*root);
+    own->removeFromSuperview();
+    root->addSubview(label);
+    const QImage inPlace = pfui::testing::renderView(*root);
+    ASSERT_EQ(inPlace.size(), throughBacking.size());
+    int textPixels = 0;
+    for (int y = 0; y < inPlace.height(); ++y) {
+        for (int x = 0; x < inPlace.width(); ++x) {
+            const QColor ours = inPlace.pixelColor(x, y);
+            ASSERT_TRUE(pfui::testing::colorsClose(ours, throughBacking.pixelColor(x, y), 2))
+                << x << "," << y << " " << ours.name(QColor::HexArgb).toStdString() << " "
+                << throughBacking.pixelColor(x, y).name(QColor::HexArgb).toStdString();
+            textPixels += ours.red() > 150 && ours.blue() < 100;
+        }
+    }
+    EXPECT_GT(textPixels, 20) << "the text was drawn";
+
+    label->setEditable(true);
+    EXPECT_FALSE(label->drawsOnlyOverInPlace()) << "the editor draws itself";
+}
+
 TEST(TextFields, DisabledControlsSendNothing)
 {
     auto field = make<pfui::TextField>();

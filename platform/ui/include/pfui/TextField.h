@@ -60,6 +60,9 @@ public:
 
     void setStringValue(const std::string &value) override;
     void cellDidChange() override;
+    // A label of this class with its own cell only blends its text and
+    // fill over what lies under it.
+    bool drawsOnlyOverInPlace() const override;
 
 protected:
     // Return in the editor; the base sends the action.

@@ -146,6 +146,12 @@ public:
     // its bounds still takes the backing. As drawsNothing(), for its own
     // class only.
     virtual bool drawsOpaquelyInPlace() const { return false; }
+    // True when draw() only lays paint over what is there, in the normal
+    // blend mode, never clearing or reading back what it drew, so that
+    // drawing straight onto the window gives the pixels of a backing of its
+    // own composed over the window, up to rounding. As drawsNothing(), for
+    // its own class only.
+    virtual bool drawsOnlyOverInPlace() const { return false; }
     virtual bool isOpaque() const { return false; }
     // Whether the platform clips the view's drawing to its bounds. Drawing
     // outside the bounds is not possible on the stand-in: a QWidget never
@@ -215,7 +221,8 @@ protected:
     void forgetSubview(const std::shared_ptr<View> &view);
 
 private:
-    // paintContent() for a view that drawsOpaquelyInPlace().
+    // paintContent() for a view that draws in place (drawsOpaquelyInPlace(),
+    // drawsOnlyOverInPlace()).
     void paintInPlace(QPainter &painter, const QRegion &region, double now);
     // The layer's background, draw() and the layer's overlay for the area.
     void drawWithLayer(QPainter &painter, const QRect &area, double now);
