@@ -129,11 +129,22 @@ void TextFieldWidget::syncFromField()
         // Assistive technology reads a label by its name.
         setAccessibleName(text);
     }
-    setPlaceholderText(QString::fromStdString(cell->placeholderString()));
     setReadOnly(!cell->isEditable());
     setEnabled(cell->isEnabled());
     setFocusPolicy(m_field->usesEditor() ? Qt::StrongFocus : Qt::NoFocus);
-    setFrame(cell->isBezeled() || cell->isBordered());
+    if (!m_field->usesEditor()) {
+        // The line edit's looks show only while it edits; a label's cell
+        // draws it. Each setter of a table row's label syncs, and setting
+        // a font alone relaid the line edit's text.
+        m_syncing = false;
+        return;
+    }
+    setPlaceholderText(QString::fromStdString(cell->placeholderString()));
+    // Setting the frame or the alignment repaints even when nothing
+    // changes, and the frame asks the parent to lay out again.
+    const bool framed = cell->isBezeled() || cell->isBordered();
+    if (hasFrame() != framed)
+        setFrame(framed);
     // Every setter of the cell syncs: a font or colours set again as they
     // are would cost a third of a sync, so only changes reach the widget.
     const QFont font = cell->font().toQFont();
@@ -141,7 +152,9 @@ void TextFieldWidget::syncFromField()
         setFont(font);
         m_syncedFont = font;
     }
-    setAlignment(qtAlignment(cell->alignment()));
+    const Qt::Alignment alignment = qtAlignment(cell->alignment());
+    if (this->alignment() != alignment)
+        setAlignment(alignment);
     const SyncedColours colours {cell->textColor().toQColor(),
                                  cell->drawsBackground() ? cell->backgroundColor().toQColor()
                                                          : QColor(Qt::transparent)};

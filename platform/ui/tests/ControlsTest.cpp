@@ -126,9 +126,16 @@ TEST(TextFields, LabelsDrawThemselvesAndFieldsEdit)
     EXPECT_EQ(label->widget()->accessibleName(), "Label");
     label->setStringValue("Other");
     EXPECT_EQ(label->widget()->accessibleName(), "Other");
+    // What a label was given while it drew itself reaches the editor.
+    label->setFont(pfui::Font::boldSystemFontOfSize(21));
+    label->setAlignment(pfui::TextAlignment::Right);
+    label->setBezeled(true);
     label->setEditable(true);
     EXPECT_TRUE(label->usesEditor());
     EXPECT_EQ(editorOf(*label)->text(), "Other");
+    EXPECT_EQ(editorOf(*label)->font(), pfui::Font::boldSystemFontOfSize(21).toQFont());
+    EXPECT_EQ(editorOf(*label)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_TRUE(editorOf(*label)->hasFrame());
 }
 
 // A label draws its text straight onto the window; a subclass, which may
