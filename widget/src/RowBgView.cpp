@@ -2,6 +2,8 @@
 
 #include <pfui/GraphicsContext.h>
 
+#include <typeinfo>
+
 RowBgView::RowBgView(const QRectF &frame) : pfui::View(frame)
 { }
 
@@ -12,6 +14,16 @@ void RowBgView::setBackgroundColor(const std::optional<pfui::Color> &color)
 {
     m_backgroundColor = color;
     setNeedsDisplay(true);
+}
+
+bool RowBgView::fillsInPlace() const
+{
+    return !m_backgroundColor || m_backgroundColor->alphaComponent() >= 1.0;
+}
+
+bool RowBgView::drawsOnlyOverInPlace() const
+{
+    return typeid(*this) == typeid(RowBgView) && fillsInPlace();
 }
 
 void RowBgView::draw(const QRectF &dirtyRect)

@@ -5,6 +5,8 @@
 #include <pfui/MouseEvent.h>
 #include <pfui/ObjectArgument.h>
 
+#include <typeinfo>
+
 SingleValueRow::SingleValueRow(const QRectF &frame) : RowBgView(frame)
 { }
 
@@ -56,4 +58,9 @@ void SingleValueRow::mouseUp(const pfui::MouseEvent &event)
     if (value && m_colorBeforePress)
         value->setTextColor(*m_colorBeforePress);
     m_colorBeforePress.reset();
+}
+
+bool SingleValueRow::drawsOnlyOverInPlace() const
+{
+    return typeid(*this) == typeid(SingleValueRow) && fillsInPlace();
 }

@@ -1,6 +1,8 @@
 #include <pfui/GraphicsContext.h>
 #include <pfui/TableRowView.h>
 
+#include <typeinfo>
+
 namespace pfui {
 
 TableRowView::TableRowView(const QRectF &frame) : View(frame)
@@ -21,6 +23,11 @@ void TableRowView::setBackgroundColor(const std::optional<Color> &color)
 {
     m_backgroundColor = color;
     setNeedsDisplay(true);
+}
+
+bool TableRowView::drawsOnlyOverInPlace() const
+{
+    return typeid(*this) == typeid(TableRowView);
 }
 
 void TableRowView::draw(const QRectF &dirtyRect)

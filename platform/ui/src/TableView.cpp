@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <typeinfo>
 
 namespace pfui {
 
@@ -764,6 +765,11 @@ std::string TableView::displayedString(long column, long row)
 {
     auto cell = preparedCell(column, row);
     return cell ? cell->stringValue() : std::string();
+}
+
+bool TableView::drawsOnlyOverInPlace() const
+{
+    return typeid(*this) == typeid(TableView) && isViewBased();
 }
 
 void TableView::draw(const QRectF &dirtyRect)

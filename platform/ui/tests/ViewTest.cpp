@@ -3,6 +3,7 @@
 #include <pfui/BezierPath.h>
 #include <pfui/GraphicsContext.h>
 #include <pfui/Layer.h>
+#include <pfui/TableRowView.h>
 #include <pfui/View.h>
 #include <pfui/ViewController.h>
 #include <pfui/testing/ViewRendering.h>
@@ -298,6 +299,75 @@ TEST(ViewDisplay, AnOpaqueViewDrawsInPlaceAsThroughItsBacking)
         for (int y = 0; y < inPlace.height(); ++y)
             for (int x = 0; x < inPlace.width(); ++x)
                 ASSERT_EQ(inPlace.pixel(x, y), throughBacking.pixel(x, y)) << x << "," << y;
+    }
+}
+
+// Views that only blend over what lies under them draw straight onto the
+// window: a plain view's layer (a translucent, rounded background, a border
+// and a translucent sublayer) and a selected table row with a translucent
+// background give the pixels, up to rounding, that a subclass of each,
+// which draws through a backing of its own, gives.
+TEST(ViewDisplay, ViewsThatOnlyBlendOverDrawInPlaceAsThroughTheirBacking)
+{
+    class BackedView : public View
+    {
+    public:
+        using View::View;
+    };
+    class BackedRow : public pfui::TableRowView
+    {
+    public:
+        using TableRowView::TableRowView;
+    };
+    auto dressLayer = [](View &view) {
+        view.layer()->setBackgroundColor(pfui::Color::blue().withAlphaComponent(0.45));
+        view.layer()->setCornerRadius(6);
+        view.layer()->setBorderWidth(1.5);
+        view.layer()->setBorderColor(pfui::Color::green());
+        auto spot = pfui::Layer::layer();
+        spot->setFrame(QRectF(4.5, 3.25, 12, 9));
+        spot->setBackgroundColor(pfui::Color::red());
+        spot->setOpacity(0.6);
+        view.layer()->addSublayer(spot);
+    };
+    auto dressRow = [](View &view) {
+        auto &row = dynamic_cast<pfui::TableRowView &>(view);
+        row.setBackgroundColor(pfui::Color::yellow().withAlphaComponent(0.5));
+        row.setSelected(true);
+    };
+    struct Case
+    {
+        const char *name;
+        std::shared_ptr<View> inPlace, backed;
+        std::function<void(View &)> dress;
+    };
+    const QRectF frame(7, 6, 36, 26);
+    const Case cases[] = {
+        {"plain view", make<View>(frame), make<BackedView>(frame), dressLayer},
+        {"table row", make<pfui::TableRowView>(frame), make<BackedRow>(frame), dressRow},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.inPlace->drawsOnlyOverInPlace());
+        EXPECT_FALSE(c.backed->drawsOnlyOverInPlace());
+        auto root = make<View>(QRectF(0, 0, 50, 40));
+        root->layer()->setBackgroundColor(pfui::Color::fromRGBA(0.8, 0.1, 0.6, 0.8));
+        auto renderWith = [&](const std::shared_ptr<View> &view) {
+            c.dress(*view);
+            root->addSubview(view);
+            const QImage image = pfui::testing::renderView(*root);
+            view->removeFromSuperview();
+            return image;
+        };
+        const QImage throughBacking = renderWith(c.backed);
+        const QImage inPlace = renderWith(c.inPlace);
+        ASSERT_EQ(inPlace.size(), throughBacking.size());
+        for (int y = 0; y < inPlace.height(); ++y)
+            for (int x = 0; x < inPlace.width(); ++x)
+                ASSERT_TRUE(pfui::testing::colorsClose(inPlace.pixelColor(x, y),
+                                                       throughBacking.pixelColor(x, y), 2))
+                    << x << "," << y;
+        EXPECT_NE(inPlace.pixelColor(20, 18), throughBacking.pixelColor(2, 2)) << "drawn";
     }
 }
 

@@ -18,6 +18,13 @@ public:
     void setBackgroundColor(const std::optional<pfui::Color> &color);
 
     void draw(const QRectF &dirtyRect) override;
+    bool drawsOnlyOverInPlace() const override;
+
+protected:
+    // Without a colour the view draws nothing; an opaque one covers what
+    // lies under it. Only a partly transparent fill, which replaces the
+    // pixels under it, needs a backing of the view's own.
+    bool fillsInPlace() const;
 
 private:
     std::optional<pfui::Color> m_backgroundColor;

@@ -41,6 +41,7 @@ public:
 
     void mouseDown(const pfui::MouseEvent &event) override;
     void mouseUp(const pfui::MouseEvent &event) override;
+    bool drawsOnlyOverInPlace() const override;
 
 private:
     std::weak_ptr<pfui::TextField> m_keyLabel;

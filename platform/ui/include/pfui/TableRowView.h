@@ -24,6 +24,7 @@ public:
     void setBackgroundColor(const std::optional<Color> &color);
 
     void draw(const QRectF &dirtyRect) override;
+    bool drawsOnlyOverInPlace() const override;
 
 private:
     bool m_selected = false;

@@ -157,6 +157,8 @@ public:
     std::string displayedString(long column, long row);
 
     void draw(const QRectF &dirtyRect) override;
+    // A view-based table only fills its background; its cells are views.
+    bool drawsOnlyOverInPlace() const override;
     void mouseDown(const MouseEvent &event) override;
     void rightMouseDown(const MouseEvent &event) override;
     std::shared_ptr<Menu> menuForEvent(const MouseEvent &event) override;

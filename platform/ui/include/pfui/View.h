@@ -150,8 +150,9 @@ public:
     // blend mode, never clearing or reading back what it drew, so that
     // drawing straight onto the window gives the pixels of a backing of its
     // own composed over the window, up to rounding. As drawsNothing(), for
-    // its own class only.
-    virtual bool drawsOnlyOverInPlace() const { return false; }
+    // its own class only: a plain view answers true (its layer only blends
+    // over).
+    virtual bool drawsOnlyOverInPlace() const;
     virtual bool isOpaque() const { return false; }
     // Whether the platform clips the view's drawing to its bounds. Drawing
     // outside the bounds is not possible on the stand-in: a QWidget never
