@@ -12,6 +12,7 @@
 #include <pf/UserActivityCenter.h>
 #include <pf/UserDefaults.h>
 #include <pfui/Application.h>
+#include <pfui/InterfaceFile.h>
 #include <pfui/Menu.h>
 
 #include <pfui/Alert.h>
@@ -121,6 +122,26 @@ TEST_F(ShellTest, TheMainInterfaceFileHasTheSevenTabsInOrderAndAValidMenu)
     EXPECT_GE(actions, 14);
     EXPECT_EQ(tabTags, (std::set<long> {0, 1, 2, 3, 4, 5, 6}));
     pfui::Application::shared().setMainMenu(nullptr);
+}
+
+// The ping and dig screens take their item prototypes from the main file
+// while the window built from it still holds it: they share that reading
+// instead of parsing the file again, and none is kept once nothing holds it.
+TEST_F(ShellTest, OpeningTheMainFileWhileItIsHeldSharesTheReading)
+{
+    pf::OptError error;
+    auto first = pfui::InterfaceFile::open("Main", error);
+    ASSERT_TRUE(first) << error->localizedDescription();
+    EXPECT_EQ(pfui::InterfaceFile::open("Main", error), first);
+    const std::weak_ptr<pfui::InterfaceFile> held = first;
+    first.reset();
+    EXPECT_TRUE(held.expired());
+    auto again = pfui::InterfaceFile::open("Main", error);
+    ASSERT_TRUE(again) << error->localizedDescription();
+    EXPECT_TRUE(again->hasTopLevelObject(again->initialObjectName()));
+    pf::OptError missing;
+    EXPECT_FALSE(pfui::InterfaceFile::open("NoSuchFile", missing));
+    EXPECT_TRUE(missing);
 }
 
 TEST_F(ShellTest, MenuValidationFollowsTheTabAndItsState)

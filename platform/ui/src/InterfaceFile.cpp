@@ -195,6 +195,17 @@ pf::Error InterfaceFile::makeError(ErrorCode code, const std::string &objectName
 
 std::shared_ptr<InterfaceFile> InterfaceFile::open(const std::string &name, pf::OptError &error)
 {
+    // A file does not change once read. Screens that take an item's
+    // prototype from the program's main file open it again while the main
+    // file is still held (its deferred views are built from it): they share
+    // that reading instead of parsing the whole file once more each.
+    static std::mutex openedMutex;
+    static std::map<std::string, std::weak_ptr<InterfaceFile>> opened;
+    {
+        std::lock_guard lock(openedMutex);
+        if (auto held = opened[name].lock())
+            return held;
+    }
     QFile file(QStringLiteral(":/interfaces/%1.json").arg(QString::fromStdString(name)));
     if (!file.open(QIODevice::ReadOnly)) {
         InterfaceFile probe(name);
@@ -202,8 +213,13 @@ std::shared_ptr<InterfaceFile> InterfaceFile::open(const std::string &name, pf::
         return nullptr;
     }
     const QByteArray bytes = file.readAll();
-    return fromText(name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                    error);
+    auto read = fromText(
+        name, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), error);
+    if (read) {
+        std::lock_guard lock(openedMutex);
+        opened[name] = read;
+    }
+    return read;
 }
 
 namespace {
