@@ -4,6 +4,8 @@
 #include <Lumenkit/LMTextAdditions.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <typeinfo>
+
 LMBoxView::LMBoxView(const QRectF &frame)
     : LMThemeView(frame)
     , m_headerImage(pfui::Image::withSize(QSizeF(0, 0)))
@@ -151,3 +153,8 @@ void LMBoxView::currentThemeDidChange()
 
 void LMBoxView::prepareForInterfaceBuilder()
 { }
+
+bool LMBoxView::drawsOpaquelyInPlace() const
+{
+    return typeid(*this) == typeid(LMBoxView) && fillsOpaquely();
+}

@@ -1,6 +1,8 @@
 #include <Lumenkit/LMCollectionViewItemBg.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <typeinfo>
+
 LMCollectionViewItemBg::LMCollectionViewItemBg(const pfui::Coder &coder) : LMThemeView(coder)
 { }
 
@@ -13,4 +15,9 @@ void LMCollectionViewItemBg::finishInit()
 void LMCollectionViewItemBg::currentThemeDidChange()
 {
     setBackgroundColor(LMThemeManager::defaultManager()->currentTheme()->foregroungColor());
+}
+
+bool LMCollectionViewItemBg::drawsOpaquelyInPlace() const
+{
+    return typeid(*this) == typeid(LMCollectionViewItemBg) && fillsOpaquely();
 }

@@ -1,6 +1,8 @@
 #include <Lumenkit/LMLineGraphBoxView.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <typeinfo>
+
 LMLineGraphBoxView::LMLineGraphBoxView(const QRectF &frame)
     : LMBoxView(frame), m_lineGraphView(pfui::make<LMLineGraphView>(QRectF()))
 { }
@@ -36,4 +38,9 @@ void LMLineGraphBoxView::updateBoxViewColors()
 void LMLineGraphBoxView::prepareForInterfaceBuilder()
 {
     m_lineGraphView->prepareForInterfaceBuilder();
+}
+
+bool LMLineGraphBoxView::drawsOpaquelyInPlace() const
+{
+    return typeid(*this) == typeid(LMLineGraphBoxView) && fillsOpaquely();
 }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include <typeinfo>
+
 namespace {
 const char *const kLogCategory = "LMLineGraphView";
 constexpr double kTestInterval = 0.1;
@@ -183,4 +185,9 @@ void LMLineGraphView::__test1(pf::Timer &)
         reset();
         pf::log::info(kLogCategory, "reset");
     }
+}
+
+bool LMLineGraphView::drawsNothing() const
+{
+    return typeid(*this) == typeid(LMLineGraphView) && drawsNoBackground();
 }

@@ -82,8 +82,12 @@ bool LMView::drawsNothing() const
 
 bool LMView::drawsOpaquelyInPlace() const
 {
-    return typeid(*this) == typeid(LMView) && m_backgroundColor
-        && m_backgroundColor->alphaComponent() >= 1.0;
+    return typeid(*this) == typeid(LMView) && fillsOpaquely();
+}
+
+bool LMView::fillsOpaquely() const
+{
+    return m_backgroundColor && m_backgroundColor->alphaComponent() >= 1.0;
 }
 
 bool LMView::drawsNoBackground() const

@@ -4,6 +4,8 @@
 #include <pfui/GraphicsContext.h>
 #include <pfui/TextAttributes.h>
 
+#include <typeinfo>
+
 namespace {
 // Distance of the labels from the header's left edge and from the
 // horizontal axis.
@@ -131,4 +133,9 @@ void _LMLineGraphHeaderLayer::drawAxes(double width, double plotHeight) const
     axes->lineToPoint(QPointF(width, plotHeight));
     axes->stroke();
     pfui::GraphicsContext::restoreGraphicsState();
+}
+
+bool _LMLineGraphHeaderLayer::drawsOnlyOverInPlace() const
+{
+    return typeid(*this) == typeid(_LMLineGraphHeaderLayer);
 }

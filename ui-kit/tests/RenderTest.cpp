@@ -11,6 +11,8 @@
 #include <Lumenkit/LMImageView.h>
 #include <Lumenkit/LMKeyedLabel.h>
 #include <Lumenkit/LMLabel.h>
+#include <Lumenkit/LMLineGraphBoxView.h>
+#include <Lumenkit/LMLineGraphView.h>
 #include <Lumenkit/LMLineProgressView.h>
 #include <Lumenkit/LMLogoView.h>
 #include <Lumenkit/LMSearchField.h>
@@ -18,6 +20,7 @@
 #include <Lumenkit/LMToolbar.h>
 #include <Lumenkit/LMViewController.h>
 #include <Lumenkit/LMWindowController.h>
+#include <Lumenkit/_LMLineGraphHeaderLayer.h>
 
 #include <pf/UserDefaults.h>
 #include <pfui/GraphicsContext.h>
@@ -29,6 +32,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using pfui::testing::colorsClose;
 using pfui::testing::countPixels;
@@ -129,6 +134,94 @@ TEST_F(RenderTest, PlainAndThemedPanels)
     auto item = pfui::make<LMCollectionViewItemBg>(pfui::Coder(QRectF(0, 0, 120, 60)));
     image = renderAndSave(*item, "LMCollectionViewItemBg");
     EXPECT_TRUE(colorsClose(pixelAt(image, {60, 30}), kForeground));
+}
+
+// The views of the ping screen's statistics and graph draw straight onto the
+// window: an item's opaque background, a box, a graph with its grid, line
+// and labels, and the labels and axes alone give the pixels, up to
+// rounding, of a subclass of each drawn through a backing of its own.
+TEST_F(RenderTest, ThePingScreensViewsDrawInPlaceAsThroughTheirBackings)
+{
+    class OwnItem : public LMCollectionViewItemBg
+    {
+    public:
+        using LMCollectionViewItemBg::LMCollectionViewItemBg;
+    };
+    class OwnBox : public LMLineGraphBoxView
+    {
+    public:
+        using LMLineGraphBoxView::LMLineGraphBoxView;
+    };
+    class OwnGraph : public LMLineGraphView
+    {
+    public:
+        using LMLineGraphView::LMLineGraphView;
+    };
+    class OwnHeader : public _LMLineGraphHeaderLayer
+    {
+    public:
+        using _LMLineGraphHeaderLayer::_LMLineGraphHeaderLayer;
+    };
+    const QRectF frame(6, 4, 230, 150);
+    auto dressGraph = [](pfui::View &view) {
+        auto &graph = dynamic_cast<LMLineGraphView &>(view);
+        graph.setColor(initWithRgbValue(0xFFFFFF));
+        graph.addValues({12, 30, 7, 22});
+    };
+    auto dressHeader = [](pfui::View &view) {
+        auto &header = dynamic_cast<_LMLineGraphHeaderLayer &>(view);
+        header.setTextColor(initWithRgbValue(0xFF8000));
+        header.setAxisColor(initWithRgbValue(0xFFFFFF));
+        header.setYLabels({"0ms", "15", "30"});
+        header.setXLabels({"#1", "#2"});
+    };
+    auto none = [](pfui::View &) {
+    };
+    struct Case
+    {
+        const char *name;
+        std::shared_ptr<pfui::View> inPlace, backed;
+        std::function<void(pfui::View &)> dress;
+    };
+    const Case cases[] = {
+        {"statistics item", pfui::make<LMCollectionViewItemBg>(pfui::Coder(frame)),
+         pfui::make<OwnItem>(pfui::Coder(frame)), none},
+        {"graph box", pfui::make<LMLineGraphBoxView>(frame), pfui::make<OwnBox>(frame), none},
+        {"graph", pfui::make<LMLineGraphView>(frame), pfui::make<OwnGraph>(frame), dressGraph},
+        {"labels and axes", pfui::make<_LMLineGraphHeaderLayer>(frame),
+         pfui::make<OwnHeader>(frame), dressHeader},
+    };
+    auto drawsInPlace = [](const pfui::View &view) {
+        return view.drawsNothing() || view.drawsOpaquelyInPlace() || view.drawsOnlyOverInPlace();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto renderWith = [&](const std::shared_ptr<pfui::View> &view) {
+            auto root = pfui::make<pfui::View>(QRectF(0, 0, 250, 170));
+            root->layer()->setBackgroundColor(pfui::Color::red().withAlphaComponent(0.5));
+            c.dress(*view);
+            root->addSubview(view);
+            view->layoutSubtreeIfNeeded();
+            return renderView(*root);
+        };
+        const QImage throughBacking = renderWith(c.backed);
+        const QImage inPlace = renderWith(c.inPlace);
+        EXPECT_TRUE(drawsInPlace(*c.inPlace));
+        EXPECT_FALSE(drawsInPlace(*c.backed));
+        ASSERT_EQ(inPlace.size(), throughBacking.size());
+        int differing = 0;
+        int drawn = 0;
+        const QColor ground = inPlace.pixelColor(2, 2);
+        for (int y = 0; y < inPlace.height(); ++y) {
+            for (int x = 0; x < inPlace.width(); ++x) {
+                const QColor ours = inPlace.pixelColor(x, y);
+                differing += !colorsClose(ours, throughBacking.pixelColor(x, y), 2);
+                drawn += ours != ground;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(drawn, 50);
+    }
 }
 
 TEST_F(RenderTest, LabelDrawsOneTruncatedLine)

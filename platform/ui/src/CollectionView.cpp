@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace pfui {
 
@@ -136,6 +137,11 @@ void CollectionView::tile()
             QSizeF(superview()->bounds().width(), static_cast<double>(rows) * itemSize().height()));
     }
     m_tiling = false;
+}
+
+bool CollectionView::drawsNothing() const
+{
+    return typeid(*this) == typeid(CollectionView);
 }
 
 void CollectionView::frameSizeDidChange(QSizeF oldSize)

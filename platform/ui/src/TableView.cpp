@@ -769,7 +769,16 @@ std::string TableView::displayedString(long column, long row)
 
 bool TableView::drawsOnlyOverInPlace() const
 {
-    return typeid(*this) == typeid(TableView) && isViewBased();
+    if (typeid(*this) != typeid(TableView))
+        return false;
+    if (isViewBased())
+        return true;
+    // The cells of the plain text-field class blend their fill and text over
+    // the row; a cell of a subclass may draw otherwise.
+    return std::all_of(m_columns.begin(), m_columns.end(), [](const auto &column) {
+        const auto cell = column->dataCell();
+        return !cell || typeid(*cell) == typeid(TextFieldCell);
+    });
 }
 
 void TableView::draw(const QRectF &dirtyRect)

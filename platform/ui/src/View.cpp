@@ -684,7 +684,8 @@ void View::paintContent(QPainter &painter, const QRegion &dirtyRegion)
         return;
     const double now = AnimationClock::currentMediaTime();
     const bool severalRects = region.rectCount() > 1;
-    if ((drawsOpaquelyInPlace() || drawsOnlyOverInPlace())
+    // A view that draws nothing shows only its layer, which blends over.
+    if ((drawsNothing() || drawsOpaquelyInPlace() || drawsOnlyOverInPlace())
         && !(m_layer && (m_layer->mask() || m_layer->masksToBounds()))) {
         paintInPlace(painter, region, now);
         return;

@@ -1,6 +1,9 @@
 #include <pf/Value.h>
+#include <pfui/Layer.h>
 #include <pfui/Menu.h>
 #include <pfui/TableView.h>
+#include <pfui/TextFieldCell.h>
+#include <pfui/testing/ViewRendering.h>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +28,10 @@ public:
     std::vector<long> asked;
 };
 
+template<typename Table = pfui::TableView>
 std::shared_ptr<pfui::TableView> tableIn(pfui::View &superview, const std::shared_ptr<Rows> &rows)
 {
-    auto table = pfui::make<pfui::TableView>();
+    auto table = pfui::make<Table>();
     superview.addSubview(table);
     table->setDataSource(rows);
     table->setDelegate(rows);
@@ -126,6 +130,54 @@ TEST(TableViewTest, RowHeightComesFromTheDelegateWhenItHasOne)
 }
 
 // Cells show any value by its default text, as the column's cell would.
+// A cell-based table of the plain class, with plain text-field cells, draws
+// straight onto the window: its background, selection and cells give the
+// pixels of a subclass drawn through a backing of its own. A column with a
+// cell of a subclass keeps the backing.
+TEST(TableViewTest, ACellBasedTableDrawsInPlaceAsThroughItsBacking)
+{
+    class OwnTable : public pfui::TableView
+    {
+    public:
+        using TableView::TableView;
+    };
+    class OwnCell : public pfui::TextFieldCell
+    {
+    public:
+        using TextFieldCell::TextFieldCell;
+    };
+    auto rows = std::make_shared<Rows>();
+    rows->values = {"alpha", "bravo", "charlie"};
+    auto render = [&](auto makeTable) {
+        auto root = pfui::make<pfui::View>(QRectF(0, 0, 220, 90));
+        root->layer()->setBackgroundColor(pfui::Color::blue().withAlphaComponent(0.6));
+        auto table = makeTable(*root);
+        table->setFrame(QRectF(5, 5, 200, 70));
+        table->setBackgroundColor(pfui::Color::yellow().withAlphaComponent(0.4));
+        table->tableColumns().front()->dataCell()->setTextColor(pfui::Color::red());
+        table->reloadData();
+        table->selectRow(1);
+        return std::pair(table, pfui::testing::renderView(*root));
+    };
+    const auto [plain, inPlace] = render([&](pfui::View &root) { return tableIn(root, rows); });
+    const auto [own, throughBacking]
+        = render([&](pfui::View &root) { return tableIn<OwnTable>(root, rows); });
+    EXPECT_TRUE(plain->drawsOnlyOverInPlace());
+    EXPECT_FALSE(own->drawsOnlyOverInPlace());
+    ASSERT_EQ(inPlace.size(), throughBacking.size());
+    for (int y = 0; y < inPlace.height(); ++y)
+        for (int x = 0; x < inPlace.width(); ++x)
+            ASSERT_TRUE(pfui::testing::colorsClose(inPlace.pixelColor(x, y),
+                                                   throughBacking.pixelColor(x, y), 2))
+                << x << "," << y;
+    EXPECT_GT(pfui::testing::countPixels(inPlace, inPlace.rect(),
+                                         [](QColor c) { return c.red() > 150 && c.blue() < 120; }),
+              10)
+        << "the red text was drawn";
+    plain->tableColumns().back()->setDataCell(pfui::make<OwnCell>());
+    EXPECT_FALSE(plain->drawsOnlyOverInPlace());
+}
+
 class AnyValues : public pfui::TableViewDataSource
 {
 public:

@@ -33,6 +33,8 @@ public:
 
     explicit LMBoxView(const QRectF &frame = QRectF());
     explicit LMBoxView(const pfui::Coder &coder);
+    // Draws only LMView's background fill.
+    bool drawsOpaquelyInPlace() const override;
 
     // A box of the given class made with a zero frame and then given the
     // title (so its header shows it at once).

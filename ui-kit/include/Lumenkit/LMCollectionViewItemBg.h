@@ -10,6 +10,8 @@ class LUMENKIT_EXPORT LMCollectionViewItemBg : public LMThemeView
 {
 public:
     explicit LMCollectionViewItemBg(const pfui::Coder &coder);
+    // Draws only LMView's background fill.
+    bool drawsOpaquelyInPlace() const override;
 
     void currentThemeDidChange() override;
 

@@ -17,6 +17,8 @@ class LUMENKIT_EXPORT LMLineGraphBoxView : public LMBoxView
 public:
     explicit LMLineGraphBoxView(const QRectF &frame = QRectF());
     explicit LMLineGraphBoxView(const pfui::Coder &coder);
+    // Draws only LMView's background fill.
+    bool drawsOpaquelyInPlace() const override;
 
     virtual std::shared_ptr<LMLineGraphView> lineGraphView() const { return m_lineGraphView; }
     // Stores only: the new graph shows after _setupLineGraphView().

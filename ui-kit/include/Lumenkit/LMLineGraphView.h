@@ -98,6 +98,9 @@ public:
     virtual void __test1(pf::Timer &timer);
 
     void layoutSubviews() override;
+    // Without a background colour: the grid and the line are sublayers, the
+    // labels a subview.
+    bool drawsNothing() const override;
     // Design time: a few sample round-trip times.
     void prepareForInterfaceBuilder() override;
 

@@ -60,6 +60,10 @@ protected:
     // (which, filled into the view's own transparent backing, shows
     // nothing either).
     bool drawsNoBackground() const;
+    // Whether draw() (LMView's) leaves every pixel it is asked for opaque:
+    // the answer of drawsOpaquelyInPlace() for a subclass that draws as
+    // LMView does.
+    bool fillsOpaquely() const;
 
 private:
     std::optional<pfui::Color> m_backgroundColor;

@@ -50,6 +50,8 @@ public:
 
     void layoutSubviews() override;
     void draw(const QRectF &dirtyRect) override;
+    // Labels and axes, drawn over what lies under them.
+    bool drawsOnlyOverInPlace() const override;
 
 protected:
     void finishInit() override;

@@ -60,6 +60,8 @@ public:
 
 protected:
     void frameSizeDidChange(QSizeF oldSize) override;
+    // The items are views of their own; the collection draws nothing.
+    bool drawsNothing() const override;
     void viewDidMoveToSuperview() override;
 
 private:

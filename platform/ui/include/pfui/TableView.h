@@ -157,7 +157,8 @@ public:
     std::string displayedString(long column, long row);
 
     void draw(const QRectF &dirtyRect) override;
-    // A view-based table only fills its background; its cells are views.
+    // A view-based table only fills its background (its cells are views);
+    // a cell-based one also draws its selection and its text-field cells.
     bool drawsOnlyOverInPlace() const override;
     void mouseDown(const MouseEvent &event) override;
     void rightMouseDown(const MouseEvent &event) override;
