@@ -208,19 +208,14 @@ TEST_F(RenderTest, ThePingScreensViewsDrawInPlaceAsThroughTheirBackings)
         const QImage inPlace = renderWith(c.inPlace);
         EXPECT_TRUE(drawsInPlace(*c.inPlace));
         EXPECT_FALSE(drawsInPlace(*c.backed));
-        ASSERT_EQ(inPlace.size(), throughBacking.size());
-        int differing = 0;
-        int drawn = 0;
+        std::string difference;
+        EXPECT_TRUE(pfui::testing::imagesClose(inPlace, throughBacking, 2, &difference))
+            << difference;
         const QColor ground = inPlace.pixelColor(2, 2);
-        for (int y = 0; y < inPlace.height(); ++y) {
-            for (int x = 0; x < inPlace.width(); ++x) {
-                const QColor ours = inPlace.pixelColor(x, y);
-                differing += !colorsClose(ours, throughBacking.pixelColor(x, y), 2);
-                drawn += ours != ground;
-            }
-        }
-        EXPECT_EQ(differing, 0);
-        EXPECT_GT(drawn, 50);
+        EXPECT_GT(pfui::testing::countPixels(inPlace, inPlace.rect(),
+                                             [&](QColor c) { return c != ground; }),
+                  50)
+            << "drawn";
     }
 }
 

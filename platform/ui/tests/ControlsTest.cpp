@@ -174,18 +174,12 @@ TEST(TextFields, ALabelDrawsInPlaceAsThroughItsBacking)
     own->removeFromSuperview();
     root->addSubview(label);
     const QImage inPlace = pfui::testing::renderView(*root);
-    ASSERT_EQ(inPlace.size(), throughBacking.size());
-    int textPixels = 0;
-    for (int y = 0; y < inPlace.height(); ++y) {
-        for (int x = 0; x < inPlace.width(); ++x) {
-            const QColor ours = inPlace.pixelColor(x, y);
-            ASSERT_TRUE(pfui::testing::colorsClose(ours, throughBacking.pixelColor(x, y), 2))
-                << x << "," << y << " " << ours.name(QColor::HexArgb).toStdString() << " "
-                << throughBacking.pixelColor(x, y).name(QColor::HexArgb).toStdString();
-            textPixels += ours.red() > 150 && ours.blue() < 100;
-        }
-    }
-    EXPECT_GT(textPixels, 20) << "the text was drawn";
+    std::string difference;
+    EXPECT_TRUE(pfui::testing::imagesClose(inPlace, throughBacking, 2, &difference)) << difference;
+    EXPECT_GT(pfui::testing::countPixels(inPlace, inPlace.rect(),
+                                         [](QColor c) { return c.red() > 150 && c.blue() < 100; }),
+              20)
+        << "the text was drawn";
 
     label->setEditable(true);
     EXPECT_FALSE(label->drawsOnlyOverInPlace()) << "the editor draws itself";

@@ -164,12 +164,8 @@ TEST(TableViewTest, ACellBasedTableDrawsInPlaceAsThroughItsBacking)
         = render([&](pfui::View &root) { return tableIn<OwnTable>(root, rows); });
     EXPECT_TRUE(plain->drawsOnlyOverInPlace());
     EXPECT_FALSE(own->drawsOnlyOverInPlace());
-    ASSERT_EQ(inPlace.size(), throughBacking.size());
-    for (int y = 0; y < inPlace.height(); ++y)
-        for (int x = 0; x < inPlace.width(); ++x)
-            ASSERT_TRUE(pfui::testing::colorsClose(inPlace.pixelColor(x, y),
-                                                   throughBacking.pixelColor(x, y), 2))
-                << x << "," << y;
+    std::string difference;
+    EXPECT_TRUE(pfui::testing::imagesClose(inPlace, throughBacking, 2, &difference)) << difference;
     EXPECT_GT(pfui::testing::countPixels(inPlace, inPlace.rect(),
                                          [](QColor c) { return c.red() > 150 && c.blue() < 120; }),
               10)

@@ -361,12 +361,9 @@ TEST(ViewDisplay, ViewsThatOnlyBlendOverDrawInPlaceAsThroughTheirBacking)
         };
         const QImage throughBacking = renderWith(c.backed);
         const QImage inPlace = renderWith(c.inPlace);
-        ASSERT_EQ(inPlace.size(), throughBacking.size());
-        for (int y = 0; y < inPlace.height(); ++y)
-            for (int x = 0; x < inPlace.width(); ++x)
-                ASSERT_TRUE(pfui::testing::colorsClose(inPlace.pixelColor(x, y),
-                                                       throughBacking.pixelColor(x, y), 2))
-                    << x << "," << y;
+        std::string difference;
+        EXPECT_TRUE(pfui::testing::imagesClose(inPlace, throughBacking, 2, &difference))
+            << difference;
         EXPECT_NE(inPlace.pixelColor(20, 18), throughBacking.pixelColor(2, 2)) << "drawn";
     }
 }

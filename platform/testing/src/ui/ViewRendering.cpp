@@ -65,6 +65,27 @@ int countPixels(const QImage &image, const QRect &area, const std::function<bool
     return count;
 }
 
+bool imagesClose(const QImage &a, const QImage &b, int tolerance, std::string *firstDifference)
+{
+    auto describe = [&](const std::string &text) {
+        if (firstDifference)
+            *firstDifference = text;
+        return false;
+    };
+    if (a.size() != b.size())
+        return describe("the sizes differ");
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor one = a.pixelColor(x, y), other = b.pixelColor(x, y);
+            if (!colorsClose(one, other, tolerance))
+                return describe(std::to_string(x) + "," + std::to_string(y) + ": "
+                                + one.name(QColor::HexArgb).toStdString() + " against "
+                                + other.name(QColor::HexArgb).toStdString());
+        }
+    }
+    return true;
+}
+
 bool processEventsUntil(const std::function<bool()> &condition, double timeoutSeconds)
 {
     QElapsedTimer timer;

@@ -26,6 +26,10 @@ QColor pixelAt(const QImage &image, QPointF point);
 bool colorsClose(const QColor &a, const QColor &b, int tolerance = 3);
 // Pixels of the area for which the test holds.
 int countPixels(const QImage &image, const QRect &area, const std::function<bool(QColor)> &test);
+// Whether two pictures of one size have every pixel close (colorsClose());
+// when not, the first pixel that is not, with both colours, goes to the
+// text for the failure message.
+bool imagesClose(const QImage &a, const QImage &b, int tolerance, std::string *firstDifference);
 // Runs the Qt event loop until the condition holds or the time is up;
 // whether it held.
 bool processEventsUntil(const std::function<bool()> &condition, double timeoutSeconds);
