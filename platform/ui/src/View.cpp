@@ -497,11 +497,6 @@ bool View::drawsNothing() const
     return typeid(*this) == typeid(View);
 }
 
-bool View::drawsOnlyOverInPlace() const
-{
-    return typeid(*this) == typeid(View);
-}
-
 void View::setHidden(bool hidden)
 {
     if (m_hidden == hidden)

@@ -348,8 +348,11 @@ TEST(ViewDisplay, ViewsThatOnlyBlendOverDrawInPlaceAsThroughTheirBacking)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(c.inPlace->drawsOnlyOverInPlace());
-        EXPECT_FALSE(c.backed->drawsOnlyOverInPlace());
+        auto drawsInPlace = [](const View &view) {
+            return view.drawsNothing() || view.drawsOnlyOverInPlace();
+        };
+        EXPECT_TRUE(drawsInPlace(*c.inPlace));
+        EXPECT_FALSE(drawsInPlace(*c.backed));
         auto root = make<View>(QRectF(0, 0, 50, 40));
         root->layer()->setBackgroundColor(pfui::Color::fromRGBA(0.8, 0.1, 0.6, 0.8));
         auto renderWith = [&](const std::shared_ptr<View> &view) {

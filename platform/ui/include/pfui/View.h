@@ -150,9 +150,9 @@ public:
     // blend mode, never clearing or reading back what it drew, so that
     // drawing straight onto the window gives the pixels of a backing of its
     // own composed over the window, up to rounding. As drawsNothing(), for
-    // its own class only: a plain view answers true (its layer only blends
-    // over).
-    virtual bool drawsOnlyOverInPlace() const;
+    // its own class only. A view that draws nothing draws in place too: its
+    // layer only blends over.
+    virtual bool drawsOnlyOverInPlace() const { return false; }
     virtual bool isOpaque() const { return false; }
     // Whether the platform clips the view's drawing to its bounds. Drawing
     // outside the bounds is not possible on the stand-in: a QWidget never
@@ -222,8 +222,8 @@ protected:
     void forgetSubview(const std::shared_ptr<View> &view);
 
 private:
-    // paintContent() for a view that draws in place (drawsOpaquelyInPlace(),
-    // drawsOnlyOverInPlace()).
+    // paintContent() for a view that draws in place (drawsNothing(),
+    // drawsOpaquelyInPlace(), drawsOnlyOverInPlace()).
     void paintInPlace(QPainter &painter, const QRegion &region, double now);
     // The layer's background, draw() and the layer's overlay for the area.
     void drawWithLayer(QPainter &painter, const QRect &area, double now);
