@@ -378,14 +378,6 @@ int main(int argc, char **argv)
                 last, kGoalDrift, steady ? "PASS" : "FAIL");
     std::printf("pingscreen: plain Qt widgets %.3f ms, ratio %.2f (goal <= %.0f) %s\n", plainMedian,
                 ratio, kGoalRatio, close ? "PASS" : "FAIL");
-    // The plain widgets do the least any Qt screen can for a reply: the
-    // lower bound of the median here, whatever the goal says.
-    std::printf(
-        "pingscreen: lower bound: plain Qt widgets need %.3f ms a reply on this machine%s\n",
-        plainMedian,
-        plainMedian >= kGoalMedianMs ? ", at or above the median goal: that goal cannot be "
-                                       "met here by any Qt screen"
-                                     : "");
     std::printf("pingscreen: widgets %lld before, %lld after %s\n", (long long)widgetsBefore,
                 (long long)widgetsAfter, constant ? "PASS" : "FAIL");
     std::printf("pingscreen: resident growth %.1f bytes per reply (goal <= %.0f) %s\n",
