@@ -14,6 +14,7 @@
 #include <pfui/Window.h>
 
 #include "ApplicationStyle.h"
+#include "FontCaches.h"
 #include "FontConfigurationWarmUp.h"
 
 #include <QApplication>
@@ -48,6 +49,10 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // The system's or the application's fonts changed: text measured
+        // before may measure otherwise now.
+        if (event->type() == QEvent::ApplicationFontChange || event->type() == QEvent::ThemeChange)
+            detail::fontsChanged();
         try {
             return QApplication::notify(receiver, event);
         } catch (const pf::Exception &exception) {
@@ -79,7 +84,9 @@ void Application::ensureQtApplication(const char *instanceName)
     static std::string name = instanceName;
     static char *argv[] = {name.data(), nullptr};
     // Lives for the rest of the process: views may outlive any scope.
-    new ReportingQApplication(argc, argv);
+    auto *application = new ReportingQApplication(argc, argv);
+    QObject::connect(application, &QGuiApplication::fontDatabaseChanged,
+                     [] { detail::fontsChanged(); });
     QApplication::setQuitOnLastWindowClosed(false);
     // Over the style Qt chose, which honours QT_STYLE_OVERRIDE.
     QApplication::setStyle(new ApplicationStyle(QApplication::style()->name()));

@@ -1,13 +1,99 @@
+#include "FontCaches.h"
+
 #include <pfui/Application.h>
 #include <pfui/Font.h>
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 namespace pfui {
+
+namespace detail {
+
+namespace {
+
+std::atomic<unsigned> g_fontGeneration {0};
+
+} // namespace
+
+unsigned fontGeneration()
+{
+    return g_fontGeneration.load(std::memory_order_acquire);
+}
+
+void fontsChanged()
+{
+    g_fontGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool onGuiThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+} // namespace detail
+
+namespace {
+
+// The Qt font of each of our fonts, made once on the GUI thread. A new QFont
+// looks its face up in Qt's font database again (family substitutes, the
+// engine for each script) the first time it measures or draws, which every
+// label paid on every paint.
+class QFontMemo
+{
+public:
+    static QFontMemo &instance()
+    {
+        // Never destroyed (see onGuiThread()).
+        static QFontMemo *const s_memo = new QFontMemo;
+        return *s_memo;
+    }
+
+    const QFont *find(int pixelSize, Font::Weight weight, bool monospaced)
+    {
+        const unsigned generation = detail::fontGeneration();
+        if (generation != m_generation) {
+            m_entries.clear();
+            m_generation = generation;
+        }
+        for (const Entry &entry : m_entries) {
+            if (entry.pixelSize == pixelSize && entry.weight == weight
+                && entry.monospaced == monospaced)
+                return &entry.font;
+        }
+        return nullptr;
+    }
+
+    void keep(int pixelSize, Font::Weight weight, bool monospaced, const QFont &font)
+    {
+        // A program uses a handful of fonts; anything beyond is dropped.
+        constexpr std::size_t kMaximumFonts = 64;
+        if (m_entries.size() >= kMaximumFonts)
+            m_entries.clear();
+        m_entries.push_back({pixelSize, weight, monospaced, font});
+    }
+
+private:
+    struct Entry
+    {
+        int pixelSize;
+        Font::Weight weight;
+        bool monospaced;
+        QFont font;
+    };
+    std::vector<Entry> m_entries;
+    unsigned m_generation = 0;
+};
+
+} // namespace
 
 Font::Font() = default;
 
@@ -59,11 +145,19 @@ static QFont::Weight qtWeight(Font::Weight weight)
 QFont Font::toQFont() const
 {
     Application::ensureQtApplication();
+    // Sizes are device-independent pixels, whatever the screen's DPI.
+    const int pixelSize = std::max(1, static_cast<int>(std::lround(m_pointSize)));
+    const bool memoized = detail::onGuiThread();
+    if (memoized) {
+        if (const QFont *known = QFontMemo::instance().find(pixelSize, m_weight, m_monospaced))
+            return *known;
+    }
     QFont font = QFontDatabase::systemFont(m_monospaced ? QFontDatabase::FixedFont
                                                         : QFontDatabase::GeneralFont);
-    // Sizes are device-independent pixels, whatever the screen's DPI.
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(m_pointSize))));
+    font.setPixelSize(pixelSize);
     font.setWeight(qtWeight(m_weight));
+    if (memoized)
+        QFontMemo::instance().keep(pixelSize, m_weight, m_monospaced, font);
     return font;
 }
 

@@ -1,9 +1,11 @@
+#include "TextMeasurement.h"
+
+#include <pf/Strings.h>
 #include <pfui/GraphicsContext.h>
 #include <pfui/TextAttributes.h>
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QStringList>
 
 #include <algorithm>
 
@@ -11,13 +13,22 @@ namespace pfui {
 
 QSizeF sizeWithAttributes(const std::string &text, const TextAttributes &attributes)
 {
-    const QFontMetricsF metrics(attributes.font.toQFont());
-    const QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
+    // A line feed is never part of a longer UTF-8 sequence: the lines can be
+    // cut apart before they are decoded.
+    const std::string_view all = text;
     double width = 0.0;
-    for (const QString &line : lines)
-        width = std::max(width, metrics.horizontalAdvance(line));
-    const double height = metrics.height() + (lines.size() - 1) * metrics.lineSpacing();
-    return QSizeF(width, height);
+    std::size_t lineFeeds = 0;
+    for (std::size_t start = 0;; ++lineFeeds) {
+        const std::size_t end = std::min(all.find('\n', start), all.size());
+        width = std::max(
+            width,
+            detail::TextMeasurement::lineAdvance(attributes.font, all.substr(start, end - start)));
+        if (end == all.size())
+            break;
+        start = end + 1;
+    }
+    const auto metrics = detail::TextMeasurement::lineMetrics(attributes.font);
+    return QSizeF(width, metrics.height + double(lineFeeds) * metrics.lineSpacing);
 }
 
 static QColor textColor(const TextAttributes &attributes, const GraphicsContext &context)
@@ -73,9 +84,22 @@ static Qt::TextElideMode elideMode(LineBreakMode mode)
     }
 }
 
+// Whether the first line can be handed back as it is: valid UTF-8 (decoding
+// would replace anything else) that fits the width, as Qt's eliding measures
+// it, and holds no separator of length variants (U+009C), which Qt's
+// eliding treats apart.
+static bool fitsAsItIs(std::string_view line, double width, const Font &font)
+{
+    return line.find("\xC2\x9C") == std::string_view::npos && pf::str::isValidUtf8(line)
+        && detail::TextMeasurement::lineAdvance(font, line) <= width;
+}
+
 std::string elidedText(const std::string &text, double width, const Font &font, LineBreakMode mode)
 {
     const Qt::TextElideMode elide = elideMode(mode);
+    const std::string_view firstLine = std::string_view(text).substr(0, text.find('\n'));
+    if (elide != Qt::ElideNone && fitsAsItIs(firstLine, width, font))
+        return std::string(firstLine);
     const QString line = QString::fromStdString(text).section(QLatin1Char('\n'), 0, 0);
     if (elide == Qt::ElideNone)
         return line.toStdString();

@@ -1,3 +1,4 @@
+#include <pfui/Application.h>
 #include <pfui/BezierPath.h>
 #include <pfui/Color.h>
 #include <pfui/GraphicsContext.h>
@@ -6,9 +7,13 @@
 #include <pfui/TextAttributes.h>
 
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +284,70 @@ TEST(Text, MeasuringTruncatingAndErasing)
             erased += qAlpha(image.pixel(x, y)) == 0;
     EXPECT_GT(erased, 30);
     EXPECT_EQ(qAlpha(image.pixel(58, 10)), 255) << "only under the letters";
+}
+
+// Widths are remembered per font and text: what comes back the first time,
+// the second (remembered) time and on another thread must be what Qt's own
+// measuring and eliding give, at the edges of fitting too.
+TEST(Text, RememberedMeasuresAgreeWithQt)
+{
+    pfui::Application::ensureQtApplication();
+    QFont reference = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    reference.setPixelSize(13);
+    reference.setWeight(QFont::Bold);
+    const QFontMetricsF qtMetrics(reference);
+    const pfui::Font font = pfui::Font::boldSystemFontOfSize(13);
+    const QString address = QStringLiteral("192.168.100.200");
+    const double fits = qtMetrics.horizontalAdvance(address);
+    const struct
+    {
+        const char *name;
+        std::string text;
+        double width;
+        pfui::LineBreakMode mode;
+    } cases[] = {
+        {"exactly its width", "192.168.100.200", fits, pfui::LineBreakMode::ByTruncatingTail},
+        {"a hair short", "192.168.100.200", fits - 0.01, pfui::LineBreakMode::ByTruncatingTail},
+        {"cut in the middle", "192.168.100.200", fits / 2, pfui::LineBreakMode::ByTruncatingMiddle},
+        {"cut at the head", "192.168.100.200", fits / 2, pfui::LineBreakMode::ByTruncatingHead},
+        {"only its first line", "12 ms\nsecond line", 500, pfui::LineBreakMode::ByTruncatingTail},
+        {"invalid UTF-8", "ab\xff\xfe", 500, pfui::LineBreakMode::ByTruncatingTail},
+        {"length variants", "a long variant\xc2\x9cshort", 500,
+         pfui::LineBreakMode::ByTruncatingTail},
+        {"not cut at all", "192.168.100.200\nx", 1, pfui::LineBreakMode::ByClipping},
+        {"empty", "", 0, pfui::LineBreakMode::ByTruncatingTail},
+    };
+    pfui::TextAttributes attributes;
+    attributes.font = font;
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString line = QString::fromStdString(each.text).section(QLatin1Char('\n'), 0, 0);
+        const Qt::TextElideMode mode = each.mode == pfui::LineBreakMode::ByTruncatingMiddle
+            ? Qt::ElideMiddle
+            : each.mode == pfui::LineBreakMode::ByTruncatingHead ? Qt::ElideLeft
+            : each.mode == pfui::LineBreakMode::ByClipping       ? Qt::ElideNone
+                                                                 : Qt::ElideRight;
+        const std::string expected
+            = (mode == Qt::ElideNone ? line : qtMetrics.elidedText(line, mode, each.width))
+                  .toStdString();
+        double widest = 0;
+        for (const QString &part : QString::fromStdString(each.text).split(QLatin1Char('\n')))
+            widest = std::max(widest, qtMetrics.horizontalAdvance(part));
+        for (int time = 0; time < 2; ++time) {
+            EXPECT_EQ(pfui::elidedText(each.text, each.width, font, each.mode), expected);
+            EXPECT_EQ(pfui::sizeWithAttributes(each.text, attributes).width(), widest);
+        }
+        std::string elsewhere;
+        double widthElsewhere = -1;
+        std::thread([&] {
+            elsewhere = pfui::elidedText(each.text, each.width, font, each.mode);
+            widthElsewhere = pfui::sizeWithAttributes(each.text, attributes).width();
+        }).join();
+        EXPECT_EQ(elsewhere, expected);
+        EXPECT_EQ(widthElsewhere, widest);
+    }
+    EXPECT_EQ(pfui::sizeWithAttributes("a\nb\nc", attributes).height(),
+              qtMetrics.height() + 2 * qtMetrics.lineSpacing());
 }
 
 } // namespace
