@@ -33,6 +33,13 @@ void fontsChanged()
     g_fontGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+std::uint32_t fontCode(const Font &font)
+{
+    const auto pixelSize = static_cast<std::uint32_t>(std::max(1L, std::lround(font.pointSize())));
+    return (pixelSize << 8) | (static_cast<std::uint32_t>(font.weight()) << 1)
+        | (font.isMonospaced() ? 1u : 0u);
+}
+
 bool onGuiThread()
 {
     const QCoreApplication *application = QCoreApplication::instance();

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <pfui/Font.h>
+
+#include <cstdint>
+
 namespace pfui::detail {
+
+// What tells our fonts apart: the pixel size Font::toQFont() gives the Qt
+// font, the weight and the family.
+std::uint32_t fontCode(const Font &font);
 
 // What the text caches of the GUI thread (Qt fonts, line widths) were made
 // for: bumped when the application's fonts change, which makes them drop

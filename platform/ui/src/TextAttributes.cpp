@@ -1,3 +1,4 @@
+#include "LaidOutLines.h"
 #include "TextMeasurement.h"
 
 #include <pf/Strings.h>
@@ -127,7 +128,8 @@ void drawInRect(const std::string &text, const QRectF &rect, const TextAttribute
     } else {
         const std::string shown
             = elidedText(text, rect.width(), attributes.font, attributes.lineBreakMode);
-        painter.drawText(rect, static_cast<int>(alignment), QString::fromStdString(shown));
+        if (!detail::LaidOutLines::draw(painter, shown, rect, alignment, attributes.font))
+            painter.drawText(rect, static_cast<int>(alignment), QString::fromStdString(shown));
     }
     painter.restore();
 }

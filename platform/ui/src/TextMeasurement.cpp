@@ -5,7 +5,6 @@
 #include <QFontMetricsF>
 #include <QString>
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,15 +16,6 @@ namespace pfui::detail {
 namespace {
 
 constexpr std::size_t kMaximumLines = 1024;
-
-// What tells fonts apart for measuring: the pixel size Font::toQFont() uses,
-// the weight and the family.
-std::uint32_t fontCode(const Font &font)
-{
-    const auto pixelSize = static_cast<std::uint32_t>(std::max(1L, std::lround(font.pointSize())));
-    return (pixelSize << 8) | (static_cast<std::uint32_t>(font.weight()) << 1)
-        | (font.isMonospaced() ? 1u : 0u);
-}
 
 struct TextHash
 {

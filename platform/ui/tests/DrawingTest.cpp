@@ -286,6 +286,67 @@ TEST(Text, MeasuringTruncatingAndErasing)
     EXPECT_EQ(qAlpha(image.pixel(58, 10)), 255) << "only under the letters";
 }
 
+// A line drawn a second time comes from a layout kept from the first: both
+// must give the pixels QPainter::drawText() gives, in every alignment, for
+// the characters it treats apart and whether the painter goes left to right
+// or follows the text.
+TEST(Text, KeptLayoutsDrawAsQtDraws)
+{
+    pfui::Application::ensureQtApplication();
+    const struct
+    {
+        const char *name;
+        std::string text;
+        pfui::TextAlignment alignment;
+        Qt::Alignment qtAlignment;
+    } cases[] = {
+        {"left", "192.168.100.200", pfui::TextAlignment::Left, Qt::AlignLeft},
+        {"right, trailing spaces", "12.5 ms  ", pfui::TextAlignment::Right, Qt::AlignRight},
+        {"centred", "Packets lost", pfui::TextAlignment::Center, Qt::AlignHCenter},
+        {"justified", "a b c", pfui::TextAlignment::Justified, Qt::AlignJustify},
+        {"tab and carriage return", "a\tb\rc", pfui::TextAlignment::Left, Qt::AlignLeft},
+        {"right to left", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 42", pfui::TextAlignment::Right,
+         Qt::AlignRight},
+        {"right to left, trailing spaces", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d  ",
+         pfui::TextAlignment::Right, Qt::AlignRight},
+        {"wider than its box", "host-with-a-rather-long-name.example.test",
+         pfui::TextAlignment::Center, Qt::AlignHCenter},
+        {"empty", "", pfui::TextAlignment::Left, Qt::AlignLeft},
+    };
+    const QRectF box(3.5, 2.25, 110, 20);
+    for (const auto &each : cases)
+        for (const bool leftToRight : {false, true}) {
+            SCOPED_TRACE(std::string(each.name) + (leftToRight ? ", left to right" : ""));
+            pfui::TextAttributes attributes;
+            attributes.font = pfui::Font::systemFontOfSize(13);
+            attributes.foregroundColor = pfui::Color::fromRGBA(0.1, 0.3, 0.8, 1.0);
+            attributes.alignment = each.alignment;
+            attributes.lineBreakMode = pfui::LineBreakMode::ByClipping;
+            QImage expected = blank(120, 26, Qt::white);
+            {
+                QPainter painter(&expected);
+                if (leftToRight)
+                    painter.setLayoutDirection(Qt::LeftToRight);
+                painter.setFont(attributes.font.toQFont());
+                painter.setPen(attributes.foregroundColor->toQColor());
+                painter.setClipRect(box);
+                painter.drawText(box, int(each.qtAlignment | Qt::AlignTop),
+                                 QString::fromStdString(each.text));
+            }
+            for (int time = 0; time < 2; ++time) {
+                QImage drawn = blank(120, 26, Qt::white);
+                {
+                    QPainter painter(&drawn);
+                    if (leftToRight)
+                        painter.setLayoutDirection(Qt::LeftToRight);
+                    pfui::GraphicsContext context(painter);
+                    pfui::drawInRect(each.text, box, attributes);
+                }
+                EXPECT_TRUE(drawn == expected) << "drawing " << time + 1;
+            }
+        }
+}
+
 // Widths are remembered per font and text: what comes back the first time,
 // the second (remembered) time and on another thread must be what Qt's own
 // measuring and eliding give, at the edges of fitting too.
