@@ -66,8 +66,11 @@ void drawAtPoint(const std::string &text, QPointF point, const TextAttributes &a
     painter.setFont(attributes.font.toQFont());
     painter.setPen(textColor(attributes, *context));
     const QSizeF size = sizeWithAttributes(text, attributes);
-    painter.drawText(QRectF(point, size), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
-                     QString::fromStdString(text));
+    // Unclipped: a kept line is drawn without a clip of its own.
+    if (!detail::LaidOutLines::draw(painter, text, QRectF(point, size),
+                                    Qt::AlignLeft | Qt::AlignTop, attributes.font))
+        painter.drawText(QRectF(point, size), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                         QString::fromStdString(text));
     painter.restore();
 }
 

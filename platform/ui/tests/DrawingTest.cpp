@@ -344,6 +344,30 @@ TEST(Text, KeptLayoutsDrawAsQtDraws)
                 }
                 EXPECT_TRUE(drawn == expected) << "drawing " << time + 1;
             }
+            // At a point: unclipped, from the top-left corner.
+            const QPointF point(4.5, 3.25);
+            QImage atPoint = blank(120, 26, Qt::white);
+            {
+                QPainter painter(&atPoint);
+                if (leftToRight)
+                    painter.setLayoutDirection(Qt::LeftToRight);
+                painter.setFont(attributes.font.toQFont());
+                painter.setPen(attributes.foregroundColor->toQColor());
+                painter.drawText(QRectF(point, pfui::sizeWithAttributes(each.text, attributes)),
+                                 Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                                 QString::fromStdString(each.text));
+            }
+            for (int time = 0; time < 2; ++time) {
+                QImage drawn = blank(120, 26, Qt::white);
+                {
+                    QPainter painter(&drawn);
+                    if (leftToRight)
+                        painter.setLayoutDirection(Qt::LeftToRight);
+                    pfui::GraphicsContext context(painter);
+                    pfui::drawAtPoint(each.text, point, attributes);
+                }
+                EXPECT_TRUE(drawn == atPoint) << "drawing at a point " << time + 1;
+            }
         }
 }
 
