@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -322,51 +323,48 @@ TEST(Text, KeptLayoutsDrawAsQtDraws)
             attributes.foregroundColor = pfui::Color::fromRGBA(0.1, 0.3, 0.8, 1.0);
             attributes.alignment = each.alignment;
             attributes.lineBreakMode = pfui::LineBreakMode::ByClipping;
-            QImage expected = blank(120, 26, Qt::white);
-            {
-                QPainter painter(&expected);
+            // Qt's drawing with its own clip and flags, or ours in a context.
+            const auto render = [&](const std::function<void(QPainter &)> &draw, bool qt) {
+                QImage image = blank(120, 26, Qt::white);
+                QPainter painter(&image);
                 if (leftToRight)
                     painter.setLayoutDirection(Qt::LeftToRight);
-                painter.setFont(attributes.font.toQFont());
-                painter.setPen(attributes.foregroundColor->toQColor());
-                painter.setClipRect(box);
-                painter.drawText(box, int(each.qtAlignment | Qt::AlignTop),
-                                 QString::fromStdString(each.text));
-            }
-            for (int time = 0; time < 2; ++time) {
-                QImage drawn = blank(120, 26, Qt::white);
-                {
-                    QPainter painter(&drawn);
-                    if (leftToRight)
-                        painter.setLayoutDirection(Qt::LeftToRight);
+                if (qt) {
+                    painter.setFont(attributes.font.toQFont());
+                    painter.setPen(attributes.foregroundColor->toQColor());
+                    draw(painter);
+                } else {
                     pfui::GraphicsContext context(painter);
-                    pfui::drawInRect(each.text, box, attributes);
+                    draw(painter);
                 }
-                EXPECT_TRUE(drawn == expected) << "drawing " << time + 1;
-            }
+                painter.end();
+                return image;
+            };
+            const QString text = QString::fromStdString(each.text);
+            const QImage expected = render(
+                [&](QPainter &painter) {
+                    painter.setClipRect(box);
+                    painter.drawText(box, int(each.qtAlignment | Qt::AlignTop), text);
+                },
+                true);
             // At a point: unclipped, from the top-left corner.
             const QPointF point(4.5, 3.25);
-            QImage atPoint = blank(120, 26, Qt::white);
-            {
-                QPainter painter(&atPoint);
-                if (leftToRight)
-                    painter.setLayoutDirection(Qt::LeftToRight);
-                painter.setFont(attributes.font.toQFont());
-                painter.setPen(attributes.foregroundColor->toQColor());
-                painter.drawText(QRectF(point, pfui::sizeWithAttributes(each.text, attributes)),
-                                 Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
-                                 QString::fromStdString(each.text));
-            }
+            const QImage atPoint = render(
+                [&](QPainter &painter) {
+                    painter.drawText(QRectF(point, pfui::sizeWithAttributes(each.text, attributes)),
+                                     Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
+                },
+                true);
             for (int time = 0; time < 2; ++time) {
-                QImage drawn = blank(120, 26, Qt::white);
-                {
-                    QPainter painter(&drawn);
-                    if (leftToRight)
-                        painter.setLayoutDirection(Qt::LeftToRight);
-                    pfui::GraphicsContext context(painter);
-                    pfui::drawAtPoint(each.text, point, attributes);
-                }
-                EXPECT_TRUE(drawn == atPoint) << "drawing at a point " << time + 1;
+                EXPECT_TRUE(
+                    render([&](QPainter &) { pfui::drawInRect(each.text, box, attributes); }, false)
+                    == expected)
+                    << "in a rectangle, drawing " << time + 1;
+                EXPECT_TRUE(
+                    render([&](QPainter &) { pfui::drawAtPoint(each.text, point, attributes); },
+                           false)
+                    == atPoint)
+                    << "at a point, drawing " << time + 1;
             }
         }
 }
