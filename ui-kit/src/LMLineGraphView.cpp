@@ -3,6 +3,7 @@
 #include <pf/Log.h>
 #include <pf/RunLoop.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,10 +16,21 @@ const char *const kLogCategory = "LMLineGraphView";
 constexpr double kTestInterval = 0.1;
 constexpr double kDefaultPointsDistance = 10.0;
 
-std::string scaleLabel(float value)
+// Whole numbers, as long as the scale's step is at least 1. Below that
+// (round trips under a millisecond on a LAN or loopback) whole numbers would
+// label every grid line "0": the labels get the fewest decimals that show
+// the step, at most three.
+int scaleDecimals(float step)
+{
+    if (!(step > 0.0f) || step >= 1.0f)
+        return 0;
+    return std::min(3, static_cast<int>(std::ceil(-std::log10(static_cast<double>(step)))));
+}
+
+std::string scaleLabel(float value, int decimals)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(value));
+    std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
     return text;
 }
 
@@ -95,8 +107,10 @@ void LMLineGraphView::raiseScale(float value)
 {
     m_midValue = value;
     m_maxValue = 2.0f * value;
-    m_headerLayer->setYLabels({"0ms", scaleLabel(value * 0.5f), scaleLabel(value),
-                               scaleLabel(2.0f * value - 0.5f * value), scaleLabel(2.0f * value)});
+    const int decimals = scaleDecimals(value * 0.5f);
+    m_headerLayer->setYLabels(
+        {"0ms", scaleLabel(value * 0.5f, decimals), scaleLabel(value, decimals),
+         scaleLabel(2.0f * value - 0.5f * value, decimals), scaleLabel(2.0f * value, decimals)});
     m_headerLayer->setNeedsDisplay();
     if (!m_firstValueSetted)
         return;

@@ -168,6 +168,30 @@ TEST_F(LineGraphTest, ScaleFollowsTheSampleThatExceedsTheTop)
     }
 }
 
+// Below a step of 1 ms whole numbers would label every grid line "0": the
+// scale gets the decimals its step needs (at most three); from a step of 1
+// up the labels stay whole numbers.
+TEST_F(LineGraphTest, ScaleUnderAMillisecondKeepsItsDecimals)
+{
+    const struct
+    {
+        float sample;
+        Labels labels;
+    } cases[] = {
+        {0.05f, {"0ms", "0.03", "0.05", "0.08", "0.10"}},
+        {0.8f, {"0ms", "0.4", "0.8", "1.2", "1.6"}},
+        {1.99f, {"0ms", "1.0", "2.0", "3.0", "4.0"}},
+        {2.0f, {"0ms", "1", "2", "3", "4"}},
+        {0.004f, {"0ms", "0.002", "0.004", "0.006", "0.008"}},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.sample);
+        auto graph = graphWithPlot(300);
+        graph->addValue(each.sample);
+        EXPECT_EQ(graph->_headerLayer()->yLabels(), each.labels);
+    }
+}
+
 TEST_F(LineGraphTest, ZeroFirstSampleStillDrawsEverySampleWhereItBelongs)
 {
     auto graph = graphWithPlot(300);
