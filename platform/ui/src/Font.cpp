@@ -15,29 +15,38 @@
 
 namespace pfui {
 
-namespace detail {
-
 namespace {
 
 std::atomic<unsigned> g_fontGeneration {0};
 
+// Sizes are device-independent pixels, whatever the screen's DPI.
+int pixelSizeOf(const Font &font)
+{
+    return std::max(1, static_cast<int>(std::lround(font.pointSize())));
+}
+
 } // namespace
 
-unsigned fontGeneration()
-{
-    return g_fontGeneration.load(std::memory_order_acquire);
-}
+namespace detail {
 
 void fontsChanged()
 {
     g_fontGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool fontsChangedSince(unsigned &seen)
+{
+    const unsigned generation = g_fontGeneration.load(std::memory_order_acquire);
+    if (generation == seen)
+        return false;
+    seen = generation;
+    return true;
+}
+
 std::uint32_t fontCode(const Font &font)
 {
-    const auto pixelSize = static_cast<std::uint32_t>(std::max(1L, std::lround(font.pointSize())));
-    return (pixelSize << 8) | (static_cast<std::uint32_t>(font.weight()) << 1)
-        | (font.isMonospaced() ? 1u : 0u);
+    return (static_cast<std::uint32_t>(pixelSizeOf(font)) << 8)
+        | (static_cast<std::uint32_t>(font.weight()) << 1) | (font.isMonospaced() ? 1u : 0u);
 }
 
 bool onGuiThread()
@@ -64,36 +73,30 @@ public:
         return *s_memo;
     }
 
-    const QFont *find(int pixelSize, Font::Weight weight, bool monospaced)
+    const QFont *find(std::uint32_t code)
     {
-        const unsigned generation = detail::fontGeneration();
-        if (generation != m_generation) {
+        if (detail::fontsChangedSince(m_generation))
             m_entries.clear();
-            m_generation = generation;
-        }
         for (const Entry &entry : m_entries) {
-            if (entry.pixelSize == pixelSize && entry.weight == weight
-                && entry.monospaced == monospaced)
+            if (entry.code == code)
                 return &entry.font;
         }
         return nullptr;
     }
 
-    void keep(int pixelSize, Font::Weight weight, bool monospaced, const QFont &font)
+    void keep(std::uint32_t code, const QFont &font)
     {
         // A program uses a handful of fonts; anything beyond is dropped.
         constexpr std::size_t kMaximumFonts = 64;
         if (m_entries.size() >= kMaximumFonts)
             m_entries.clear();
-        m_entries.push_back({pixelSize, weight, monospaced, font});
+        m_entries.push_back({code, font});
     }
 
 private:
     struct Entry
     {
-        int pixelSize;
-        Font::Weight weight;
-        bool monospaced;
+        std::uint32_t code;
         QFont font;
     };
     std::vector<Entry> m_entries;
@@ -152,19 +155,18 @@ static QFont::Weight qtWeight(Font::Weight weight)
 QFont Font::toQFont() const
 {
     Application::ensureQtApplication();
-    // Sizes are device-independent pixels, whatever the screen's DPI.
-    const int pixelSize = std::max(1, static_cast<int>(std::lround(m_pointSize)));
     const bool memoized = detail::onGuiThread();
+    const std::uint32_t code = detail::fontCode(*this);
     if (memoized) {
-        if (const QFont *known = QFontMemo::instance().find(pixelSize, m_weight, m_monospaced))
+        if (const QFont *known = QFontMemo::instance().find(code))
             return *known;
     }
     QFont font = QFontDatabase::systemFont(m_monospaced ? QFontDatabase::FixedFont
                                                         : QFontDatabase::GeneralFont);
-    font.setPixelSize(pixelSize);
+    font.setPixelSize(pixelSizeOf(*this));
     font.setWeight(qtWeight(m_weight));
     if (memoized)
-        QFontMemo::instance().keep(pixelSize, m_weight, m_monospaced, font);
+        QFontMemo::instance().keep(code, font);
     return font;
 }
 

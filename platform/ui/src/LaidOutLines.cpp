@@ -85,11 +85,9 @@ public:
     QTextLayout *layoutFor(const Font &font, std::string_view text, bool justified,
                            Qt::LayoutDirection direction, const QFont &painterFont)
     {
-        const unsigned generation = fontGeneration();
-        if (generation != m_generation) {
+        if (fontsChangedSince(m_generation)) {
             m_recent.clear();
             m_older.clear();
-            m_generation = generation;
         }
         std::string key = keyOf(fontCode(font), justified, direction, text);
         if (const auto known = m_recent.find(key); known != m_recent.end())

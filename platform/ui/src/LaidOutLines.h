@@ -20,9 +20,10 @@ class LaidOutLines
 public:
     // Draws one line of text in the painter's font, as drawText(rect,
     // alignment | Qt::AlignTop, text) does with the painter clipped to the
-    // rectangle already, or as it does with Qt::TextDontClip unclipped. Returns false, having drawn
-    // nothing, for what it does not lay out alike (line feeds, length variants, text going right to
-    // left, another thread): the caller draws that itself.
+    // rectangle already, or as it does with Qt::TextDontClip unclipped.
+    // Returns false, having drawn nothing, for what it does not lay out
+    // alike (line feeds, length variants, text going right to left, another
+    // thread): the caller draws that itself.
     static bool draw(QPainter &painter, std::string_view text, const QRectF &rect,
                      Qt::Alignment alignment, const Font &font);
 };

@@ -45,11 +45,9 @@ public:
 
     FontEntry &entryFor(const Font &font)
     {
-        const unsigned generation = fontGeneration();
-        if (generation != m_generation) {
+        if (fontsChangedSince(m_generation)) {
             m_fonts.clear();
             m_lines = 0;
-            m_generation = generation;
         }
         const std::uint32_t code = fontCode(font);
         for (FontEntry &entry : m_fonts) {
