@@ -2,11 +2,9 @@
 
 #include <pf/UserDefaults.h>
 #include <pf/testing/NamespaceTest.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -15,10 +13,8 @@ class LANPropertiesTest : public pf::testing::NamespaceTest
 protected:
     static void SetUpTestSuite()
     {
-        const std::string folder
-            = ::testing::TempDir() + "/corvane-lan-defaults-" + std::to_string(::getpid());
-        std::filesystem::create_directories(folder);
-        pf::UserDefaults::setStorageDirectory(folder);
+        pf::UserDefaults::setStorageDirectory(
+            pf::testing::makeProcessTemporaryDirectory("corvane-lan-defaults"));
     }
 
     // The local device as a thread inside the namespace sees it, with the

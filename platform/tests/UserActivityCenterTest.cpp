@@ -1,10 +1,10 @@
 #include <pf/DispatchQueue.h>
 #include <pf/DispatchSemaphore.h>
-#include <pf/Files.h>
 #include <pf/UserActivity.h>
 #include <pf/UserActivityCenter.h>
 #include <pf/UserActivityDelegate.h>
 #include <pf/UserDefaults.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 #include <pf/testing/RunLoopTesting.h>
 
 #include <gtest/gtest.h>
@@ -51,19 +51,16 @@ class UserActivityCenterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/pf-activity-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        UserDefaults::setStorageDirectory(m_dir + "/config");
+        // The process-wide defaults are written once more at exit.
+        const std::string dir = pf::testing::makeProcessTemporaryDirectory("pf-activity");
+        ASSERT_FALSE(dir.empty());
+        UserDefaults::setStorageDirectory(dir + "/config");
     }
     void TearDown() override
     {
         UserActivityCenter::shared().waitForPendingSaves(WaitSeconds);
         UserDefaults::setStorageDirectory({});
-        files::removeItem(m_dir);
     }
-
-    std::string m_dir;
 };
 
 // The delegate is usually a screen, whose views may only go on the main

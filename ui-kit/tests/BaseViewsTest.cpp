@@ -11,12 +11,12 @@
 #include <Lumenkit/LMWindowController.h>
 
 #include <pf/UserDefaults.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 #include <pfui/Layer.h>
 #include <pfui/Window.h>
 #include <pfui/testing/ViewRendering.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -284,8 +284,10 @@ protected:
     void SetUp() override
     {
         BaseViewsTest::SetUp();
-        ASSERT_TRUE(m_dir.isValid());
-        pf::UserDefaults::setStorageDirectory(m_dir.path().toStdString());
+        // The process-wide defaults are written once more at exit.
+        const std::string defaults = pf::testing::makeProcessTemporaryDirectory("base-views-test");
+        ASSERT_FALSE(defaults.empty());
+        pf::UserDefaults::setStorageDirectory(defaults);
         pf::UserDefaults::standardUserDefaults().removeObjectForKey(
             pfui::Window::frameDefaultsKey("MainWindowFrame"));
     }
@@ -307,8 +309,6 @@ protected:
             LMWindowController::windowDidLoad();
         }
     };
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(WindowControllerTest, WindowGetsItsChromeWhenItLoads)

@@ -23,12 +23,12 @@
 #include <Lumenkit/_LMLineGraphHeaderLayer.h>
 
 #include <pf/UserDefaults.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 #include <pfui/GraphicsContext.h>
 #include <pfui/Window.h>
 #include <pfui/testing/ViewRendering.h>
 
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -259,9 +259,10 @@ TEST_F(RenderTest, ViewControllerPaintsItsRootInTheBackgroundColour)
 
 TEST_F(RenderTest, WindowControllerShowsAFramelessWindowWithItsOwnButtons)
 {
-    QTemporaryDir defaults;
-    ASSERT_TRUE(defaults.isValid());
-    pf::UserDefaults::setStorageDirectory(defaults.path().toStdString());
+    // The process-wide defaults are written once more at exit.
+    const std::string defaults = pf::testing::makeProcessTemporaryDirectory("render-test");
+    ASSERT_FALSE(defaults.empty());
+    pf::UserDefaults::setStorageDirectory(defaults);
     class Screen : public LMViewController
     {
     public:

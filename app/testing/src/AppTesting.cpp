@@ -2,6 +2,7 @@
 #include <Corvane/testing/AppTesting.h>
 #include <Corvane/testing/TestScreens.h>
 
+#include <pf/testing/ProcessTemporaryDirectory.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/Application.h>
 #include <pfui/InterfaceFile.h>
@@ -9,20 +10,20 @@
 #include <pfui/Sheet.h>
 #include <pfui/ViewController.h>
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 void setUpProgramForTests()
 {
-    static QTemporaryDir *home = [] {
-        auto *dir = new QTemporaryDir();
-        setenv("XDG_CONFIG_HOME", dir->path().toLocal8Bit().constData(), 1);
-        return dir;
+    static const std::string home = [] {
+        std::string path = pf::testing::makeProcessTemporaryDirectory("corvane-test-home");
+        if (!path.empty())
+            setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+        return path;
     }();
-    EXPECT_TRUE(home->isValid());
+    EXPECT_FALSE(home.empty());
     pfui::Application::ensureQtApplication();
     static bool loaded = [] {
         pf::OptError error;

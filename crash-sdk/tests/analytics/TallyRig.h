@@ -180,8 +180,11 @@ public:
         if (fixedSeams)
             seams.emplace();
     }
-    // Another run over the same directory.
-    explicit TallyRig(const std::string &rootPath) : m_rootPath(rootPath) { }
+    // Another run over the same directory; a killed child runs one too, so
+    // it must make no directory of its own that nobody would remove.
+    explicit TallyRig(const std::string &rootPath)
+        : root(fixtures::TemporaryDirectory::None), m_rootPath(rootPath)
+    { }
 
     std::shared_ptr<TLYTallyController> start(std::shared_ptr<const pf::Dictionary> settings
                                               = nullptr,

@@ -17,16 +17,27 @@ namespace fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A temporary directory removed with everything in it.
+// A temporary directory removed with everything in it; or, made with
+// `None`, no directory at all (its path is empty).
 class TemporaryDirectory
 {
 public:
+    struct NoDirectory
+    { };
+    static constexpr NoDirectory None {};
+
     TemporaryDirectory()
     {
         char pattern[] = "/tmp/image-fixtures-XXXXXX";
-        m_path = ::mkdtemp(pattern);
+        if (const char *made = ::mkdtemp(pattern))
+            m_path = made;
     }
-    ~TemporaryDirectory() { pf::files::removeItem(m_path); }
+    explicit TemporaryDirectory(NoDirectory) { }
+    ~TemporaryDirectory()
+    {
+        if (!m_path.empty())
+            pf::files::removeItem(m_path);
+    }
     std::string write(const std::string &name, const Bytes &bytes) const
     {
         const std::string path = m_path + "/" + name;

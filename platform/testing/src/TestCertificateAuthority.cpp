@@ -1,4 +1,5 @@
 #include "pf/testing/TestCertificateAuthority.h"
+#include "pf/testing/ProcessTemporaryDirectory.h"
 
 #include "pf/Certificate.h"
 #include "pf/Log.h"
@@ -170,11 +171,10 @@ TestIdentity saveIdentity(const std::string &directory, const std::string &name,
 
 TestCertificateAuthority::TestCertificateAuthority()
 {
-    const auto base = std::filesystem::temp_directory_path() / "corvane-ca-XXXXXX";
-    std::string pattern = base.string();
-    if (!mkdtemp(pattern.data()))
+    // The shared authority is never destroyed: its files go at exit.
+    m_directory = makeProcessTemporaryDirectory("corvane-ca");
+    if (m_directory.empty())
         fail("cannot make a temporary directory");
-    m_directory = pattern;
     std::filesystem::create_directory(m_directory + "/empty-certs");
 
     const Key rootKey = newKey();

@@ -6,13 +6,13 @@
 #include <pfui/Window.h>
 
 #include <pf/UserDefaults.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QWidget>
 
@@ -260,9 +260,10 @@ TEST_F(MenuBarTest, TheWindowButtonsAndTheMenuShareTheTopRowWithoutCoveringEachO
 
 TEST_F(MenuBarTest, AFrameSavedAndRestoredIsTheSameFrameAtEveryStart)
 {
-    QTemporaryDir defaults;
-    ASSERT_TRUE(defaults.isValid());
-    pf::UserDefaults::setStorageDirectory(defaults.path().toStdString());
+    // The process-wide defaults are written once more at exit.
+    const std::string defaults = pf::testing::makeProcessTemporaryDirectory("menu-bar-test");
+    ASSERT_FALSE(defaults.empty());
+    pf::UserDefaults::setStorageDirectory(defaults);
     const std::string key = pfui::Window::frameDefaultsKey("Rounds");
     std::vector<QRectF> frames;
     std::vector<std::string> saved;

@@ -6,8 +6,7 @@
 #include <pf/UserActivity.h>
 #include <pf/UserActivityCenter.h>
 #include <pf/UserDefaults.h>
-
-#include <QTemporaryDir>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 
 #include <gtest/gtest.h>
 
@@ -77,8 +76,11 @@ class UserActivityTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        pf::UserDefaults::setStorageDirectory(m_dir.path().toStdString());
+        // The process-wide defaults are written once more at exit.
+        const std::string defaults
+            = pf::testing::makeProcessTemporaryDirectory("user-activity-test");
+        ASSERT_FALSE(defaults.empty());
+        pf::UserDefaults::setStorageDirectory(defaults);
         pfui::Application::ensureQtApplication();
         pf::UserDefaults::standardUserDefaults().removeObjectForKey(
             UserActivityCenter::DefaultsKey);
@@ -94,8 +96,6 @@ protected:
             UserActivityCenter::DefaultsKey);
         return entry ? *entry : pf::Dictionary();
     }
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(UserActivityTest, CurrentActivityIsSavedOffTheMainThreadWithTheDelegatesState)

@@ -7,10 +7,10 @@
 #include <pfui/testing/ViewRendering.h>
 
 #include <pf/UserDefaults.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -25,8 +25,10 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        pf::UserDefaults::setStorageDirectory(m_dir.path().toStdString());
+        // The process-wide defaults are written once more at exit.
+        const std::string defaults = pf::testing::makeProcessTemporaryDirectory("window-test");
+        ASSERT_FALSE(defaults.empty());
+        pf::UserDefaults::setStorageDirectory(defaults);
         for (const char *name : {"TestFrame", "Shared"})
             pf::UserDefaults::standardUserDefaults().removeObjectForKey(
                 Window::frameDefaultsKey(name));
@@ -40,8 +42,6 @@ protected:
         window->widget()->setAttribute(Qt::WA_DontShowOnScreen, true);
         return window;
     }
-
-    QTemporaryDir m_dir;
 };
 
 class Screen : public pfui::ViewController
