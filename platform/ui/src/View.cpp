@@ -2,7 +2,6 @@
 #include "LayoutScheduler.h"
 #include "ViewWidget.h"
 
-#include <pf/MemoryAdvice.h>
 #include <pfui/AnimationClock.h>
 #include <pfui/Application.h>
 #include <pfui/GraphicsContext.h>
@@ -596,10 +595,12 @@ void clearRegion(QImage &backing, const QRegion &region, QPoint origin, qreal ra
 // The memory of view backings, kept from one paint to the next: a new
 // allocation of a window-sized image for every repaint costs page faults
 // and leaves the heap holding its high-water mark in pieces. It is made
-// room for the whole window at once, in huge pages where the kernel gives
-// them: the first paint's views would otherwise grow it one after another,
-// each growth fresh memory faulting in page by page. A paint inside
-// another's (a view drawn into an image while drawing) allocates its own.
+// room for the whole window at once: the first paint's views would
+// otherwise grow it one after another, each growth fresh memory. Not in
+// huge pages: on a virtual machine a huge page's first fault took from
+// under a millisecond to over ten, and the first paint waited for it in a
+// third of starts. A paint inside another's (a view drawn into an image
+// while drawing) allocates its own.
 class BackingMemory
 {
 public:
@@ -641,12 +642,10 @@ private:
 
     static bool grow(std::size_t bytes)
     {
-        constexpr std::size_t unit = pf::memory::kHugePageSize;
+        constexpr std::size_t unit = 4096;
         const std::size_t capacity = (bytes + unit - 1) / unit * unit;
         t_bytes.reset(static_cast<uchar *>(std::aligned_alloc(unit, capacity)));
         t_capacity = t_bytes ? capacity : 0;
-        if (t_bytes)
-            pf::memory::adviseHugePages(t_bytes.get(), capacity);
         return t_bytes != nullptr;
     }
 
