@@ -12,6 +12,9 @@
 
 int main(int argc, char **argv)
 {
+    // As corvaneMain() does before it makes the application (its own call
+    // then finds the warm-up started).
+    const auto fontWarmUp = pfui::Application::warmUpFontConfiguration();
     pfui::Application::ensureQtApplication();
     if (!FirstPaintProbe::install()) {
         std::fprintf(stderr, "%s is not set\n", FirstPaintProbe::FdVariable);

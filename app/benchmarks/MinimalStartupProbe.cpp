@@ -34,8 +34,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 #ifdef STARTUP_PROBE_SDK_START
     // Corvane's application, with the style its windows draw with, and
     // its font configuration read ahead.
-    pfui::Application::ensureQtApplication();
     const auto fontWarmUp = pfui::Application::warmUpFontConfiguration();
+    pfui::Application::ensureQtApplication();
 #else
     QApplication application(argc, argv);
 #endif

@@ -75,8 +75,9 @@ int corvaneMain(int, char **)
         std::fprintf(stderr, "corvane: %s\n", reason->c_str());
         return 1;
     }
-    pfui::Application::ensureQtApplication();
+    // The font configuration is read while the application is made.
     const auto fontWarmUp = pfui::Application::warmUpFontConfiguration();
+    pfui::Application::ensureQtApplication();
     pf::OptError error;
     if (!loadProgramInformation(error)) {
         pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());

@@ -77,8 +77,9 @@ int tidewatchMain(int argc, char **argv)
         std::fprintf(stderr, "tidewatch: %s\n", reason->c_str());
         return 1;
     }
-    pfui::Application::ensureQtApplication("tidewatch");
+    // The font configuration is read while the application is made.
     const auto fontWarmUp = pfui::Application::warmUpFontConfiguration();
+    pfui::Application::ensureQtApplication("tidewatch");
     pf::OptError error;
     if (!loadProgramInformation(InfoResource, error)) {
         pf::log::error(LogCategory, "cannot start: %s", error->localizedDescription().c_str());

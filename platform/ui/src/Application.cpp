@@ -72,13 +72,23 @@ std::optional<std::string> Application::missingDisplayReason()
            "graphical session, over \"ssh -X\", or under xvfb-run";
 }
 
+namespace {
+
+// Without a display (a test run, a build machine) Qt draws offscreen. Set
+// before any thread that reads the environment starts.
+void chooseOffscreenWithoutDisplay()
+{
+    if (Application::missingDisplayReason())
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+} // namespace
+
 void Application::ensureQtApplication(const char *instanceName)
 {
     if (QCoreApplication::instance())
         return;
-    // Without a display (a test run, a build machine) draw offscreen.
-    if (missingDisplayReason())
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    chooseOffscreenWithoutDisplay();
     static int argc = 1;
     // Qt keeps argv for the process's life; it names the windows' instance.
     static std::string name = instanceName;
@@ -90,14 +100,20 @@ void Application::ensureQtApplication(const char *instanceName)
     QApplication::setQuitOnLastWindowClosed(false);
     // Over the style Qt chose, which honours QT_STYLE_OVERRIDE.
     QApplication::setStyle(new ApplicationStyle(QApplication::style()->name()));
+    noteQtApplicationMade();
 }
 
 Application::FontWarmUp Application::warmUpFontConfiguration()
 {
-    // Qt's font database needs the application, which names the windows:
-    // the program makes it first.
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        startFontConfigurationWarmUp();
+    // An application without windows needs no fonts.
+    QCoreApplication *existing = QCoreApplication::instance();
+    if (existing && !qobject_cast<QGuiApplication *>(existing))
+        return {};
+    if (existing)
+        noteQtApplicationMade();
+    else
+        chooseOffscreenWithoutDisplay();
+    startFontConfigurationWarmUp();
     return {};
 }
 

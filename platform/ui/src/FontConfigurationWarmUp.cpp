@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,15 +16,22 @@ namespace pfui {
 
 namespace {
 
-// Whether a warm-up thread reads the configuration, and whether it runs at
-// all (it then fills Qt's font database). Never destroyed: the thread may
-// outlive the process's static objects.
+// The longest the thread waits, its configuration read, for the Qt
+// application that the family list needs: a program makes it right after
+// starting the warm-up, in about a millisecond.
+constexpr auto kApplicationWait = std::chrono::seconds(2);
+
+// Whether a warm-up thread reads the configuration, whether it runs at all
+// (it then fills Qt's font database), and whether the Qt application that
+// needs exists. Never destroyed: the thread may outlive the process's
+// static objects.
 struct WarmUp
 {
     std::mutex mutex;
     std::condition_variable changed;
     bool reading = false;
     bool running = false;
+    bool applicationMade = false;
 };
 
 WarmUp &warmUp()
@@ -47,9 +55,17 @@ void *warmUpFonts(void *)
     pthread_setname_np(pthread_self(), "pf-fontconfig");
     FcInit();
     finish(&WarmUp::reading);
+    bool applicationMade = false;
+    {
+        WarmUp &state = warmUp();
+        std::unique_lock lock(state.mutex);
+        applicationMade
+            = state.changed.wait_for(lock, kApplicationWait, [&] { return state.applicationMade; });
+    }
     // A window waiting for the configuration goes on meanwhile; its first
     // look-up waits on Qt's lock for the list being made.
-    QFontDatabase::families();
+    if (applicationMade)
+        QFontDatabase::families();
     finish(&WarmUp::running);
     return nullptr;
 }
@@ -79,6 +95,16 @@ void avoidCallersProcessor(pthread_attr_t &attributes)
 }
 
 } // namespace
+
+void noteQtApplicationMade()
+{
+    WarmUp &state = warmUp();
+    {
+        std::lock_guard lock(state.mutex);
+        state.applicationMade = true;
+    }
+    state.changed.notify_all();
+}
 
 void startFontConfigurationWarmUp()
 {

@@ -11,10 +11,15 @@ namespace pfui {
 // look-up of the process did both on the main thread. fontconfig keeps one
 // configuration per process and installs it atomically; Qt's font database
 // takes its own lock, so a look-up on the main thread meanwhile waits for
-// the list being made. Needs the Qt application.
+// the list being made. The configuration is read before the Qt application
+// exists (making it takes about a millisecond and a half); the list waits,
+// a bounded time, for noteQtApplicationMade().
 //
 // Starts the thread once per process; later calls do nothing.
 void startFontConfigurationWarmUp();
+
+// Tells a warm-up, started or not, that the Qt application exists.
+void noteQtApplicationMade();
 
 // Waits, for a bounded time, until a warm-up started before has read the
 // configuration. A first font look-up while the thread still reads would

@@ -8,10 +8,12 @@
 #include <pfui/testing/EventExceptions.h>
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 
 #include <gtest/gtest.h>
 
 #include <any>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <string>
@@ -56,6 +58,26 @@ void finishLoopTurn()
 }
 
 } // namespace
+
+// A program starts the font warm-up before it makes its application, so
+// that the configuration is read meanwhile. The thread must hear of the
+// application: left waiting for it, it would never fill the family list,
+// and the program's start function would wait for it on its way out.
+TEST(Application, AFontWarmUpStartedFirstGoesOnOnceTheApplicationExists)
+{
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "runs only in a process without an application yet";
+    std::chrono::steady_clock::time_point letGo;
+    {
+        const auto warmUp = pfui::Application::warmUpFontConfiguration();
+        pfui::Application::ensureQtApplication();
+        EXPECT_FALSE(QFontDatabase::families().isEmpty());
+        letGo = std::chrono::steady_clock::now();
+    }
+    // A thread still waiting for the application holds this for the
+    // guard's whole bound (half a second).
+    EXPECT_LT(std::chrono::steady_clock::now() - letGo, std::chrono::milliseconds(300));
+}
 
 TEST(Application, ActivationIsPostedOncePerChangeAndNotForABlink)
 {

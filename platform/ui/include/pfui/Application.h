@@ -60,13 +60,15 @@ public:
         FontWarmUp(const FontWarmUp &) = delete;
         FontWarmUp &operator=(const FontWarmUp &) = delete;
     };
-    // For a program's start, after ensureQtApplication() (without a Qt
-    // application it does nothing): reads the system's font configuration and
-    // fills Qt's font database on a helper thread while the program makes
-    // its first window, which otherwise does both at its first text (some
-    // milliseconds). fontconfig and its XML reader look at the environment
-    // as they read: the process must not change its environment (setenv)
-    // until its first window is made.
+    // For a program's start, best before ensureQtApplication() (with an
+    // application that shows no windows it does nothing): reads the
+    // system's font configuration on a helper thread while the program
+    // makes its application and first window, and there fills Qt's font
+    // database once ensureQtApplication() has made the application; the
+    // first text otherwise does both (some milliseconds). fontconfig and
+    // its XML reader look at the environment as they read: the process
+    // must not change its environment (setenv) until its first window is
+    // made.
     [[nodiscard]] static FontWarmUp warmUpFontConfiguration();
     // Sends "reportException:" with the exception to the application
     // object. The method table's own implementation logs it and, when the
