@@ -12,10 +12,15 @@
 #include <pfui/WindowController.h>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -389,6 +394,51 @@ TEST_F(InterfaceFileTest, EachSegueMakesANewDestination)
     pfui::StoryboardSegue::setPresenter("test-popover", {});
     EXPECT_FALSE(screen->performSegueWithIdentifier("ShowDetails", sender));
     EXPECT_EQ(screen->prepared.size(), 3u);
+}
+
+// The build step that takes the whitespace out of the interface files
+// before they go into the program: strings, escapes and order stay; a
+// file cut inside a string fails the build.
+TEST(InterfaceFileBuild, CompactedFilesKeepEveryStringAndFailWhenOneIsCut)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto compact = [&](const std::string &text) -> std::optional<std::string> {
+        const std::string input = folder.filePath("in.json").toStdString();
+        const std::string output = folder.filePath("out.json").toStdString();
+        std::ofstream(input, std::ios::binary) << text;
+        QProcess tool;
+        tool.start(QStringLiteral(CORVANE_COMPACT_JSON),
+                   {QString::fromStdString(input), QString::fromStdString(output)});
+        EXPECT_TRUE(tool.waitForFinished(10000));
+        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return std::nullopt;
+        std::ifstream in(output, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    struct Case
+    {
+        const char *name;
+        std::string input;
+        std::optional<std::string> output;
+    };
+    const std::vector<Case> cases = {
+        {"indented object", "{\n  \"a\" : [ 1 ,\t2.5e3 ],\r\n  \"b\" : null\n}\n",
+         "{\"a\":[1,2.5e3],\"b\":null}"},
+        {"spaces inside strings stay", "{ \"title\" : \"Ping  a\\thost \" }",
+         "{\"title\":\"Ping  a\\thost \"}"},
+        {"escaped quote and backslash", "[ \"say \\\"hi\\\" \" , \"C:\\\\ \" , \"x\" ]",
+         "[\"say \\\"hi\\\" \",\"C:\\\\ \",\"x\"]"},
+        {"UTF-8 kept byte for byte", "[ \"Gr\xc3\xbc\xc3\x9f\xc3\xa9 \\u00e9\" ]",
+         "[\"Gr\xc3\xbc\xc3\x9f\xc3\xa9 \\u00e9\"]"},
+        {"empty", "", ""},
+        {"a string cut", "{ \"a\" : \"open ", std::nullopt},
+        {"cut after an escape", "[ \"a\\\" ]", std::nullopt},
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(compact(each.input), each.output);
+    }
 }
 
 } // namespace
