@@ -316,7 +316,11 @@ std::size_t recordBound(std::string_view text, std::size_t minimumLine)
 template<typename List, typename Reader>
 List readRecords(std::string_view text, std::size_t slotSize, std::size_t minimumLine, Reader read)
 {
-    auto [owner, section] = DigAnswerText::holding(text);
+    // Named, not bound: older compilers (the fuzzing build's clang) cannot
+    // capture a structured binding in the lambda below.
+    auto held = DigAnswerText::holding(text);
+    const auto owner = std::move(held.first);
+    const std::string_view section = held.second;
     const std::size_t bound = recordBound(section, minimumLine);
     DigRecordSlab *slab = &owner->addSlab(bound, slotSize);
     List records;
