@@ -1,10 +1,17 @@
 #include <pf/Json.h>
 #include <pf/SerializationErrors.h>
+#include <pf/Strings.h>
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace pf;
 
@@ -167,6 +174,302 @@ TEST(JsonRead, RepeatedKeyKeepsPositionAndTakesLastValue)
     const Value v = parseOk(R"({"b": 1, "a": 2, "b": 3})");
     EXPECT_EQ(v.dictionaryIf()->keys(), (std::vector<std::string> {"b", "a"}));
     EXPECT_EQ(v["b"], Value(3));
+}
+
+// The reader takes well-formed text a fast way of its own and leaves
+// everything else to nlohmann, whose errors it reports. Both ways must
+// accept the same texts and read the same values: generated documents
+// (every kind of value, integers at their ranges' edges, reals, strings
+// of any code point, escaped or not, compact and indented), then each
+// broken at random.
+namespace {
+
+// As nlohmann reads the text, keys in the text's order.
+Value fromNlohmann(const nlohmann::ordered_json &node)
+{
+    switch (node.type()) {
+    case nlohmann::ordered_json::value_t::null:
+        return Value();
+    case nlohmann::ordered_json::value_t::boolean:
+        return Value(node.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer:
+        return Value(static_cast<long long>(node.get<std::int64_t>()));
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return Value(static_cast<unsigned long long>(node.get<std::uint64_t>()));
+    case nlohmann::ordered_json::value_t::number_float:
+        return Value(node.get<double>());
+    case nlohmann::ordered_json::value_t::string:
+        return Value(node.get<std::string>());
+    case nlohmann::ordered_json::value_t::array: {
+        Array items;
+        for (const auto &item : node)
+            items.push_back(fromNlohmann(item));
+        return Value(std::move(items));
+    }
+    case nlohmann::ordered_json::value_t::object: {
+        Dictionary entries;
+        for (const auto &[key, item] : node.items())
+            entries.set(key, fromNlohmann(item));
+        return Value(std::move(entries));
+    }
+    default:
+        return Value();
+    }
+}
+
+class DocumentMaker
+{
+public:
+    explicit DocumentMaker(unsigned seed) : m_random(seed) { }
+
+    nlohmann::json make(int depth)
+    {
+        switch (pick(depth > 0 ? 9 : 7)) {
+        case 0:
+            return nullptr;
+        case 1:
+            return pick(2) == 0;
+        case 2:
+            return edgeInteger();
+        case 3:
+            return static_cast<std::uint64_t>(m_random());
+        case 4:
+            return real();
+        case 5:
+        case 6:
+            return text();
+        case 7: {
+            nlohmann::json items = nlohmann::json::array();
+            for (int n = pick(5); n > 0; --n)
+                items.push_back(make(depth - 1));
+            return items;
+        }
+        default: {
+            nlohmann::json entries = nlohmann::json::object();
+            for (int n = pick(5); n > 0; --n)
+                entries[text()] = make(depth - 1);
+            return entries;
+        }
+        }
+    }
+
+    int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(m_random); }
+
+private:
+    nlohmann::json edgeInteger()
+    {
+        constexpr std::int64_t low = std::numeric_limits<std::int64_t>::min();
+        constexpr std::int64_t high = std::numeric_limits<std::int64_t>::max();
+        switch (pick(6)) {
+        case 0:
+            return low;
+        case 1:
+            return high;
+        case 2:
+            return std::numeric_limits<std::uint64_t>::max();
+        case 3:
+            return -pick(1000);
+        case 4:
+            return 0;
+        default:
+            return static_cast<std::int64_t>(m_random());
+        }
+    }
+
+    double real()
+    {
+        switch (pick(4)) {
+        case 0:
+            return std::uniform_real_distribution<double>(-1e6, 1e6)(m_random);
+        case 1:
+            return std::ldexp(std::uniform_real_distribution<double>(0.5, 1)(m_random),
+                              pick(2000) - 1000);
+        case 2:
+            return -0.0;
+        default:
+            return 1e300 * (pick(2) ? 1 : -1);
+        }
+    }
+
+    std::string text()
+    {
+        std::string out;
+        for (int n = pick(12); n > 0; --n) {
+            char32_t c = 0;
+            switch (pick(5)) {
+            case 0:
+                c = char32_t(pick(0x20));
+                break;
+            case 1:
+                c = U"\"\\/ab~"[pick(6)];
+                break;
+            case 2:
+                c = char32_t(0x80 + pick(0x780));
+                break;
+            case 3:
+                c = char32_t(0xE000 + pick(0x2000));
+                break;
+            default:
+                c = char32_t(0x10000 + pick(0x100000));
+                break;
+            }
+            str::appendUtf8(out, c);
+        }
+        return out;
+    }
+
+    std::mt19937 m_random;
+};
+
+} // namespace
+
+TEST(JsonRead, TheFastWayAndNlohmannAgreeOnEveryText)
+{
+    // Texts at the edges of the grammar, each read both ways.
+    const std::vector<std::string> edges = {
+        // UTF-8: encoded surrogates, overlong forms, beyond U+10FFFF, cut.
+        "[\"\xED\xA0\x80\"]",
+        "[\"\xED\x9F\xBF\"]",
+        "[\"\xC0\x80\"]",
+        "[\"\xC1\xBF\"]",
+        "[\"\xE0\x80\x80\"]",
+        "[\"\xE0\xA0\x80\"]",
+        "[\"\xF0\x80\x80\x80\"]",
+        "[\"\xF0\x90\x80\x80\"]",
+        "[\"\xF4\x8F\xBF\xBF\"]",
+        "[\"\xF4\x90\x80\x80\"]",
+        "[\"\xF5\x80\x80\x80\"]",
+        "[\"\xE2\x82\"]",
+        "[\"\x80\"]",
+        "[\"\x7F\"]",
+        // Escapes and surrogate pairs.
+        R"(["\u0000"])",
+        R"(["\u12"])",
+        R"(["\uD800"])",
+        R"(["\uD800\u0041"])",
+        R"(["\uDC00"])",
+        R"(["\uD83D\uDE00"])",
+        R"(["\ud83d\ude00"])",
+        R"(["\x"])",
+        R"(["\/\b\f\n\r\t"])",
+        std::string("[\"a\tb\"]"),
+        std::string("[\"a\0b\"]", 7),
+        // Numbers.
+        "0",
+        "-0",
+        "-0.0",
+        "01",
+        "-01",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "1E-2",
+        "-",
+        "+1",
+        "0x1",
+        "1E400",
+        "-1E400",
+        "1e-400",
+        "4.9e-324",
+        "2.2250738585072014e-308",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "9223372036854775807",
+        "9223372036854775808",
+        "123456789012345678901234567890",
+        "0.1e1",
+        "1.7976931348623157e308",
+        "1.7976931348623159e308",
+        // Structure.
+        "[1,]",
+        "{\"a\":1,}",
+        "{,}",
+        "[,1]",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{1:2}",
+        R"(["a""b"])",
+        "[]x",
+        "[] ]",
+        " [ ] ",
+        "{\"a\":{\"b\":[{}]}}",
+        "{\"a\":1,\"a\":2,\"b\":3}",
+        "[[[[]]]]",
+        "[{]",
+        "{]",
+        "tru",
+        "nulll",
+        "true",
+        "null",
+        "false ",
+        "[true,false,null]",
+        "\"x\"",
+        "[\"\"]",
+        "{\"\":\"\"}",
+    };
+    for (const std::string &text : edges) {
+        SCOPED_TRACE(text);
+        const bool theirs = nlohmann::json::accept(text);
+        const auto ours = json::parse(text, json::FragmentsAllowed);
+        ASSERT_EQ(bool(ours), theirs);
+        if (ours) {
+            EXPECT_EQ(*ours, fromNlohmann(nlohmann::ordered_json::parse(text)));
+        }
+    }
+
+    DocumentMaker maker(20261214);
+    const std::string breakers = std::string("\"\\,:{}[]0-+.eEu \x01", 18) + "\x80\xC0\xED\xF4\xF5";
+    int accepted = 0;
+    int refused = 0;
+    for (int document = 0; document < 300; ++document) {
+        const nlohmann::json made = maker.make(4);
+        const int style = maker.pick(3);
+        const std::string text = style == 0 ? made.dump()
+            : style == 1                    ? made.dump(2)
+                                            : made.dump(-1, ' ', true);
+        SCOPED_TRACE(text);
+        OptError error;
+        const auto read = json::parse(text, json::FragmentsAllowed, &error);
+        ASSERT_TRUE(read) << error->userInfo().get(kDebugDescriptionErrorKey).toString();
+        EXPECT_EQ(*read, fromNlohmann(nlohmann::ordered_json::parse(text)));
+
+        // Broken: cut, a byte replaced, a byte added. The first four bytes
+        // stay, so the text still reads as UTF-8.
+        for (int change = 0; change < 10; ++change) {
+            if (text.size() < 5)
+                break;
+            std::string broken = text;
+            const std::size_t at = 4 + std::size_t(maker.pick(int(text.size() - 4)));
+            const char with = breakers[std::size_t(maker.pick(int(breakers.size())))];
+            switch (change % 3) {
+            case 0:
+                broken.resize(at);
+                break;
+            case 1:
+                broken[at] = with;
+                break;
+            default:
+                broken.insert(broken.begin() + std::ptrdiff_t(at), with);
+                break;
+            }
+            SCOPED_TRACE(broken);
+            const bool theirs = nlohmann::json::accept(broken);
+            const auto ours = json::parse(broken, json::FragmentsAllowed);
+            ASSERT_EQ(bool(ours), theirs);
+            if (ours) {
+                ++accepted;
+                EXPECT_EQ(*ours, fromNlohmann(nlohmann::ordered_json::parse(broken)));
+            } else {
+                ++refused;
+            }
+        }
+    }
+    // Both kinds of broken text came up.
+    EXPECT_GT(accepted, 50);
+    EXPECT_GT(refused, 500);
 }
 
 TEST(JsonWrite, CompactAndPrettyForms)

@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pf::json {
@@ -118,6 +123,348 @@ private:
     std::optional<Value> m_result;
     std::string m_failure;
     std::optional<std::size_t> m_errorOffset;
+};
+
+// Reads well-formed JSON straight into the tree builder, several times
+// faster than nlohmann's lexer, which takes its input a character at a
+// time. It accepts exactly what nlohmann accepts and makes the same calls
+// for it; at anything else (any error, a number out of range, nesting too
+// deep) it gives up, and the text is read again by nlohmann, whose calls
+// and error messages are the ones the reader reports.
+class FastReader
+{
+public:
+    FastReader(std::string_view text, TreeBuilder &builder)
+        : m_at(text.data()), m_end(text.data() + text.size()), m_builder(builder)
+    { }
+
+    // Whether the whole text was one value, handed to the builder.
+    bool read()
+    {
+        skipWhitespace();
+        if (!value())
+            return false;
+        skipWhitespace();
+        return m_at == m_end;
+    }
+
+private:
+    void skipWhitespace()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (std::size_t(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // Containers are read with an explicit stack of what is open, so that
+    // depth costs no recursion.
+    bool value()
+    {
+        std::vector<char> open;
+        for (;;) {
+            if (m_at == m_end)
+                return false;
+            bool opened = false;
+            switch (*m_at) {
+            case '{':
+                ++m_at;
+                if (!m_builder.start_object(std::size_t(-1)))
+                    return false;
+                skipWhitespace();
+                if (m_at != m_end && *m_at == '}') {
+                    ++m_at;
+                    if (!m_builder.end_object())
+                        return false;
+                    break;
+                }
+                open.push_back('}');
+                if (!key())
+                    return false;
+                opened = true;
+                break;
+            case '[':
+                ++m_at;
+                if (!m_builder.start_array(std::size_t(-1)))
+                    return false;
+                skipWhitespace();
+                if (m_at != m_end && *m_at == ']') {
+                    ++m_at;
+                    if (!m_builder.end_array())
+                        return false;
+                    break;
+                }
+                open.push_back(']');
+                opened = true;
+                break;
+            case '"': {
+                std::string text;
+                if (!string(text) || !m_builder.string(text))
+                    return false;
+                break;
+            }
+            case 't':
+                if (!literal("true") || !m_builder.boolean(true))
+                    return false;
+                break;
+            case 'f':
+                if (!literal("false") || !m_builder.boolean(false))
+                    return false;
+                break;
+            case 'n':
+                if (!literal("null") || !m_builder.null())
+                    return false;
+                break;
+            default:
+                if (!number())
+                    return false;
+                break;
+            }
+            if (opened) {
+                skipWhitespace();
+                continue;
+            }
+            // A value is complete: close what it completes.
+            for (;;) {
+                if (open.empty())
+                    return true;
+                skipWhitespace();
+                if (m_at == m_end)
+                    return false;
+                if (*m_at == ',') {
+                    ++m_at;
+                    skipWhitespace();
+                    if (open.back() == '}' && !key())
+                        return false;
+                    break;
+                }
+                if (*m_at != open.back())
+                    return false;
+                ++m_at;
+                const bool closed
+                    = open.back() == '}' ? m_builder.end_object() : m_builder.end_array();
+                open.pop_back();
+                if (!closed)
+                    return false;
+            }
+        }
+    }
+
+    // A key, its colon and the whitespace before the value.
+    bool key()
+    {
+        skipWhitespace();
+        std::string name;
+        if (m_at == m_end || *m_at != '"' || !string(name) || !m_builder.key(name))
+            return false;
+        skipWhitespace();
+        if (m_at == m_end || *m_at != ':')
+            return false;
+        ++m_at;
+        skipWhitespace();
+        return true;
+    }
+
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool fourHex(char32_t &unit)
+    {
+        if (m_end - m_at < 4)
+            return false;
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigit(m_at[i]);
+            if (digit < 0)
+                return false;
+            unit = (unit << 4) | char32_t(digit);
+        }
+        m_at += 4;
+        return true;
+    }
+
+    // One UTF-8 sequence of two to four bytes, as RFC 3629 allows them (no
+    // overlong forms, no surrogates, nothing above U+10FFFF).
+    bool utf8Sequence(std::string &out)
+    {
+        const auto byte = [this](std::ptrdiff_t i) {
+            return static_cast<unsigned char>(m_at[i]);
+        };
+        const auto continuation
+            = [&](std::ptrdiff_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+                  return i < m_end - m_at && byte(i) >= low && byte(i) <= high;
+              };
+        const unsigned char lead = byte(0);
+        std::ptrdiff_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = continuation(1) ? 2 : 0;
+        else if (lead == 0xE0)
+            length = continuation(1, 0xA0) && continuation(2) ? 3 : 0;
+        else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+            length = continuation(1) && continuation(2) ? 3 : 0;
+        else if (lead == 0xED)
+            length = continuation(1, 0x80, 0x9F) && continuation(2) ? 3 : 0;
+        else if (lead == 0xF0)
+            length = continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
+        else if (lead >= 0xF1 && lead <= 0xF3)
+            length = continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
+        else if (lead == 0xF4)
+            length = continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
+        if (length == 0)
+            return false;
+        out.append(m_at, std::size_t(length));
+        m_at += length;
+        return true;
+    }
+
+    // A string from its opening quote; plain runs are copied whole.
+    bool string(std::string &out)
+    {
+        ++m_at;
+        for (;;) {
+            const char *run = m_at;
+            while (m_at != m_end) {
+                const auto c = static_cast<unsigned char>(*m_at);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80)
+                    break;
+                ++m_at;
+            }
+            out.append(run, std::size_t(m_at - run));
+            if (m_at == m_end)
+                return false;
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c >= 0x80) {
+                if (!utf8Sequence(out))
+                    return false;
+                continue;
+            }
+            if (++m_at == m_end)
+                return false;
+            switch (*m_at++) {
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                char32_t unit = 0;
+                if (!fourHex(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
+                    return false;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+                        return false;
+                    m_at += 2;
+                    if (!fourHex(low) || low < 0xDC00 || low > 0xDFFF)
+                        return false;
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                }
+                str::appendUtf8(out, unit);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // A number as JSON writes it: whole numbers as nlohmann reads them (in
+    // the signed range when negative, the unsigned one otherwise), the
+    // rest as the nearest double; a whole number outside its range is read
+    // as a double too.
+    bool number()
+    {
+        const char *start = m_at;
+        const bool negative = m_at != m_end && *m_at == '-';
+        if (negative)
+            ++m_at;
+        if (m_at == m_end || !isDigit(*m_at))
+            return false;
+        if (*m_at == '0')
+            ++m_at;
+        else
+            while (m_at != m_end && isDigit(*m_at))
+                ++m_at;
+        bool whole = true;
+        if (m_at != m_end && *m_at == '.') {
+            whole = false;
+            if (++m_at == m_end || !isDigit(*m_at))
+                return false;
+            while (m_at != m_end && isDigit(*m_at))
+                ++m_at;
+        }
+        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
+            whole = false;
+            if (++m_at != m_end && (*m_at == '+' || *m_at == '-'))
+                ++m_at;
+            if (m_at == m_end || !isDigit(*m_at))
+                return false;
+            while (m_at != m_end && isDigit(*m_at))
+                ++m_at;
+        }
+        if (whole) {
+            if (negative) {
+                std::int64_t integer = 0;
+                if (std::from_chars(start, m_at, integer).ec == std::errc())
+                    return m_builder.number_integer(integer);
+            } else {
+                std::uint64_t integer = 0;
+                if (std::from_chars(start, m_at, integer).ec == std::errc())
+                    return m_builder.number_unsigned(integer);
+            }
+        }
+        double real = 0;
+        const auto [end, error] = std::from_chars(start, m_at, real);
+        if (error != std::errc() || end != m_at || !std::isfinite(real))
+            return false;
+        std::string text(start, m_at);
+        return m_builder.number_float(real, text);
+    }
+
+    const char *m_at;
+    const char *m_end;
+    TreeBuilder &m_builder;
 };
 
 enum class Encoding { Utf8, Utf16BE, Utf16LE, Utf32BE, Utf32LE };
@@ -260,13 +607,22 @@ std::optional<Value> JsonReader::read(std::string_view bytes, OptError *error) c
     if (text->find_first_not_of(" \t\r\n") == std::string::npos)
         return fail("No value: the text is empty.");
 
-    TreeBuilder builder;
+    // Well-formed text takes the fast way; anything else is read again by
+    // nlohmann, whose errors are the ones reported.
+    std::optional<TreeBuilder> fast;
+    TreeBuilder slow;
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text->begin(), text->end(), &builder);
+        fast.emplace();
+        ok = FastReader(*text, *fast).read() && fast->result();
+        if (!ok) {
+            fast.reset();
+            ok = nlohmann::json::sax_parse(text->begin(), text->end(), &slow);
+        }
     } catch (const std::exception &ex) {
         return fail(std::string("Invalid JSON: ") + ex.what());
     }
+    TreeBuilder &builder = fast ? *fast : slow;
     if (!ok || !builder.result())
         return fail(builder.failure().empty() ? "Invalid JSON." : builder.failure(),
                     builder.errorOffset());
