@@ -3,6 +3,7 @@
 #include "Faultline/FLTSDKLog.h"
 
 #include "pf/Log.h"
+#include "pf/Strings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -550,19 +551,10 @@ FLTFileReadSections(const char *path, bool removeOnFailure, const FLTFileSection
 
 std::string FLTFileHexDecodeString(const std::string &text)
 {
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string bytes;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = value(text[i]);
-        const int low = value(text[i + 1]);
+        const int high = pf::str::hexDigitValue(text[i]);
+        const int low = pf::str::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             break;
         bytes.push_back(static_cast<char>(high << 4 | low));

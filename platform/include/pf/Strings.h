@@ -81,6 +81,19 @@ PF_EXPORT std::u32string toUtf32(std::string_view text);
 PF_EXPORT std::string fromUtf32(std::u32string_view text);
 PF_EXPORT void appendUtf8(std::string &out, char32_t c);
 
+// The value of a hexadecimal digit in either case, or -1 for any other
+// character.
+constexpr int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // printf-style formatting into a std::string.
 PF_EXPORT std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

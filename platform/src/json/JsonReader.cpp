@@ -133,6 +133,10 @@ private:
 // and error messages are the ones the reader reports.
 class FastReader
 {
+    // The one-letter escapes and the characters they stand for.
+    static constexpr std::string_view kEscapeLetters = "\"\\/bfnrt";
+    static constexpr std::string_view kEscapedCharacters = "\"\\/\b\f\n\r\t";
+
 public:
     FastReader(std::string_view text, TreeBuilder &builder)
         : m_at(text.data()), m_end(text.data() + text.size()), m_builder(builder)
@@ -174,34 +178,9 @@ private:
             bool opened = false;
             switch (*m_at) {
             case '{':
-                ++m_at;
-                if (!m_builder.start_object(std::size_t(-1)))
-                    return false;
-                skipWhitespace();
-                if (m_at != m_end && *m_at == '}') {
-                    ++m_at;
-                    if (!m_builder.end_object())
-                        return false;
-                    break;
-                }
-                open.push_back('}');
-                if (!key())
-                    return false;
-                opened = true;
-                break;
             case '[':
-                ++m_at;
-                if (!m_builder.start_array(std::size_t(-1)))
+                if (!openContainer(*m_at == '{' ? '}' : ']', open, opened))
                     return false;
-                skipWhitespace();
-                if (m_at != m_end && *m_at == ']') {
-                    ++m_at;
-                    if (!m_builder.end_array())
-                        return false;
-                    break;
-                }
-                open.push_back(']');
-                opened = true;
                 break;
             case '"': {
                 std::string text;
@@ -247,13 +226,37 @@ private:
                 if (*m_at != open.back())
                     return false;
                 ++m_at;
-                const bool closed
-                    = open.back() == '}' ? m_builder.end_object() : m_builder.end_array();
+                const char closer = open.back();
                 open.pop_back();
-                if (!closed)
+                if (!closeContainer(closer))
                     return false;
             }
         }
+    }
+
+    // Opens an object or an array at its bracket. An empty one is closed
+    // at once; otherwise `opened` is set and it waits for its first member
+    // (after an object's first key).
+    bool openContainer(char closer, std::vector<char> &open, bool &opened)
+    {
+        ++m_at;
+        const bool object = closer == '}';
+        if (!(object ? m_builder.start_object(std::size_t(-1))
+                     : m_builder.start_array(std::size_t(-1))))
+            return false;
+        skipWhitespace();
+        if (m_at != m_end && *m_at == closer) {
+            ++m_at;
+            return closeContainer(closer);
+        }
+        open.push_back(closer);
+        opened = true;
+        return !object || key();
+    }
+
+    bool closeContainer(char closer)
+    {
+        return closer == '}' ? m_builder.end_object() : m_builder.end_array();
     }
 
     // A key, its colon and the whitespace before the value.
@@ -271,24 +274,13 @@ private:
         return true;
     }
 
-    static int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     bool fourHex(char32_t &unit)
     {
         if (m_end - m_at < 4)
             return false;
         unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigit(m_at[i]);
+            const int digit = str::hexDigitValue(m_at[i]);
             if (digit < 0)
                 return false;
             unit = (unit << 4) | char32_t(digit);
@@ -360,50 +352,24 @@ private:
             }
             if (++m_at == m_end)
                 return false;
-            switch (*m_at++) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                char32_t unit = 0;
-                if (!fourHex(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
-                    return false;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    char32_t low = 0;
-                    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
-                        return false;
-                    m_at += 2;
-                    if (!fourHex(low) || low < 0xDC00 || low > 0xDFFF)
-                        return false;
-                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                }
-                str::appendUtf8(out, unit);
-                break;
+            const char letter = *m_at++;
+            if (const auto one = kEscapeLetters.find(letter); one != std::string_view::npos) {
+                out.push_back(kEscapedCharacters[one]);
+                continue;
             }
-            default:
+            char32_t unit = 0;
+            if (letter != 'u' || !fourHex(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
                 return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                char32_t low = 0;
+                if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+                    return false;
+                m_at += 2;
+                if (!fourHex(low) || low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
+            str::appendUtf8(out, unit);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "pf/URL.h"
 
+#include "pf/Strings.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -18,17 +20,6 @@ bool isAlpha(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 bool isUnreserved(char c)
@@ -50,7 +41,7 @@ bool isValidComponent(std::string_view text, std::string_view extra)
         if (c == '%') {
             if (i + 2 >= text.size())
                 return false;
-            if (hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)
+            if (str::hexDigitValue(text[i + 1]) < 0 || str::hexDigitValue(text[i + 2]) < 0)
                 return false;
             i += 2;
             continue;
@@ -92,7 +83,7 @@ bool isValidIPLiteral(std::string_view literal)
         if (dot == std::string_view::npos || dot < 2 || dot + 1 >= literal.size())
             return false;
         for (char c : literal.substr(1, dot - 1)) {
-            if (hexValue(c) < 0)
+            if (str::hexDigitValue(c) < 0)
                 return false;
         }
         for (char c : literal.substr(dot + 1)) {
@@ -372,8 +363,8 @@ std::optional<std::string> URL::percentDecode(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = str::hexDigitValue(text[i + 1]);
+        const int low = str::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
