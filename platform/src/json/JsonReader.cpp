@@ -289,50 +289,22 @@ private:
         return true;
     }
 
-    // One UTF-8 sequence of two to four bytes, as RFC 3629 allows them (no
-    // overlong forms, no surrogates, nothing above U+10FFFF).
-    bool utf8Sequence(std::string &out)
-    {
-        const auto byte = [this](std::ptrdiff_t i) {
-            return static_cast<unsigned char>(m_at[i]);
-        };
-        const auto continuation
-            = [&](std::ptrdiff_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-                  return i < m_end - m_at && byte(i) >= low && byte(i) <= high;
-              };
-        const unsigned char lead = byte(0);
-        std::ptrdiff_t length = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            length = continuation(1) ? 2 : 0;
-        else if (lead == 0xE0)
-            length = continuation(1, 0xA0) && continuation(2) ? 3 : 0;
-        else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-            length = continuation(1) && continuation(2) ? 3 : 0;
-        else if (lead == 0xED)
-            length = continuation(1, 0x80, 0x9F) && continuation(2) ? 3 : 0;
-        else if (lead == 0xF0)
-            length = continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
-        else if (lead >= 0xF1 && lead <= 0xF3)
-            length = continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
-        else if (lead == 0xF4)
-            length = continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
-        if (length == 0)
-            return false;
-        out.append(m_at, std::size_t(length));
-        m_at += length;
-        return true;
-    }
-
-    // A string from its opening quote; plain runs are copied whole.
+    // A string from its opening quote; plain runs are copied whole. Its
+    // bytes must be UTF-8 as nlohmann checks it (no overlong forms, no
+    // surrogates, nothing above U+10FFFF): what escapes add is, and always
+    // starts a character, so checking the whole string once is the same
+    // as checking each run.
     bool string(std::string &out)
     {
         ++m_at;
+        bool beyondAscii = false;
         for (;;) {
             const char *run = m_at;
             while (m_at != m_end) {
                 const auto c = static_cast<unsigned char>(*m_at);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80)
+                if (c < 0x20 || c == '"' || c == '\\')
                     break;
+                beyondAscii |= c >= 0x80;
                 ++m_at;
             }
             out.append(run, std::size_t(m_at - run));
@@ -341,15 +313,10 @@ private:
             const auto c = static_cast<unsigned char>(*m_at);
             if (c == '"') {
                 ++m_at;
-                return true;
+                return !beyondAscii || str::isValidUtf8(out);
             }
             if (c < 0x20)
                 return false;
-            if (c >= 0x80) {
-                if (!utf8Sequence(out))
-                    return false;
-                continue;
-            }
             if (++m_at == m_end)
                 return false;
             const char letter = *m_at++;
@@ -573,22 +540,19 @@ std::optional<Value> JsonReader::read(std::string_view bytes, OptError *error) c
     if (text->find_first_not_of(" \t\r\n") == std::string::npos)
         return fail("No value: the text is empty.");
 
-    // Well-formed text takes the fast way; anything else is read again by
-    // nlohmann, whose errors are the ones reported.
-    std::optional<TreeBuilder> fast;
-    TreeBuilder slow;
+    // Well-formed text takes the fast way; anything else is read again,
+    // from scratch, by nlohmann, whose errors are the ones reported.
+    TreeBuilder builder;
     bool ok = false;
     try {
-        fast.emplace();
-        ok = FastReader(*text, *fast).read() && fast->result();
+        ok = FastReader(*text, builder).read() && builder.result();
         if (!ok) {
-            fast.reset();
-            ok = nlohmann::json::sax_parse(text->begin(), text->end(), &slow);
+            builder = TreeBuilder();
+            ok = nlohmann::json::sax_parse(text->begin(), text->end(), &builder);
         }
     } catch (const std::exception &ex) {
         return fail(std::string("Invalid JSON: ") + ex.what());
     }
-    TreeBuilder &builder = fast ? *fast : slow;
     if (!ok || !builder.result())
         return fail(builder.failure().empty() ? "Invalid JSON." : builder.failure(),
                     builder.errorOffset());
