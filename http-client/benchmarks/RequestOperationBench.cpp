@@ -6,7 +6,8 @@
 // request needs (start on the network thread, completion to the main
 // thread, the processing thread and back to the main thread) with plain
 // mutexes, condition variables and curl_multi_wakeup(), so that the gap to
-// it is what our own machinery costs.
+// it is what our own machinery costs. Like the manager's, the floor's threads
+// and kept-alive connection last from one turn to the next.
 // Turns alternate; medians of 12 turns. Then 200 requests in flight at
 // once: all must complete, with the peak memory growth per request in
 // flight printed. The server runs in a child process, so its threads and
@@ -110,54 +111,79 @@ double curlTurn(const std::string &url)
 }
 
 // The floor: the same requests with only the hand-offs a request must make.
-double floorTurn(const std::string &url)
+// Its threads and its connection live across turns, as the manager's network
+// thread, workers and kept-alive connection do: both sides come back to
+// threads that sat idle through the other sides' turns.
+class Floor
 {
-    CURL *easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
+public:
+    explicit Floor(const std::string &url)
+        : m_easy(makeEasy(url))
+        , m_network(m_easy, [this](CURLcode result, long status, std::string received) {
+            finished(result, status, std::move(received));
+        })
+    {
+        m_processor = std::thread([this] {
+            while (m_processing.runNext()) { }
+        });
+    }
+    ~Floor()
+    {
+        m_network.stop();
+        m_processing.close();
+        m_processor.join();
+        curl_easy_cleanup(m_easy);
+    }
+    Floor(const Floor &) = delete;
+    Floor &operator=(const Floor &) = delete;
 
-    pf::testing::Mailbox main;
-    pf::testing::Mailbox processing;
-    int completed = 0;
-    std::function<void()> next;
-    pf::testing::CurlFloorThread network(
-        easy, [&](CURLcode result, long status, std::string received) {
-            const bool answered = result == CURLE_OK && status == 200;
-            // 2: the completion goes to the main thread with the body.
-            main.post([&, answered, received = std::move(received)]() mutable {
-                // 3: the main thread hands the body to processing.
-                processing.post([&, answered, received = std::move(received)] {
-                    const bool whole = answered && received.size() == 1024;
-                    // 4: the result comes back to the main thread.
-                    main.post([&, whole] {
-                        if (!whole)
-                            std::printf("floor: a request failed or came short\n");
-                        if (++completed < kRequests)
-                            next();
-                        else
-                            main.close();
-                    });
+    double turn()
+    {
+        m_completed = 0;
+        const auto begin = Clock::now();
+        // 1: the start goes to the network thread.
+        m_network.start();
+        while (m_completed < kRequests && m_main.runNext()) { }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        return kRequests / seconds;
+    }
+
+private:
+    static CURL *makeEasy(const std::string &url)
+    {
+        CURL *easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
+        return easy;
+    }
+
+    void finished(CURLcode result, long status, std::string received)
+    {
+        const bool answered = result == CURLE_OK && status == 200;
+        // 2: the completion goes to the main thread with the body.
+        m_main.post([this, answered, received = std::move(received)]() mutable {
+            // 3: the main thread hands the body to processing.
+            m_processing.post([this, answered, received = std::move(received)] {
+                const bool whole = answered && received.size() == 1024;
+                // 4: the result comes back to the main thread.
+                m_main.post([this, whole] {
+                    if (!whole)
+                        std::printf("floor: a request failed or came short\n");
+                    if (++m_completed < kRequests)
+                        m_network.start();
                 });
             });
         });
-    std::thread processor([&] {
-        while (processing.runNext()) { }
-    });
-    // 1: the start goes to the network thread.
-    next = [&] {
-        network.start();
-    };
-    const auto begin = Clock::now();
-    next();
-    while (main.runNext()) { }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    network.stop();
-    processing.close();
-    processor.join();
-    curl_easy_cleanup(easy);
-    return kRequests / seconds;
-}
+    }
+
+    CURL *const m_easy;
+    pf::testing::Mailbox m_main;
+    pf::testing::Mailbox m_processing;
+    int m_completed = 0;
+    pf::testing::CurlFloorThread m_network;
+    std::thread m_processor;
+};
 
 double managerTurn(const std::string &url)
 {
@@ -217,12 +243,13 @@ int main(int argc, char **argv)
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kb";
 
+    Floor floor(url);
     // "--only manager|floor|curl": that side alone, for a profiler to watch.
     if (argc == 3 && std::string(argv[1]) == "--only") {
         const std::string side = argv[2];
         std::vector<double> rates;
         for (int turn = 0; turn < kTurns; ++turn) {
-            rates.push_back(side == "floor"      ? floorTurn(url)
+            rates.push_back(side == "floor"      ? floor.turn()
                                 : side == "curl" ? curlTurn(url)
                                                  : managerTurn(url));
         }
@@ -235,15 +262,15 @@ int main(int argc, char **argv)
     // Warm both sides up once (thread, connection, allocator).
     managerTurn(url);
     curlTurn(url);
-    floorTurn(url);
+    floor.turn();
     std::vector<double> manager;
     std::vector<double> curl;
-    std::vector<double> floor;
+    std::vector<double> floorRates;
     // The three sides take turns in a rotating order.
     const std::function<void()> sides[]
         = {[&] { manager.push_back(managerTurn(url)); }, [&] { curl.push_back(curlTurn(url)); },
            [&] {
-               floor.push_back(floorTurn(url));
+               floorRates.push_back(floor.turn());
            }};
     for (int turn = 0; turn < kTurns; ++turn) {
         for (int side = 0; side < 3; ++side)
@@ -251,7 +278,7 @@ int main(int argc, char **argv)
     }
     const double managerRate = median(manager);
     const double curlRate = median(curl);
-    const double floorRate = median(floor);
+    const double floorRate = median(floorRates);
     const double ratio = managerRate / curlRate;
     const double floorRatio = managerRate / floorRate;
     std::printf("sequential GET, 1 KiB, keep-alive, %d requests, median of %d turns\n", kRequests,
