@@ -190,7 +190,11 @@ void ObservationRegistry::willChange(const std::string &key)
     // Observers may destroy the object (and with it this registry) from
     // within their callbacks; the announcement finishes regardless.
     const auto keepAlive = shared_from_this();
-    for (const auto &affected : keysToAnnounce(key))
+    std::vector<std::string> dependents;
+    if (!dependentKeys(key, dependents))
+        return;
+    willChangeKey(key);
+    for (const auto &affected : dependents)
         willChangeKey(affected);
 }
 
@@ -199,13 +203,25 @@ void ObservationRegistry::didChange(const std::string &key)
     // Observers may destroy the object (and with it this registry) from
     // within their callbacks; the announcement finishes regardless.
     const auto keepAlive = shared_from_this();
-    for (const auto &affected : keysToAnnounce(key))
+    std::vector<std::string> dependents;
+    if (!dependentKeys(key, dependents))
+        return;
+    didChangeKey(key);
+    for (const auto &affected : dependents)
         didChangeKey(affected);
+}
+
+ObservationRegistry::PendingChanges::iterator
+ObservationRegistry::pendingLocked(std::thread::id thread, const std::string &key)
+{
+    return std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingChange &pending) {
+        return pending.thread == thread && pending.key == key;
+    });
 }
 
 void ObservationRegistry::willChangeKey(const std::string &key)
 {
-    const PendingKey pendingKey {std::this_thread::get_id(), key};
+    const std::thread::id thread = std::this_thread::get_id();
     Registrations registrations;
     Observable::ValueGetter getter;
     ObservedChange change;
@@ -213,7 +229,12 @@ void ObservationRegistry::willChangeKey(const std::string &key)
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
-        if (m_pending[pendingKey].depth++ > 0)
+        auto pending = pendingLocked(thread, key);
+        if (pending == m_pending.end()) {
+            m_pending.push_back({thread, key, 0, {}});
+            pending = std::prev(m_pending.end());
+        }
+        if (pending->depth++ > 0)
             return;
         if (!m_tables)
             return;
@@ -228,9 +249,9 @@ void ObservationRegistry::willChangeKey(const std::string &key)
     if (getter) {
         change.oldValue = getter();
         std::lock_guard lock(m_mutex);
-        auto pending = m_pending.find(pendingKey);
+        auto pending = pendingLocked(thread, key);
         if (pending != m_pending.end())
-            pending->second.oldValue = change.oldValue;
+            pending->oldValue = change.oldValue;
     }
     change.keyPath = key;
     change.isPrior = true;
@@ -247,7 +268,7 @@ void ObservationRegistry::willChangeKey(const std::string &key)
 
 void ObservationRegistry::didChangeKey(const std::string &key)
 {
-    const PendingKey pendingKey {std::this_thread::get_id(), key};
+    const std::thread::id thread = std::this_thread::get_id();
     Registrations registrations;
     Observable::ValueGetter getter;
     ObservedChange change;
@@ -256,13 +277,13 @@ void ObservationRegistry::didChangeKey(const std::string &key)
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
-        auto pending = m_pending.find(pendingKey);
+        auto pending = pendingLocked(thread, key);
         // A did-change without its will-change announces nothing.
         if (pending == m_pending.end())
             return;
-        if (--pending->second.depth > 0)
+        if (--pending->depth > 0)
             return;
-        change.oldValue = std::move(pending->second.oldValue);
+        change.oldValue = std::move(pending->oldValue);
         m_pending.erase(pending);
         owner = m_owner;
         if (m_tables)
@@ -313,18 +334,17 @@ void ObservationRegistry::close()
         registration->deactivate();
 }
 
-std::vector<std::string> ObservationRegistry::keysToAnnounce(const std::string &key) const
+bool ObservationRegistry::dependentKeys(const std::string &key,
+                                        std::vector<std::string> &dependents) const
 {
     std::lock_guard lock(m_mutex);
-    return m_closed ? std::vector<std::string>() : affectedKeysLocked(key);
-}
-
-std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::string &key) const
-{
-    std::vector<std::string> keys {key};
-    if (!m_tables)
-        return keys;
+    if (m_closed)
+        return false;
+    // Most keys have no dependents: no list is made for them.
+    if (!m_tables || m_tables->dependents.find(key) == m_tables->dependents.end())
+        return true;
     const auto &table = m_tables->dependents;
+    std::vector<std::string> keys {key};
     // Breadth first, the keys found so far being the queue: the keys past
     // the one visited are exactly those still to visit.
     for (std::size_t next = 0; next < keys.size(); ++next) {
@@ -336,7 +356,9 @@ std::vector<std::string> ObservationRegistry::affectedKeysLocked(const std::stri
                 keys.push_back(dependent);
         }
     }
-    return keys;
+    dependents.assign(std::make_move_iterator(std::next(keys.begin())),
+                      std::make_move_iterator(keys.end()));
+    return true;
 }
 
 Observable::ValueGetter ObservationRegistry::getterLocked(const std::string &key) const

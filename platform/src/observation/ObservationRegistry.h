@@ -4,7 +4,6 @@
 #include "pf/Observable.h"
 
 #include <any>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,18 +53,21 @@ public:
 private:
     struct PendingChange
     {
+        std::thread::id thread;
+        std::string key;
         int depth = 0;
         std::any oldValue;
     };
-    using PendingKey = std::pair<std::thread::id, std::string>;
+    using PendingChanges = std::vector<PendingChange>;
 
     void insertLocked(const std::string &keyPath,
                       const std::shared_ptr<ObservationRegistration> &registration);
     void willChangeKey(const std::string &key);
     void didChangeKey(const std::string &key);
-    // The key and every key that depends on it; none once closed.
-    std::vector<std::string> keysToAnnounce(const std::string &key) const;
-    std::vector<std::string> affectedKeysLocked(const std::string &key) const;
+    // The keys that depend on `key`, directly or through others, in the
+    // order they are announced after it; false once closed.
+    bool dependentKeys(const std::string &key, std::vector<std::string> &dependents) const;
+    PendingChanges::iterator pendingLocked(std::thread::id thread, const std::string &key);
     Observable::ValueGetter getterLocked(const std::string &key) const;
     static bool anyWants(const Registrations &registrations, ObservingOptions option);
 
@@ -88,8 +90,9 @@ private:
     // observed by one of them (a table row) carries no per-key tables.
     Registrations m_keySetObservers;
     const Observable::ValueReaders *m_readers = nullptr;
-    // Per thread, so that changes announced on two threads do not nest.
-    std::map<PendingKey, PendingChange> m_pending;
+    // Per thread, so that changes announced on two threads do not nest. A
+    // handful at most: a list keeps its room between changes.
+    PendingChanges m_pending;
 };
 
 } // namespace pf

@@ -11,14 +11,41 @@ const char *const kIsExecuting = "isExecuting";
 const char *const kIsFinished = "isFinished";
 const char *const kIsCancelled = "isCancelled";
 
+const Operation &operationOf(const Observable &object)
+{
+    return static_cast<const Operation &>(object);
+}
+
+// One table for every operation: an operation is made for each request, and
+// getters of its own would cost it a table and four entries.
+const Observable::ValueReaders &stateReaders()
+{
+    static const Observable::ValueReaders readers = {
+        {kIsReady,
+         [](const Observable &o) {
+             return std::any(operationOf(o).isReady());
+         }},
+        {kIsExecuting,
+         [](const Observable &o) {
+             return std::any(operationOf(o).isExecuting());
+         }},
+        {kIsFinished,
+         [](const Observable &o) {
+             return std::any(operationOf(o).isFinished());
+         }},
+        {kIsCancelled,
+         [](const Observable &o) {
+             return std::any(operationOf(o).isCancelled());
+         }},
+    };
+    return readers;
+}
+
 } // namespace
 
 Operation::Operation()
 {
-    setValueGetter(kIsReady, [this] { return std::any(isReady()); });
-    setValueGetter(kIsExecuting, [this] { return std::any(isExecuting()); });
-    setValueGetter(kIsFinished, [this] { return std::any(isFinished()); });
-    setValueGetter(kIsCancelled, [this] { return std::any(isCancelled()); });
+    setValueReaders(stateReaders());
     // The operation hears its own "isFinished" like anyone else, so that the
     // completion block and the waiters follow subclasses that keep their own
     // state as well as this class's helpers. The completion block runs first
