@@ -409,11 +409,13 @@ void NLURLConnectionOperation::setUserInfo(pf::Dictionary userInfo)
     m_userInfo = std::move(userInfo);
 }
 
-void NLURLConnectionOperation::performOnNetworkThread(std::function<void()> work)
+void NLURLConnectionOperation::performOnNetworkThread(std::function<void()> work,
+                                                      pf::RunLoop::PendingWakeUp &wakeUp)
 {
-    const auto modes = runLoopModes();
-    networkRequestThread()->perform(std::move(work),
-                                    std::vector<pf::RunLoopMode>(modes.begin(), modes.end()));
+    std::lock_guard lock(m_lock);
+    networkRequestThread()->perform(
+        std::move(work), std::vector<pf::RunLoopMode>(m_runLoopModes.begin(), m_runLoopModes.end()),
+        wakeUp);
 }
 
 bool NLURLConnectionOperation::isPaused() const
@@ -438,13 +440,14 @@ bool NLURLConnectionOperation::isFinished() const
 
 void NLURLConnectionOperation::start()
 {
+    pf::RunLoop::PendingWakeUp wakeUp;
     std::lock_guard lock(m_lock);
     auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
     if (isCancelled()) {
-        performOnNetworkThread([self] { self->cancelConnection(); });
+        performOnNetworkThread([self] { self->cancelConnection(); }, wakeUp);
     } else if (isReady()) {
         setState(NLOperationExecutingState);
-        performOnNetworkThread([self] { self->operationDidStart(); });
+        performOnNetworkThread([self] { self->operationDidStart(); }, wakeUp);
     }
 }
 
@@ -502,13 +505,14 @@ void NLURLConnectionOperation::finish()
 
 void NLURLConnectionOperation::cancel()
 {
+    pf::RunLoop::PendingWakeUp wakeUp;
     std::lock_guard lock(m_lock);
     if (isFinished() || isCancelled())
         return;
     pf::Operation::cancel();
     if (isExecuting()) {
         auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
-        performOnNetworkThread([self] { self->cancelConnection(); });
+        performOnNetworkThread([self] { self->cancelConnection(); }, wakeUp);
     }
 }
 
@@ -536,10 +540,11 @@ void NLURLConnectionOperation::pause()
 {
     if (isPaused() || isFinished() || isCancelled())
         return;
+    pf::RunLoop::PendingWakeUp wakeUp;
     std::lock_guard lock(m_lock);
     if (isExecuting()) {
         auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
-        performOnNetworkThread([self] { self->operationDidPause(); });
+        performOnNetworkThread([self] { self->operationDidPause(); }, wakeUp);
         postOnMainQueue(NLNetworkingOperationDidFinishNotification, self);
     }
     setState(NLOperationPausedState);

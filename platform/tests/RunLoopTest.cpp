@@ -564,6 +564,38 @@ TEST(RunLoop, PerformRunsInOrderOnTheLoopsThreadInItsModes)
         EXPECT_EQ(id, loopThread);
 }
 
+// Work queued with a pending wake-up is in the loop's queue at once, in its
+// place, but the loop hears of it only when the wake-up is given: a caller
+// queues under its lock and wakes the other thread after letting go of it.
+TEST(RunLoop, WorkWithAPendingWakeUpWaitsForItInTheOrderItWasQueued)
+{
+    std::vector<int> order;
+    std::promise<void> queued;
+    std::promise<void> checked;
+    {
+        RunLoop::PendingWakeUp wakeUp;
+        LoopThread worker([&] {
+            queued.get_future().wait();
+            // Not woken: the loop has nothing it knows of to run.
+            EXPECT_EQ(RunLoop::current()->runMode(kRunLoopDefaultMode, 0.05),
+                      RunLoopResult::Finished);
+            EXPECT_TRUE(order.empty());
+            checked.set_value();
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (order.size() < 3 && std::chrono::steady_clock::now() < deadline)
+                RunLoop::current()->runMode(kRunLoopDefaultMode, 0.05, true);
+        });
+        const auto loop = worker.loop();
+        loop->perform([&] { order.push_back(1); }, {kRunLoopDefaultMode}, wakeUp);
+        loop->perform([&] { order.push_back(2); }, {kRunLoopDefaultMode}, wakeUp);
+        queued.set_value();
+        checked.get_future().wait();
+        wakeUp.wake();
+        loop->perform([&] { order.push_back(3); }, {kRunLoopDefaultMode});
+    }
+    EXPECT_EQ(order, (std::vector<int> {1, 2, 3}));
+}
+
 TEST(RunLoop, PerformedWorkThatRunsTheLoopAgainLetsTheWorkAfterItRunInside)
 {
     std::vector<std::string> order;

@@ -195,7 +195,10 @@ protected:
     void setResponse(std::shared_ptr<const pf::URLResponse> response);
     void setError(pf::OptError error);
     // Runs on the network thread in the operation's run-loop modes.
-    void performOnNetworkThread(std::function<void()> work);
+    // Queues `work` for the network thread, which `wakeUp` wakes: callers
+    // queue under the operation's lock and wake the thread once they let go
+    // of it, as the work starts by taking that lock.
+    void performOnNetworkThread(std::function<void()> work, pf::RunLoop::PendingWakeUp &wakeUp);
     // Copies the request, blocks, queue and group into a new operation.
     void copyInto(NLURLConnectionOperation &other) const;
     // Reads what initWithCoder() reads, after the request.

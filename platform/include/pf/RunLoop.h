@@ -93,6 +93,27 @@ public:
     void perform(std::function<void()> work,
                  const std::vector<RunLoopMode> &modes = {kRunLoopCommonModes});
 
+    // The wake-up of perform() calls handed to their caller: their work is
+    // queued at once, in order, and the loops are woken when this is
+    // destroyed or wake() is called. A caller that queues under a lock of its
+    // own declares one before taking the lock, so that the other thread is
+    // woken after the lock is let go instead of waking only to wait for it.
+    class PF_EXPORT PendingWakeUp
+    {
+    public:
+        PendingWakeUp() = default;
+        ~PendingWakeUp() { wake(); }
+        PendingWakeUp(const PendingWakeUp &) = delete;
+        PendingWakeUp &operator=(const PendingWakeUp &) = delete;
+        void wake();
+
+    private:
+        friend class RunLoop;
+        std::vector<std::shared_ptr<RunLoopSource>> m_queues;
+    };
+    void perform(std::function<void()> work, const std::vector<RunLoopMode> &modes,
+                 PendingWakeUp &wakeUp);
+
     bool isMain() const;
     _GMainContext *context() const;
 
@@ -100,6 +121,8 @@ private:
     friend class RunLoopSource;
     struct Impl;
     RunLoop(_GMainContext *context, bool isMain);
+    // The queue of perform() for `modes`, made and scheduled on first use.
+    std::shared_ptr<RunLoopSource> performQueue(const std::vector<RunLoopMode> &modes);
     std::unique_ptr<Impl> m_impl;
 };
 

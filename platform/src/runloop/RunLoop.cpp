@@ -75,12 +75,16 @@ public:
 
     void push(std::function<void()> work)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_work.push_back(std::move(work));
-        }
+        pushQuietly(std::move(work));
         signal();
     }
+    // Queues without waking the loop; wake() does that after.
+    void pushQuietly(std::function<void()> work)
+    {
+        std::lock_guard lock(m_mutex);
+        m_work.push_back(std::move(work));
+    }
+    void wake() { signal(); }
 
 protected:
     void perform(unsigned) override
@@ -125,14 +129,18 @@ GSourceFuncs RunLoop::Impl::s_sourceFuncs = {&RunLoop::Impl::prepare,
 std::pair<RunLoopMode, bool> RunLoop::Impl::modeInfo() const
 {
     std::lock_guard lock(mutex);
-    RunLoopMode mode = modeStack.empty() ? RunLoopMode(kRunLoopDefaultMode) : modeStack.back();
-    return {std::move(mode), currentModeIsCommon};
+    return {currentModeLocked(), currentModeIsCommon};
+}
+
+const RunLoopMode &RunLoop::Impl::currentModeLocked() const
+{
+    static const RunLoopMode *const defaultMode = new RunLoopMode(kRunLoopDefaultMode);
+    return modeStack.empty() ? *defaultMode : *modeStack.back();
 }
 
 void RunLoop::Impl::modesMovedLocked()
 {
-    const RunLoopMode &mode = modeStack.empty() ? kRunLoopDefaultMode : modeStack.back();
-    currentModeIsCommon = commonModes.count(mode) > 0;
+    currentModeIsCommon = commonModes.count(currentModeLocked()) > 0;
     ++modeGeneration;
 }
 
@@ -142,8 +150,9 @@ bool RunLoop::Impl::activeInCurrentMode(RunLoopSource::Impl &s) const
     // stale answer is never kept under a current number.
     const std::uint64_t generation = modeGeneration.load(std::memory_order_acquire);
     if (s.activeForGeneration != generation) {
-        const auto [mode, common] = modeInfo();
-        s.activeInLoopMode = s.activeIn(mode, common);
+        // The source's mutex is held; the loop's comes after it.
+        std::lock_guard lock(mutex);
+        s.activeInLoopMode = s.activeIn(currentModeLocked(), currentModeIsCommon);
         s.activeForGeneration = generation;
     }
     return s.activeInLoopMode;
@@ -157,6 +166,7 @@ bool RunLoop::Impl::dispatchable(RunLoopSource::Impl &s) const
 std::vector<std::shared_ptr<RunLoopSource>> RunLoop::Impl::scheduledLocked() const
 {
     std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    scheduled.reserve(sources.size());
     for (RunLoopSource *source : sources) {
         if (auto strong = source->weak_from_this().lock())
             scheduled.push_back(std::move(strong));
@@ -419,7 +429,7 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
         g_main_context_push_thread_default(d.context);
     {
         std::lock_guard lock(d.mutex);
-        d.modeStack.push_back(mode);
+        d.modeStack.push_back(&mode);
         d.modesMovedLocked();
     }
 
@@ -561,6 +571,26 @@ bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource> &source,
 
 void RunLoop::perform(std::function<void()> work, const std::vector<RunLoopMode> &modes)
 {
+    std::static_pointer_cast<PerformQueue>(performQueue(modes))->push(std::move(work));
+}
+
+void RunLoop::perform(std::function<void()> work, const std::vector<RunLoopMode> &modes,
+                      PendingWakeUp &wakeUp)
+{
+    auto queue = performQueue(modes);
+    std::static_pointer_cast<PerformQueue>(queue)->pushQuietly(std::move(work));
+    if (std::find(wakeUp.m_queues.begin(), wakeUp.m_queues.end(), queue) == wakeUp.m_queues.end())
+        wakeUp.m_queues.push_back(std::move(queue));
+}
+
+void RunLoop::PendingWakeUp::wake()
+{
+    for (const auto &queue : std::exchange(m_queues, {}))
+        std::static_pointer_cast<PerformQueue>(queue)->wake();
+}
+
+std::shared_ptr<RunLoopSource> RunLoop::performQueue(const std::vector<RunLoopMode> &modes)
+{
     std::shared_ptr<PerformQueue> queue;
     bool made = false;
     {
@@ -579,7 +609,7 @@ void RunLoop::perform(std::function<void()> work, const std::vector<RunLoopMode>
         for (const RunLoopMode &mode : modes)
             addSource(queue, mode);
     }
-    queue->push(std::move(work));
+    return queue;
 }
 
 bool RunLoop::isMain() const

@@ -55,7 +55,8 @@ struct RunLoopSource::Impl
     RunLoop::Impl *loop = nullptr;
     std::weak_ptr<RunLoop> loopRef;
     GSource *gsource = nullptr;
-    std::set<RunLoopMode> modes;
+    // Looked up by the mode constants' plain text as well, without a copy.
+    std::set<RunLoopMode, std::less<>> modes;
     // activeIn() for the loop's mode as of the loop's modeGeneration named
     // here (0: not worked out yet).
     std::uint64_t activeForGeneration = 0;
@@ -79,6 +80,8 @@ struct RunLoop::Impl
 
     // The mode the loop is in now and whether it is one of the common modes.
     std::pair<RunLoopMode, bool> modeInfo() const;
+    // The mode the loop is in now; needs the mutex.
+    const RunLoopMode &currentModeLocked() const;
     // After a change of the mode stack or the common modes; needs the mutex.
     void modesMovedLocked();
     // Whether the source takes part in the mode the loop is in, and whether
@@ -109,8 +112,10 @@ struct RunLoop::Impl
     GMainContext *const context;
     const bool isMain;
     mutable std::mutex mutex;
-    std::vector<RunLoopMode> modeStack;
-    std::set<RunLoopMode> commonModes {kRunLoopDefaultMode};
+    // The modes of the runs under way, innermost last: each names the mode
+    // its runMode() call was given, which outlives the entry.
+    std::vector<const RunLoopMode *> modeStack;
+    std::set<RunLoopMode, std::less<>> commonModes {kRunLoopDefaultMode};
     // Whether the mode the loop is in is one of commonModes.
     bool currentModeIsCommon = true;
     // Goes up, under the mutex, whenever the mode stack or the common modes
