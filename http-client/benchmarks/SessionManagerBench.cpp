@@ -289,14 +289,31 @@ private:
 class FloorSide
 {
 public:
-    explicit FloorSide(std::string url) : m_url(std::move(url)) { }
+    // Its threads and connections last from one run to the next, as the
+    // session manager's do.
+    explicit FloorSide(std::string url) : m_url(std::move(url)), m_multi(curl_multi_init())
+    {
+        m_network = std::thread([this] { networkLoop(); });
+        m_delegate = std::thread([this] { delegateLoop(); });
+    }
+    ~FloorSide()
+    {
+        post({nullptr, {}, true});
+        {
+            std::lock_guard lock(m_networkMutex);
+            m_stop = true;
+        }
+        curl_multi_wakeup(m_multi);
+        m_network.join();
+        m_delegate.join();
+        curl_multi_cleanup(m_multi);
+    }
+    FloorSide(const FloorSide &) = delete;
+    FloorSide &operator=(const FloorSide &) = delete;
 
     int run()
     {
-        m_multi = curl_multi_init();
         int failed = 0;
-        std::thread network([this] { networkLoop(); });
-        std::thread delegate([this] { delegateLoop(); });
         for (int i = 0; i < kInFlight; ++i)
             requestStart();
         for (int done = 0; done < kTransfers; ++done) {
@@ -311,15 +328,6 @@ public:
             if (done + kInFlight < kTransfers)
                 requestStart();
         }
-        post({nullptr, {}, true});
-        {
-            std::lock_guard lock(m_networkMutex);
-            m_stop = true;
-        }
-        curl_multi_wakeup(m_multi);
-        network.join();
-        delegate.join();
-        curl_multi_cleanup(m_multi);
         return failed;
     }
 
@@ -433,7 +441,7 @@ private:
     }
 
     const std::string m_url;
-    CURLM *m_multi = nullptr;
+    CURLM *const m_multi;
     std::mutex m_networkMutex;
     int m_toStart = 0;
     bool m_stop = false;
@@ -443,6 +451,8 @@ private:
     std::mutex m_mainMutex;
     std::condition_variable m_mainReady;
     std::vector<pf::Data> m_bodies;
+    std::thread m_network;
+    std::thread m_delegate;
 };
 
 // Work for one thread, with a plain mutex and condition variable.
@@ -481,22 +491,39 @@ private:
 class UploadFloorSide
 {
 public:
+    // Its threads and connections last from one run to the next, as the
+    // session manager's do.
     UploadFloorSide(std::string url, const pf::Data &payload)
-        : m_url(std::move(url)), m_payload(payload.begin(), payload.end())
+        : m_url(std::move(url))
+        , m_payload(payload.begin(), payload.end())
+        , m_multi(curl_multi_init())
     {
         m_headers = curl_slist_append(
             m_headers,
             (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
         m_headers = curl_slist_append(m_headers, "Expect:");
+        m_threads.emplace_back([this] { networkLoop(); });
+        m_threads.emplace_back([this] { delegateLoop(); });
+        m_threads.emplace_back([this] { processingLoop(); });
     }
-    ~UploadFloorSide() { curl_slist_free_all(m_headers); }
+    ~UploadFloorSide()
+    {
+        m_delegate.put(nullptr);
+        {
+            std::lock_guard lock(m_networkMutex);
+            m_stop = true;
+        }
+        curl_multi_wakeup(m_multi);
+        for (std::thread &thread : m_threads)
+            thread.join();
+        curl_multi_cleanup(m_multi);
+        curl_slist_free_all(m_headers);
+    }
+    UploadFloorSide(const UploadFloorSide &) = delete;
+    UploadFloorSide &operator=(const UploadFloorSide &) = delete;
 
     int run()
     {
-        m_multi = curl_multi_init();
-        std::thread network([this] { networkLoop(); });
-        std::thread delegate([this] { delegateLoop(); });
-        std::thread processing([this] { processingLoop(); });
         for (int i = 0; i < kInFlight; ++i)
             startUpload();
         int failed = 0;
@@ -506,16 +533,6 @@ public:
             if (done + kInFlight < kTransfers)
                 startUpload();
         }
-        m_delegate.put(nullptr);
-        {
-            std::lock_guard lock(m_networkMutex);
-            m_stop = true;
-        }
-        curl_multi_wakeup(m_multi);
-        network.join();
-        delegate.join();
-        processing.join();
-        curl_multi_cleanup(m_multi);
         return failed;
     }
 
@@ -626,13 +643,14 @@ private:
     const std::string m_url;
     const std::string m_payload;
     curl_slist *m_headers = nullptr;
-    CURLM *m_multi = nullptr;
+    CURLM *const m_multi;
     std::mutex m_networkMutex;
     std::vector<Item> m_toStart;
     bool m_stop = false;
     Mailbox<Item> m_delegate;
     Mailbox<Item> m_processing;
     Mailbox<Item> m_main;
+    std::vector<std::thread> m_threads;
 };
 
 Rates curlTurn(CurlSide &side)
@@ -688,18 +706,16 @@ int managerRun(NLHTTPSessionManager &manager, bool upload, const pf::Data &paylo
     return failed + (kTransfers - finished);
 }
 
-double uploadFloorTurn(const std::string &base, const pf::Data &payload)
+double uploadFloorTurn(UploadFloorSide &floor)
 {
-    UploadFloorSide floor(base + "/upload", payload);
     const auto start = Clock::now();
     if (const int failed = floor.run())
         std::printf("floor: %d uploads failed\n", failed);
     return mebibytesPerSecond(kUploadSize, start);
 }
 
-double floorTurn(const std::string &base)
+double floorTurn(FloorSide &floor)
 {
-    FloorSide floor(base + "/mib");
     const auto start = Clock::now();
     if (const int failed = floor.run())
         std::printf("floor: %d downloads failed\n", failed);
@@ -799,24 +815,26 @@ int main()
     manager->setResponseSerializer(NLHTTPResponseSerializer::serializer());
     const pf::Data payload(kUploadSize, 'u');
     CurlSide curl(base);
+    UploadFloorSide uploadFloor(base + "/upload", payload);
+    FloorSide downloadFloor(base + "/mib");
 
     // Warm both sides up once (threads, connections, allocator).
     managerTurn(*manager, payload);
     curlTurn(curl);
-    uploadFloorTurn(base, payload);
-    floorTurn(base);
+    uploadFloorTurn(uploadFloor);
+    floorTurn(downloadFloor);
     std::vector<double> managerUp, managerDown, curlUp, curlDown, floorUp, floorDown;
     for (int turn = 0; turn < kTurns; ++turn) {
         Rates m, c;
         if (turn % 2) {
             c = curlTurn(curl);
-            floorUp.push_back(uploadFloorTurn(base, payload));
-            floorDown.push_back(floorTurn(base));
+            floorUp.push_back(uploadFloorTurn(uploadFloor));
+            floorDown.push_back(floorTurn(downloadFloor));
             m = managerTurn(*manager, payload);
         } else {
             m = managerTurn(*manager, payload);
-            floorUp.push_back(uploadFloorTurn(base, payload));
-            floorDown.push_back(floorTurn(base));
+            floorUp.push_back(uploadFloorTurn(uploadFloor));
+            floorDown.push_back(floorTurn(downloadFloor));
             c = curlTurn(curl);
         }
         managerUp.push_back(m.uploadMiBps);
