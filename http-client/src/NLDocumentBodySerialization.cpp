@@ -10,7 +10,7 @@ NLSerializeRequestWithDocument(const NLHTTPRequestSerializer &serializer,
                                const char *contentType, const NLDocumentWriter &writer)
 {
     if (serializer.HTTPMethodsEncodingParametersInURI().contains(
-            pf::str::toUpper(request.httpMethod())))
+            pf::str::asciiUpper(request.httpMethod())))
         return serializer.NLHTTPRequestSerializer::requestBySerializingRequest(request, parameters,
                                                                                error);
 

@@ -260,7 +260,7 @@ NLHTTPRequestSerializer::requestBySerializingRequest(const pf::URLRequest &reque
         }
     }
 
-    if (m_uriMethods.contains(pf::str::toUpper(request.httpMethod()))) {
+    if (m_uriMethods.contains(pf::str::asciiUpper(request.httpMethod()))) {
         if (query && serialized.url()) {
             const std::string text = urlTextWithQuery(*serialized.url(), *query);
             std::optional<pf::URL> url = pf::URL::fromString(text);

@@ -123,7 +123,7 @@ std::shared_ptr<pf::RunLoop> NLURLConnectionOperation::networkRequestThread()
 }
 
 NLURLConnectionOperation::NLURLConnectionOperation(pf::URLRequest request)
-    : m_request(std::move(request)), m_runLoopModes({pf::kRunLoopCommonModes})
+    : m_request(std::move(request))
 { }
 
 std::shared_ptr<NLURLConnectionOperation> NLURLConnectionOperation::create(pf::URLRequest request)
@@ -288,13 +288,19 @@ void NLURLConnectionOperation::setRedirectResponseBlock(RedirectResponseBlock bl
 std::set<pf::RunLoopMode> NLURLConnectionOperation::runLoopModes() const
 {
     std::lock_guard lock(m_lock);
-    return m_runLoopModes;
+    const auto &modes = runLoopModeListLocked();
+    return {modes.begin(), modes.end()};
+}
+
+const std::vector<pf::RunLoopMode> &NLURLConnectionOperation::runLoopModeListLocked() const
+{
+    return m_runLoopModes ? *m_runLoopModes : pf::RunLoop::commonModesOnly();
 }
 
 void NLURLConnectionOperation::setRunLoopModes(std::set<pf::RunLoopMode> modes)
 {
     std::lock_guard lock(m_lock);
-    m_runLoopModes = std::move(modes);
+    m_runLoopModes.emplace(modes.begin(), modes.end());
 }
 
 bool NLURLConnectionOperation::shouldUseCredentialStorage() const
@@ -413,9 +419,7 @@ void NLURLConnectionOperation::performOnNetworkThread(std::function<void()> work
                                                       pf::RunLoop::PendingWakeUp &wakeUp)
 {
     std::lock_guard lock(m_lock);
-    networkRequestThread()->perform(
-        std::move(work), std::vector<pf::RunLoopMode>(m_runLoopModes.begin(), m_runLoopModes.end()),
-        wakeUp);
+    networkRequestThread()->perform(std::move(work), runLoopModeListLocked(), wakeUp);
 }
 
 bool NLURLConnectionOperation::isPaused() const
@@ -478,7 +482,7 @@ void NLURLConnectionOperation::operationDidStart()
             auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
             m_connection = pf::URLConnection::create(m_request, self);
             m_connection->setTrustKey(trustKey());
-            for (const auto &mode : m_runLoopModes)
+            for (const auto &mode : runLoopModeListLocked())
                 m_connection->scheduleInRunLoop(pf::RunLoop::current(), mode);
             outputStream()->open();
             m_connection->start();

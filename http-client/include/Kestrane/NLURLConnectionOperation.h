@@ -199,6 +199,8 @@ protected:
     // queue under the operation's lock and wake the thread once they let go
     // of it, as the work starts by taking that lock.
     void performOnNetworkThread(std::function<void()> work, pf::RunLoop::PendingWakeUp &wakeUp);
+    // The run-loop modes as a list; needs the lock.
+    const std::vector<pf::RunLoopMode> &runLoopModeListLocked() const;
     // Copies the request, blocks, queue and group into a new operation.
     void copyInto(NLURLConnectionOperation &other) const;
     // Reads what initWithCoder() reads, after the request.
@@ -229,7 +231,8 @@ private:
     ChallengeBlock m_authenticationChallenge;
     CacheResponseBlock m_cacheResponse;
     RedirectResponseBlock m_redirectResponse;
-    std::set<pf::RunLoopMode> m_runLoopModes;
+    // Unset: the common modes, as every operation starts (made once for all).
+    std::optional<std::vector<pf::RunLoopMode>> m_runLoopModes;
     bool m_shouldUseCredentialStorage = true;
     std::shared_ptr<pf::URLCredential> m_credential;
     // The default policy is made on first use: the request-operation

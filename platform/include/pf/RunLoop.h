@@ -91,7 +91,9 @@ public:
     // Runs `work` once on this loop's thread, the next time the loop runs in
     // one of `modes`. Calls are run in the order they were made. Never waits.
     void perform(std::function<void()> work,
-                 const std::vector<RunLoopMode> &modes = {kRunLoopCommonModes});
+                 const std::vector<RunLoopMode> &modes = commonModesOnly());
+    // {kRunLoopCommonModes}, made once.
+    static const std::vector<RunLoopMode> &commonModesOnly();
 
     // The wake-up of perform() calls handed to their caller: their work is
     // queued at once, in order, and the loops are woken when this is

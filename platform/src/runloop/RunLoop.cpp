@@ -569,6 +569,12 @@ bool RunLoop::containsSource(const std::shared_ptr<RunLoopSource> &source,
     return s.loop == m_impl.get() && s.modes.count(mode) > 0;
 }
 
+const std::vector<RunLoopMode> &RunLoop::commonModesOnly()
+{
+    static const auto *const modes = new std::vector<RunLoopMode> {kRunLoopCommonModes};
+    return *modes;
+}
+
 void RunLoop::perform(std::function<void()> work, const std::vector<RunLoopMode> &modes)
 {
     std::static_pointer_cast<PerformQueue>(performQueue(modes))->push(std::move(work));

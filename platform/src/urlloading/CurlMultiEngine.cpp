@@ -242,7 +242,7 @@ void CurlMultiEngine::handleTimeoutSoon()
             if (auto source = timer.lock())
                 source->performQueuedTimeout();
         },
-        {kRunLoopCommonModes});
+        RunLoop::commonModesOnly());
 }
 
 void CurlMultiEngine::handleTimeout()

@@ -201,7 +201,7 @@ void URLSession::Impl::perform(std::function<void()> work)
     // In the common modes, like the connections' and the engine's own work:
     // one queue, so that what a piece of work sets going runs in the same
     // turn of the loop rather than the next.
-    runLoop->perform(std::move(work), {kRunLoopCommonModes});
+    runLoop->perform(std::move(work), RunLoop::commonModesOnly());
 }
 
 std::shared_ptr<URLSessionDownloadTask>
