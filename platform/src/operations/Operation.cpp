@@ -11,9 +11,12 @@ const char *const kIsExecuting = "isExecuting";
 const char *const kIsFinished = "isFinished";
 const char *const kIsCancelled = "isCancelled";
 
-const Operation &operationOf(const Observable &object)
+// How an operation's state key is read (through the virtual getter, so that
+// subclasses keeping their own state are read right).
+template<bool (Operation::*Getter)() const>
+std::any readState(const Observable &object)
 {
-    return static_cast<const Operation &>(object);
+    return std::any((static_cast<const Operation &>(object).*Getter)());
 }
 
 // One table for every operation: an operation is made for each request, and
@@ -21,22 +24,10 @@ const Operation &operationOf(const Observable &object)
 const Observable::ValueReaders &stateReaders()
 {
     static const Observable::ValueReaders readers = {
-        {kIsReady,
-         [](const Observable &o) {
-             return std::any(operationOf(o).isReady());
-         }},
-        {kIsExecuting,
-         [](const Observable &o) {
-             return std::any(operationOf(o).isExecuting());
-         }},
-        {kIsFinished,
-         [](const Observable &o) {
-             return std::any(operationOf(o).isFinished());
-         }},
-        {kIsCancelled,
-         [](const Observable &o) {
-             return std::any(operationOf(o).isCancelled());
-         }},
+        {kIsReady, &readState<&Operation::isReady>},
+        {kIsExecuting, &readState<&Operation::isExecuting>},
+        {kIsFinished, &readState<&Operation::isFinished>},
+        {kIsCancelled, &readState<&Operation::isCancelled>},
     };
     return readers;
 }
