@@ -740,8 +740,13 @@ bool NLURLConnectionOperation::restartIgnoredRange(
     const std::shared_ptr<const pf::URLResponse> &response)
 {
     auto http = std::dynamic_pointer_cast<const pf::HTTPURLResponse>(response);
-    if (!http || http->statusCode() != 200 || !request().valueForHTTPHeaderField("Range"))
+    if (!http || http->statusCode() != 200)
         return false;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_request.allHTTPHeaderFields().contains("Range"))
+            return false;
+    }
     auto stream = outputStream();
     // The server sent the whole resource, not the rest of it: what was
     // received before must not stay in front of it.

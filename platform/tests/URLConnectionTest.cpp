@@ -130,6 +130,35 @@ TEST(URLConnection, LoadsAResponseAndSendsOnlyTheRequestsHeaders)
                   + "\r\nUser-Agent: corvane-test\r\n\r\n");
 }
 
+// Loads one after the other on one thread, each with header fields of its
+// own: the same fields again, other ones, the first ones back, the same ones
+// in another order. Each goes out exactly as its request has them.
+TEST(URLConnection, SendsEachRequestsOwnHeadersOneAfterTheOther)
+{
+    TestHTTPServer server;
+    server.route("/h", TestHTTPRoute::text("ok"));
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const Fields first = {{"User-Agent", "corvane-test"}, {"Accept", "text/plain"}};
+    const Fields second = {{"User-Agent", "other"}};
+    const Fields reordered = {{"Accept", "text/plain"}, {"User-Agent", "corvane-test"}};
+    const Fields turns[] = {first, first, second, first, reordered, {}};
+    std::size_t index = 0;
+    for (const Fields &fields : turns) {
+        SCOPED_TRACE(index);
+        URLRequest request = requestFor(server.url("/h"));
+        std::string expected = "GET /h HTTP/1.1\r\nHost: H\r\n";
+        for (const auto &[name, value] : fields) {
+            request.setValue(value, name);
+            expected += name + ": " + value + "\r\n";
+        }
+        EXPECT_EQ(load(request)->status(), 200);
+        ASSERT_TRUE(server.waitForRequests(++index, 5));
+        const auto sent = server.requests().back();
+        EXPECT_EQ(str::replaceAll(sent.raw, "127.0.0.1:" + std::to_string(server.port()), "H"),
+                  expected + "\r\n");
+    }
+}
+
 TEST(URLConnection, SendsBodiesAsGivenAndReportsUploadProgress)
 {
     TestHTTPServer server;

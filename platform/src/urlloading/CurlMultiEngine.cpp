@@ -7,6 +7,7 @@
 #include "pf/RunLoopSource.h"
 #include "pf/Strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -156,6 +157,29 @@ void CurlMultiEngine::keepEasyHandle(CURL *easy)
     }
     curl_easy_reset(easy);
     m_idleHandles.push_back(easy);
+}
+
+std::shared_ptr<curl_slist> CurlMultiEngine::headerListFor(const HTTPHeaderFields &fields)
+{
+    // Exactly the same fields, order and spelling: the list is what goes out.
+    if (m_headerList
+        && std::equal(fields.begin(), fields.end(), m_listedFields.begin(), m_listedFields.end()))
+        return m_headerList;
+    curl_slist *list = nullptr;
+    for (const auto &[name, value] : fields) {
+        if (HTTPHeaderFields::namesEqual(name, "Content-Length"))
+            continue;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    for (const char *name : {"Expect", "Content-Type", "Accept"}) {
+        if (!fields.contains(name))
+            list = curl_slist_append(list, (std::string(name) + ":").c_str());
+    }
+    m_headerList = std::shared_ptr<curl_slist>(list, &curl_slist_free_all);
+    m_listedFields.assign(fields.begin(), fields.end());
+    return m_headerList;
 }
 
 bool CurlMultiEngine::claimReuse(const std::string &endpoint, const std::string &key)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pf/HTTPHeaderFields.h"
 #include "pf/RunLoop.h"
 #include "pf/URL.h"
 
@@ -67,6 +68,14 @@ public:
     // another thread is freed instead.
     void keepEasyHandle(CURL *easy);
 
+    // The header list libcurl sends for a request's header fields: the
+    // request's own fields but Content-Length (libcurl writes that from the
+    // body), and libcurl's default Expect, Content-Type and Accept kept off
+    // the wire. The list for the last fields asked for is kept: a client's
+    // requests mostly send the same fields, and a list costs two
+    // allocations a line.
+    std::shared_ptr<curl_slist> headerListFor(const HTTPHeaderFields &fields);
+
     // The trust key of the loads that may reuse live TLS connections to an
     // endpoint ("host:port"); the first load to an endpoint claims it.
     // Returns whether `key` may reuse them.
@@ -108,6 +117,8 @@ private:
     bool m_timeoutQueued = false;
     std::unordered_map<std::string, std::string> m_reuseOwners;
     std::vector<CURL *> m_idleHandles;
+    std::vector<HTTPHeaderFields::Field> m_listedFields;
+    std::shared_ptr<curl_slist> m_headerList;
     // Ended transfers being told, nested calls included, and what they let go.
     int m_endingDepth = 0;
     std::vector<std::shared_ptr<void>> m_released;

@@ -219,7 +219,7 @@ struct URLConnection::Impl final : CurlTransfer
     // The transfer under way.
     CurlMultiEngine *engine = nullptr;
     CURL *easy = nullptr;
-    curl_slist *headerList = nullptr;
+    std::shared_ptr<curl_slist> headerList;
     char errorBuffer[CURL_ERROR_SIZE] {};
     std::shared_ptr<TrustGate> gate;
     std::shared_ptr<ServerTrustHandshake> handshake;
@@ -379,20 +379,8 @@ void URLConnection::Impl::startTransfer()
     if (remainingMs > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remainingMs);
 
-    for (const auto &[name, value] : request.allHTTPHeaderFields()) {
-        // libcurl writes the one Content-Length, from the body it sends.
-        if (HTTPHeaderFields::namesEqual(name, "Content-Length"))
-            continue;
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        headerList = curl_slist_append(headerList, line.c_str());
-    }
-    // Keep libcurl's own defaults off the wire: the request's headers only.
-    for (const char *name : {"Expect", "Content-Type", "Accept"}) {
-        if (!request.allHTTPHeaderFields().contains(name))
-            headerList = curl_slist_append(headerList, (std::string(name) + ":").c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    headerList = engine->headerListFor(request.allHTTPHeaderFields());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
     configureBody(request);
 
     if (authCredential) {
@@ -853,9 +841,7 @@ void URLConnection::Impl::endTransfer()
         }
         easy = nullptr;
     }
-    if (headerList)
-        curl_slist_free_all(headerList);
-    headerList = nullptr;
+    headerList.reset();
     if (bodyPump)
         bodyPump->stop();
     else if (bodyStream)
