@@ -391,8 +391,9 @@ private:
         const auto [end, error] = std::from_chars(start, m_at, real);
         if (error != std::errc() || end != m_at || !std::isfinite(real))
             return false;
-        std::string text(start, m_at);
-        return m_builder.number_float(real, text);
+        // The builder reads the text only to name a number out of range,
+        // which a finite one never is.
+        return m_builder.number_float(real, std::string());
     }
 
     const char *m_at;
