@@ -624,7 +624,13 @@ TEST(OperationTest, queueAnnouncesItsOperations)
     ASSERT_EQ(counts.size(), 5u);
     EXPECT_EQ(counts[0], 2u);
     EXPECT_EQ(counts[1], 3u);
-    EXPECT_EQ(counts.back(), 0u);
+    // The three operations finish on workers of their own, each announcing
+    // from its thread what it reads after leaving: those notices come in any
+    // order, and the one read after the last left says the queue is empty.
+    const std::vector<std::size_t> leaving(counts.begin() + 2, counts.end());
+    EXPECT_THAT(leaving, ::testing::Each(::testing::Lt(3u)));
+    EXPECT_THAT(leaving, ::testing::Contains(0u));
+    EXPECT_EQ(queue.operationCount(), 0u);
     EXPECT_EQ(operationsNotices.load(), 5);
 }
 
