@@ -680,6 +680,40 @@ TEST(RunLoop, RunModeSaysWhyItReturned)
     EXPECT_TRUE(quickFired);
 }
 
+TEST(RunLoop, NestedRunsEachEndAtTheirOwnDeadline)
+{
+    using Clock = std::chrono::steady_clock;
+    double innerSeconds = -1;
+    RunLoopResult innerResult = RunLoopResult::Finished;
+    RunLoopResult outerResult = RunLoopResult::Finished;
+    double outerSeconds = -1;
+    {
+        LoopThread worker([&] {
+            const auto loop = RunLoop::current();
+            // Ends the outer run should its deadline be lost.
+            auto guard = Timer::create(2.0, false, [&](Timer &) { loop->stop(); });
+            loop->addSource(guard, kRunLoopDefaultMode);
+            // A run nested in a longer one: each ends at its own deadline.
+            auto nest = Timer::create(0.0, false, [&](Timer &) {
+                const auto begin = Clock::now();
+                innerResult = loop->runMode(kRunLoopDefaultMode, 0.05);
+                innerSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            });
+            loop->addSource(nest, kRunLoopDefaultMode);
+            const auto begin = Clock::now();
+            outerResult = loop->runMode(kRunLoopDefaultMode, 0.3);
+            outerSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            guard->invalidate();
+        });
+    }
+    EXPECT_EQ(innerResult, RunLoopResult::TimedOut);
+    EXPECT_GE(innerSeconds, 0.05);
+    EXPECT_LT(innerSeconds, 0.3);
+    EXPECT_EQ(outerResult, RunLoopResult::TimedOut);
+    EXPECT_GE(outerSeconds, 0.3);
+    EXPECT_LT(outerSeconds, 3.0);
+}
+
 // Qt's event loop iterates the default GLib context itself; main-queue work
 // and default-mode sources must run then, and sources of other modes wait.
 TEST(RunLoop, MainQueueAndTimersRunWhenTheDefaultContextIsIteratedDirectly)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <pthread.h>
+#include <utility>
 
 namespace pf {
 
@@ -126,6 +127,63 @@ GSourceFuncs RunLoop::Impl::s_sourceFuncs = {&RunLoop::Impl::prepare,
                                              nullptr,
                                              nullptr};
 
+struct RunLoop::Impl::Alarm
+{
+    GSource base;
+    std::int64_t deadline;
+};
+
+GSourceFuncs RunLoop::Impl::s_alarmFuncs = {&RunLoop::Impl::alarmPrepare,
+                                            &RunLoop::Impl::alarmCheck,
+                                            &RunLoop::Impl::alarmDispatch,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr};
+
+gboolean RunLoop::Impl::alarmPrepare(GSource *gsource, gint *timeout)
+{
+    const std::int64_t deadline = reinterpret_cast<Alarm *>(gsource)->deadline;
+    *timeout = -1;
+    if (deadline < 0)
+        return FALSE;
+    const std::int64_t now = g_source_get_time(gsource);
+    if (now >= deadline)
+        return TRUE;
+    const std::int64_t ms = (deadline - now + 999) / 1000;
+    *timeout = gint(std::min<std::int64_t>(ms, G_MAXINT));
+    return FALSE;
+}
+
+gboolean RunLoop::Impl::alarmCheck(GSource *gsource)
+{
+    const std::int64_t deadline = reinterpret_cast<Alarm *>(gsource)->deadline;
+    return deadline >= 0 && g_source_get_time(gsource) >= deadline;
+}
+
+gboolean RunLoop::Impl::alarmDispatch(GSource *gsource, GSourceFunc, gpointer)
+{
+    // It only wakes the poll; the run decides what follows.
+    reinterpret_cast<Alarm *>(gsource)->deadline = -1;
+    return G_SOURCE_CONTINUE;
+}
+
+std::int64_t RunLoop::Impl::armAlarm(std::int64_t deadline)
+{
+    if (!alarm) {
+        GSource *gsource = g_source_new(&s_alarmFuncs, sizeof(Alarm));
+        g_source_set_static_name(gsource, "pf::RunLoop deadline");
+        alarm = reinterpret_cast<Alarm *>(gsource);
+        alarm->deadline = -1;
+        g_source_attach(gsource, context);
+    }
+    return std::exchange(alarm->deadline, deadline);
+}
+
+void RunLoop::Impl::restoreAlarm(std::int64_t previous)
+{
+    alarm->deadline = previous;
+}
+
 std::pair<RunLoopMode, bool> RunLoop::Impl::modeInfo() const
 {
     std::lock_guard lock(mutex);
@@ -163,15 +221,13 @@ bool RunLoop::Impl::dispatchable(RunLoopSource::Impl &s) const
     return s.valid && (s.recursive || !s.inCall) && activeInCurrentMode(s);
 }
 
-std::vector<std::shared_ptr<RunLoopSource>> RunLoop::Impl::scheduledLocked() const
+void RunLoop::Impl::scheduledLocked(std::vector<std::shared_ptr<RunLoopSource>> &scheduled) const
 {
-    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
-    scheduled.reserve(sources.size());
+    scheduled.reserve(scheduled.size() + sources.size());
     for (RunLoopSource *source : sources) {
         if (auto strong = source->weak_from_this().lock())
             scheduled.push_back(std::move(strong));
     }
-    return scheduled;
 }
 
 bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
@@ -185,7 +241,7 @@ bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
         // without a source in its common modes.
         if (isMain && common)
             return false;
-        scheduled = scheduledLocked();
+        scheduledLocked(scheduled);
     }
     return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
         const auto &s = *source->m_impl;
@@ -196,18 +252,22 @@ bool RunLoop::Impl::isEmpty(const RunLoopMode &mode) const
 
 bool RunLoop::Impl::isEmptyInCurrentMode() const
 {
-    std::vector<std::shared_ptr<RunLoopSource>> scheduled;
+    // Asked after every pass of a run, on the run's thread: the list keeps
+    // its room from pass to pass.
+    thread_local std::vector<std::shared_ptr<RunLoopSource>> scheduled;
     {
         std::lock_guard lock(mutex);
         if (isMain && currentModeIsCommon)
             return false;
-        scheduled = scheduledLocked();
+        scheduledLocked(scheduled);
     }
-    return std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
+    const bool empty = std::none_of(scheduled.begin(), scheduled.end(), [&](const auto &source) {
         auto &s = *source->m_impl;
         std::lock_guard lock(s.mutex);
         return s.valid && activeInCurrentMode(s) && (s.presentWhenIdle || s.signalled);
     });
+    scheduled.clear();
+    return empty;
 }
 
 GSource *RunLoop::Impl::detachLocked(RunLoopSource &source)
@@ -360,6 +420,10 @@ RunLoop::~RunLoop()
         }
         Impl::releaseGSource(gsource);
     }
+    if (m_impl->alarm) {
+        g_source_destroy(&m_impl->alarm->base);
+        g_source_unref(&m_impl->alarm->base);
+    }
     g_main_context_unref(m_impl->context);
 }
 
@@ -415,16 +479,8 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
     const std::int64_t deadline = bounded
         ? g_get_monotonic_time() + std::int64_t(std::max(timeoutSeconds, 0.0) * 1e6)
         : INT64_MAX;
-    // Wakes the poll when the time is up; the loop itself decides what follows.
-    GSource *alarm = nullptr;
-    if (bounded && timeoutSeconds > 0) {
-        const double ms = std::ceil(timeoutSeconds * 1000.0);
-        alarm = ms < G_MAXUINT ? g_timeout_source_new(guint(ms))
-                               : g_timeout_source_new_seconds(guint(std::ceil(timeoutSeconds)));
-        g_source_set_callback(
-            alarm, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
-        g_source_attach(alarm, d.context);
-    }
+    const bool alarmed = bounded && timeoutSeconds > 0;
+    const std::int64_t outerAlarm = alarmed ? d.armAlarm(deadline) : -1;
     if (!d.isMain)
         g_main_context_push_thread_default(d.context);
     {
@@ -463,10 +519,8 @@ RunLoopResult RunLoop::runMode(const RunLoopMode &mode, double timeoutSeconds,
     }
     if (!d.isMain)
         g_main_context_pop_thread_default(d.context);
-    if (alarm) {
-        g_source_destroy(alarm);
-        g_source_unref(alarm);
-    }
+    if (alarmed)
+        d.restoreAlarm(outerAlarm);
     return result;
 }
 

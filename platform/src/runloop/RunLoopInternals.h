@@ -88,8 +88,8 @@ struct RunLoop::Impl
     // it may be dispatched now; both need the source's mutex held.
     bool activeInCurrentMode(RunLoopSource::Impl &s) const;
     bool dispatchable(RunLoopSource::Impl &s) const;
-    // Needs the mutex held.
-    std::vector<std::shared_ptr<RunLoopSource>> scheduledLocked() const;
+    // Adds the loop's live sources to `scheduled`; needs the mutex held.
+    void scheduledLocked(std::vector<std::shared_ptr<RunLoopSource>> &scheduled) const;
     bool isEmpty(const RunLoopMode &mode) const;
     // isEmpty() for the mode the loop is in, asked after every pass.
     bool isEmptyInCurrentMode() const;
@@ -109,6 +109,17 @@ struct RunLoop::Impl
     static void updatePoll(RunLoopSource::Impl &s, GSource *gsource, bool active);
     static GSourceFuncs s_sourceFuncs;
 
+    // Wakes the poll at `deadline` (monotonic microseconds) and returns the
+    // time it was set for before (-1: none), for restoreAlarm() when the
+    // run ends; only on the loop's own thread.
+    std::int64_t armAlarm(std::int64_t deadline);
+    void restoreAlarm(std::int64_t previous);
+    struct Alarm;
+    static gboolean alarmPrepare(GSource *gsource, gint *timeout);
+    static gboolean alarmCheck(GSource *gsource);
+    static gboolean alarmDispatch(GSource *gsource, GSourceFunc, gpointer);
+    static GSourceFuncs s_alarmFuncs;
+
     GMainContext *const context;
     const bool isMain;
     mutable std::mutex mutex;
@@ -126,6 +137,11 @@ struct RunLoop::Impl
     std::set<RunLoopSource *> sources;
     // The queues of perform(), one per set of modes, made on first use.
     std::map<std::vector<RunLoopMode>, std::shared_ptr<RunLoopSource>> performQueues;
+    // One alarm for every bounded run, nested ones included: a run sets it
+    // to its own deadline and puts back the one of the run it is nested in.
+    // It keeps its deadline itself, read as the loop prepares its poll, so
+    // setting it costs no call into GLib (whose ready times wake the loop).
+    Alarm *alarm = nullptr;
     std::atomic<bool> stopRequested {false};
     std::atomic<std::uint64_t> handledCount {0};
 };
