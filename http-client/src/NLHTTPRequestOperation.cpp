@@ -44,14 +44,21 @@ std::shared_ptr<const pf::HTTPURLResponse> NLHTTPRequestOperation::response() co
 
 NLResponseObject NLHTTPRequestOperation::responseObject()
 {
+    auto object = sharedResponseObject();
+    return object ? *object : NLResponseObject();
+}
+
+std::shared_ptr<const NLResponseObject> NLHTTPRequestOperation::sharedResponseObject()
+{
     std::lock_guard guard(lock());
     // The first result, an object or an error, stands until the serializer
     // changes; only nothing at all is asked for again.
-    if (!m_responseObject.has_value() && !m_responseSerializationError && isFinished()
-        && !NLURLConnectionOperation::error()) {
+    if ((!m_responseObject || !m_responseObject->has_value()) && !m_responseSerializationError
+        && isFinished() && !NLURLConnectionOperation::error()) {
         pf::OptError error;
-        m_responseObject = serializerLocked()->responseObjectForResponse(
-            NLURLConnectionOperation::response(), responseData(), &error);
+        m_responseObject = std::make_shared<const NLResponseObject>(
+            serializerLocked()->responseObjectForResponse(NLURLConnectionOperation::response(),
+                                                          responseData(), &error));
         if (error)
             m_responseSerializationError = error;
     }
@@ -113,14 +120,17 @@ void NLHTTPRequestOperation::setCompletionBlockWithSuccess(SuccessBlock success,
                 if (failure)
                     deliveryGroup->async(queue, [self, failure, error] { failure(self, *error); });
             } else {
-                NLResponseObject object = self->responseObject();
+                auto object = self->sharedResponseObject();
                 if (auto serializationError = self->error()) {
                     if (failure)
                         deliveryGroup->async(queue, [self, failure, serializationError] {
                             failure(self, *serializationError);
                         });
                 } else if (success) {
-                    deliveryGroup->async(queue, [self, success, object] { success(self, object); });
+                    deliveryGroup->async(queue, [self, success, object = std::move(object)] {
+                        static const NLResponseObject nothing;
+                        success(self, object ? *object : nothing);
+                    });
                 }
             }
             if (group)

@@ -56,8 +56,11 @@ private:
     // The plain serializer is made when first needed: most operations are
     // given their manager's before they start.
     const std::shared_ptr<NLHTTPResponseSerializer> &serializerLocked() const;
+    // The serialized object, made on first use and shared, never changed in
+    // place: the completion hands it to the caller without copying it.
+    std::shared_ptr<const NLResponseObject> sharedResponseObject();
 
-    NLResponseObject m_responseObject;
+    std::shared_ptr<const NLResponseObject> m_responseObject;
     pf::OptError m_responseSerializationError;
     mutable std::shared_ptr<NLHTTPResponseSerializer> m_responseSerializer;
 };
