@@ -20,6 +20,8 @@
 #include <pf/Log.h>
 #include <pf/Strings.h>
 
+#include <utility>
+
 namespace {
 
 constexpr const char *LogCategory = "DigViewController";
@@ -182,6 +184,11 @@ void DigViewController::digDidFinish(const pf::str::OptString &output, const pf:
         && error->code() == KRLocalService::kLaunchFailedCode;
     const bool warnedOnly = error && error->domain() == KRLocalService::kErrorDomain
         && error->code() == KRLocalService::kStandardErrorCode;
+    // Whatever came of this run replaces the answer shown, which goes
+    // first: the old and the new one (each its records and its text) are
+    // never held at once. Both ends below set the rows again.
+    m_rows.clear();
+    m_digResponse.reset();
     std::shared_ptr<DigResponse> parsed;
     if (output && !launchFailed)
         parsed = DigParser().parse(*output);
@@ -219,7 +226,8 @@ void DigViewController::digDidFinish(const pf::str::OptString &output, const pf:
 
 void DigViewController::setDigResponse(std::shared_ptr<DigResponse> response)
 {
-    m_digResponse = std::move(response);
+    // The rows point into the response: the last one goes once they no longer do.
+    const auto previous = std::exchange(m_digResponse, std::move(response));
     refreshHeader();
     reloadTableRows();
     if (auto button = textModeBtn())
@@ -250,9 +258,9 @@ void DigViewController::reloadTableRows()
         for (const auto &[title, records] : sections) {
             if (records->empty())
                 continue;
-            rows.push_back({DigRecordTableRow::Type::header, std::string(localizedString(title))});
+            rows.push_back({DigRecordTableRow::Type::header, localizedString(title), nullptr});
             for (const auto &record : *records)
-                rows.push_back({DigRecordTableRow::Type::record, record});
+                rows.push_back({DigRecordTableRow::Type::record, {}, &record});
         }
     }
     m_rows = std::move(rows);
@@ -268,13 +276,18 @@ std::string DigViewController::rawText() const
     return text;
 }
 
-void DigViewController::configureTableCell(DigTableCellView &cell, long row)
+const std::shared_ptr<DigRecord> *DigViewController::recordAt(long row) const
 {
     if (row < 0 || row >= static_cast<long>(m_rows.size()))
-        return;
-    const auto *record
-        = std::get_if<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
-    if (!record || !*record)
+        return nullptr;
+    const auto *record = m_rows[std::size_t(row)].record;
+    return record && *record ? record : nullptr;
+}
+
+void DigViewController::configureTableCell(DigTableCellView &cell, long row)
+{
+    const auto *record = recordAt(row);
+    if (!record)
         return;
     if (cell.typeLabel)
         cell.typeLabel->setStringValue(std::string((*record)->type()));
@@ -336,10 +349,9 @@ std::shared_ptr<pfui::View> DigViewController::viewForTableColumn(pfui::TableVie
         tableView.makeViewWithIdentifier(HeaderIdentifier, owner));
     if (!header)
         return nullptr;
-    const auto *title = std::get_if<std::string>(&entry.object);
     auto theme = currentTheme();
     if (auto field = header->textField()) {
-        field->setStringValue(title ? *title : std::string());
+        field->setStringValue(entry.title);
         if (theme)
             field->setTextColor(theme->primaryTextColor());
     }
@@ -353,11 +365,8 @@ std::shared_ptr<pfui::View> DigViewController::viewForTableColumn(pfui::TableVie
 void DigViewController::selectionDidChange(pfui::TableView &tableView)
 {
     const long row = tableView.selectedRow();
-    if (row < 0 || row >= static_cast<long>(m_rows.size()))
-        return;
-    const auto *record
-        = std::get_if<std::shared_ptr<DigRecord>>(&m_rows[static_cast<std::size_t>(row)].object);
-    if (!record || !*record)
+    const auto *record = recordAt(row);
+    if (!record)
         return;
     const QRectF cellFrame = tableView.frameOfCell(0, row);
     pf::OptError error;

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 class DigTableCellView;
@@ -27,9 +26,12 @@ struct DigRecordTableRow
 {
     enum class Type { header, record };
     Type type = Type::header;
-    // The title of a header, the record of a record row (held in place:
-    // ten thousand rows make no allocations of their own).
-    std::variant<std::string, std::shared_ptr<DigRecord>> object;
+    // The title of a header.
+    std::string title;
+    // A record row's record, in the response the rows were made from, which
+    // the screen keeps as long as the rows (ten thousand rows make no
+    // allocations or reference counts of their own).
+    const std::shared_ptr<DigRecord> *record = nullptr;
 };
 
 // The dig tab: runs dig for the search text with the query type, class and
@@ -108,6 +110,8 @@ public:
 
 private:
     void failRun(const std::string &message);
+    // The record shown in a row, or nullptr.
+    const std::shared_ptr<DigRecord> *recordAt(long row) const;
 
     std::weak_ptr<pfui::TableView> m_tableView;
     std::weak_ptr<LMView> m_headerBgView;
