@@ -868,7 +868,11 @@ void NLURLConnectionOperation::connectionDidFinishLoading(pf::URLConnection &)
 {
     std::lock_guard lock(m_lock);
     auto stream = outputStream();
-    m_responseData = stream->dataWrittenToMemory();
+    // The stream is handed out only under the lock: held here and by the
+    // operation alone, nobody can read it after, so its bytes move into the
+    // response instead of being copied.
+    m_responseData = m_outputStream.use_count() == 2 ? stream->takeDataWrittenToMemory()
+                                                     : stream->dataWrittenToMemory();
     stream->close();
     if (m_responseData)
         m_outputStream.reset();

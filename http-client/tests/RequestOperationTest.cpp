@@ -285,6 +285,36 @@ TEST(RequestOperation, BatchesReportProgressAndCompleteAfterEveryOperation)
     EXPECT_EQ(progress.back(), "3/3");
 }
 
+TEST(RequestOperation, TheBodyInMemoryReachesTheResponseAndEveryHolderOfTheStream)
+{
+    TestHTTPServer server;
+    server.route("/text", TestHTTPRoute::text("the body"));
+    struct Case
+    {
+        const char *name;
+        bool streamHeld;
+    };
+    for (const Case c : {Case {"the operation's own stream", false},
+                         Case {"a stream someone else holds too", true}}) {
+        SCOPED_TRACE(c.name);
+        auto operation = NLHTTPRequestOperation::create(requestFor(server.url("/text")));
+        std::shared_ptr<pf::OutputStream> held;
+        if (c.streamHeld)
+            held = operation->outputStream();
+        Outcome outcome;
+        install(operation, outcome);
+        pf::OperationQueue queue;
+        queue.addOperation(operation);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return outcome.done(); }, 5));
+        EXPECT_EQ(outcome.successes, 1);
+        EXPECT_EQ(bodyText(outcome.object), "the body");
+        EXPECT_EQ(operation->responseData(), pf::dataFromString("the body"));
+        if (held) {
+            EXPECT_EQ(held->dataWrittenToMemory(), pf::dataFromString("the body"));
+        }
+    }
+}
+
 TEST(RequestOperation, StreamFailuresEndTheOperation)
 {
     TestHTTPServer server;

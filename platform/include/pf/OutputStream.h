@@ -31,6 +31,10 @@ public:
 
     // What memory streams hold so far; nullopt for other streams.
     virtual std::optional<Data> dataWrittenToMemory() const { return std::nullopt; }
+    // The same, taken out of the stream instead of copied, for the stream's
+    // only holder once it is done writing: a memory stream holds nothing
+    // after.
+    virtual std::optional<Data> takeDataWrittenToMemory() { return dataWrittenToMemory(); }
     // The position in a file stream; nullopt for other streams.
     virtual std::optional<std::uint64_t> fileCurrentOffset() const { return std::nullopt; }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 
 namespace pf {
 
@@ -47,6 +48,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_data;
+    }
+    std::optional<Data> takeDataWrittenToMemory() override
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_data, Data());
     }
 
 private:

@@ -733,10 +733,10 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
     endTransfer();
     if (!live())
         return release();
-    const auto url = currentURL();
     if (endedHop == Hop::AuthCancelled)
-        return fail(makeURLError(URLErrorUserCancelledAuthentication, url));
+        return fail(makeURLError(URLErrorUserCancelledAuthentication, currentURL()));
     if (result != CURLE_OK) {
+        const auto url = currentURL();
         if (rejectedTrust)
             return fail(makeURLError(URLErrorUserCancelledAuthentication, url));
         const Error cause(kCurlErrorDomain, long(result), {{kLocalizedDescriptionKey, detail}});
