@@ -258,9 +258,9 @@ void DigViewController::reloadTableRows()
         for (const auto &[title, records] : sections) {
             if (records->empty())
                 continue;
-            rows.push_back({DigRecordTableRow::Type::header, localizedString(title), nullptr});
+            rows.push_back({localizedString(title), nullptr});
             for (const auto &record : *records)
-                rows.push_back({DigRecordTableRow::Type::record, {}, &record});
+                rows.push_back({{}, &record});
         }
     }
     m_rows = std::move(rows);
@@ -326,7 +326,7 @@ std::any DigViewController::objectValue(pfui::TableView &, pfui::TableColumn *, 
 double DigViewController::heightOfRow(pfui::TableView &, long row)
 {
     if (row >= 0 && row < static_cast<long>(m_rows.size())
-        && m_rows[static_cast<std::size_t>(row)].type == DigRecordTableRow::Type::record)
+        && m_rows[static_cast<std::size_t>(row)].isRecord())
         return RecordRowHeight;
     return HeaderRowHeight;
 }
@@ -338,7 +338,7 @@ std::shared_ptr<pfui::View> DigViewController::viewForTableColumn(pfui::TableVie
         return nullptr;
     const auto &entry = m_rows[static_cast<std::size_t>(row)];
     auto owner = sharedAs<pfui::Object>();
-    if (entry.type == DigRecordTableRow::Type::record) {
+    if (entry.isRecord()) {
         auto cell = std::dynamic_pointer_cast<DigTableCellView>(
             tableView.makeViewWithIdentifier(CellIdentifier, owner));
         if (cell)

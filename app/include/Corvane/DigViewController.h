@@ -24,14 +24,14 @@ class DigTableCellView;
 // One row of the dig table: a section header (its title) or a record.
 struct DigRecordTableRow
 {
-    enum class Type { header, record };
-    Type type = Type::header;
     // The title of a header.
     std::string title;
     // A record row's record, in the response the rows were made from, which
     // the screen keeps as long as the rows (ten thousand rows make no
-    // allocations or reference counts of their own).
+    // allocations or reference counts of their own); nullptr for a header.
     const std::shared_ptr<DigRecord> *record = nullptr;
+
+    bool isRecord() const { return record != nullptr; }
 };
 
 // The dig tab: runs dig for the search text with the query type, class and
