@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+
 using namespace pf;
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
@@ -433,4 +435,39 @@ TEST(URLConnection, LoadsOverIPv6Loopback)
     server.route("/six", TestHTTPRoute::text("six"));
     auto recorder = load(requestFor(server.url("/six")));
     EXPECT_EQ(recorder->body, "six");
+}
+
+namespace {
+
+double threadCPUSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+// Between loads libcurl keeps a connection open for the next one. A server
+// that closes it meanwhile, as servers do after an idle time, must neither
+// keep the loop busy nor hold up the next load on a new connection, whether
+// that load comes at once (libcurl finds the connection dead and closes it
+// itself; the new socket may get its number) or after the close was seen.
+TEST(URLConnection, AKeptConnectionClosedByTheServerIsReplacedAndLeavesTheLoopQuiet)
+{
+    pf::testing::ScriptedReplyServer server(
+        {{0, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok"}}, false);
+    for (int turn = 1; turn <= 4; ++turn) {
+        SCOPED_TRACE(turn);
+        auto recorder = load(requestFor(server.url("/k")));
+        EXPECT_EQ(recorder->body, "ok");
+        EXPECT_FALSE(recorder->error);
+        EXPECT_EQ(server.connectionCount(), turn);
+        if (turn % 2 == 1)
+            continue;
+        const double before = threadCPUSeconds();
+        runMainLoopFor(0.3);
+        EXPECT_LT(threadCPUSeconds() - before, 0.1) << "the loop kept turning";
+    }
 }

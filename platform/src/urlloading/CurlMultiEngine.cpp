@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -106,6 +107,7 @@ CurlMultiEngine::CurlMultiEngine() : m_multi(curl_multi_init()), m_runLoop(RunLo
     // (which wakes the loop each time).
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     PF_CHECK(epoll >= 0, "URLConnection", "epoll_create1 failed: %s", std::strerror(errno));
+    m_epoll = epoll;
     m_sockets = FileDescriptorSource::create(
         epoll, RunLoopSource::Readable,
         [this](FileDescriptorSource &, unsigned) { handleReadySockets(); }, true);
@@ -117,6 +119,9 @@ CurlMultiEngine::~CurlMultiEngine()
     m_timer->detach();
     m_timer->invalidate();
     m_idleWatch->invalidate();
+    // Sockets libcurl closes from here on are closed, not unwatched: the
+    // epoll descriptor goes with the source.
+    m_epoll = -1;
     m_sockets->invalidate();
     for (CURL *easy : m_idleHandles)
         curl_easy_cleanup(easy);
@@ -125,6 +130,10 @@ CurlMultiEngine::~CurlMultiEngine()
 
 bool CurlMultiEngine::add(CURL *easy)
 {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMultiEngine::openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMultiEngine::closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     const CURLMcode code = curl_multi_add_handle(m_multi, easy);
     if (code != CURLM_OK) {
         log::error("URLConnection", "curl_multi_add_handle: %s", curl_multi_strerror(code));
@@ -191,14 +200,18 @@ bool CurlMultiEngine::claimReuse(const std::string &endpoint, const std::string 
 int CurlMultiEngine::socketCallback(CURL *, curl_socket_t fd, int what, void *enginePointer, void *)
 {
     auto *engine = static_cast<CurlMultiEngine *>(enginePointer);
-    const int epoll = engine->m_sockets->descriptor();
     auto it = engine->m_watched.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        if (it != engine->m_watched.end()) {
-            // The socket may be closed already; then it has left the set.
-            ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-            engine->m_watched.erase(it);
-        }
+        if (it == engine->m_watched.end())
+            return 0;
+        // A kept-alive connection between two transfers: the next one would
+        // add it straight back, two epoll_ctl() calls a request for nothing.
+        // It leaves the set when libcurl closes it, or when it reports
+        // anything while parked.
+        if (engine->m_ownSockets.count(fd))
+            it->second.parked = true;
+        else
+            engine->unwatch(fd);
         return 0;
     }
     epoll_event event {};
@@ -207,10 +220,12 @@ int CurlMultiEngine::socketCallback(CURL *, curl_socket_t fd, int what, void *en
     if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
         event.events |= EPOLLOUT;
     event.data.fd = fd;
+    const int epoll = engine->m_epoll;
     if (it != engine->m_watched.end()) {
-        if (it->second == event.events)
+        it->second.parked = false;
+        if (it->second.events == event.events)
             return 0;
-        it->second = event.events;
+        it->second.events = event.events;
         if (::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) == 0 || errno != ENOENT)
             return 0;
         // Closed and reopened under the same number: a new socket.
@@ -218,17 +233,63 @@ int CurlMultiEngine::socketCallback(CURL *, curl_socket_t fd, int what, void *en
     if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0
         && !(errno == EEXIST && ::epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) == 0)) {
         log::error("URLConnection", "epoll_ctl for socket %d: %s", int(fd), std::strerror(errno));
+        engine->m_watched.erase(fd);
         return -1;
     }
-    engine->m_watched[fd] = event.events;
+    engine->m_watched[fd] = Watch {event.events, false};
     return 0;
+}
+
+curl_socket_t CurlMultiEngine::openSocket(void *enginePointer, curlsocktype purpose,
+                                          curl_sockaddr *address)
+{
+    auto *engine = static_cast<CurlMultiEngine *>(enginePointer);
+    // Not handed to the programs the suite runs (dig, whois).
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    // The number is free, so whatever was watched under it is closed: an
+    // entry left behind would keep the new socket out of the set.
+    if (engine->m_watched.count(fd))
+        engine->unwatch(fd);
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        engine->m_ownSockets.insert(fd);
+    return fd;
+}
+
+int CurlMultiEngine::closeSocket(void *enginePointer, curl_socket_t fd)
+{
+    auto *engine = static_cast<CurlMultiEngine *>(enginePointer);
+    // Out of the set while the socket is still open: once closed, a copy of
+    // it in another process would keep it there under a number this
+    // process may give to another socket.
+    if (engine->m_watched.count(fd))
+        engine->unwatch(fd);
+    engine->m_ownSockets.erase(fd);
+    return ::close(fd);
+}
+
+void CurlMultiEngine::unwatch(int fd)
+{
+    if (m_epoll >= 0)
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    m_watched.erase(fd);
 }
 
 void CurlMultiEngine::handleReadySockets()
 {
     epoll_event events[kEventsPerTurn];
-    const int count = ::epoll_wait(m_sockets->descriptor(), events, kEventsPerTurn, 0);
+    const int count = ::epoll_wait(m_epoll, events, kEventsPerTurn, 0);
     for (int i = 0; i < count; ++i) {
+        const int fd = events[i].data.fd;
+        // A parked connection that becomes readable was closed by the server
+        // or sent something unasked for: libcurl sees to that when it next
+        // picks the connection; here it would only be reported again and
+        // again.
+        if (auto it = m_watched.find(fd); it != m_watched.end() && it->second.parked) {
+            unwatch(fd);
+            continue;
+        }
         int mask = 0;
         if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
             mask |= CURL_CSELECT_IN;
@@ -237,7 +298,7 @@ void CurlMultiEngine::handleReadySockets()
         if (events[i].events & EPOLLERR)
             mask |= CURL_CSELECT_ERR;
         int running = 0;
-        curl_multi_socket_action(m_multi, events[i].data.fd, mask, &running);
+        curl_multi_socket_action(m_multi, fd, mask, &running);
     }
     drainMessages();
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace pf {
@@ -95,6 +96,10 @@ private:
 
     CurlMultiEngine();
     static int socketCallback(CURL *easy, curl_socket_t fd, int what, void *engine, void *socketp);
+    static curl_socket_t openSocket(void *engine, curlsocktype purpose, curl_sockaddr *address);
+    static int closeSocket(void *engine, curl_socket_t fd);
+    // Takes a socket out of the epoll set and forgets it.
+    void unwatch(int fd);
     static int timerCallback(CURLM *multi, long timeoutMs, void *engine);
     // Hands libcurl the sockets the epoll descriptor reports ready.
     void handleReadySockets();
@@ -107,9 +112,23 @@ private:
 
     CURLM *m_multi;
     std::shared_ptr<RunLoop> m_runLoop;
-    // The epoll descriptor over libcurl's sockets, and what each is watched for.
+    // The epoll descriptor over libcurl's sockets (-1 once the engine is
+    // going), and what each is watched for.
     std::shared_ptr<FileDescriptorSource> m_sockets;
-    std::unordered_map<int, std::uint32_t> m_watched;
+    int m_epoll = -1;
+    struct Watch
+    {
+        std::uint32_t events = 0;
+        // libcurl stopped watching it between transfers but keeps the
+        // connection: it stays in the epoll set for the next transfer.
+        bool parked = false;
+    };
+    std::unordered_map<int, Watch> m_watched;
+    // Connection sockets this engine opened and libcurl has not closed:
+    // their closing goes through closeSocket(), so they may be parked.
+    // libcurl closes others (a resolver's wake-up pair) right after it
+    // stops watching them, without telling.
+    std::unordered_set<int> m_ownSockets;
     std::shared_ptr<CurlTimerSource> m_timer;
     std::shared_ptr<IdleWatch> m_idleWatch;
     // How soon a timeout libcurl refused as a recursive call is tried again.
