@@ -801,7 +801,7 @@ bool largeDownload(const std::string &base)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     pid_t child = -1;
     const int port = startServer(child);
@@ -817,6 +817,29 @@ int main()
     CurlSide curl(base);
     UploadFloorSide uploadFloor(base + "/upload", payload);
     FloorSide downloadFloor(base + "/mib");
+
+    // "--only manager-uploads|floor-uploads|curl": that side alone, for a
+    // profiler to watch.
+    if (argc == 3 && std::string(argv[1]) == "--only") {
+        const std::string side = argv[2];
+        std::vector<double> rates;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            if (side == "floor-uploads") {
+                rates.push_back(uploadFloorTurn(uploadFloor));
+            } else if (side == "curl") {
+                rates.push_back(curlTurn(curl).uploadMiBps);
+            } else {
+                const auto start = Clock::now();
+                managerRun(*manager, true, payload);
+                rates.push_back(mebibytesPerSecond(kUploadSize, start));
+            }
+        }
+        std::printf("%s alone: %.0f MiB/s\n", side.c_str(), median(rates));
+        manager.reset();
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        return 0;
+    }
 
     // Warm both sides up once (threads, connections, allocator).
     managerTurn(*manager, payload);

@@ -2,6 +2,7 @@
 
 #include "Kestrane/NLURLRequestSerialization.h"
 #include "NLLocalizedText.h"
+#include "NLPartBytes.h"
 
 #include <pf/MimeType.h>
 #include <pf/Strings.h>
@@ -142,8 +143,7 @@ void NLStreamingMultipartFormData::appendPartWithFileData(const pf::Data &data,
                                                           const std::string &fileName,
                                                           const std::string &mimeType)
 {
-    appendPart(fileHeaders(name, fileName, mimeType), std::make_shared<const pf::Data>(data),
-               data.size());
+    appendPart(fileHeaders(name, fileName, mimeType), NLPartBytes::copyOf(data), data.size());
 }
 
 void NLStreamingMultipartFormData::appendPartWithFormData(const pf::Data &data,
@@ -152,13 +152,13 @@ void NLStreamingMultipartFormData::appendPartWithFormData(const pf::Data &data,
     appendPart(pf::Dictionary {{"Content-Disposition",
                                 pf::str::format("form-data; name=\"%s\"",
                                                 escapedDispositionName(name).c_str())}},
-               std::make_shared<const pf::Data>(data), data.size());
+               NLPartBytes::copyOf(data), data.size());
 }
 
 void NLStreamingMultipartFormData::appendPartWithHeaders(const pf::Dictionary &headers,
                                                          const pf::Data &body)
 {
-    appendPart(headers, std::make_shared<const pf::Data>(body), body.size());
+    appendPart(headers, NLPartBytes::copyOf(body), body.size());
 }
 
 void NLStreamingMultipartFormData::throttleBandwidthWithPacketSize(unsigned long numberOfBytes,

@@ -321,6 +321,48 @@ TEST_F(MultipartFormDataTest, CopiesAndTheirReadersShareTheBytesOfDataParts)
     EXPECT_EQ(*text, *readAll(*original, 1000));
 }
 
+// Forms copy the bytes they are given into buffers kept from earlier parts.
+// Each form must send exactly its own bytes, whatever size the buffer it got
+// had before, and whichever thread let go of the earlier parts; and a form
+// must not see a caller change its data after handing it over.
+TEST_F(MultipartFormDataTest, EachFormSendsExactlyItsOwnBytes)
+{
+    struct Turn
+    {
+        std::size_t size;
+        char fill;
+    };
+    const Turn turns[]
+        = {{200 * 1024, 'a'}, {40 * 1024, 'b'},       {40 * 1024 + 1, 'c'}, {17 * 1024, 'd'},
+           {300 * 1024, 'e'}, {2 * 1024 * 1024, 'f'}, {64 * 1024, 'g'}};
+    for (const bool releasedElsewhere : {false, true}) {
+        for (const Turn &turn : turns) {
+            SCOPED_TRACE(std::to_string(turn.size) + turn.fill
+                         + (releasedElsewhere ? " released on another thread" : ""));
+            pf::Data payload(turn.size, std::uint8_t(turn.fill));
+            auto form = std::make_unique<NLStreamingMultipartFormData>(
+                pf::URLRequest(pf::URL::fromString("http://h/")), pf::UTF8StringEncoding);
+            form->appendPartWithFileData(payload, "file", "f.bin", "application/octet-stream");
+            form->appendPartWithHeaders(pf::Dictionary {{"X-A", "1"}}, payload);
+            std::optional<pf::URLRequest> request = form->requestByFinalizingMultipartFormData();
+            std::fill(payload.begin(), payload.end(), std::uint8_t('z'));
+            form.reset();
+            const auto text = readAll(*request->httpBodyStream(), 65536);
+            ASSERT_TRUE(text);
+            const std::string part(turn.size, turn.fill);
+            const std::string boundary = text->substr(0, text->find("\r\n"));
+            EXPECT_EQ(text->size(),
+                      std::stoul(*request->valueForHTTPHeaderField("Content-Length")));
+            EXPECT_NE(text->find("\r\n\r\n" + part + "\r\n" + boundary + "\r\n"),
+                      std::string::npos);
+            EXPECT_TRUE(text->ends_with("\r\n\r\n" + part + "\r\n" + boundary + "--\r\n"));
+            EXPECT_EQ(text->find('z'), std::string::npos);
+            if (releasedElsewhere)
+                std::thread([request = std::move(request)]() mutable { request.reset(); }).join();
+        }
+    }
+}
+
 TEST_F(MultipartFormDataTest, UploadsWithItsLengthAndFailsOnABrokenPart)
 {
     TestHTTPServer server;
