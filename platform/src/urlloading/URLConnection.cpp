@@ -202,9 +202,12 @@ struct URLConnection::Impl final : CurlTransfer
     enum class Hop { Normal, Redirect, AuthRetry, AuthCancelled };
 
     URLConnection *owner = nullptr;
-    const URLRequest original;
+    // Shared until a redirect or the delegate changes the request: a
+    // request copy costs a dozen allocations, and the two would otherwise
+    // make this state too large for the allocator's per-thread cache.
+    const std::shared_ptr<const URLRequest> original;
     mutable std::mutex requestMutex;
-    URLRequest current;
+    std::shared_ptr<const URLRequest> current;
     std::shared_ptr<URLConnectionDelegate> delegate;
     std::shared_ptr<RunLoop> runLoop;
     std::vector<RunLoopMode> modes;
@@ -253,29 +256,32 @@ struct URLConnection::Impl final : CurlTransfer
     std::int64_t resourceDeadline = 0;
 
     Impl(URLRequest request, std::shared_ptr<URLConnectionDelegate> d)
-        : original(request), current(std::move(request)), delegate(std::move(d))
+        : original(std::make_shared<const URLRequest>(std::move(request)))
+        , current(original)
+        , delegate(std::move(d))
     { }
     ~Impl() override { endTransfer(); }
 
     URLRequest currentRequest() const
     {
         std::lock_guard lock(requestMutex);
-        return current;
+        return *current;
     }
     void setCurrentRequest(URLRequest request)
     {
+        auto replacement = std::make_shared<const URLRequest>(std::move(request));
         std::lock_guard lock(requestMutex);
-        current = std::move(request);
+        current = std::move(replacement);
     }
     std::optional<URL> currentURL() const
     {
         std::lock_guard lock(requestMutex);
-        return current.url();
+        return current->url();
     }
     // The request as it stands, for the connection's own thread: that thread
     // alone changes it, so it reads it without the lock or a copy (a request
     // copy costs a dozen allocations, and a load reads it several times).
-    const URLRequest &ownRequest() const { return current; }
+    const URLRequest &ownRequest() const { return *current; }
 
     bool live() const { return !cancelled.load() && !ended && delegate; }
 
@@ -956,7 +962,7 @@ void URLConnection::setPaused(bool paused)
 
 const URLRequest &URLConnection::originalRequest() const
 {
-    return m_impl->original;
+    return *m_impl->original;
 }
 
 URLRequest URLConnection::currentRequest() const
