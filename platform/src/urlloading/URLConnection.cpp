@@ -202,8 +202,8 @@ struct URLConnection::Impl final : CurlTransfer
     enum class Hop { Normal, Redirect, AuthRetry, AuthCancelled };
 
     URLConnection *owner = nullptr;
-    // Shared until a redirect or the delegate changes the request: a
-    // request copy costs a dozen allocations, and the two would otherwise
+    // The request is moved in, not copied, and both point at it until
+    // begin() takes the delegate's answer; two requests held inline would
     // make this state too large for the allocator's per-thread cache.
     const std::shared_ptr<const URLRequest> original;
     mutable std::mutex requestMutex;
