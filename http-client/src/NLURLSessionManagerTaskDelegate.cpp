@@ -1,6 +1,7 @@
 #include "Kestrane/NLURLSessionManagerTaskDelegate.h"
 
 #include "Kestrane/NLURLSessionManager.h"
+#include "NLKeptBuffers.h"
 #include "NLURLSessionManagerQueues.h"
 
 #include <pf/FileURL.h>
@@ -63,6 +64,16 @@ bool completionIsObserved(const pf::URLSessionTask &task)
         NLNetworkingTaskDidCompleteNotification, &task);
 }
 
+// Once the handler is done with a body that went to it as it came, and
+// nothing else holds it, its memory serves the next body.
+void keepBody(std::shared_ptr<const NLResponseObject> object)
+{
+    if (object.use_count() != 1)
+        return;
+    if (auto *body = std::any_cast<pf::Data>(const_cast<NLResponseObject *>(object.get())))
+        nl::keptBuffers().giveBack(std::move(*body));
+}
+
 // Runs the handler where the manager says, then announces the completion
 // on the main queue.
 void complete(const CompletionTarget &target, std::shared_ptr<Completion> completion)
@@ -70,8 +81,10 @@ void complete(const CompletionTarget &target, std::shared_ptr<Completion> comple
     target.group->async(target.queue, [completion = std::move(completion)] {
         if (completion->handler)
             completion->handler(completion->response, *completion->object, completion->error);
-        if (!completion->notification)
+        if (!completion->notification) {
+            keepBody(std::move(completion->object));
             return;
+        }
         pf::DispatchQueue::main()->async([notification = completion->notification] {
             pf::NotificationCenter::defaultCenter().post(*notification);
         });
@@ -173,6 +186,8 @@ void NLURLSessionManagerTaskDelegate::taskDidComplete(pf::URLSession &, pf::URLS
         completion->object = std::move(object);
         if (announced)
             completion->notification = announce(std::move(*body), *completion);
+        else if (body)
+            nl::keptBuffers().giveBack(std::move(*body));
         complete(target, std::move(completion));
     });
 }
@@ -189,14 +204,22 @@ void NLURLSessionManagerTaskDelegate::dataTaskDidReceiveData(const pf::Data &dat
 {
     std::lock_guard lock(m_mutex);
     // One allocation for the whole body when its length is known.
-    if (m_mutableData.empty() && expectedLength > 0 && expectedLength < kLargestReservation) {
-        m_mutableData.reserve(std::size_t(expectedLength));
-        // Fresh memory: its pages would fault in one by one as the chunks
-        // are copied; asked for at once, they cost one trip into the kernel.
-        pf::memory::prefaultForWriting(m_mutableData.data(),
-                                       std::min(m_mutableData.capacity(), kLargestPrefault));
-    }
+    if (m_mutableData.empty() && expectedLength > 0 && expectedLength < kLargestReservation
+        && m_mutableData.capacity() < std::size_t(expectedLength))
+        reserveBody(std::size_t(expectedLength));
     m_mutableData.insert(m_mutableData.end(), data.begin(), data.end());
+}
+
+void NLURLSessionManagerTaskDelegate::reserveBody(std::size_t length)
+{
+    m_mutableData = nl::keptBuffers().take(length);
+    if (m_mutableData.capacity() >= length)
+        return;
+    m_mutableData.reserve(length);
+    // Fresh memory: its pages would fault in one by one as the chunks are
+    // copied; asked for at once, they cost one trip into the kernel.
+    pf::memory::prefaultForWriting(m_mutableData.data(),
+                                   std::min(m_mutableData.capacity(), kLargestPrefault));
 }
 
 void NLURLSessionManagerTaskDelegate::downloadTaskDidFinishDownloadingToURL(

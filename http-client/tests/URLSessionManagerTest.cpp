@@ -200,6 +200,62 @@ TEST(URLSessionManager, UnobservedCompletionsStillHandTheWholeBodyOn)
     EXPECT_EQ((*value)["n"].toInteger(), 1);
 }
 
+TEST(URLSessionManager, BodiesInMemoryKeptFromEarlierOnesAreEachTheirOwn)
+{
+    // Bodies of announced length go into memory kept from bodies before
+    // them, once nothing holds those any more. An announced body is still
+    // held by whoever keeps its notification.
+    TestHTTPServer server;
+    struct Row
+    {
+        const char *path;
+        char fill;
+        std::size_t size;
+    };
+    const Row rows[] = {
+        {"/a", 'a', 256 * 1024}, {"/b", 'b', 200 * 1024}, {"/c", 'c', 256 * 1024},
+        {"/d", 'd', 300 * 1024}, {"/e", 'e', 256 * 1024}, {"/f", 'f', 20 * 1024},
+    };
+    for (const Row &row : rows)
+        server.route(
+            row.path,
+            TestHTTPRoute::text(std::string(row.size, row.fill), "application/octet-stream"));
+    auto manager = std::make_shared<NLURLSessionManager>();
+    manager->setResponseSerializer(NLHTTPResponseSerializer::serializer());
+    const auto bodyOf = [](const Row &row) {
+        return pf::Data(row.size, std::uint8_t(row.fill));
+    };
+
+    std::vector<pf::Notification> announced;
+    {
+        Observed completed(NLNetworkingTaskDidCompleteNotification);
+        Outcome first;
+        manager->dataTask(requestFor(server.url(rows[0].path)), first.handler())->resume();
+        ASSERT_TRUE(first.wait());
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return !completed.snapshot().empty(); }, 5));
+        announced = completed.snapshot();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.path);
+            Outcome outcome;
+            manager->dataTask(requestFor(server.url(row.path)), outcome.handler())->resume();
+            ASSERT_TRUE(outcome.wait());
+            const auto *bytes = std::any_cast<pf::Data>(&outcome.object);
+            ASSERT_TRUE(bytes);
+            EXPECT_TRUE(*bytes == bodyOf(row)) << "got " << bytes->size() << " bytes";
+        }
+    }
+
+    ASSERT_EQ(announced.size(), 1u);
+    const auto *serialized = announced[0].userInfoObjectIf<std::shared_ptr<const NLResponseObject>>(
+        NLNetworkingTaskDidCompleteSerializedResponseKey);
+    ASSERT_TRUE(serialized);
+    const auto *kept = std::any_cast<pf::Data>(serialized->get());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(*kept == bodyOf(rows[0])) << "the announced body was reused while held";
+}
+
 TEST(URLSessionManager, ErrorsReachTheHandlerWithNoObject)
 {
     TestHTTPServer server;

@@ -64,6 +64,10 @@ public:
                       const pf::URL &destination);
 
 private:
+    // Room for a body of announced length, in kept memory where there is
+    // some. Called with m_mutex held.
+    void reserveBody(std::size_t length);
+
     mutable std::mutex m_mutex;
     pf::Data m_mutableData;
     std::shared_ptr<pf::Progress> m_progress;

@@ -20,6 +20,7 @@
 #include "pf/URLSessionDataTask.h"
 #include "pf/URLSessionDownloadTask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -408,7 +409,10 @@ void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
     {
         std::lock_guard lock(m_pendingData.mutex);
         // Kept in the pieces they came in: no growing buffer to copy again.
-        Data chunk = m_session->impl().takeBuffer();
+        auto &session = m_session->impl();
+        Data chunk = session.buffers.take(length);
+        if (chunk.capacity() == 0)
+            chunk.reserve(std::max(length, URLSession::Impl::kChunkBufferSize));
         chunk.assign(bytes, bytes + length);
         m_pendingData.chunks.push_back(std::move(chunk));
         if (m_pendingData.scheduled)
@@ -427,7 +431,7 @@ void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
             }
             for (Data &chunk : chunks) {
                 d.dataTaskDidReceiveData(s, *task, chunk);
-                s.impl().returnBuffer(std::move(chunk));
+                s.impl().buffers.giveBack(std::move(chunk));
             }
         },
         false);

@@ -26,8 +26,6 @@ namespace {
 
 // Keeps the session thread's run loop from running out of sources.
 constexpr double kKeepAliveInterval = 86400.0;
-// Body buffers a session keeps for reuse, at most.
-constexpr std::size_t kKeptBuffers = 64;
 // While transfers run, their callbacks come a few dozen microseconds apart:
 // the operation that runs them waits this long for the next before it ends,
 // which spares the delegate queue an operation for nearly every one.
@@ -100,24 +98,6 @@ void URLSession::Impl::startThread()
             loop->runMode(kRunLoopDefaultMode, HUGE_VAL);
         keepAlive->invalidate();
     });
-}
-
-Data URLSession::Impl::takeBuffer()
-{
-    std::lock_guard lock(buffersMutex);
-    if (buffers.empty())
-        return {};
-    Data buffer = std::move(buffers.back());
-    buffers.pop_back();
-    return buffer;
-}
-
-void URLSession::Impl::returnBuffer(Data buffer)
-{
-    buffer.clear();
-    std::lock_guard lock(buffersMutex);
-    if (buffers.size() < kKeptBuffers)
-        buffers.push_back(std::move(buffer));
 }
 
 void URLSession::Impl::post(std::function<void()> work, bool urgent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pf/Data.h"
+#include "pf/DataBufferStore.h"
 #include "pf/OperationQueue.h"
 #include "pf/RunLoop.h"
 #include "pf/URLSession.h"
@@ -39,12 +40,10 @@ struct URLSession::Impl
     ~Impl();
     void startThread();
 
-    // Body buffers for the delegate queue, reused so that a steady stream
-    // of bytes costs no fresh memory.
-    Data takeBuffer();
-    void returnBuffer(Data buffer);
-    std::mutex buffersMutex;
-    std::vector<Data> buffers;
+    // Body chunks on their way to the delegate queue, in buffers reused so
+    // that a steady stream of bytes costs no fresh memory.
+    static constexpr std::size_t kChunkBufferSize = 64 * 1024;
+    DataBufferStore buffers {{kChunkBufferSize, 16 * kChunkBufferSize, 64 * kChunkBufferSize}};
 
     std::shared_ptr<URLSessionDelegate> currentDelegate() const
     {
