@@ -68,6 +68,19 @@ TEST(DataBufferStore, KeepsOnlyWithinItsBounds)
     EXPECT_EQ(store.keptBytes(), 0u);
 }
 
+TEST(DataBufferStore, AnyBufferGoesToACallerThatFillsItWhateverItsSize)
+{
+    pf::DataBufferStore store({0, 256 * KiB, SIZE_MAX, 2});
+    EXPECT_EQ(store.takeAny().capacity(), 0u);
+    store.giveBack(bufferOf(8));
+    store.giveBack(bufferOf(64 * KiB));
+    store.giveBack(bufferOf(128 * KiB));
+    EXPECT_EQ(store.keptBytes(), 8 + 64 * KiB) << "two buffers at most";
+    EXPECT_EQ(store.takeAny().capacity(), 64 * KiB) << "the last given back first";
+    EXPECT_EQ(store.takeAny().capacity(), 8u);
+    EXPECT_EQ(store.takeAny().capacity(), 0u);
+}
+
 TEST(DataBufferStore, BuffersComeBackFromAnyThread)
 {
     pf::DataBufferStore store({16 * KiB, 256 * KiB, 64 * 64 * KiB});

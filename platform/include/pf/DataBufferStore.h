@@ -4,6 +4,7 @@
 #include <pf/PlatformExport.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
         std::size_t largest = 0;
         // All kept buffers together, at most.
         std::size_t mostBytes = 0;
+        std::size_t mostBuffers = SIZE_MAX;
     };
 
     explicit DataBufferStore(Limits limits);
@@ -43,6 +45,10 @@ public:
     // twice that (or `smallest`, if more); one with no capacity when no
     // kept buffer fits.
     Data take(std::size_t size);
+    // Any kept buffer, the one given back last (its memory the likeliest
+    // to be in a cache), for a caller that fills it whatever its size and
+    // never hands it on; one with no capacity when none is kept.
+    Data takeAny();
     // Keeps the memory of `buffer` for a later take(), within the limits.
     void giveBack(Data &&buffer);
 

@@ -28,6 +28,17 @@ Data DataBufferStore::take(std::size_t size)
     return buffer;
 }
 
+Data DataBufferStore::takeAny()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_buffers.empty())
+        return {};
+    Data buffer = std::move(m_buffers.back());
+    m_buffers.pop_back();
+    m_bytes -= buffer.capacity();
+    return buffer;
+}
+
 void DataBufferStore::giveBack(Data &&buffer)
 {
     Data owned = std::move(buffer);
@@ -36,7 +47,7 @@ void DataBufferStore::giveBack(Data &&buffer)
     if (capacity == 0 || capacity < m_limits.smallest || capacity > m_limits.largest)
         return;
     std::lock_guard lock(m_mutex);
-    if (m_bytes + capacity > m_limits.mostBytes)
+    if (m_bytes + capacity > m_limits.mostBytes || m_buffers.size() >= m_limits.mostBuffers)
         return;
     m_bytes += capacity;
     m_buffers.push_back(std::move(owned));

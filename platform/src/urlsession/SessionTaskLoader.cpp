@@ -20,7 +20,6 @@
 #include "pf/URLSessionDataTask.h"
 #include "pf/URLSessionDownloadTask.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -409,10 +408,7 @@ void SessionTaskLoader::queueData(const std::uint8_t *bytes, std::size_t length)
     {
         std::lock_guard lock(m_pendingData.mutex);
         // Kept in the pieces they came in: no growing buffer to copy again.
-        auto &session = m_session->impl();
-        Data chunk = session.buffers.take(length);
-        if (chunk.capacity() == 0)
-            chunk.reserve(std::max(length, URLSession::Impl::kChunkBufferSize));
+        Data chunk = m_session->impl().buffers.takeAny();
         chunk.assign(bytes, bytes + length);
         m_pendingData.chunks.push_back(std::move(chunk));
         if (m_pendingData.scheduled)
