@@ -818,8 +818,8 @@ int main(int argc, char **argv)
     UploadFloorSide uploadFloor(base + "/upload", payload);
     FloorSide downloadFloor(base + "/mib");
 
-    // "--only manager-uploads|manager-downloads|floor-uploads|curl|curl-downloads":
-    // that side alone, for a profiler to watch.
+    // "--only manager-uploads|manager-downloads|floor-uploads|floor-downloads|curl|
+    // curl-downloads": that side alone, for a profiler to watch.
     if (argc == 3 && std::string(argv[1]) == "--only") {
         const std::string side = argv[2];
         std::vector<double> rates;
@@ -828,6 +828,8 @@ int main(int argc, char **argv)
                 rates.push_back(uploadFloorTurn(uploadFloor));
             } else if (side == "curl") {
                 rates.push_back(curlTurn(curl).uploadMiBps);
+            } else if (side == "floor-downloads") {
+                rates.push_back(floorTurn(downloadFloor));
             } else if (side == "curl-downloads") {
                 rates.push_back(curlTurn(curl).downloadMiBps);
             } else if (side == "manager-downloads") {
