@@ -34,6 +34,13 @@ constexpr double kLongestIdleWait = 1e9;
 constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
 // Fewer, larger reads for big bodies; still a small-heap allocation.
 constexpr long kReceiveBufferSize = 64 * 1024;
+// A request that sends a body mostly gets a short answer. libcurl takes its
+// receive buffer and an upload buffer (64 KiB) for each transfer and frees
+// both when it ends; two of 64 KiB freed together at the top of the network
+// thread's heap pass glibc's trim threshold (128 KiB), and the heap was
+// trimmed (and faulted in again, with a TLB flush on every processor the
+// program runs on) after most uploads.
+constexpr long kBodyRequestReceiveBufferSize = 16 * 1024;
 constexpr const char *kCurlErrorDomain = "org.curl.error";
 // Hosts whose connections never go through a proxy.
 constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
@@ -445,6 +452,7 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
             startBodyPump();
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBodyRequestReceiveBufferSize);
         curl_easy_setopt(
             easy, CURLOPT_POSTFIELDSIZE_LARGE,
             curl_off_t(bodyStream ? bodyLength : std::max<std::int64_t>(bodyLength, 0)));
