@@ -15,10 +15,10 @@ namespace pf {
 // parts). Taking fresh memory for each and freeing it costs more than the
 // copy into it: glibc hands the space of large blocks freed at the top of
 // a heap back to the system, and the next buffer faults it in again page
-// by page, on a virtual machine each fault a trip into the hypervisor.
+// by page (on a virtual machine, several microseconds a page).
 //
-// Kept buffers are bounded in size and in total bytes; a buffer outside
-// the bounds is simply freed. take() hands out the kept buffer that fits
+// Kept buffers are bounded in size, in total bytes and in number; a buffer
+// outside the bounds is simply freed. take() hands out the kept buffer that fits
 // with the least room to spare, and none much larger than asked for, as a
 // buffer taken may go to a caller who keeps it. Thread-safe: buffers may
 // be given back on any thread.
@@ -34,6 +34,7 @@ public:
         std::size_t largest = 0;
         // All kept buffers together, at most.
         std::size_t mostBytes = 0;
+        // And in number.
         std::size_t mostBuffers = SIZE_MAX;
     };
 
