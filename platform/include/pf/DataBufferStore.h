@@ -18,10 +18,10 @@ namespace pf {
 // by page (on a virtual machine, several microseconds a page).
 //
 // Kept buffers are bounded in size, in total bytes and in number; a buffer
-// outside the bounds is simply freed. take() hands out the kept buffer that fits
-// with the least room to spare, and none much larger than asked for, as a
-// buffer taken may go to a caller who keeps it. Thread-safe: buffers may
-// be given back on any thread.
+// outside the bounds is simply freed. take() hands out the kept buffer that
+// fits with the least room to spare, and none much larger than asked for,
+// as a buffer taken may go to a caller who keeps it. Thread-safe: buffers
+// may be given back on any thread.
 class PF_EXPORT DataBufferStore
 {
 public:
@@ -50,7 +50,7 @@ public:
     // to be in a cache), for a caller that fills it whatever its size and
     // never hands it on; one with no capacity when none is kept.
     Data takeAny();
-    // Keeps the memory of `buffer` for a later take(), within the limits.
+    // Keeps the memory of `buffer` for a later take, within the limits.
     void giveBack(Data &&buffer);
 
     std::size_t keptBytes() const;

@@ -15,8 +15,12 @@ Data DataBufferStore::take(std::size_t size)
     for (auto it = m_buffers.begin(); it != m_buffers.end(); ++it) {
         const std::size_t capacity = it->capacity();
         if (capacity >= size && capacity <= roomiest
-            && (best == m_buffers.end() || capacity < best->capacity()))
+            && (best == m_buffers.end() || capacity < best->capacity())) {
             best = it;
+            // Buffers of the same size come and go most: no better fit.
+            if (capacity == size)
+                break;
+        }
     }
     if (best == m_buffers.end())
         return {};

@@ -41,11 +41,12 @@ struct URLSession::Impl
     void startThread();
 
     // Body chunks on their way to the delegate queue, in buffers reused so
-    // that a steady stream of bytes costs no fresh memory. Each grows to
-    // the largest chunk it held and is never made larger than its chunk:
-    // kept 64 KiB buffers made on the network thread for small responses
-    // had glibc trim that thread's heap on most transfers (libcurl frees
-    // its buffers of each transfer there), and uploads ran at half speed.
+    // that a steady stream of bytes costs no fresh memory. A buffer grows
+    // to the largest chunk it has held; none is taken afresh larger than
+    // its chunk: kept 64 KiB buffers made on the network thread for small
+    // responses had glibc trim that thread's heap on most transfers
+    // (libcurl frees its buffers of each transfer there), and uploads ran
+    // at half speed.
     static constexpr std::size_t kKeptChunkBuffers = 64;
     static constexpr std::size_t kLargestKeptChunkBuffer = 1024 * 1024;
     DataBufferStore buffers {{0, kLargestKeptChunkBuffer, SIZE_MAX, kKeptChunkBuffers}};
