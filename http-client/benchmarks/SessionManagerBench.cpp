@@ -488,6 +488,8 @@ private:
 // goes to the network thread, where libcurl reads the body through a read
 // callback; the ended upload goes to the delegate thread, from it to a
 // processing thread and from that to the main thread, which starts the next.
+// Its transfers are the session's: an upload buffer that holds the whole
+// body, so that only the hand-offs differ.
 class UploadFloorSide
 {
 public:
@@ -619,6 +621,7 @@ private:
                 curl_easy_setopt(easy, CURLOPT_READDATA, upload.get());
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                  curl_off_t(upload->body.size()));
+                curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, long(upload->body.size()));
                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
                 curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UploadFloorSide::write);
                 curl_easy_setopt(easy, CURLOPT_WRITEDATA, upload.get());

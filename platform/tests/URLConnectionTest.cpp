@@ -166,6 +166,16 @@ TEST(URLConnection, SendsBodiesAsGivenAndReportsUploadProgress)
     TestHTTPServer server;
     server.route("/up", TestHTTPRoute::text("ok"));
     const std::string big(1536 * 1024, 'b'); // past the size where an "Expect" would be added
+    // Bodies that one upload buffer holds whole, and one a byte past the
+    // largest buffer; patterned, so a piece sent twice or out of order shows.
+    const auto patterned = [](std::size_t size) {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            body[i] = char('a' + (i * 7 + i / 251) % 26);
+        return body;
+    };
+    const std::string wholeInOneBuffer = patterned(100000);
+    const std::string pastTheLargestBuffer = patterned(120 * 1024 + 1);
     struct Case
     {
         const char *method;
@@ -181,6 +191,10 @@ TEST(URLConnection, SendsBodiesAsGivenAndReportsUploadProgress)
          "PUT /up HTTP/1.1\r\nHost: H\r\nContent-Length: 3\r\n\r\n"},
         {"DELETE", std::nullopt, false, "DELETE /up HTTP/1.1\r\nHost: H\r\n\r\n"},
         {"POST", big, false, "POST /up HTTP/1.1\r\nHost: H\r\nContent-Length: 1572864\r\n\r\n"},
+        {"POST", wholeInOneBuffer, true,
+         "POST /up HTTP/1.1\r\nHost: H\r\nContent-Length: 100000\r\n\r\n"},
+        {"PUT", pastTheLargestBuffer, false,
+         "PUT /up HTTP/1.1\r\nHost: H\r\nContent-Length: 122881\r\n\r\n"},
     };
     std::size_t index = 0;
     for (const Case &c : cases) {

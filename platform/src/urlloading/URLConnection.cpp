@@ -41,6 +41,16 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 // trimmed (and faulted in again, with a TLB flush on every processor the
 // program runs on) after most uploads.
 constexpr long kBodyRequestReceiveBufferSize = 16 * 1024;
+// libcurl reads a body into its upload buffer (64 KiB unless told) and sends
+// what it read before it reads on. A body a little larger (a 64 KiB file in
+// its multipart framing) went out in two rounds, the second only after the
+// server had read the first: on loopback a wait of 300-400 us an upload,
+// with 8 in flight a third of the throughput. A body of a known length gets
+// a buffer that holds all of it, from libcurl's smallest on; larger ones get
+// the largest that glibc still takes from the heap (from 128 KiB on it maps
+// each block afresh, and the pages fault in on every transfer).
+constexpr long kSmallestUploadBufferSize = 16 * 1024;
+constexpr long kLargestUploadBufferSize = 120 * 1024;
 constexpr const char *kCurlErrorDomain = "org.curl.error";
 // Hosts whose connections never go through a proxy.
 constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
@@ -453,6 +463,10 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBodyRequestReceiveBufferSize);
+        if (bodyLength >= 0)
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                             long(std::clamp<std::int64_t>(bodyLength, kSmallestUploadBufferSize,
+                                                           kLargestUploadBufferSize)));
         curl_easy_setopt(
             easy, CURLOPT_POSTFIELDSIZE_LARGE,
             curl_off_t(bodyStream ? bodyLength : std::max<std::int64_t>(bodyLength, 0)));
