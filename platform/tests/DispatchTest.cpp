@@ -174,6 +174,33 @@ std::string parallelQueueName(const ::testing::TestParamInfo<int> &info)
 INSTANTIATE_TEST_SUITE_P(GlobalAndConcurrent, DispatchParallelQueues, ::testing::Values(0, 1, 2, 3),
                          parallelQueueName);
 
+// With several workers idle, work that comes one piece at a time goes to the
+// worker that went idle last: a thread woken a moment after it slept, not
+// each idle thread in turn.
+TEST(DispatchQueue, WorkOneAtATimeGoesToTheWorkerIdleLast)
+{
+    const auto queue = DispatchQueue::global();
+    {
+        // Several idle workers to choose from.
+        constexpr int parties = 4;
+        Rendezvous rendezvous(parties);
+        DispatchGroup group;
+        for (int i = 0; i < parties; ++i)
+            group.async(queue, [&] { rendezvous.arriveAndWait(); });
+        ASSERT_TRUE(group.wait(10.0));
+    }
+    std::vector<std::thread::id> ranOn;
+    for (int i = 0; i < 6; ++i) {
+        // Time for the last one's worker to be idle again.
+        std::this_thread::sleep_for(20ms);
+        DispatchGroup group;
+        group.async(queue, [&] { ranOn.push_back(std::this_thread::get_id()); });
+        ASSERT_TRUE(group.wait(10.0));
+    }
+    for (const auto &id : ranOn)
+        EXPECT_EQ(id, ranOn.front());
+}
+
 TEST(DispatchQueue, LabelsTellWhichQueueRunsTheCaller)
 {
     const auto serial = DispatchQueue::create("test.labels");

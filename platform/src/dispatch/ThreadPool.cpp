@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace pf::detail {
 
@@ -26,26 +28,33 @@ ThreadPool &ThreadPool::instance()
 
 void ThreadPool::submit(std::size_t jobClass, std::function<void()> job)
 {
-    bool wake = false;
+    std::shared_ptr<Waiter> waiter;
     {
         std::lock_guard lock(m_mutex);
         m_pending[std::min(jobClass, kClasses - 1)].push_back(std::move(job));
         ++m_pendingCount;
-        if (std::size_t(m_idle) < m_pendingCount && m_threads < kMaximumThreads) {
+        if (m_pendingCount > m_waking && !m_idle.empty()) {
+            waiter = std::move(m_idle.back());
+            m_idle.pop_back();
+            waiter->woken = true;
+            ++m_waking;
+        } else if (m_pendingCount > m_waking && m_threads < kMaximumThreads) {
             ++m_threads;
+            ++m_waking;
             try {
                 std::thread([this] { workerMain(); }).detach();
             } catch (const std::system_error &failure) {
-                --m_threads; // the threads there are will get to the job
+                // The threads there are will get to the job.
+                --m_threads;
+                --m_waking;
                 log::warning("Dispatch", "cannot start a worker thread: %s", failure.what());
             }
         }
-        wake = m_idle > 0;
     }
     // Woken after the lock is let go, so the worker does not wake only to
     // wait for it.
-    if (wake)
-        m_wake.notify_one();
+    if (waiter)
+        waiter->wake.notify_one();
 }
 
 bool ThreadPool::takeJob(std::function<void()> &job)
@@ -61,20 +70,40 @@ bool ThreadPool::takeJob(std::function<void()> &job)
     return false;
 }
 
+ThreadPool::IdleEnd ThreadPool::waitIdle(std::unique_lock<std::mutex> &lock,
+                                         const std::shared_ptr<Waiter> &self)
+{
+    self->woken = false;
+    m_idle.push_back(self);
+    self->wake.wait_for(lock, kIdleLifetime, [&] { return self->woken; });
+    if (self->woken)
+        return IdleEnd::Woken;
+    // Its idle time is over and nobody woke it: off the idle list.
+    m_idle.erase(std::find(m_idle.begin(), m_idle.end(), self));
+    return m_pendingCount > 0 ? IdleEnd::Work : IdleEnd::Quit;
+}
+
 void ThreadPool::workerMain()
 {
     pthread_setname_np(pthread_self(), "pf-dispatch");
+    const auto self = std::make_shared<Waiter>();
     std::unique_lock lock(m_mutex);
+    // Started, or woken, for a job: counted among those on their way to one
+    // until it takes a job or finds none left.
+    bool onItsWay = true;
     for (;;) {
         std::function<void()> job;
-        while (!takeJob(job)) {
-            ++m_idle;
-            const bool woken = m_wake.wait_for(lock, kIdleLifetime) == std::cv_status::no_timeout;
-            --m_idle;
-            if (!woken && m_pendingCount == 0) {
+        const bool got = takeJob(job);
+        if (std::exchange(onItsWay, false))
+            --m_waking;
+        if (!got) {
+            const IdleEnd end = waitIdle(lock, self);
+            if (end == IdleEnd::Quit) {
                 --m_threads;
                 return;
             }
+            onItsWay = end == IdleEnd::Woken;
+            continue;
         }
         lock.unlock();
         job();

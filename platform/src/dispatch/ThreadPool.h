@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace pf::detail {
 
@@ -14,6 +16,12 @@ namespace pf::detail {
 // free thread: when none is idle a new one is started, up to a high cap, so
 // that work which blocks (child processes, sync calls, semaphores) cannot
 // starve the rest. Threads that stay idle for a while end.
+//
+// The idle worker woken for a job is the one that went idle last. A thread
+// that slept a moment ago wakes much sooner than one that slept long (its
+// processor, on a virtual machine the host's thread behind it, is still
+// awake), so hand-offs in a steady stream keep going to the same warm
+// threads, and the others are left to their idle time-out.
 class ThreadPool
 {
 public:
@@ -23,16 +31,31 @@ public:
     void submit(std::size_t jobClass, std::function<void()> job);
 
 private:
+    // An idle worker's wake-up call; shared, so that a waker may still hold
+    // it when the worker has ended.
+    struct Waiter
+    {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
     ThreadPool() = default;
     void workerMain();
     bool takeJob(std::function<void()> &job);
+    enum class IdleEnd { Woken, Work, Quit };
+    // Call with m_mutex held. Woken: a submit counted it among those on
+    // their way to a job. Work: its idle time ended with jobs pending.
+    // Quit: it ended with none, and the thread ends.
+    IdleEnd waitIdle(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Waiter> &self);
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::array<std::deque<std::function<void()>>, kClasses> m_pending;
     std::size_t m_pendingCount = 0;
     int m_threads = 0;
-    int m_idle = 0;
+    // Idle workers, the one that went idle last at the back.
+    std::vector<std::shared_ptr<Waiter>> m_idle;
+    // Workers woken for a job that have not taken one yet.
+    std::size_t m_waking = 0;
 };
 
 } // namespace pf::detail
