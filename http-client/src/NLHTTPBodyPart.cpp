@@ -68,8 +68,23 @@ std::string NLHTTPBodyPart::stringForHeaders() const
 
 std::uint64_t NLHTTPBodyPart::contentLength() const
 {
-    return encodedSize(boundaryString()) + encodedSize(stringForHeaders()) + bodyContentLength
-        + encodedSize(finalBoundaryString());
+    if (stringEncoding != pf::UTF8StringEncoding)
+        return encodedSize(boundaryString()) + encodedSize(stringForHeaders()) + bodyContentLength
+            + encodedSize(finalBoundaryString());
+    // UTF-8 text is its own encoding: the texts' sizes, counted without
+    // building them (a form's length is asked for on every request built
+    // and again when its upload starts).
+    const std::size_t crlf = std::strlen(kCRLF);
+    const std::size_t dashedBoundary = 2 + boundary.size();
+    std::uint64_t length = dashedBoundary + crlf + (hasInitialBoundary ? 0 : crlf);
+    for (const auto &[name, value] : headers) {
+        const std::string *text = value.stringIf();
+        length += name.size() + 2 + (text ? text->size() : 0) + crlf;
+    }
+    length += crlf + bodyContentLength;
+    if (hasFinalBoundary)
+        length += crlf + dashedBoundary + 2 + crlf;
+    return length;
 }
 
 bool NLHTTPBodyPart::hasBytesAvailable() const
