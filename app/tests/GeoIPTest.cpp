@@ -235,7 +235,8 @@ TEST_F(GeoIPTest, TheDetailsArePaintedWhollyInTheThemesColours)
         // own drawing: the widgets between them paint too.
         const QImage shown = details->view()->window()->widget()->grab().toImage();
         ASSERT_FALSE(shown.isNull());
-        EXPECT_TRUE(shown.save(QString(CORVANE_RENDER_DIR) + "/" + c.render + ".png"));
+        EXPECT_TRUE(pfui::testing::savePng(
+            shown, std::string(CORVANE_RENDER_DIR) + "/" + c.render + ".png"));
         int dark = 0;
         for (int y = 0; y < shown.height(); ++y) {
             for (int x = 0; x < shown.width(); ++x)
