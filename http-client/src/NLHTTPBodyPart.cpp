@@ -60,31 +60,22 @@ std::string NLHTTPBodyPart::finalBoundaryText() const
 
 std::string NLHTTPBodyPart::stringForHeaders() const
 {
+    // Appended in place: a form's length, which measures this text, is
+    // asked for on every request built and again when its upload starts.
     std::string text;
-    for (const auto &[name, value] : headers)
-        text += name + ": " + value.toString() + kCRLF;
-    return text + kCRLF;
+    for (const auto &[name, value] : headers) {
+        text.append(name).append(": ");
+        if (const std::string *string = value.stringIf())
+            text.append(*string);
+        text.append(kCRLF);
+    }
+    return text.append(kCRLF);
 }
 
 std::uint64_t NLHTTPBodyPart::contentLength() const
 {
-    if (stringEncoding != pf::UTF8StringEncoding)
-        return encodedSize(boundaryString()) + encodedSize(stringForHeaders()) + bodyContentLength
-            + encodedSize(finalBoundaryString());
-    // UTF-8 text is its own encoding: the texts' sizes, counted without
-    // building them (a form's length is asked for on every request built
-    // and again when its upload starts).
-    const std::size_t crlf = std::strlen(kCRLF);
-    const std::size_t dashedBoundary = 2 + boundary.size();
-    std::uint64_t length = dashedBoundary + crlf + (hasInitialBoundary ? 0 : crlf);
-    for (const auto &[name, value] : headers) {
-        const std::string *text = value.stringIf();
-        length += name.size() + 2 + (text ? text->size() : 0) + crlf;
-    }
-    length += crlf + bodyContentLength;
-    if (hasFinalBoundary)
-        length += crlf + dashedBoundary + 2 + crlf;
-    return length;
+    return encodedSize(boundaryString()) + encodedSize(stringForHeaders()) + bodyContentLength
+        + encodedSize(finalBoundaryString());
 }
 
 bool NLHTTPBodyPart::hasBytesAvailable() const

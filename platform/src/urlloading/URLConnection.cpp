@@ -35,11 +35,11 @@ constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
 // Fewer, larger reads for big bodies; still a small-heap allocation.
 constexpr long kReceiveBufferSize = 64 * 1024;
 // A request that sends a body mostly gets a short answer. libcurl takes its
-// receive buffer and an upload buffer (64 KiB) for each transfer and frees
-// both when it ends; two of 64 KiB freed together at the top of the network
-// thread's heap pass glibc's trim threshold (128 KiB), and the heap was
-// trimmed (and faulted in again, with a TLB flush on every processor the
-// program runs on) after most uploads.
+// receive buffer and an upload buffer (64 KiB by default) for each transfer
+// and frees both when it ends; two of 64 KiB freed together at the top of
+// the network thread's heap pass glibc's trim threshold (128 KiB), and the
+// heap was trimmed (and faulted in again, with a TLB flush on every
+// processor the program runs on) after most uploads.
 constexpr long kBodyRequestReceiveBufferSize = 16 * 1024;
 // libcurl reads a body into its upload buffer (64 KiB unless told) and sends
 // what it read before it reads on. A body a little larger (a 64 KiB file in
