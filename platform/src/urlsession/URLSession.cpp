@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace pf {
@@ -137,8 +138,20 @@ void URLSession::Impl::queueDrain()
 void URLSession::Impl::drainPosted()
 {
     const auto deadline = std::chrono::steady_clock::now() + kLongestDrain;
+    // Work that has run is let go of only while no other work waits: what it
+    // holds (a finished task, its connection, request and body) takes longer
+    // to free than most callbacks take to run, and the next task's request
+    // for its body should not wait behind that. Declared before the lock, so
+    // that what is left is let go of after the lock.
+    std::deque<std::function<void()>> spent;
     std::unique_lock lock(postedMutex);
     for (;;) {
+        if (posted.empty() && !spent.empty()) {
+            lock.unlock();
+            spent.pop_front();
+            lock.lock();
+            continue;
+        }
         if (posted.empty()) {
             drainWaiting = true;
             postedReady.wait_for(lock, kDrainLinger, [this] { return !posted.empty(); });
@@ -153,6 +166,7 @@ void URLSession::Impl::drainPosted()
         lock.unlock();
         for (auto &work : batch)
             work();
+        std::move(batch.begin(), batch.end(), std::back_inserter(spent));
         batch.clear();
         lock.lock();
         if (std::chrono::steady_clock::now() >= deadline)
