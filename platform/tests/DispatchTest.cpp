@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -199,6 +200,33 @@ TEST(DispatchQueue, WorkOneAtATimeGoesToTheWorkerIdleLast)
     }
     for (const auto &id : ranOn)
         EXPECT_EQ(id, ranOn.front());
+}
+
+// A burst of short jobs from one thread, with many workers idle, does not
+// wake a worker for each job: one is on its way at a time, and the one that
+// gets there first runs most of the burst before another arrives.
+TEST(DispatchQueue, ABurstOfShortJobsWakesWorkersOneAtATime)
+{
+    const auto queue = DispatchQueue::global();
+    constexpr int idleWorkers = 8;
+    {
+        Rendezvous rendezvous(idleWorkers);
+        DispatchGroup group;
+        for (int i = 0; i < idleWorkers; ++i)
+            group.async(queue, [&] { rendezvous.arriveAndWait(); });
+        ASSERT_TRUE(group.wait(10.0));
+    }
+    std::this_thread::sleep_for(20ms);
+    constexpr int jobs = 32;
+    SharedList<std::thread::id> ranOn;
+    DispatchGroup group;
+    for (int i = 0; i < jobs; ++i)
+        group.async(queue, [&] { ranOn.add(std::this_thread::get_id()); });
+    ASSERT_TRUE(group.wait(10.0));
+    auto ids = ranOn.items();
+    std::sort(ids.begin(), ids.end());
+    const auto threads = std::unique(ids.begin(), ids.end()) - ids.begin();
+    EXPECT_LE(threads, idleWorkers / 2) << "a worker was woken for nearly every job";
 }
 
 TEST(DispatchQueue, LabelsTellWhichQueueRunsTheCaller)

@@ -33,28 +33,42 @@ void ThreadPool::submit(std::size_t jobClass, std::function<void()> job)
         std::lock_guard lock(m_mutex);
         m_pending[std::min(jobClass, kClasses - 1)].push_back(std::move(job));
         ++m_pendingCount;
-        if (m_pendingCount > m_waking && !m_idle.empty()) {
-            waiter = std::move(m_idle.back());
-            m_idle.pop_back();
-            waiter->woken = true;
-            ++m_waking;
-        } else if (m_pendingCount > m_waking && m_threads < kMaximumThreads) {
-            ++m_threads;
-            ++m_waking;
-            try {
-                std::thread([this] { workerMain(); }).detach();
-            } catch (const std::system_error &failure) {
-                // The threads there are will get to the job.
-                --m_threads;
-                --m_waking;
-                log::warning("Dispatch", "cannot start a worker thread: %s", failure.what());
-            }
-        }
+        waiter = callWorkerLocked();
     }
     // Woken after the lock is let go, so the worker does not wake only to
     // wait for it.
     if (waiter)
         waiter->wake.notify_one();
+}
+
+std::shared_ptr<ThreadPool::Waiter> ThreadPool::callWorkerLocked()
+{
+    // One worker on its way at a time: the one that gets there calls the
+    // next if jobs are still waiting (workerMain). Waking a thread costs the
+    // waker more than a short job takes to run, and a burst of short jobs
+    // from one thread would otherwise pay for a wake-up each.
+    if (m_pendingCount == 0 || m_waking > 0)
+        return nullptr;
+    if (!m_idle.empty()) {
+        auto waiter = std::move(m_idle.back());
+        m_idle.pop_back();
+        waiter->woken = true;
+        ++m_waking;
+        return waiter;
+    }
+    if (m_threads < kMaximumThreads) {
+        ++m_threads;
+        ++m_waking;
+        try {
+            std::thread([this] { workerMain(); }).detach();
+        } catch (const std::system_error &failure) {
+            // The threads there are will get to the job.
+            --m_threads;
+            --m_waking;
+            log::warning("Dispatch", "cannot start a worker thread: %s", failure.what());
+        }
+    }
+    return nullptr;
 }
 
 bool ThreadPool::takeJob(std::function<void()> &job)
@@ -105,7 +119,10 @@ void ThreadPool::workerMain()
             onItsWay = end == IdleEnd::Woken;
             continue;
         }
+        const auto next = callWorkerLocked();
         lock.unlock();
+        if (next)
+            next->wake.notify_one();
         job();
         job = nullptr; // captures are released outside the lock, too
         lock.lock();

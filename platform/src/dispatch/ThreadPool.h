@@ -13,9 +13,15 @@ namespace pf::detail {
 
 // The worker threads behind every global, concurrent and serial queue. Jobs
 // of a better class (a lower number) start first. A job never waits for a
-// free thread: when none is idle a new one is started, up to a high cap, so
-// that work which blocks (child processes, sync calls, semaphores) cannot
-// starve the rest. Threads that stay idle for a while end.
+// thread to be free: when none is idle a new one is started, up to a high
+// cap, so that work which blocks (child processes, sync calls, semaphores)
+// cannot starve the rest. Threads that stay idle for a while end.
+//
+// One worker at a time is on its way to the waiting jobs. Whichever worker
+// takes a job while others still wait calls the next (an idle one, or a new
+// thread), so a burst of jobs fans out over as many workers as it needs,
+// one wake-up latency apart, and the thread that submits the burst pays for
+// one wake-up, not one a job.
 //
 // The idle worker woken for a job is the one that went idle last. A thread
 // that slept a moment ago wakes much sooner than one that slept long (its
@@ -42,6 +48,10 @@ private:
     ThreadPool() = default;
     void workerMain();
     bool takeJob(std::function<void()> &job);
+    // Call with m_mutex held, jobs pending. Unless a worker is already on
+    // its way, starts one or takes the idle one to wake, which the caller
+    // wakes once it has let go of the lock.
+    std::shared_ptr<Waiter> callWorkerLocked();
     enum class IdleEnd { Woken, Work, Quit };
     // Call with m_mutex held. Woken: a submit counted it among those on
     // their way to a job. Work: its idle time ended with jobs pending.
