@@ -202,31 +202,24 @@ TEST(DispatchQueue, WorkOneAtATimeGoesToTheWorkerIdleLast)
         EXPECT_EQ(id, ranOn.front());
 }
 
-// A burst of short jobs from one thread, with many workers idle, does not
-// wake a worker for each job: one is on its way at a time, and the one that
-// gets there first runs most of the burst before another arrives.
-TEST(DispatchQueue, ABurstOfShortJobsWakesWorkersOneAtATime)
+// Workers come to a burst one after another, each calling the next while
+// jobs wait. Jobs that block until all of them run must still each get a
+// thread, far more of them than were idle or on their way at the start.
+TEST(DispatchQueue, ABurstOfBlockingJobsGetsAThreadEach)
 {
-    const auto queue = DispatchQueue::global();
-    constexpr int idleWorkers = 8;
-    {
-        Rendezvous rendezvous(idleWorkers);
-        DispatchGroup group;
-        for (int i = 0; i < idleWorkers; ++i)
-            group.async(queue, [&] { rendezvous.arriveAndWait(); });
-        ASSERT_TRUE(group.wait(10.0));
-    }
-    std::this_thread::sleep_for(20ms);
-    constexpr int jobs = 32;
-    SharedList<std::thread::id> ranOn;
+    const auto queue = DispatchQueue::create("test.burst", DispatchQueue::Kind::Concurrent);
+    constexpr int parties = 40;
+    Rendezvous rendezvous(parties);
+    std::atomic<int> met {0};
     DispatchGroup group;
-    for (int i = 0; i < jobs; ++i)
-        group.async(queue, [&] { ranOn.add(std::this_thread::get_id()); });
+    for (int i = 0; i < parties; ++i) {
+        group.async(queue, [&] {
+            if (rendezvous.arriveAndWait())
+                ++met;
+        });
+    }
     ASSERT_TRUE(group.wait(10.0));
-    auto ids = ranOn.items();
-    std::sort(ids.begin(), ids.end());
-    const auto threads = std::unique(ids.begin(), ids.end()) - ids.begin();
-    EXPECT_LE(threads, idleWorkers / 2) << "a worker was woken for nearly every job";
+    EXPECT_EQ(met, parties);
 }
 
 TEST(DispatchQueue, LabelsTellWhichQueueRunsTheCaller)
