@@ -70,6 +70,25 @@ private:
     std::condition_variable m_changed;
 };
 
+// Runs `parties` items on `queue` that each wait, for a bounded time, until
+// all of them run; returns how many saw the others arrive. Only items that
+// run at once all meet.
+int partiesThatMeet(const std::shared_ptr<DispatchQueue> &queue, int parties)
+{
+    Rendezvous rendezvous(parties);
+    std::atomic<int> met {0};
+    DispatchGroup group;
+    for (int i = 0; i < parties; ++i) {
+        group.async(queue, [&] {
+            if (rendezvous.arriveAndWait())
+                ++met;
+        });
+    }
+    if (!group.wait(10.0))
+        return -1;
+    return met;
+}
+
 std::vector<int> iota(int n)
 {
     std::vector<int> v(std::size_t(n), 0);
@@ -150,19 +169,7 @@ public:
 
 TEST_P(DispatchParallelQueues, RunWorkInParallel)
 {
-    const auto queue = queueFor(GetParam());
-    constexpr int parties = 4;
-    Rendezvous rendezvous(parties);
-    std::atomic<int> met {0};
-    DispatchGroup group;
-    for (int i = 0; i < parties; ++i) {
-        group.async(queue, [&] {
-            if (rendezvous.arriveAndWait())
-                ++met;
-        });
-    }
-    ASSERT_TRUE(group.wait(10.0));
-    EXPECT_EQ(met, parties);
+    EXPECT_EQ(partiesThatMeet(queueFor(GetParam()), 4), 4);
 }
 
 std::string parallelQueueName(const ::testing::TestParamInfo<int> &info)
@@ -208,18 +215,7 @@ TEST(DispatchQueue, WorkOneAtATimeGoesToTheWorkerIdleLast)
 TEST(DispatchQueue, ABurstOfBlockingJobsGetsAThreadEach)
 {
     const auto queue = DispatchQueue::create("test.burst", DispatchQueue::Kind::Concurrent);
-    constexpr int parties = 40;
-    Rendezvous rendezvous(parties);
-    std::atomic<int> met {0};
-    DispatchGroup group;
-    for (int i = 0; i < parties; ++i) {
-        group.async(queue, [&] {
-            if (rendezvous.arriveAndWait())
-                ++met;
-        });
-    }
-    ASSERT_TRUE(group.wait(10.0));
-    EXPECT_EQ(met, parties);
+    EXPECT_EQ(partiesThatMeet(queue, 40), 40);
 }
 
 TEST(DispatchQueue, LabelsTellWhichQueueRunsTheCaller)
