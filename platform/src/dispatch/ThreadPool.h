@@ -53,9 +53,9 @@ private:
     // wakes once it has let go of the lock.
     std::shared_ptr<Waiter> callWorkerLocked();
     enum class IdleEnd { Woken, Work, Quit };
-    // Call with m_mutex held. Woken: a submit counted it among those on
-    // their way to a job. Work: its idle time ended with jobs pending.
-    // Quit: it ended with none, and the thread ends.
+    // Call with m_mutex held. Woken: a submit or another worker counted it
+    // among those on their way to a job. Work: its idle time ended with
+    // jobs pending. Quit: it ended with none, and the thread ends.
     IdleEnd waitIdle(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Waiter> &self);
 
     std::mutex m_mutex;
