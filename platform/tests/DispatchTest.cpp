@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,28 @@ TEST(DispatchMainQueue, RunsWorkInOrderOnTheMainThread)
     EXPECT_TRUE(runMainLoopUntil([&] { return order.size() == 100; }, 5.0));
     EXPECT_EQ(order.items(), iota(100));
     EXPECT_EQ(offMain, 0);
+}
+
+// What a finished callback held is let go of once the callbacks waiting
+// behind it have run, and none of it is kept past the drain.
+TEST(DispatchMainQueue, WaitingWorkRunsBeforeFinishedWorkIsLetGoOf)
+{
+    std::vector<std::string> events;
+    struct Held
+    {
+        std::vector<std::string> *events;
+        int n;
+        ~Held() { events->push_back("freed " + std::to_string(n)); }
+    };
+    for (int i = 0; i < 3; ++i) {
+        auto held = std::make_shared<Held>(&events, i);
+        DispatchQueue::main()->async(
+            [&events, i, held] { events.push_back("ran " + std::to_string(i)); });
+    }
+    EXPECT_TRUE(runMainLoopUntil([&] { return events.size() == 6; }, 5.0));
+    const std::vector<std::string> expected {"ran 0",   "ran 1",   "ran 2",
+                                             "freed 0", "freed 1", "freed 2"};
+    EXPECT_EQ(events, expected);
 }
 
 TEST(DispatchMainQueue, RunsWhileTheMainLoopIsInAnyCommonMode)

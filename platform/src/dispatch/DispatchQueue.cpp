@@ -269,22 +269,40 @@ void DispatchQueue::drainSerial()
 void DispatchQueue::drainMain()
 {
     Impl &d = *m_impl;
+    // Work that has run is let go of only while no other work waits: a
+    // finished callback often holds the last reference to what it dealt with
+    // (a task with its request and body), and freeing that should not hold up
+    // the callbacks behind it. Declared before the locks below, so that what
+    // is left is let go of outside them.
+    std::deque<Work> spent;
     std::size_t count = 0;
     {
         std::lock_guard lock(d.mutex);
         count = d.items.size();
     }
-    for (; count > 0; --count) {
+    while (count > 0) {
         Impl::Item item;
+        bool took = false;
         {
             std::lock_guard lock(d.mutex);
-            if (d.items.empty())
-                return;
-            item = std::move(d.items.front());
-            d.items.pop_front();
+            if (!d.items.empty()) {
+                item = std::move(d.items.front());
+                d.items.pop_front();
+                took = true;
+            }
         }
-        ChainScope scope(extended(std::move(item.callers), this));
-        item.work();
+        if (!took) {
+            if (spent.empty())
+                return;
+            spent.pop_front();
+            continue;
+        }
+        --count;
+        {
+            ChainScope scope(extended(std::move(item.callers), this));
+            item.work();
+        }
+        spent.push_back(std::move(item.work));
     }
     std::lock_guard lock(d.mutex);
     if (!d.items.empty())
