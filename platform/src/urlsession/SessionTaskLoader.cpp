@@ -535,6 +535,11 @@ void SessionTaskLoader::finish(OptError error)
         return;
     m_done = true;
     auto keep = shared_from_this();
+    // The connection keeps itself alive to the end of its own calls and is
+    // then let go of on this thread, where it was made: the memory it frees
+    // is what the next connection here takes. Held on, it would go with
+    // whichever callback lets go of this loader last, on another thread.
+    m_connection.reset();
     auto &impl = m_task->impl();
     if (m_fd >= 0) {
         ::close(m_fd);
