@@ -1,8 +1,9 @@
 #pragma once
 
 // What every benchmark here shares: medians of turns, wall-clock timing,
-// running a whole process (with its CPU time from wait4), and the goal
-// lines with PASS or FAIL that decide the exit status.
+// running a whole process (with its CPU time from wait4, or read from its
+// CPU clock while it runs), and the goal lines with PASS or FAIL that decide
+// the exit status.
 //
 // Exit status: 0 when every goal was met, 1 when one was missed, 2 when a
 // comparison could not run (no root, a tool missing), so that a skipped
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,18 +58,26 @@ struct ProcessRun
     std::string output;
 };
 
-// Runs argv[0] (searched in PATH) with stdin from `input` (or /dev/null)
-// and stdout captured when `captureOutput`, else sent to /dev/null.
-inline ProcessRun runProcess(const std::vector<std::string> &argv, const char *input = nullptr,
-                             bool captureOutput = false)
+// A process started and not yet waited for.
+struct StartedProcess
 {
-    ProcessRun run;
+    pid_t pid = -1;
+    int outputFd = -1;
+    Clock::time_point start;
+};
+
+// Starts argv[0] (searched in PATH) with stdin from `input` (or /dev/null)
+// and stdout captured when `captureOutput`, else sent to /dev/null.
+inline StartedProcess startProcess(const std::vector<std::string> &argv,
+                                   const char *input = nullptr, bool captureOutput = false)
+{
+    StartedProcess started;
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe(pipeFds) != 0)
-        return run;
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+        return started;
+    started.start = Clock::now();
+    started.pid = ::fork();
+    if (started.pid == 0) {
         const int in = ::open(input ? input : "/dev/null", O_RDONLY);
         const int out = captureOutput ? pipeFds[1] : ::open("/dev/null", O_WRONLY);
         ::dup2(in, STDIN_FILENO);
@@ -81,20 +91,49 @@ inline ProcessRun runProcess(const std::vector<std::string> &argv, const char *i
     }
     if (captureOutput) {
         ::close(pipeFds[1]);
+        started.outputFd = pipeFds[0];
+    }
+    return started;
+}
+
+// Reads what the process prints until it ends and waits for it.
+inline ProcessRun finishProcess(const StartedProcess &started)
+{
+    ProcessRun run;
+    if (started.outputFd >= 0) {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        for (ssize_t n; (n = ::read(started.outputFd, buffer, sizeof buffer)) > 0;)
             run.output.append(buffer, static_cast<std::size_t>(n));
-        ::close(pipeFds[0]);
+        ::close(started.outputFd);
     }
     int status = 0;
     rusage usage {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
+    if (started.pid < 0 || ::wait4(started.pid, &status, 0, &usage) != started.pid)
         return run;
-    run.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    run.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - started.start).count();
     run.cpuMs = (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3
         + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
     run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
+}
+
+// Runs a whole process; see startProcess.
+inline ProcessRun runProcess(const std::vector<std::string> &argv, const char *input = nullptr,
+                             bool captureOutput = false)
+{
+    return finishProcess(startProcess(argv, input, captureOutput));
+}
+
+// CPU time (user plus system, all its threads) a running process has used so
+// far, in ms, read from its CPU clock to the nanosecond; negative once it has
+// ended.
+inline double processCpuMs(pid_t pid)
+{
+    clockid_t clock;
+    timespec used {};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        return -1;
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
 }
 
 // The directory of the running program, where the probes are built.

@@ -6,17 +6,20 @@
 //  - Reply time: blocks of 20 requests 0.1 s apart; each block's average
 //    reply time from its summary line, the median over the blocks. Goal: at
 //    most 1.1 times iputils'.
-//  - CPU per echo of a running pinger: each side runs 1,000 and 20 requests
-//    0.1 s apart (the shortest interval Pinger allows); user plus system
-//    time from wait4 of the long run minus the short one, over the 980
-//    echoes between, so that starting the process (which the start-up
-//    benchmark measures) cancels out. A long run takes 100 s, so the turns'
-//    runs of all sides go at once, each turn starting them in another order,
-//    and so do the short ones; each in a network namespace of its own with
-//    only its loopback, since an ICMP socket sees every echo of its
-//    namespace and would otherwise pay for the others'. Goal: no more than
-//    iputils'. The whole-process CPU of a 20-request block is printed beside
-//    it.
+//  - CPU per echo of a running pinger: each side runs 1,000 requests 0.1 s
+//    apart (the shortest interval Pinger allows), and its CPU clock (user
+//    plus system, every thread, to the nanosecond) is read 3 s and 97 s
+//    after it was started: the CPU of the echoes between, with starting and
+//    ending the process (which the start-up benchmark measures) left out.
+//    A run takes 100 s, so the turns' runs of all sides go at once, each in
+//    a network namespace of its own with only its loopback (an ICMP socket
+//    sees every echo of its namespace and would otherwise pay for the
+//    others'). They are started a thirty-third of an interval apart, each
+//    turn in another order: started together, the runs of one program would
+//    send in the same instant every time and share their wake-ups, which
+//    made a program's figure swing by half between runs of the benchmark.
+//    Goal: no more than iputils'. The whole-process CPU of a 20-request
+//    block is printed beside it.
 //  - The lower bound beside it, run and measured the same way with the
 //    others: kestrane_ping_floor makes the hand-offs a running pinger must
 //    make (a repeating timer that sends, a watch on the socket that reads
@@ -29,7 +32,9 @@
 
 #include "../BenchSupport.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +49,10 @@ constexpr const char *kPayload = "56";
 constexpr const char *kHost = "127.0.0.1";
 constexpr const char *kSystemPing = "/usr/bin/ping";
 constexpr double kReplyGoal = 1.1;
+// The CPU-per-echo window, from a long run's start: past its start-up and
+// 30 requests, and ended 30 requests before its last.
+constexpr std::chrono::seconds kWindowStart {3};
+constexpr std::chrono::seconds kWindowEnd {97};
 
 // The average of "rtt min/avg/max[/mdev] = a/b/c[/d] ms", or a negative
 // number when the line is missing.
@@ -78,8 +87,9 @@ int main()
     if (::access(floorProgram.c_str(), X_OK) != 0)
         return verdicts.couldNotRun("the lower bound " + floorProgram + " was not built");
     std::printf("ping goals: median reply time <= %.1fx iputils'; CPU (user + system) per echo "
-                "of a running pinger (%d minus %d requests) <= iputils'; %d turns\n",
-                kReplyGoal, kLongRun, kBlock, bench::kTurns);
+                "of a running pinger (over %lld s of a %d-request run) <= iputils'; %d turns\n",
+                kReplyGoal, static_cast<long long>((kWindowEnd - kWindowStart).count()), kLongRun,
+                bench::kTurns);
 
     auto ourCommand = [&](int count) {
         return std::vector<std::string> {probe, std::to_string(count), kInterval, kPayload, kHost};
@@ -118,51 +128,60 @@ int main()
         theirsBlockCpu.push_back(theirs.cpuMs);
     }
 
-    // Per turn a run of each side, all at once, each turn starting them in
-    // another order; slots 3 * turn + side.
+    // Per turn a run of each side, all at once, slots kSides * turn + side.
     enum Side { Ours, Theirs, Floor, kSides };
-    auto runAtOnce = [&](int count) {
-        std::vector<bench::ProcessRun> runs(kSides * bench::kTurns);
-        std::vector<std::thread> threads;
-        for (int turn = 0; turn < bench::kTurns; ++turn) {
-            for (int k = 0; k < kSides; ++k) {
-                const int side = (k + turn) % kSides;
-                const std::size_t slot = std::size_t(kSides * turn + side);
-                std::vector<std::string> command
-                    = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
-                for (std::string &word : side == Ours ? ourCommand(count)
-                         : side == Theirs             ? theirCommand(count)
-                                                      : floorCommand(count))
-                    command.push_back(std::move(word));
-                threads.emplace_back([&runs, slot, command] {
-                    runs[slot] = bench::runProcess(command, nullptr, true);
-                });
-            }
+    const int runs = kSides * bench::kTurns;
+    const double interval = std::strtod(kInterval, nullptr);
+    const auto stagger = std::chrono::duration_cast<bench::Clock::duration>(
+        std::chrono::duration<double>(interval / runs));
+    std::vector<bench::ProcessRun> longRuns(runs);
+    std::vector<double> cpuPerEcho(runs, -1);
+    std::vector<std::thread> threads;
+    const bench::Clock::time_point first = bench::Clock::now() + std::chrono::milliseconds(50);
+    for (int turn = 0; turn < bench::kTurns; ++turn) {
+        for (int k = 0; k < kSides; ++k) {
+            const int side = (k + turn) % kSides;
+            const std::size_t slot = std::size_t(kSides * turn + side);
+            std::vector<std::string> command
+                = {"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
+            for (std::string &word : side == Ours ? ourCommand(kLongRun)
+                     : side == Theirs             ? theirCommand(kLongRun)
+                                                  : floorCommand(kLongRun))
+                command.push_back(std::move(word));
+            const bench::Clock::time_point launch = first + (kSides * turn + k) * stagger;
+            threads.emplace_back([&longRuns, &cpuPerEcho, slot, command, launch, interval] {
+                std::this_thread::sleep_until(launch);
+                const bench::StartedProcess started = bench::startProcess(command, nullptr, true);
+                std::this_thread::sleep_until(launch + kWindowStart);
+                const double cpuBefore = bench::processCpuMs(started.pid);
+                const auto windowStart = bench::Clock::now();
+                std::this_thread::sleep_until(launch + kWindowEnd);
+                const double cpuAfter = bench::processCpuMs(started.pid);
+                const std::chrono::duration<double> window = bench::Clock::now() - windowStart;
+                longRuns[slot] = bench::finishProcess(started);
+                const double echoes = window.count() / interval;
+                if (cpuBefore >= 0 && cpuAfter >= cpuBefore)
+                    cpuPerEcho[slot] = (cpuAfter - cpuBefore) / echoes * 1000.0;
+            });
         }
-        for (std::thread &thread : threads)
-            thread.join();
-        return runs;
-    };
-    const std::vector<bench::ProcessRun> shortRuns = runAtOnce(kBlock);
-    const std::vector<bench::ProcessRun> longRuns = runAtOnce(kLongRun);
+    }
+    for (std::thread &thread : threads)
+        thread.join();
     std::vector<double> oursEcho, theirsEcho, floorEcho;
-    const double echoes = kLongRun - kBlock;
-    auto perEcho = [&](std::size_t slot) {
-        return (longRuns[slot].cpuMs - shortRuns[slot].cpuMs) / echoes * 1000.0;
-    };
     for (int turn = 0; turn < bench::kTurns; ++turn) {
         const std::size_t ours = std::size_t(kSides * turn), theirs = ours + Theirs,
                           floor = ours + Floor;
-        std::string why = failure(shortRuns[ours], shortRuns[theirs]);
-        if (why.empty())
-            why = failure(longRuns[ours], longRuns[theirs]);
-        if (why.empty() && (!shortRuns[floor].succeeded || !longRuns[floor].succeeded))
+        std::string why = failure(longRuns[ours], longRuns[theirs]);
+        if (why.empty() && !longRuns[floor].succeeded)
             why = "the lower bound's run failed";
+        if (why.empty()
+            && (cpuPerEcho[ours] < 0 || cpuPerEcho[theirs] < 0 || cpuPerEcho[floor] < 0))
+            why = "a run ended before its CPU was read";
         if (!why.empty())
             return verdicts.couldNotRun(why);
-        oursEcho.push_back(perEcho(ours));
-        theirsEcho.push_back(perEcho(theirs));
-        floorEcho.push_back(perEcho(floor));
+        oursEcho.push_back(cpuPerEcho[ours]);
+        theirsEcho.push_back(cpuPerEcho[theirs]);
+        floorEcho.push_back(cpuPerEcho[floor]);
     }
     const double ourReply = bench::median(oursReply);
     const double theirReply = bench::median(theirsReply);
