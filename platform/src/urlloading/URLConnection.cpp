@@ -255,6 +255,9 @@ struct URLConnection::Impl final : CurlTransfer
     std::shared_ptr<URLCredential> authCredential;
     std::string authScheme;
     std::size_t bodyOffset = 0;
+    // The request whose in-memory body libcurl reads in place during the
+    // transfer, kept so that a replaced request cannot free it.
+    std::shared_ptr<const URLRequest> postedRequest;
     std::shared_ptr<InputStream> bodyStream;
     // Reads bodyStream off this thread; the read callback pauses the upload
     // while it has nothing buffered (readPaused) and is resumed when it has.
@@ -462,6 +465,15 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
             startBodyPump();
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        // An in-memory body is handed over as it is: a small one then leaves
+        // in the same send as the head (through the read function it would
+        // follow in a send of its own, and the peer would wake twice for one
+        // request), a large one is sent without a copy, and libcurl can send
+        // it again itself when authentication asks for a second round.
+        if (!bodyStream && request.httpBody() && !request.httpBody()->empty()) {
+            postedRequest = current;
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postedRequest->httpBody()->data());
+        }
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBodyRequestReceiveBufferSize);
         if (bodyLength >= 0)
             curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
@@ -870,6 +882,7 @@ void URLConnection::Impl::endTransfer()
         easy = nullptr;
     }
     headerList.reset();
+    postedRequest.reset();
     if (bodyPump)
         bodyPump->stop();
     else if (bodyStream)
