@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
@@ -37,6 +38,7 @@ namespace {
 
 constexpr std::size_t kIPv4HeaderLength = 20;
 constexpr std::size_t kMaxDatagram = 65535;
+constexpr long kTimestampSettleNanoseconds = 1000 * 1000;
 
 int icmpProtocol(int family)
 {
@@ -232,6 +234,13 @@ void IcmpSocket::configure(int fd, int family, Kind kind)
     // kernel's time stamp, a default TTL) or time, so they are not errors.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    // The first socket on the system to ask for receive time stamps has the
+    // kernel turn them on in deferred work; until that work has run, replies
+    // are stamped when read rather than when they arrive, so a run's first
+    // reply on loopback showed 0.3 ms instead of 0.05. Giving up the CPU for
+    // a millisecond lets the work run before the first request goes out.
+    const timespec pause {0, kTimestampSettleNanoseconds};
+    ::nanosleep(&pause, nullptr);
     if (family == AF_INET && kind == Kind::Datagram) {
         ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
