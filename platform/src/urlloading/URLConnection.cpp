@@ -468,9 +468,9 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
         // An in-memory body is handed over as it is: a small one then leaves
         // in the same send as the head (through the read function it would
         // follow in a send of its own, and the peer would wake twice for one
-        // request), a large one is sent without a copy, and libcurl can send
-        // it again itself when authentication asks for a second round.
-        if (!bodyStream && request.httpBody() && !request.httpBody()->empty()) {
+        // request), and a large one is sent without a copy.
+        if (!bodyStream && request.httpBody() && !request.httpBody()->empty()
+            && &request == current.get()) {
             postedRequest = current;
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postedRequest->httpBody()->data());
         }
