@@ -218,6 +218,29 @@ TEST(IcmpSocket, ReadingWithNothingThereDoesNotBlock)
     });
 }
 
+// Only a process's first open socket waits for the kernel to turn receive
+// time stamps on; the many sockets of a sweep opened beside it do not.
+TEST(IcmpSocket, SocketsOpenedBesideAnotherDoNotWaitForTimeStamps)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    std::string whyNot;
+    auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace: " << whyNot;
+    sandbox->run([] {
+        constexpr int kSockets = 100;
+        pf::OptError error;
+        auto first = IcmpSocket::open(AF_INET, kIdentifier, error);
+        ASSERT_TRUE(first);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kSockets; ++i)
+            ASSERT_TRUE(IcmpSocket::open(AF_INET, kIdentifier, error));
+        // A millisecond's wait each would take at least kSockets ms.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSockets));
+    });
+}
+
 // Ping sockets share an identifier unless one claims it: a claim fails while
 // any socket holds the identifier, and a plain socket cannot join a claimed one.
 TEST(IcmpSocket, ExclusiveIdentifierClashesWithEverySocketHoldingIt)

@@ -108,6 +108,8 @@ private:
     int m_family = 0;
     Kind m_kind = Kind::Datagram;
     std::optional<std::uint16_t> m_wireIdentifier;
+    // Opened here with receive time stamps asked for, not adopted.
+    bool m_timestamped = false;
     mutable Data m_buffer;
 };
 

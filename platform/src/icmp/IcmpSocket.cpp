@@ -1,6 +1,7 @@
 #include "pf/IcmpSocket.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -39,6 +40,10 @@ namespace {
 constexpr std::size_t kIPv4HeaderLength = 20;
 constexpr std::size_t kMaxDatagram = 65535;
 constexpr long kTimestampSettleNanoseconds = 1000 * 1000;
+
+// Open sockets of this process that asked for receive time stamps: while
+// one is open, the kernel keeps time stamps on.
+std::atomic<int> g_timestampedSockets {0};
 
 int icmpProtocol(int family)
 {
@@ -116,6 +121,8 @@ IcmpSocket::IcmpSocket(int fd, int family, Kind kind) : m_fd(fd), m_family(famil
 
 IcmpSocket::~IcmpSocket()
 {
+    if (m_timestamped)
+        g_timestampedSockets.fetch_sub(1);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -158,6 +165,18 @@ std::unique_ptr<IcmpSocket> IcmpSocket::openSocket(int family, std::uint16_t ide
     }
     configure(fd, family, kind);
     std::unique_ptr<IcmpSocket> socket(new IcmpSocket(fd, family, kind));
+    // The first socket on the system to ask for receive time stamps has the
+    // kernel turn them on in deferred work; until that work has run, replies
+    // are stamped when read rather than when they arrive, so a run's first
+    // reply on loopback showed 0.3 ms instead of 0.05. Giving up the CPU for
+    // a millisecond lets the work run before the first request goes out.
+    // While another of our sockets is open they are on already, so the many
+    // sockets of a sweep wait once.
+    socket->m_timestamped = true;
+    if (g_timestampedSockets.fetch_add(1) == 0) {
+        const timespec pause {0, kTimestampSettleNanoseconds};
+        ::nanosleep(&pause, nullptr);
+    }
     if (kind == Kind::Datagram) {
         socket->m_wireIdentifier = boundPort(fd, family);
         // Without its port, replies to this socket could not be told apart.
@@ -234,13 +253,6 @@ void IcmpSocket::configure(int fd, int family, Kind kind)
     // kernel's time stamp, a default TTL) or time, so they are not errors.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    // The first socket on the system to ask for receive time stamps has the
-    // kernel turn them on in deferred work; until that work has run, replies
-    // are stamped when read rather than when they arrive, so a run's first
-    // reply on loopback showed 0.3 ms instead of 0.05. Giving up the CPU for
-    // a millisecond lets the work run before the first request goes out.
-    const timespec pause {0, kTimestampSettleNanoseconds};
-    ::nanosleep(&pause, nullptr);
     if (family == AF_INET && kind == Kind::Datagram) {
         ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
