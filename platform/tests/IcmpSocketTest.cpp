@@ -107,6 +107,15 @@ const PathCase kPaths[] = {
     {"raw socket as root", false, PingSandbox::Privileges::Keep, IcmpSocket::Kind::Raw},
 };
 
+// A network namespace of its own where any user may open ping sockets, or
+// null with the reason.
+std::unique_ptr<PingSandbox> unprivilegedSandbox(std::string &whyNot)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    return PingSandbox::create(options, &whyNot);
+}
+
 } // namespace
 
 TEST(IcmpSocket, RefusesFamiliesOtherThanIPv4AndIPv6)
@@ -201,10 +210,8 @@ TEST(IcmpSocket, EchoOverLoopbackLooksTheSameOnEverySocketKind)
 
 TEST(IcmpSocket, ReadingWithNothingThereDoesNotBlock)
 {
-    PingSandbox::Options options;
-    options.unprivilegedPing = true;
     std::string whyNot;
-    auto sandbox = PingSandbox::create(options, &whyNot);
+    auto sandbox = unprivilegedSandbox(whyNot);
     if (!sandbox)
         GTEST_SKIP() << "needs a network namespace: " << whyNot;
     sandbox->run([] {
@@ -222,10 +229,8 @@ TEST(IcmpSocket, ReadingWithNothingThereDoesNotBlock)
 // time stamps on; the many sockets of a sweep opened beside it do not.
 TEST(IcmpSocket, SocketsOpenedBesideAnotherDoNotWaitForTimeStamps)
 {
-    PingSandbox::Options options;
-    options.unprivilegedPing = true;
     std::string whyNot;
-    auto sandbox = PingSandbox::create(options, &whyNot);
+    auto sandbox = unprivilegedSandbox(whyNot);
     if (!sandbox)
         GTEST_SKIP() << "needs a network namespace: " << whyNot;
     sandbox->run([] {
@@ -245,10 +250,8 @@ TEST(IcmpSocket, SocketsOpenedBesideAnotherDoNotWaitForTimeStamps)
 // any socket holds the identifier, and a plain socket cannot join a claimed one.
 TEST(IcmpSocket, ExclusiveIdentifierClashesWithEverySocketHoldingIt)
 {
-    PingSandbox::Options options;
-    options.unprivilegedPing = true;
     std::string whyNot;
-    auto sandbox = PingSandbox::create(options, &whyNot);
+    auto sandbox = unprivilegedSandbox(whyNot);
     if (!sandbox)
         GTEST_SKIP() << "needs a network namespace: " << whyNot;
     sandbox->run([] {
