@@ -227,6 +227,13 @@ int main(int argc, char **argv)
     std::printf("  ratio to libcurl %.2f\n", ratio);
     const bool pass = ratio >= kGoalRatio;
     std::printf("  goal: ratio to libcurl at least %.1f: %s\n", kGoalRatio, pass ? "PASS" : "FAIL");
+    // The handler runs on the session's delegate queue and the transfer on
+    // its network thread, so every request pays the floor's two hand-offs.
+    if (!pass && floor / curl < kGoalRatio)
+        std::printf("  the floor, the same two hand-offs with plain primitives, is itself at %.2f "
+                    "of libcurl: on this machine the hand-offs alone keep a client whose handler "
+                    "and transfer run on two threads under the goal\n",
+                    floor / curl);
     const bool oneConnection = connections == 3 * kTurns;
     std::printf("  goal: one connection per turn: %s\n", oneConnection ? "PASS" : "FAIL");
     return pass && oneConnection ? 0 : 1;

@@ -420,6 +420,25 @@ TEST(JsonRead, TheFastWayAndNlohmannAgreeOnEveryText)
         }
     }
 
+    // Plain runs are skipped eight bytes at a time: each kind of byte that
+    // ends a run, at every place in and after the first words of a string.
+    const std::vector<std::string> stoppers
+        = {"\x01", "\x1f", std::string(1, '\0'), "\\\"",         "\\n",  "\\u00e9",
+           "\"",   "\x7f", "\xc3\xa9",           "\xed\xa0\x80", "\xff", "\x80"};
+    for (const std::string &stopper : stoppers) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text
+                = "[\"" + std::string(at, 'a') + stopper + std::string(17 - at, 'b') + "\"]";
+            SCOPED_TRACE(testing::PrintToString(text));
+            const bool theirs = nlohmann::json::accept(text);
+            const auto ours = json::parse(text);
+            ASSERT_EQ(bool(ours), theirs);
+            if (ours) {
+                EXPECT_EQ(*ours, fromNlohmann(nlohmann::ordered_json::parse(text)));
+            }
+        }
+    }
+
     DocumentMaker maker(20261214);
     const std::string breakers = std::string("\"\\,:{}[]0-+.eEu \x01", 18) + "\x80\xC0\xED\xF4\xF5";
     int accepted = 0;

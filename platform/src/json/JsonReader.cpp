@@ -4,6 +4,7 @@
 #include "pf/SerializationErrors.h"
 #include "pf/Strings.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -289,6 +290,28 @@ private:
         return true;
     }
 
+    // Skips eight bytes at a time while none of them is a control
+    // character, a quote, a backslash or beyond ASCII: most strings are
+    // that all through, and the byte loop after it sees only the rest.
+    void skipPlainAscii()
+    {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        while (m_end - m_at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, m_at, sizeof word);
+            // A byte's high bit is set in `special` when the byte is below
+            // 0x20, is '"' or '\\', or has its own high bit set.
+            const std::uint64_t quote = word ^ (kOnes * '"');
+            const std::uint64_t backslash = word ^ (kOnes * '\\');
+            const std::uint64_t special
+                = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word) & kHighs;
+            if (special)
+                return;
+            m_at += 8;
+        }
+    }
+
     // A string from its opening quote; plain runs are copied whole. Its
     // bytes must be UTF-8 as nlohmann checks it (no overlong forms, no
     // surrogates, nothing above U+10FFFF): what escapes add is, and always
@@ -300,6 +323,7 @@ private:
         bool beyondAscii = false;
         for (;;) {
             const char *run = m_at;
+            skipPlainAscii();
             while (m_at != m_end) {
                 const auto c = static_cast<unsigned char>(*m_at);
                 if (c < 0x20 || c == '"' || c == '\\')
