@@ -23,19 +23,16 @@ NLHTTPBodyPart::~NLHTTPBodyPart()
         m_inputStream->close();
 }
 
-std::string NLHTTPBodyPart::encoded(const std::string &text) const
+std::string NLHTTPBodyPart::encoded(std::string text) const
 {
+    // Valid UTF-8 is its own encoding: handed on as it is, no copy.
+    if (stringEncoding == pf::UTF8StringEncoding && pf::str::isValidUtf8(text))
+        return text;
     if (std::optional<pf::Data> bytes = pf::encoding::encode(text, stringEncoding))
         return std::string(bytes->begin(), bytes->end());
     pf::log::warning("Kestrane", "multipart text has no form in encoding %lu; sent as UTF-8",
                      stringEncoding);
     return text;
-}
-
-std::size_t NLHTTPBodyPart::encodedSize(const std::string &text) const
-{
-    // UTF-8 text is its own encoding, and text without one goes as UTF-8.
-    return stringEncoding == pf::UTF8StringEncoding ? text.size() : encoded(text).size();
 }
 
 std::string NLHTTPBodyPart::boundaryString() const
@@ -74,8 +71,23 @@ std::string NLHTTPBodyPart::stringForHeaders() const
 
 std::uint64_t NLHTTPBodyPart::contentLength() const
 {
-    return encodedSize(boundaryString()) + encodedSize(stringForHeaders()) + bodyContentLength
-        + encodedSize(finalBoundaryString());
+    if (stringEncoding != pf::UTF8StringEncoding)
+        return encoded(boundaryString()).size() + encoded(stringForHeaders()).size()
+            + bodyContentLength + encoded(finalBoundaryString()).size();
+    // UTF-8 text is its own encoding, and text without one goes as UTF-8:
+    // the texts' lengths add up without the texts being built. A form's
+    // length is asked for on every request built and when its upload starts.
+    const std::size_t crlf = std::strlen(kCRLF);
+    const std::size_t dashedBoundary = 2 + boundary.size();
+    std::uint64_t length = (hasInitialBoundary ? 0 : crlf) + dashedBoundary + crlf;
+    for (const auto &[name, value] : headers) {
+        const std::string *string = value.stringIf();
+        length += name.size() + 2 + (string ? string->size() : 0) + crlf;
+    }
+    length += crlf + bodyContentLength;
+    if (hasFinalBoundary)
+        length += crlf + dashedBoundary + 2 + crlf;
+    return length;
 }
 
 bool NLHTTPBodyPart::hasBytesAvailable() const

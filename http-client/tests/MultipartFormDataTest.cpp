@@ -137,6 +137,41 @@ TEST_F(MultipartFormDataTest, LaysOutPartsByteForByteInAnyBufferSize)
     }
 }
 
+TEST_F(MultipartFormDataTest, DeclaresTheLengthItSendsInEachTextEncoding)
+{
+    // Part headers beyond ASCII take a different number of bytes in each
+    // encoding; a Content-Length counted in the wrong one cuts the body
+    // short or leaves the server waiting.
+    const std::string name = "gr\xC3\xB6\xC3\x9F"
+                             "e"; // "größe"
+    struct Case
+    {
+        unsigned long encoding;
+        std::string sentName;
+    };
+    const std::vector<Case> cases = {
+        {pf::UTF8StringEncoding, name},
+        {pf::ISOLatin1StringEncoding,
+         "gr\xF6\xDF"
+         "e"},
+        {pf::UTF16LittleEndianStringEncoding, std::string(1, '\0')}, // ASCII in UTF-16: NUL bytes
+        {pf::ASCIIStringEncoding, name}, // no ASCII form: sent as UTF-8
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        NLStreamingMultipartFormData form(pf::URLRequest(pf::URL::fromString("http://h/")),
+                                          c.encoding);
+        form.appendPartWithFormData(bytes("1"), name);
+        form.appendPartWithFileData(bytes("raw"), "f", "a.bin", "application/x-test");
+        const pf::URLRequest request = form.requestByFinalizingMultipartFormData();
+        ASSERT_TRUE(request.httpBodyStream());
+        const std::optional<std::string> sent = readAll(*request.httpBodyStream(), 7);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(request.valueForHTTPHeaderField("Content-Length"), std::to_string(sent->size()));
+        EXPECT_NE(sent->find(c.sentName), std::string::npos);
+    }
+}
+
 TEST(MultipartBoundaryTest, DiffersBetweenFormsAndBetweenThreads)
 {
     // A boundary that repeats lets one upload's body be spliced into another's.

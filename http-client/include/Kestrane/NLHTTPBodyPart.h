@@ -58,8 +58,7 @@ public:
 
 private:
     enum Phase { Boundary = 1, Headers = 2, BodyPhase = 3, FinalBoundary = 4 };
-    std::string encoded(const std::string &text) const;
-    std::size_t encodedSize(const std::string &text) const;
+    std::string encoded(std::string text) const;
     std::string boundaryString() const;
     std::string finalBoundaryString() const;
     std::string boundaryText() const;

@@ -175,16 +175,19 @@ std::shared_ptr<curl_slist> CurlMultiEngine::headerListFor(const HTTPHeaderField
         && std::equal(fields.begin(), fields.end(), m_listedFields.begin(), m_listedFields.end()))
         return m_headerList;
     curl_slist *list = nullptr;
+    // Each line is put together in one buffer kept from list to list: a
+    // multipart upload's boundary makes every upload's list a new one.
+    std::string &line = m_headerLine;
     for (const auto &[name, value] : fields) {
         if (HTTPHeaderFields::namesEqual(name, "Content-Length"))
             continue;
         // "Name;" is libcurl's way of sending a header with an empty value.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        line.assign(name).append(value.empty() ? ";" : ": ").append(value);
         list = curl_slist_append(list, line.c_str());
     }
     for (const char *name : {"Expect", "Content-Type", "Accept"}) {
         if (!fields.contains(name))
-            list = curl_slist_append(list, (std::string(name) + ":").c_str());
+            list = curl_slist_append(list, line.assign(name).append(":").c_str());
     }
     m_headerList = std::shared_ptr<curl_slist>(list, &curl_slist_free_all);
     m_listedFields.assign(fields.begin(), fields.end());
