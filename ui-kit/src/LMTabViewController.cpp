@@ -5,6 +5,9 @@
 #include <pfui/LayoutConstraint.h>
 #include <pfui/TextAttributes.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 const double kButtonX = 5.0;
 const double kFirstButtonY = 50.0;
@@ -21,18 +24,40 @@ const double kTitleSideInset = 1.0;
 
 pfui::Font tabTitleFont(const std::vector<std::shared_ptr<pfui::TabViewItem>> &items)
 {
-    pfui::TextAttributes attributes;
-    for (double size = kTitleLargestSize; size > kTitleSmallestSize; size -= kTitleSizeStep) {
-        attributes.font = pfui::Font::systemFontOfSize(size);
-        bool fits = true;
+    // The sizes tried, largest first: kTitleLargestSize - step * kTitleSizeStep.
+    const int steps
+        = static_cast<int>((kTitleLargestSize - kTitleSmallestSize) / kTitleSizeStep + 0.5);
+    const auto sizeAt = [](int step) {
+        return kTitleLargestSize - step * kTitleSizeStep;
+    };
+    const double room = kButtonSide - 2 * kTitleSideInset;
+    const auto widestAt = [&](int step) {
+        pfui::TextAttributes attributes;
+        attributes.font = pfui::Font::systemFontOfSize(sizeAt(step));
+        double widest = 0;
         for (const auto &item : items)
-            fits = fits
-                && pfui::sizeWithAttributes(item->label(), attributes).width()
-                    <= kButtonSide - 2 * kTitleSideInset;
-        if (fits)
-            return attributes.font;
-    }
-    return pfui::Font::systemFontOfSize(kTitleSmallestSize);
+            widest = std::max(widest, pfui::sizeWithAttributes(item->label(), attributes).width());
+        return widest;
+    };
+    // Every size measured is a font set up anew, at start-up: rather than
+    // try each size from the largest down, start where the titles' width at
+    // the largest size says they fit (they grow about in step with the
+    // font), then move down to the first size at which they do and up while
+    // the next larger one still holds them.
+    const double atLargest = widestAt(0);
+    if (atLargest <= room)
+        return pfui::Font::systemFontOfSize(kTitleLargestSize);
+    const double estimate = kTitleLargestSize * room / atLargest;
+    int step = std::clamp(
+        static_cast<int>(std::ceil((kTitleLargestSize - estimate) / kTitleSizeStep - 1e-9)), 1,
+        steps - 1);
+    while (step < steps && widestAt(step) > room)
+        ++step;
+    if (step == steps)
+        return pfui::Font::systemFontOfSize(kTitleSmallestSize);
+    while (step > 1 && widestAt(step - 1) <= room)
+        --step;
+    return pfui::Font::systemFontOfSize(sizeAt(step));
 }
 
 using Attribute = pfui::LayoutConstraint::Attribute;

@@ -4,10 +4,14 @@
 #include <Lumenkit/LMTabViewController.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <pfui/Font.h>
 #include <pfui/Image.h>
+#include <pfui/TextAttributes.h>
 
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +88,41 @@ TEST_F(TabViewControllerTest, BarHoldsOneToggleButtonPerTabDownTheLeftEdge)
     EXPECT_EQ(bar->backgroundColor(), pfui::Color::white());
     EXPECT_EQ(bar->frame(), QRectF(0, 0, 68, 640));
     EXPECT_EQ(controller->tabView()->frame(), QRectF(68, 0, 732, 640));
+}
+
+TEST_F(TabViewControllerTest, TitlesShareTheLargestSizeAtWhichEveryOneFits)
+{
+    const double room = 58 - 2 * 1.0;
+    const auto width = [](const std::string &title, double size) {
+        pfui::TextAttributes attributes;
+        attributes.font = pfui::Font::systemFontOfSize(size);
+        return pfui::sizeWithAttributes(title, attributes).width();
+    };
+    // Several titles too wide at the larger sizes, in different places; in
+    // the last row one fits at no size.
+    const std::vector<std::vector<std::string>> rows = {
+        {"Info", "Ping", "Dig"},
+        {"Info", "LAN Scanner", "Ping"},
+        {"LAN Scan", "Ping", "NSLookups", "Info"},
+        {"Info", "An Overly Long Title"},
+    };
+    for (const auto &titles : rows) {
+        SCOPED_TRACE(titles.back());
+        auto controller = pfui::make<LMTabViewController>(pfui::Coder());
+        for (const auto &title : titles)
+            controller->addTabViewItem(item(title));
+        controller->view();
+        double expected = 7.0;
+        for (double size = 11.0; size > 7.0; size -= 0.5) {
+            if (std::all_of(titles.begin(), titles.end(),
+                            [&](const std::string &t) { return width(t, size) <= room; })) {
+                expected = size;
+                break;
+            }
+        }
+        for (long i = 0; i < long(titles.size()); ++i)
+            EXPECT_EQ(button(*controller, i)->font().pointSize(), expected) << i;
+    }
 }
 
 TEST_F(TabViewControllerTest, EveryChangeOfSelectionLeavesOneButtonOn)
