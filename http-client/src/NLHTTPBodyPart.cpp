@@ -5,10 +5,58 @@
 #include <pf/Strings.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
-constexpr const char *kCRLF = "\r\n";
+constexpr std::string_view kCRLF = "\r\n";
+
+// Each text of a part, piece by piece, in one place: built by appending
+// the pieces, or measured by adding up their sizes without building it.
+const auto boundaryPieces = [](const NLHTTPBodyPart &part, auto piece) {
+    if (!part.hasInitialBoundary)
+        piece(kCRLF);
+    piece("--");
+    piece(part.boundary);
+    piece(kCRLF);
+};
+
+const auto headerPieces = [](const NLHTTPBodyPart &part, auto piece) {
+    for (const auto &[name, value] : part.headers) {
+        piece(name);
+        piece(": ");
+        if (const std::string *string = value.stringIf())
+            piece(*string);
+        piece(kCRLF);
+    }
+    piece(kCRLF);
+};
+
+const auto finalBoundaryPieces = [](const NLHTTPBodyPart &part, auto piece) {
+    if (!part.hasFinalBoundary)
+        return;
+    piece(kCRLF);
+    piece("--");
+    piece(part.boundary);
+    piece("--");
+    piece(kCRLF);
+};
+
+template<typename Pieces>
+std::string built(const NLHTTPBodyPart &part, Pieces pieces)
+{
+    std::string text;
+    pieces(part, [&](std::string_view piece) { text.append(piece); });
+    return text;
+}
+
+template<typename Pieces>
+std::uint64_t measured(const NLHTTPBodyPart &part, Pieces pieces)
+{
+    std::uint64_t length = 0;
+    pieces(part, [&](std::string_view piece) { length += piece.size(); });
+    return length;
+}
 
 } // namespace
 
@@ -37,12 +85,12 @@ std::string NLHTTPBodyPart::encoded(std::string text) const
 
 std::string NLHTTPBodyPart::boundaryString() const
 {
-    return hasInitialBoundary ? "--" + boundary + kCRLF : kCRLF + ("--" + boundary) + kCRLF;
+    return built(*this, boundaryPieces);
 }
 
 std::string NLHTTPBodyPart::finalBoundaryString() const
 {
-    return hasFinalBoundary ? kCRLF + ("--" + boundary) + "--" + kCRLF : std::string();
+    return built(*this, finalBoundaryPieces);
 }
 
 std::string NLHTTPBodyPart::boundaryText() const
@@ -57,16 +105,7 @@ std::string NLHTTPBodyPart::finalBoundaryText() const
 
 std::string NLHTTPBodyPart::stringForHeaders() const
 {
-    // Appended in place: a form's length, which measures this text, is
-    // asked for on every request built and again when its upload starts.
-    std::string text;
-    for (const auto &[name, value] : headers) {
-        text.append(name).append(": ");
-        if (const std::string *string = value.stringIf())
-            text.append(*string);
-        text.append(kCRLF);
-    }
-    return text.append(kCRLF);
+    return built(*this, headerPieces);
 }
 
 std::uint64_t NLHTTPBodyPart::contentLength() const
@@ -75,19 +114,10 @@ std::uint64_t NLHTTPBodyPart::contentLength() const
         return encoded(boundaryString()).size() + encoded(stringForHeaders()).size()
             + bodyContentLength + encoded(finalBoundaryString()).size();
     // UTF-8 text is its own encoding, and text without one goes as UTF-8:
-    // the texts' lengths add up without the texts being built. A form's
-    // length is asked for on every request built and when its upload starts.
-    const std::size_t crlf = std::strlen(kCRLF);
-    const std::size_t dashedBoundary = 2 + boundary.size();
-    std::uint64_t length = (hasInitialBoundary ? 0 : crlf) + dashedBoundary + crlf;
-    for (const auto &[name, value] : headers) {
-        const std::string *string = value.stringIf();
-        length += name.size() + 2 + (string ? string->size() : 0) + crlf;
-    }
-    length += crlf + bodyContentLength;
-    if (hasFinalBoundary)
-        length += crlf + dashedBoundary + 2 + crlf;
-    return length;
+    // the texts are measured, not built. A form's length is asked for on
+    // every request built and again when its upload starts.
+    return measured(*this, boundaryPieces) + measured(*this, headerPieces) + bodyContentLength
+        + measured(*this, finalBoundaryPieces);
 }
 
 bool NLHTTPBodyPart::hasBytesAvailable() const

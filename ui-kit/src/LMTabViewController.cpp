@@ -49,8 +49,7 @@ pfui::Font tabTitleFont(const std::vector<std::shared_ptr<pfui::TabViewItem>> &i
         return pfui::Font::systemFontOfSize(kTitleLargestSize);
     const double estimate = kTitleLargestSize * room / atLargest;
     int step = std::clamp(
-        static_cast<int>(std::ceil((kTitleLargestSize - estimate) / kTitleSizeStep - 1e-9)), 1,
-        steps - 1);
+        static_cast<int>(std::ceil((kTitleLargestSize - estimate) / kTitleSizeStep)), 1, steps - 1);
     while (step < steps && widestAt(step) > room)
         ++step;
     if (step == steps)
