@@ -107,16 +107,25 @@ const PathCase kPaths[] = {
     {"raw socket as root", false, PingSandbox::Privileges::Keep, IcmpSocket::Kind::Raw},
 };
 
-// A network namespace of its own where any user may open ping sockets, or
-// null with the reason.
-std::unique_ptr<PingSandbox> unprivilegedSandbox(std::string &whyNot)
-{
-    PingSandbox::Options options;
-    options.unprivilegedPing = true;
-    return PingSandbox::create(options, &whyNot);
-}
-
 } // namespace
+
+// Tests in a network namespace of their own where any user may open ping
+// sockets: SetUp makes it, or skips the test with the reason.
+class IcmpSocketAnyUser : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PingSandbox::Options options;
+        options.unprivilegedPing = true;
+        std::string whyNot;
+        m_sandbox = PingSandbox::create(options, &whyNot);
+        if (!m_sandbox)
+            GTEST_SKIP() << "needs a network namespace: " << whyNot;
+    }
+
+    std::unique_ptr<PingSandbox> m_sandbox;
+};
 
 TEST(IcmpSocket, RefusesFamiliesOtherThanIPv4AndIPv6)
 {
@@ -208,13 +217,9 @@ TEST(IcmpSocket, EchoOverLoopbackLooksTheSameOnEverySocketKind)
     }
 }
 
-TEST(IcmpSocket, ReadingWithNothingThereDoesNotBlock)
+TEST_F(IcmpSocketAnyUser, ReadingWithNothingThereDoesNotBlock)
 {
-    std::string whyNot;
-    auto sandbox = unprivilegedSandbox(whyNot);
-    if (!sandbox)
-        GTEST_SKIP() << "needs a network namespace: " << whyNot;
-    sandbox->run([] {
+    m_sandbox->run([] {
         pf::OptError error;
         auto socket = IcmpSocket::open(AF_INET, kIdentifier, error);
         ASSERT_TRUE(socket);
@@ -227,13 +232,9 @@ TEST(IcmpSocket, ReadingWithNothingThereDoesNotBlock)
 
 // Only a process's first open socket waits for the kernel to turn receive
 // time stamps on; the many sockets of a sweep opened beside it do not.
-TEST(IcmpSocket, SocketsOpenedBesideAnotherDoNotWaitForTimeStamps)
+TEST_F(IcmpSocketAnyUser, SocketsOpenedBesideAnotherDoNotWaitForTimeStamps)
 {
-    std::string whyNot;
-    auto sandbox = unprivilegedSandbox(whyNot);
-    if (!sandbox)
-        GTEST_SKIP() << "needs a network namespace: " << whyNot;
-    sandbox->run([] {
+    m_sandbox->run([] {
         constexpr int kSockets = 100;
         pf::OptError error;
         auto first = IcmpSocket::open(AF_INET, kIdentifier, error);
@@ -248,13 +249,9 @@ TEST(IcmpSocket, SocketsOpenedBesideAnotherDoNotWaitForTimeStamps)
 
 // Ping sockets share an identifier unless one claims it: a claim fails while
 // any socket holds the identifier, and a plain socket cannot join a claimed one.
-TEST(IcmpSocket, ExclusiveIdentifierClashesWithEverySocketHoldingIt)
+TEST_F(IcmpSocketAnyUser, ExclusiveIdentifierClashesWithEverySocketHoldingIt)
 {
-    std::string whyNot;
-    auto sandbox = unprivilegedSandbox(whyNot);
-    if (!sandbox)
-        GTEST_SKIP() << "needs a network namespace: " << whyNot;
-    sandbox->run([] {
+    m_sandbox->run([] {
         pf::OptError error;
         auto shared = IcmpSocket::open(AF_INET, kIdentifier, error);
         ASSERT_TRUE(shared);
