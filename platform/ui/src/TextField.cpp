@@ -1,8 +1,11 @@
+#include "TextFieldHost.h"
 #include "TextFieldWidget.h"
+#include "ViewWidget.h"
 
 #include <pfui/Application.h>
 #include <pfui/TextField.h>
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -87,7 +90,17 @@ void TextFieldWidget::focusOutEvent(QFocusEvent *event)
         m_field->editorFocusOut();
 }
 
-TextFieldWidget::TextFieldWidget(TextField *field) : m_field(field)
+void TextFieldWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Standing in for a field's own widget, whose view's menu goes first.
+    if (m_field && parentWidget() && parentWidget() == m_field->widget()
+        && showContextMenu(*m_field, mapToParent(event->pos())))
+        return;
+    QLineEdit::contextMenuEvent(event);
+}
+
+TextFieldWidget::TextFieldWidget(TextField *field, QWidget *parent)
+    : QLineEdit(parent), m_field(field)
 {
     QObject::connect(this, &QLineEdit::textEdited, this, [this](const QString &text) {
         if (m_field && !m_syncing)
@@ -183,13 +196,7 @@ void TextFieldWidget::paintEvent(QPaintEvent *event)
 void TextFieldWidget::mousePressEvent(QMouseEvent *event)
 {
     if (m_field && !m_field->usesEditor()) {
-        // A label takes no clicks; the press belongs to what lies under it.
-        if (auto superview = m_field->superview()) {
-            MouseEvent mouse;
-            mouse.locationInView = event->position() + m_field->frame().topLeft();
-            mouse.locationInWindow = m_field->convertPointToView(event->position(), nullptr);
-            superview->mouseDown(mouse);
-        }
+        m_field->passPressToSuperview(event->position());
         return;
     }
     QLineEdit::mousePressEvent(event);
@@ -198,11 +205,11 @@ void TextFieldWidget::mousePressEvent(QMouseEvent *event)
 // --- Field --------------------------------------------------------------------
 
 TextField::TextField(const QRectF &frame)
-    : TextField(Application::newWidget<TextFieldWidget>(this), frame, make<TextFieldCell>())
+    : TextField(Application::newWidget<TextFieldHost>(this), frame, make<TextFieldCell>())
 { }
 
 TextField::TextField(const Coder &coder)
-    : TextField(Application::newWidget<TextFieldWidget>(this), coder, make<TextFieldCell>(coder))
+    : TextField(Application::newWidget<TextFieldHost>(this), coder, make<TextFieldCell>(coder))
 { }
 
 TextField::TextField(QWidget *widget, const QRectF &frame, std::shared_ptr<TextFieldCell> cell)
@@ -358,9 +365,23 @@ void TextField::editorDidCommit()
 
 void TextField::cellDidChange()
 {
-    if (auto *editor = dynamic_cast<TextFieldWidget *>(widget()))
+    if (auto *host = dynamic_cast<TextFieldHost *>(widget()))
+        host->syncFromField();
+    else if (auto *editor = dynamic_cast<TextFieldWidget *>(widget()))
         editor->syncFromField();
     Control::cellDidChange();
+}
+
+void TextField::passPressToSuperview(QPointF position)
+{
+    // A label takes no clicks; the press belongs to what lies under it.
+    auto superview = this->superview();
+    if (!superview)
+        return;
+    MouseEvent mouse;
+    mouse.locationInView = position + frame().topLeft();
+    mouse.locationInWindow = convertPointToView(position, nullptr);
+    superview->mouseDown(mouse);
 }
 
 } // namespace pfui

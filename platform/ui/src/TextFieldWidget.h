@@ -10,13 +10,14 @@ namespace pfui {
 
 class TextField;
 
-// The QLineEdit under a text field. It edits when the field is editable or
-// selectable; otherwise it lets the field's cell draw the text and passes
-// presses on to the view tree.
+// The line edit of a text field: a search field's own widget, or the editor
+// that covers a plain field's widget while the field edits or selects. It
+// edits when the field is editable or selectable; otherwise it lets the
+// field's cell draw the text and passes presses on to the view tree.
 class TextFieldWidget : public QLineEdit
 {
 public:
-    explicit TextFieldWidget(TextField *field);
+    explicit TextFieldWidget(TextField *field, QWidget *parent = nullptr);
     void forgetField() { m_field = nullptr; }
     // Brings the editor in line with the field's cell.
     void syncFromField();
@@ -28,6 +29,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     // Draws the editor's own content (text, cursor, selection).
     void paintEditor(QPaintEvent *event) { QLineEdit::paintEvent(event); }
 

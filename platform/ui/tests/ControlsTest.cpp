@@ -93,9 +93,14 @@ std::shared_ptr<pfui::ScrollView> scrollingBothWays()
     return scroll;
 }
 
+// The line edit a field edits in: its own widget, or the one that covers
+// it once the widget is readied for display.
 QLineEdit *editorOf(const pfui::View &view)
 {
-    return dynamic_cast<QLineEdit *>(view.widget());
+    if (auto *own = dynamic_cast<QLineEdit *>(view.widget()))
+        return own;
+    view.widget()->ensurePolished();
+    return view.widget()->findChild<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 TEST(TextFields, LabelsDrawThemselvesAndFieldsEdit)
@@ -136,6 +141,48 @@ TEST(TextFields, LabelsDrawThemselvesAndFieldsEdit)
     EXPECT_EQ(editorOf(*label)->font(), pfui::Font::boldSystemFontOfSize(21).toQFont());
     EXPECT_EQ(editorOf(*label)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
     EXPECT_TRUE(editorOf(*label)->hasFrame());
+}
+
+// Fields start editable and are turned into labels by whoever made them (an
+// interface file's properties, a label's own set-up): a line edit is built
+// only for a field that still edits when it is readied for display, and
+// comes and goes with editing after that.
+TEST(TextFields, OnlyAFieldThatEditsWhenShownBuildsALineEdit)
+{
+    const auto lineEdits = [](const pfui::View &view) {
+        return view.widget()->findChildren<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly);
+    };
+    auto label = make<pfui::TextField>(QRectF(0, 0, 120, 22));
+    label->setEditable(false);
+    label->setSelectable(false);
+    label->widget()->ensurePolished();
+    EXPECT_TRUE(lineEdits(*label).isEmpty());
+    EXPECT_EQ(label->widget()->focusPolicy(), Qt::NoFocus);
+
+    // Selectable only: the user may select and copy, so it takes a line edit
+    // that covers the field and takes the focus for it.
+    label->setStringValue("198.51.100.7");
+    label->setSelectable(true);
+    ASSERT_EQ(lineEdits(*label).size(), 1);
+    QLineEdit *editor = lineEdits(*label).front();
+    EXPECT_EQ(editor->geometry(), label->widget()->rect());
+    EXPECT_EQ(label->widget()->focusProxy(), editor);
+    EXPECT_EQ(editor->text(), "198.51.100.7");
+    EXPECT_TRUE(editor->isReadOnly());
+    // Qt tells a hidden widget of its new size only when it shows.
+    label->setFrameSize(QSizeF(200, 30));
+    label->widget()->show();
+    EXPECT_EQ(editor->geometry(), label->widget()->rect());
+    label->widget()->hide();
+
+    // A label again: the line edit goes, and so does the focus it took.
+    label->setSelectable(false);
+    EXPECT_EQ(label->widget()->focusProxy(), nullptr);
+    EXPECT_EQ(label->widget()->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(editor->isVisibleTo(label->widget()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(lineEdits(*label).isEmpty());
+    EXPECT_EQ(label->widget()->accessibleName(), "198.51.100.7");
 }
 
 // A label draws its text straight onto the window; a subclass, which may

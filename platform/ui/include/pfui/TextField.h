@@ -10,9 +10,9 @@
 
 namespace pfui {
 
-// A text field on a QLineEdit. Editable fields edit in the line edit; a
-// field that is neither editable nor selectable is a label, drawn by its
-// cell (so it truncates as its line-break mode says). Return sends the
+// A text field. Editable or selectable fields edit in a QLineEdit; a field
+// that is neither is a label, drawn by its cell (so it truncates as its
+// line-break mode says) with no line edit behind it. Return sends the
 // action.
 class PFUI_EXPORT TextField : public Control
 {
@@ -75,6 +75,9 @@ protected:
 
 private:
     friend class TextFieldWidget;
+    friend class TextFieldHost;
+    // Hands a press on the field, while it is a label, to its superview.
+    void passPressToSuperview(QPointF position);
     void editorTextChanged(const std::string &text);
     // Whether the user may change the text now (asks the delegate once per
     // editing session).
