@@ -81,8 +81,13 @@ void TextFieldHost::dropEditor()
     TextFieldWidget *editor = m_editor;
     m_editor = nullptr;
     setFocusProxy(nullptr);
-    editor->forgetField();
+    // The focus goes while the line edit still knows the field: that ends
+    // an editing session in progress, as leaving the field would. (Hiding
+    // alone leaves the focus where it is when nothing else takes it.)
+    if (editor->hasFocus())
+        editor->clearFocus();
     editor->hide();
+    editor->forgetField();
     // The field may turn into a label from within one of the line edit's
     // own signals.
     editor->deleteLater();

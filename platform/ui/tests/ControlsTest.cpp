@@ -11,6 +11,7 @@
 #include <pfui/testing/ViewRendering.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -183,6 +184,39 @@ TEST(TextFields, OnlyAFieldThatEditsWhenShownBuildsALineEdit)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(lineEdits(*label).isEmpty());
     EXPECT_EQ(label->widget()->accessibleName(), "198.51.100.7");
+}
+
+// Turned into a label while the user types in it, a field ends the editing
+// session as if the user had left it: its delegate hears of the end.
+TEST(TextFields, BecomingALabelWhileEditingEndsTheSession)
+{
+    struct Listener : pfui::TextFieldDelegate
+    {
+        int began = 0;
+        int ended = 0;
+        void controlTextDidBeginEditing(pfui::Control &) override { ++began; }
+        void controlTextDidEndEditing(pfui::Control &) override { ++ended; }
+    };
+    auto listener = std::make_shared<Listener>();
+    auto field = make<pfui::TextField>(QRectF(0, 0, 120, 22));
+    field->setDelegate(listener);
+    QWidget *window = field->widget();
+    window->show();
+    QApplication::setActiveWindow(window);
+    QLineEdit *editor = editorOf(*field);
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    if (!editor->hasFocus())
+        GTEST_SKIP() << "this Qt platform gives no keyboard focus to a window";
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(editor, &press);
+    EXPECT_EQ(listener->began, 1);
+    EXPECT_EQ(field->stringValue(), "a");
+
+    field->setEditable(false);
+    field->setSelectable(false);
+    EXPECT_EQ(listener->ended, 1);
+    window->hide();
 }
 
 // A label draws its text straight onto the window; a subclass, which may
