@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 using namespace pf;
@@ -52,6 +55,114 @@ TEST(URLRequest, BodyDataAndBodyStreamExcludeEachOther)
     URLRequest copy = request;
     copy.setValue("1", "A");
     EXPECT_FALSE(request == copy);
+}
+
+// A copy is a value of its own: whatever one copy changes, the other keeps
+// what it had, also when the copies change on different threads.
+TEST(URLRequest, CopiesChangeIndependently)
+{
+    URLRequest original(URL::fromString("http://127.0.0.1/a"),
+                        URLRequestCachePolicy::ReloadIgnoringLocalCacheData, 5.0);
+    original.setValue("en", "Accept-Language");
+    original.setHTTPBody(dataFromString("body"));
+    const URLRequest before = original;
+    const auto stream = InputStream::withData(dataFromString("s"));
+    const std::vector<std::pair<const char *, std::function<void(URLRequest &)>>> changes = {
+        {"URL",
+         [](URLRequest &r) {
+             r.setURL(URL::fromString("http://127.0.0.1/b"));
+         }},
+        {"method",
+         [](URLRequest &r) {
+             r.setHTTPMethod("POST");
+         }},
+        {"header set",
+         [](URLRequest &r) {
+             r.setValue("de", "Accept-Language");
+         }},
+        {"header added",
+         [](URLRequest &r) {
+             r.addValue("fr", "Accept-Language");
+         }},
+        {"header removed",
+         [](URLRequest &r) {
+             r.setValue(std::nullopt, "Accept-Language");
+         }},
+        {"all headers",
+         [](URLRequest &r) {
+             r.setAllHTTPHeaderFields({});
+         }},
+        {"body",
+         [](URLRequest &r) {
+             r.setHTTPBody(dataFromString("other"));
+         }},
+        {"body stream",
+         [&](URLRequest &r) {
+             r.setHTTPBodyStream(stream);
+         }},
+        {"timeout",
+         [](URLRequest &r) {
+             r.setTimeoutInterval(9.0);
+         }},
+        {"cache policy",
+         [](URLRequest &r) {
+             r.setCachePolicy({});
+         }},
+        {"cellular",
+         [](URLRequest &r) {
+             r.setAllowsCellularAccess(false);
+         }},
+        {"cookies",
+         [](URLRequest &r) {
+             r.setHTTPShouldHandleCookies(false);
+         }},
+        {"pipelining",
+         [](URLRequest &r) {
+             r.setHTTPShouldUsePipelining(true);
+         }},
+        {"service type",
+         [](URLRequest &r) {
+             r.setNetworkServiceType(URLRequestNetworkServiceType::Voice);
+         }},
+    };
+    for (const auto &[what, change] : changes) {
+        SCOPED_TRACE(what);
+        URLRequest copy = original;
+        change(copy);
+        EXPECT_FALSE(copy == original);
+        EXPECT_TRUE(original == before);
+        EXPECT_EQ(original.valueForHTTPHeaderField("Accept-Language"), "en");
+        EXPECT_EQ(original.httpBody(), dataFromString("body"));
+        EXPECT_FALSE(original.httpBodyStream());
+    }
+
+    // Moved from, a request reads as a new one and takes changes again.
+    URLRequest moved = original;
+    URLRequest target = std::move(moved);
+    EXPECT_TRUE(target == original);
+    EXPECT_EQ(moved.httpMethod(), "GET");
+    EXPECT_FALSE(moved.url());
+    moved.setHTTPMethod("PUT");
+    EXPECT_EQ(moved.httpMethod(), "PUT");
+    EXPECT_EQ(target.httpMethod(), "GET");
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong {0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1000; ++i) {
+                URLRequest copy = original;
+                copy.setValue(std::to_string(t), "X-Thread");
+                if (copy.valueForHTTPHeaderField("X-Thread") != std::to_string(t)
+                    || copy.valueForHTTPHeaderField("Accept-Language") != "en")
+                    ++wrong;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(original == before);
 }
 
 TEST(HTTPURLResponse, DerivesTypeEncodingAndLengthFromHeaders)

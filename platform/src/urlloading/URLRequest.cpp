@@ -2,42 +2,65 @@
 
 #include "pf/InputStream.h"
 
+#include <atomic>
+
 namespace pf {
 
 URLRequest::URLRequest(std::optional<URL> url, URLRequestCachePolicy cachePolicy,
                        double timeoutInterval)
-    : m_url(std::move(url)), m_timeoutInterval(timeoutInterval), m_cachePolicy(cachePolicy)
-{ }
+    : m_fields(std::make_shared<Fields>())
+{
+    m_fields->url = std::move(url);
+    m_fields->timeoutInterval = timeoutInterval;
+    m_fields->cachePolicy = cachePolicy;
+}
+
+const URLRequest::Fields &URLRequest::defaultFields()
+{
+    static const Fields defaults;
+    return defaults;
+}
+
+URLRequest::Fields &URLRequest::fields()
+{
+    if (!m_fields) {
+        m_fields = std::make_shared<Fields>();
+    } else if (m_fields.use_count() > 1) {
+        m_fields = std::make_shared<Fields>(*m_fields);
+    } else {
+        // The last other copy may have let go of the fields on another
+        // thread just now: its reads come before the writes that follow.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *m_fields;
+}
 
 void URLRequest::setHTTPBody(std::optional<Data> body)
 {
-    m_body = std::move(body);
-    if (m_body)
-        m_bodyStream.reset();
+    Fields &own = fields();
+    own.body = std::move(body);
+    if (own.body)
+        own.bodyStream.reset();
 }
 
 void URLRequest::setHTTPBodyStream(std::shared_ptr<InputStream> stream)
 {
-    m_bodyStream = std::move(stream);
-    if (m_bodyStream)
-        m_body.reset();
+    Fields &own = fields();
+    own.bodyStream = std::move(stream);
+    if (own.bodyStream)
+        own.body.reset();
 }
 
 std::string URLRequest::description() const
 {
-    return "<URLRequest: " + (m_url ? m_url->absoluteString() : std::string("(null)")) + ", "
-        + m_method + ">";
+    const Fields &f = d();
+    return "<URLRequest: " + (f.url ? f.url->absoluteString() : std::string("(null)")) + ", "
+        + f.method + ">";
 }
 
 bool URLRequest::operator==(const URLRequest &other) const
 {
-    return m_url == other.m_url && m_method == other.m_method && m_headers == other.m_headers
-        && m_body == other.m_body && m_bodyStream == other.m_bodyStream
-        && m_timeoutInterval == other.m_timeoutInterval && m_cachePolicy == other.m_cachePolicy
-        && m_allowsCellularAccess == other.m_allowsCellularAccess
-        && m_shouldHandleCookies == other.m_shouldHandleCookies
-        && m_shouldUsePipelining == other.m_shouldUsePipelining
-        && m_networkServiceType == other.m_networkServiceType;
+    return m_fields == other.m_fields || d() == other.d();
 }
 
 } // namespace pf
