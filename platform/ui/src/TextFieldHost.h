@@ -25,7 +25,6 @@ public:
     // Brings the widget, and the line edit if there is one, in line with
     // the field's cell.
     void syncFromField();
-    TextFieldWidget *editor() const { return m_editor; }
 
 protected:
     bool event(QEvent *event) override;
