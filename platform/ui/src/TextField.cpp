@@ -8,8 +8,6 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPaintEvent>
-#include <QPainter>
 
 #include <typeinfo>
 
@@ -181,16 +179,6 @@ void TextFieldWidget::syncFromField()
     // The field draws no focus ring when its cell asks for none.
     setAttribute(Qt::WA_MacShowFocusRect, cell->focusRingType() != FocusRingType::None);
     m_syncing = false;
-}
-
-void TextFieldWidget::paintEvent(QPaintEvent *event)
-{
-    if (m_field && !m_field->usesEditor()) {
-        QPainter painter(this);
-        m_field->paintContent(painter, event->region());
-        return;
-    }
-    paintEditor(event);
 }
 
 void TextFieldWidget::mousePressEvent(QMouseEvent *event)

@@ -10,10 +10,10 @@ namespace pfui {
 
 class TextField;
 
-// The line edit of a text field: a search field's own widget, or the editor
-// that covers a plain field's widget while the field edits or selects. It
-// edits when the field is editable or selectable; otherwise it lets the
-// field's cell draw the text and passes presses on to the view tree.
+// The line edit of a text field: a search field's own widget (which draws
+// through the field's cell), or the editor that covers a plain field's
+// widget while the field edits or selects. It edits when the field is
+// editable or selectable; otherwise it passes presses on to the view tree.
 class TextFieldWidget : public QLineEdit
 {
 public:
@@ -24,7 +24,6 @@ public:
 
 protected:
     TextField *field() const { return m_field; }
-    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
