@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
@@ -254,6 +255,32 @@ int main(int argc, char **argv)
                                                  : managerTurn(url));
         }
         std::printf("%s alone: %.0f requests/s\n", side.c_str(), median(rates));
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        return 0;
+    }
+    // "--turns PATTERN": 24 turns in the order the pattern gives, repeated
+    // (m the manager, f the floor, c the libcurl loop), each turn's rate
+    // printed: how one side's turns in between change another's speed.
+    if (argc == 3 && std::string(argv[1]) == "--turns") {
+        const std::string pattern = argv[2];
+        if (pattern.empty() || pattern.find_first_not_of("mfc") != std::string::npos) {
+            std::printf("a pattern of m, f and c is wanted, not \"%s\"\n", pattern.c_str());
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
+            return 2;
+        }
+        std::map<char, std::vector<double>> rates;
+        for (std::size_t turn = 0; turn < 2 * kTurns; ++turn) {
+            const char side = pattern[turn % pattern.size()];
+            const double rate = side == 'f' ? floor.turn()
+                : side == 'c'               ? curlTurn(url)
+                                            : managerTurn(url);
+            rates[side].push_back(rate);
+            std::printf("%c %.0f\n", side, rate);
+        }
+        for (const auto &[side, sideRates] : rates)
+            std::printf("%c median: %.0f requests/s\n", side, median(sideRates));
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
         return 0;
