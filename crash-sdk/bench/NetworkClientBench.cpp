@@ -48,13 +48,15 @@ std::size_t discard(char *, std::size_t size, std::size_t count, void *)
     return size * count;
 }
 
-// The benchmark's POST on a libcurl easy handle; returns its header list,
-// to be freed once the handle is done with.
+// The benchmark's POST on a libcurl easy handle, the same request as the
+// client's (libcurl's own "Accept: */*" left out, as the client sends
+// none); returns its header list, to be freed once the handle is done with.
 curl_slist *setUpPost(CURL *easy, const std::string &url)
 {
     curl_slist *headers
         = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
+    headers = curl_slist_append(headers, "Accept:");
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);

@@ -1,7 +1,8 @@
 // What a user waits for when the suite asks its web services: 2,000
 // sequential GET requests of a 1 KiB JSON body over one keep-alive
 // connection on loopback, through the request-operation manager, next to a
-// plain libcurl easy-handle loop doing the same against the same server.
+// plain libcurl easy-handle loop doing the same against the same server
+// (the same request too: the manager's default header lines go with it).
 // Beside them the floor: a small program that makes exactly the hand-offs a
 // request needs (start on the network thread, completion to the main
 // thread, the processing thread and back to the main thread) with plain
@@ -12,6 +13,8 @@
 // once: all must complete, with the peak memory growth per request in
 // flight printed. The server runs in a child process, so its threads and
 // buffers do not count. Sends nothing but loopback traffic.
+
+#include "ManagerRequestHeaders.h"
 
 #include <Kestrane/NLHTTPRequestOperationManager.h>
 
@@ -84,6 +87,13 @@ int startServer(pid_t &child)
     return port;
 }
 
+// The manager's default header lines, sent by the other sides too.
+curl_slist *sameHeaders()
+{
+    static curl_slist *const headers = appendManagerDefaultHeaders(nullptr);
+    return headers;
+}
+
 std::size_t writeNothing(char *, std::size_t size, std::size_t count, void *length)
 {
     *static_cast<std::size_t *>(length) += size * count;
@@ -97,6 +107,7 @@ double curlTurn(const std::string &url)
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, sameHeaders());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeNothing);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
     const auto begin = Clock::now();
@@ -156,6 +167,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, sameHeaders());
         return easy;
     }
 

@@ -2,6 +2,9 @@
 // of a 64 KiB multipart body and 500 downloads of 1 MiB through the HTTP
 // session manager on loopback, next to plain libcurl (one multi handle)
 // doing the same against the same server, both with 8 transfers in flight.
+// Every side sends the same requests: the manager's default header lines go
+// with libcurl's and the lower bounds' too, and their multipart boundary is
+// as long as the manager's.
 // Beside them, lower bounds for uploads and downloads: the hand-offs the
 // manager must make, with plain primitives. Turns alternate; medians of 10
 // turns. Then
@@ -9,6 +12,8 @@
 // process while it runs. The server runs in a child process and generates
 // its bodies, so neither its threads nor its buffers count. Sends nothing
 // but loopback traffic.
+
+#include "ManagerRequestHeaders.h"
 
 #include <Kestrane/NLHTTPResponseSerializer.h>
 #include <Kestrane/NLHTTPSessionManager.h>
@@ -56,7 +61,7 @@ constexpr std::size_t kLargeDownloadSize = std::size_t(1) << 30;
 constexpr double kUploadGoalRatio = 0.5;
 constexpr double kDownloadGoalRatio = 0.8;
 constexpr double kMemoryGoalMiB = 32.0;
-constexpr const char *kBoundary = "corvane-bench-boundary";
+constexpr const char *kBoundary = "Boundary+0C0RVANE0BENCH00";
 
 using Clock = std::chrono::steady_clock;
 
@@ -195,7 +200,7 @@ public:
     {
         m_multi = curl_multi_init();
         m_headers = curl_slist_append(
-            m_headers,
+            appendManagerDefaultHeaders(nullptr),
             (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
         m_headers = curl_slist_append(m_headers, "Expect:");
         for (int i = 0; i < kInFlight; ++i)
@@ -207,6 +212,7 @@ public:
             curl_easy_cleanup(slot.easy);
         curl_multi_cleanup(m_multi);
         curl_slist_free_all(m_headers);
+        curl_slist_free_all(m_getHeaders);
     }
 
     int run(bool upload, std::size_t expectedSize)
@@ -269,6 +275,7 @@ private:
         } else {
             curl_easy_setopt(easy, CURLOPT_URL, (m_base + "/mib").c_str());
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_getHeaders);
         }
         curl_multi_add_handle(m_multi, easy);
     }
@@ -277,6 +284,7 @@ private:
     std::string m_body;
     CURLM *m_multi = nullptr;
     curl_slist *m_headers = nullptr;
+    curl_slist *const m_getHeaders = appendManagerDefaultHeaders(nullptr);
     std::vector<Slot> m_easy;
 };
 
@@ -307,6 +315,7 @@ public:
         m_network.join();
         m_delegate.join();
         curl_multi_cleanup(m_multi);
+        curl_slist_free_all(m_headers);
     }
     FloorSide(const FloorSide &) = delete;
     FloorSide &operator=(const FloorSide &) = delete;
@@ -392,6 +401,7 @@ private:
                 curl_easy_reset(easy);
                 curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
                 curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
                 curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &FloorSide::write);
                 curl_easy_setopt(easy, CURLOPT_WRITEDATA, slot.get());
                 curl_multi_add_handle(m_multi, easy);
@@ -442,6 +452,7 @@ private:
 
     const std::string m_url;
     CURLM *const m_multi;
+    curl_slist *const m_headers = appendManagerDefaultHeaders(nullptr);
     std::mutex m_networkMutex;
     int m_toStart = 0;
     bool m_stop = false;
@@ -501,7 +512,7 @@ public:
         , m_multi(curl_multi_init())
     {
         m_headers = curl_slist_append(
-            m_headers,
+            appendManagerDefaultHeaders(nullptr),
             (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
         m_headers = curl_slist_append(m_headers, "Expect:");
         m_threads.emplace_back([this] { networkLoop(); });
