@@ -257,19 +257,23 @@ int main(int argc, char **argv)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kb";
 
     Floor floor(url);
+    // One turn of a side: m the manager, f the floor, c the libcurl loop.
+    const auto turnOf = [&](char side) {
+        return side == 'f' ? floor.turn() : side == 'c' ? curlTurn(url) : managerTurn(url);
+    };
+    const auto stopServer = [&](int status) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        return status;
+    };
     // "--only manager|floor|curl": that side alone, for a profiler to watch.
     if (argc == 3 && std::string(argv[1]) == "--only") {
         const std::string side = argv[2];
         std::vector<double> rates;
-        for (int turn = 0; turn < kTurns; ++turn) {
-            rates.push_back(side == "floor"      ? floor.turn()
-                                : side == "curl" ? curlTurn(url)
-                                                 : managerTurn(url));
-        }
+        for (int turn = 0; turn < kTurns; ++turn)
+            rates.push_back(turnOf(side == "floor" ? 'f' : side == "curl" ? 'c' : 'm'));
         std::printf("%s alone: %.0f requests/s\n", side.c_str(), median(rates));
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-        return 0;
+        return stopServer(0);
     }
     // "--turns PATTERN": 24 turns in the order the pattern gives, repeated
     // (m the manager, f the floor, c the libcurl loop), each turn's rate
@@ -278,24 +282,18 @@ int main(int argc, char **argv)
         const std::string pattern = argv[2];
         if (pattern.empty() || pattern.find_first_not_of("mfc") != std::string::npos) {
             std::printf("a pattern of m, f and c is wanted, not \"%s\"\n", pattern.c_str());
-            kill(child, SIGTERM);
-            waitpid(child, nullptr, 0);
-            return 2;
+            return stopServer(2);
         }
         std::map<char, std::vector<double>> rates;
         for (std::size_t turn = 0; turn < 2 * kTurns; ++turn) {
             const char side = pattern[turn % pattern.size()];
-            const double rate = side == 'f' ? floor.turn()
-                : side == 'c'               ? curlTurn(url)
-                                            : managerTurn(url);
+            const double rate = turnOf(side);
             rates[side].push_back(rate);
             std::printf("%c %.0f\n", side, rate);
         }
         for (const auto &[side, sideRates] : rates)
             std::printf("%c median: %.0f requests/s\n", side, median(sideRates));
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-        return 0;
+        return stopServer(0);
     }
 
     // Warm both sides up once (thread, connection, allocator).
@@ -364,7 +362,5 @@ int main(int argc, char **argv)
                 double(peak - before) / 1024.0, perRequestMiB, kMemoryGoalMiB,
                 memoryPass ? "PASS" : "FAIL");
 
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
-    return sequentialPass && memoryPass ? 0 : 1;
+    return stopServer(sequentialPass && memoryPass ? 0 : 1);
 }

@@ -166,6 +166,16 @@ std::string multipartBody(const std::string &payload)
         + payload + "\r\n--" + kBoundary + "--\r\n";
 }
 
+// The header lines of every side's upload: the manager's own, its content
+// type, and no "Expect: 100-continue", which the manager does not send.
+curl_slist *uploadHeaders()
+{
+    curl_slist *headers = curl_slist_append(
+        appendManagerDefaultHeaders(nullptr),
+        (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
+    return curl_slist_append(headers, "Expect:");
+}
+
 struct Rates
 {
     double uploadMiBps = 0;
@@ -199,10 +209,7 @@ public:
         : m_base(std::move(base)), m_body(multipartBody(std::string(kUploadSize, 'u')))
     {
         m_multi = curl_multi_init();
-        m_headers = curl_slist_append(
-            appendManagerDefaultHeaders(nullptr),
-            (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
-        m_headers = curl_slist_append(m_headers, "Expect:");
+        m_headers = uploadHeaders();
         for (int i = 0; i < kInFlight; ++i)
             m_easy.push_back({curl_easy_init(), {}});
     }
@@ -511,10 +518,7 @@ public:
         , m_payload(payload.begin(), payload.end())
         , m_multi(curl_multi_init())
     {
-        m_headers = curl_slist_append(
-            appendManagerDefaultHeaders(nullptr),
-            (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
-        m_headers = curl_slist_append(m_headers, "Expect:");
+        m_headers = uploadHeaders();
         m_threads.emplace_back([this] { networkLoop(); });
         m_threads.emplace_back([this] { delegateLoop(); });
         m_threads.emplace_back([this] { processingLoop(); });
