@@ -19,6 +19,7 @@
 #include <Kestrane/NLHTTPRequestOperationManager.h>
 
 #include <pf/DispatchQueue.h>
+#include <pf/testing/ChildLifetime.h>
 #include <pf/testing/CurlFloorThread.h>
 #include <pf/testing/Mailbox.h>
 #include <pf/testing/RunLoopTesting.h>
@@ -65,8 +66,11 @@ int startServer(pid_t &child)
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
+    const pid_t bench = getpid();
     child = fork();
     if (child == 0) {
+        // A bench that is killed takes its server with it.
+        pf::testing::endWithParent(bench);
         close(fds[0]);
         pf::testing::TestHTTPServer server;
         server.route("/kb", pf::testing::TestHTTPRoute::text(oneKiBJson(), "application/json"));

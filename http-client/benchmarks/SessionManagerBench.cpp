@@ -23,6 +23,7 @@
 #include <pf/Files.h>
 #include <pf/StandardPaths.h>
 #include <pf/URLSessionDownloadTask.h>
+#include <pf/testing/ChildLifetime.h>
 #include <pf/testing/RunLoopTesting.h>
 
 #include <curl/curl.h>
@@ -146,8 +147,11 @@ int startServer(pid_t &child)
         || ::listen(listener, 64) != 0
         || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
         return -1;
+    const pid_t bench = getpid();
     child = fork();
     if (child == 0) {
+        // A bench that is killed takes its server with it.
+        pf::testing::endWithParent(bench);
         for (;;) {
             const int fd = ::accept(listener, nullptr, nullptr);
             if (fd >= 0)
