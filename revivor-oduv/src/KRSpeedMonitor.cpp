@@ -109,10 +109,12 @@ void KRSpeedMonitor::setupIntialStats()
         for (const auto &[name, stats] : *counters)
             zeros->emplace(name, KRInterfaceStats());
         const pf::Date now = pf::Date::now();
+        const auto time = std::chrono::steady_clock::now();
         std::lock_guard lock(m_mutex);
         m_oldStats = std::move(counters);
         m_changes = std::move(zeros);
         m_lastRefreshDate = now;
+        m_lastRefreshTime = time;
     });
 }
 
@@ -136,12 +138,13 @@ void KRSpeedMonitor::calculateChanges(std::uint64_t generation)
     }
     StatsTable counters = readCounters();
     const pf::Date now = pf::Date::now();
+    const auto time = std::chrono::steady_clock::now();
 
     std::lock_guard lock(m_mutex);
     // Stopped or restarted while this sample was being taken.
     if (generation != m_generation)
         return;
-    const double elapsed = now.timeIntervalSince(m_lastRefreshDate);
+    const double elapsed = std::chrono::duration<double>(time - m_lastRefreshTime).count();
     if (elapsed > 0) {
         auto changes = std::make_shared<const StatsTable>(
             changesBetween(m_oldStats ? *m_oldStats : StatsTable(), counters, elapsed));
@@ -149,6 +152,7 @@ void KRSpeedMonitor::calculateChanges(std::uint64_t generation)
         m_changes = std::move(changes);
     }
     m_lastRefreshDate = now;
+    m_lastRefreshTime = time;
 }
 
 KRSpeedMonitor::StatsTable KRSpeedMonitor::changesBetween(const StatsTable &earlier,

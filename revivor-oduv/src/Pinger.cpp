@@ -134,7 +134,7 @@ bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wai
     m_timeout = timeout;
     m_addressStyle = addressStyle;
     m_payload = randomDataWithLength(packetSize - PingHeaderSize);
-    m_startDate = pf::Date::now();
+    m_startTime = std::chrono::steady_clock::now();
     resetStatistics();
 
     m_echoPing->setAddressStyle(addressStyle == 6       ? EchoPingAddressStyleICMPv6
@@ -211,7 +211,8 @@ void Pinger::sendPing()
         stopAndNotify();
         return;
     }
-    if (m_timeout > 0 && pf::Date::now().timeIntervalSince(m_startDate) > m_timeout) {
+    const std::chrono::duration<double> running = std::chrono::steady_clock::now() - m_startTime;
+    if (m_timeout > 0 && running.count() > m_timeout) {
         stopAndNotify();
         return;
     }

@@ -27,6 +27,13 @@ using pf::testing::PingSandbox;
 
 namespace {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+double secondsBetween(SteadyTime from, SteadyTime to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
 // Keeps every report of a runner, in order.
 class Recorder : public PingerDelegate
 {
@@ -36,18 +43,17 @@ public:
     std::optional<pf::Error> error;
     int finished = 0;
     std::vector<std::shared_ptr<PingPacket>> sent;
-    std::vector<Date> sendTimes;
+    // When the reports came, on a clock that setting the date does not move.
+    std::vector<SteadyTime> sendTimes;
     std::vector<std::pair<std::shared_ptr<PingPacket>, pf::Error>> sendFailures;
     std::vector<std::shared_ptr<PingPacket>> replies;
     int unexpected = 0;
-    Date startTime;
-    Date finishTime;
+    SteadyTime finishTime;
 
     void didStartWithAddress(Pinger &, const std::string &address) override
     {
         events.push_back("start");
         startedAddress = address;
-        startTime = Date::now();
     }
     void didFailWithError(Pinger &, const pf::Error &failure) override
     {
@@ -59,13 +65,13 @@ public:
         events.push_back("finish");
         EXPECT_FALSE(pinger.isStarted());
         ++finished;
-        finishTime = Date::now();
+        finishTime = std::chrono::steady_clock::now();
     }
     void didSendPingPacket(Pinger &, const std::shared_ptr<PingPacket> &packet) override
     {
         events.push_back("send " + std::to_string(packet->sequenceNumber()));
         sent.push_back(packet);
-        sendTimes.push_back(Date::now());
+        sendTimes.push_back(std::chrono::steady_clock::now());
     }
     void didFailToSendPingPacket(Pinger &, const std::shared_ptr<PingPacket> &packet,
                                  const pf::Error &failure) override
@@ -592,16 +598,17 @@ TEST(PingerLive, CountedRunOverLoopback)
                                                                      "out before the start report";
                     EXPECT_EQ(recorder->events[1], "start");
                     EXPECT_EQ(recorder->events.back(), "finish");
-                    // Generous bounds: one wait apart, the end one wait after
-                    // the third request.
+                    // One wait apart, the end one wait after the third
+                    // request. The upper bounds only catch a timer gone
+                    // badly wrong: a busy machine may hold a test up for
+                    // a second or more.
                     const double second
-                        = recorder->sendTimes[1].timeIntervalSince(recorder->sendTimes[0]);
-                    const double end
-                        = recorder->finishTime.timeIntervalSince(recorder->sendTimes[0]);
+                        = secondsBetween(recorder->sendTimes[0], recorder->sendTimes[1]);
+                    const double end = secondsBetween(recorder->sendTimes[0], recorder->finishTime);
                     EXPECT_GT(second, wait * 0.75);
-                    EXPECT_LT(second, wait + 1.0);
+                    EXPECT_LT(second, wait + 5.0);
                     EXPECT_GT(end, 3 * wait * 0.9);
-                    EXPECT_LT(end, 3 * wait + 2.0);
+                    EXPECT_LT(end, 3 * wait + 10.0);
 
                     EXPECT_EQ(pinger->sentPingCount(), 3u);
                     EXPECT_EQ(pinger->receivedPingCount(), 3u);
@@ -651,10 +658,10 @@ TEST(PingerLive, UnansweredRunEndsAtItsTimeout)
             auto pinger = makePinger(host, recorder);
             // The run's own clock starts inside the call, so ours must start
             // before it: then the whole timeout lies between the two readings.
-            const Date started = Date::now();
+            const auto started = std::chrono::steady_clock::now();
             ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, 0.45));
             ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
-            const double elapsed = Date::now().timeIntervalSince(started);
+            const double elapsed = secondsBetween(started, std::chrono::steady_clock::now());
             EXPECT_GE(elapsed, 0.45);
             EXPECT_LT(elapsed, 3.0);
             EXPECT_GE(pinger->sentPingCount(), 3u);

@@ -7,6 +7,7 @@
 
 #include <pf/Date.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,4 +99,6 @@ private:
     std::shared_ptr<const StatsTable> m_changes;
     std::shared_ptr<const StatsTable> m_oldStats;
     pf::Date m_lastRefreshDate;
+    // The rate's interval, on a clock that setting the date does not move.
+    std::chrono::steady_clock::time_point m_lastRefreshTime;
 };

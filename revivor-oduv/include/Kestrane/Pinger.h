@@ -11,6 +11,7 @@
 #include <pf/Date.h>
 #include <pf/Error.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,7 +164,8 @@ private:
     std::shared_ptr<EchoPing> m_echoPing;
     std::shared_ptr<pf::Timer> m_timer;
     std::optional<pf::Data> m_payload;
-    pf::Date m_startDate;
+    // On a clock that setting the date does not move, for the timeout.
+    std::chrono::steady_clock::time_point m_startTime;
     // What a reply takes from its request. A long run keeps one of these
     // and one Received per second, so both are small.
     struct SentRequest
