@@ -599,9 +599,9 @@ TEST(PingerLive, CountedRunOverLoopback)
                     EXPECT_EQ(recorder->events[1], "start");
                     EXPECT_EQ(recorder->events.back(), "finish");
                     // One wait apart, the end one wait after the third
-                    // request. The upper bounds only catch a timer gone
-                    // badly wrong: a busy machine may hold a test up for
-                    // a second or more.
+                    // request. The upper bounds here and on the round trips
+                    // only catch a timer or a clock gone badly wrong: a busy
+                    // machine may hold a test up for a second or more.
                     const double second
                         = secondsBetween(recorder->sendTimes[0], recorder->sendTimes[1]);
                     const double end = secondsBetween(recorder->sendTimes[0], recorder->finishTime);
@@ -618,7 +618,7 @@ TEST(PingerLive, CountedRunOverLoopback)
                     EXPECT_GT(pinger->minTimeInterval(), 0.0);
                     EXPECT_LE(pinger->minTimeInterval(), pinger->avgTimeInterval());
                     EXPECT_LE(pinger->avgTimeInterval(), pinger->maxTimeInterval());
-                    EXPECT_LT(pinger->maxTimeInterval(), 1.0);
+                    EXPECT_LT(pinger->maxTimeInterval(), 5.0);
                     ASSERT_EQ(recorder->replies.size(), 3u);
                     for (std::size_t i = 0; i < 3; ++i) {
                         const auto &reply = recorder->replies[i];
