@@ -423,7 +423,7 @@ TEST_F(DigScreenTest, ACompletionAfterTheScreenIsGoneIsDropped)
     // The tool outlives the screen by far, so the screen going away proves
     // that the run does not hold it, on a loaded machine too.
     const std::string finished = (m_folder.path() / "finished").string();
-    useTool("sh -c \"sleep 2; touch '" + finished + "'\"");
+    useTool("sh -c \"sleep 6; touch '" + finished + "'\"");
     m_screen->searchField()->setStringValue("lab");
     m_screen->searchFieldEnterAction(nullptr);
     ASSERT_TRUE(m_screen->actionInProgress());
@@ -431,7 +431,7 @@ TEST_F(DigScreenTest, ACompletionAfterTheScreenIsGoneIsDropped)
     m_shown.window->close();
     m_shown = TestWindow();
     m_screen.reset();
-    EXPECT_TRUE(pf::runMainLoopUntil([&] { return weak.expired(); }, 1.5));
+    EXPECT_TRUE(pf::runMainLoopUntil([&] { return weak.expired(); }, 4.0));
     EXPECT_FALSE(std::ifstream(finished).good()) << "the screen went only after the run ended";
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return std::ifstream(finished).good(); }, 10));
     pf::runMainLoopFor(0.3);

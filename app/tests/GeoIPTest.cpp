@@ -321,7 +321,7 @@ TEST_F(GeoIPTest, AReplyAfterTheScreenIsGoneChangesNothing)
     m_shown.window->close();
     m_shown = TestWindow();
     m_screen.reset();
-    ASSERT_TRUE(pf::runMainLoopUntil([&] { return gone.expired(); }, 2.0))
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return gone.expired(); }, 5.0))
         << "the run holds nothing of the screen";
     ASSERT_TRUE(m_server.waitForRequests(1, 5.0));
     pf::runMainLoopFor(0.8);

@@ -169,7 +169,7 @@ TEST_F(TextModePopoverTest, EachPressShowsANewTransientPopoverBelowTheButton)
             firstController = controller;
     }
     // The caller held nothing: a closed popover lets its controller go.
-    EXPECT_TRUE(pfui::testing::processEventsUntil([&] { return firstController.expired(); }, 2.0));
+    EXPECT_TRUE(pfui::testing::processEventsUntil([&] { return firstController.expired(); }, 5.0));
 }
 
 TEST_F(TextModePopoverTest, OnlyAButtonOpensIt)

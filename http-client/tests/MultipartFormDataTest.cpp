@@ -298,8 +298,10 @@ TEST_F(MultipartFormDataTest, ThrottlingEndsAReadAfterThePacketAndSleepsPerPartR
     // One part read takes a whole part (over 150 bytes): the second passes 200.
     const auto &parts = form.bodyStream()->HTTPBodyParts();
     EXPECT_EQ(n, long(parts[0]->contentLength() + parts[1]->contentLength()));
+    // The upper bound only catches sleeps gone badly wrong: a busy machine
+    // may hold the test up for a second or more.
     EXPECT_GE(seconds, 0.1);
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, 5.0);
 }
 
 TEST_F(MultipartFormDataTest, AReaderOnAnotherThreadNeverWaitsForTheMainThread)

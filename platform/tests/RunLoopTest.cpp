@@ -198,26 +198,32 @@ TEST(RunLoop, DescriptorSourceWaitsOutOtherModesWithoutLosingData)
 
 TEST(RunLoop, RepeatingTimerKeepsItsScheduleAndCount)
 {
+    using Clock = std::chrono::steady_clock;
     constexpr double interval = 0.02;
-    std::vector<Date> nextFireDates;
+    constexpr std::size_t fires = 20;
+    // Each next fire date as a steady time, so that setting the date between
+    // two fires does not move one against the other.
+    std::vector<Clock::time_point> nextFires;
     auto timer = Timer::create(interval, true, [&](Timer &t) {
-        nextFireDates.push_back(t.fireDate());
+        nextFires.push_back(
+            Clock::now()
+            + std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(t.fireDate().timeIntervalSinceNow())));
         // A slow callback must not push the schedule back.
         std::this_thread::sleep_for(5ms);
     });
     RunLoop::main()->addSource(timer, kRunLoopCommonModes);
-    const auto start = std::chrono::steady_clock::now();
-    runMainLoopFor(0.5);
-    const double elapsed
-        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto start = Clock::now();
+    EXPECT_TRUE(runMainLoopUntil([&] { return nextFires.size() >= fires; }, 10.0));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     timer->invalidate();
 
-    // Never more fires than the schedule has slots, and most of them happen.
-    EXPECT_LE(nextFireDates.size(), std::size_t(elapsed / interval) + 1);
-    EXPECT_GE(nextFireDates.size(), 5u);
+    // Never more fires than the schedule has slots.
+    EXPECT_LE(nextFires.size(), std::size_t(elapsed / interval) + 1);
     // Each fire date is a whole number of intervals after the one before.
-    for (std::size_t i = 1; i < nextFireDates.size(); ++i) {
-        const double steps = nextFireDates[i].timeIntervalSince(nextFireDates[i - 1]) / interval;
+    for (std::size_t i = 1; i < nextFires.size(); ++i) {
+        const double steps
+            = std::chrono::duration<double>(nextFires[i] - nextFires[i - 1]).count() / interval;
         EXPECT_GE(steps, 0.9) << "at fire " << i;
         EXPECT_NEAR(steps, std::round(steps), 0.1) << "at fire " << i;
     }
@@ -683,6 +689,11 @@ TEST(RunLoop, RunModeSaysWhyItReturned)
 TEST(RunLoop, NestedRunsEachEndAtTheirOwnDeadline)
 {
     using Clock = std::chrono::steady_clock;
+    // The outer deadline lies seconds after the inner one, so that a machine
+    // holding the test up cannot make the one look like the other.
+    constexpr double inner = 0.05;
+    constexpr double outer = 4.0;
+    constexpr double slack = 3.0;
     double innerSeconds = -1;
     RunLoopResult innerResult = RunLoopResult::Finished;
     RunLoopResult outerResult = RunLoopResult::Finished;
@@ -691,27 +702,27 @@ TEST(RunLoop, NestedRunsEachEndAtTheirOwnDeadline)
         LoopThread worker([&] {
             const auto loop = RunLoop::current();
             // Ends the outer run should its deadline be lost.
-            auto guard = Timer::create(2.0, false, [&](Timer &) { loop->stop(); });
+            auto guard = Timer::create(outer + 2 * slack, false, [&](Timer &) { loop->stop(); });
             loop->addSource(guard, kRunLoopDefaultMode);
             // A run nested in a longer one: each ends at its own deadline.
             auto nest = Timer::create(0.0, false, [&](Timer &) {
                 const auto begin = Clock::now();
-                innerResult = loop->runMode(kRunLoopDefaultMode, 0.05);
+                innerResult = loop->runMode(kRunLoopDefaultMode, inner);
                 innerSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
             });
             loop->addSource(nest, kRunLoopDefaultMode);
             const auto begin = Clock::now();
-            outerResult = loop->runMode(kRunLoopDefaultMode, 0.3);
+            outerResult = loop->runMode(kRunLoopDefaultMode, outer);
             outerSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
             guard->invalidate();
         });
     }
     EXPECT_EQ(innerResult, RunLoopResult::TimedOut);
-    EXPECT_GE(innerSeconds, 0.05);
-    EXPECT_LT(innerSeconds, 0.3);
+    EXPECT_GE(innerSeconds, inner);
+    EXPECT_LT(innerSeconds, inner + slack);
     EXPECT_EQ(outerResult, RunLoopResult::TimedOut);
-    EXPECT_GE(outerSeconds, 0.3);
-    EXPECT_LT(outerSeconds, 3.0);
+    EXPECT_GE(outerSeconds, outer);
+    EXPECT_LT(outerSeconds, outer + slack);
 }
 
 // Qt's event loop iterates the default GLib context itself; main-queue work

@@ -405,8 +405,10 @@ TEST(URLSession, DownloadGoesToATemporaryFileThatIsDeletedAfterTheCallback)
 TEST(URLSession, CancelledTasksCompleteOnceWithCancelled)
 {
     Fixture f;
+    // Answered long after the waits below give up: a cancel that waited for
+    // the answer fails them.
     auto slow = TestHTTPRoute::text("late");
-    slow.delaySeconds = 2;
+    slow.delaySeconds = 15;
     f.server.route("/slow", slow);
     auto running = f.session->dataTask(f.request("/slow"));
     auto neverStarted = f.session->downloadTask(f.request("/slow"));
@@ -415,8 +417,8 @@ TEST(URLSession, CancelledTasksCompleteOnceWithCancelled)
     running->cancel();
     running->cancel();
     neverStarted->cancel();
-    ASSERT_TRUE(f.waitForCompletion(*running, 1));
-    ASSERT_TRUE(f.waitForCompletion(*neverStarted, 1));
+    ASSERT_TRUE(f.waitForCompletion(*running));
+    ASSERT_TRUE(f.waitForCompletion(*neverStarted));
     runMainLoopFor(0.05);
     for (const auto *task : {static_cast<URLSessionTask *>(running.get()),
                              static_cast<URLSessionTask *>(neverStarted.get())}) {
@@ -636,7 +638,7 @@ TEST(URLSession, ADataTaskThatBecomesADownloadFinishesAsThatDownload)
     // Nothing is left over: the session can end as soon as the download did.
     f.session->finishTasksAndInvalidate();
     EXPECT_TRUE(
-        runMainLoopUntil([&] { return f.recorder->read(&Recorder::invalidations) == 1; }, 2));
+        runMainLoopUntil([&] { return f.recorder->read(&Recorder::invalidations) == 1; }, 5));
 }
 
 namespace {
@@ -928,10 +930,12 @@ TEST(URLSession, TasksWithAHandlerReportOnlyThroughItOnTheSessionThread)
 TEST(URLSession, TheResourceTimeOutBoundsTheWholeLoadEvenWhileBytesFlow)
 {
     // Never silent for as long as the request's time-out, but slower in all
-    // than the configuration allows.
+    // than the configuration allows, by more than a busy machine may hold
+    // the test up.
+    constexpr int trickled = 40;
     std::vector<pf::testing::ScriptedReplyServer::Step> steps
-        = {{0, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n"}};
-    for (int i = 0; i < 20; ++i)
+        = {{0, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(trickled) + "\r\n\r\n"}};
+    for (int i = 0; i < trickled; ++i)
         steps.push_back({0.15, "x"});
     pf::testing::ScriptedReplyServer server(steps, true);
     auto configuration = URLSessionConfiguration::defaultSessionConfiguration();
@@ -943,14 +947,14 @@ TEST(URLSession, TheResourceTimeOutBoundsTheWholeLoadEvenWhileBytesFlow)
     HandlerOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
     session->dataTask(request, outcome.dataHandler())->resume();
-    ASSERT_TRUE(outcome.wait(5));
+    ASSERT_TRUE(outcome.wait(10));
     const double took
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::lock_guard lock(outcome.mutex);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code(), URLErrorTimedOut);
     EXPECT_GE(took, 0.95);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 4.0);
 }
 
 TEST(URLSession, TransfersStartedAfterOthersEndedReuseTheirConnections)

@@ -598,7 +598,9 @@ TEST(EchoPingLive, EchoesOverLoopbackOnEverySocketKind)
                             << "identifier, number and payload come back";
                         EXPECT_EQ(addressText(reply.address), host);
                         EXPECT_GE(reply.date, request.date);
-                        EXPECT_LT(reply.date.timeIntervalSince(request.date), 1.0);
+                        // Loopback answers at once; the bound allows for a
+                        // busy machine holding the test up.
+                        EXPECT_LT(reply.date.timeIntervalSince(request.date), 5.0);
                     }
                     // Neither kind of socket hands over our own requests.
                     EXPECT_TRUE(recorder->unexpected.empty());

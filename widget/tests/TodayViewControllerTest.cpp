@@ -246,8 +246,12 @@ TEST_F(TodayViewControllerTest, EachChangeNotificationRefreshesOnceWhileShown)
             controller->viewDidDisappear();
         const std::size_t before = asked();
         pf::NotificationCenter::defaultCenter().post(row.notification);
-        pf::runMainLoopUntil([&] { return asked() >= before + 2 * row.refreshes + 1; }, 1.0);
-        EXPECT_EQ(asked(), before + 2 * row.refreshes);
+        const std::size_t expected = before + 2 * row.refreshes;
+        // The asked-for requests may take a while on a busy machine; a
+        // request too many comes right behind them.
+        EXPECT_TRUE(pf::runMainLoopUntil([&] { return asked() >= expected; }, WaitSeconds));
+        pf::runMainLoopUntil([&] { return asked() > expected; }, 1.0);
+        EXPECT_EQ(asked(), expected);
     }
 }
 

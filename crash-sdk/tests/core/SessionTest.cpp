@@ -527,8 +527,10 @@ TEST(SessionTimeoutTest, TheIntervalBoundsEverySilence)
 TEST(SessionCancelTest, ACancelledTaskCompletesOnceWithCancelled)
 {
     TestHTTPServer server;
+    // Answered long after the waits below give up: a cancel that waited for
+    // the answer fails them.
     TestHTTPRoute slow = TestHTTPRoute::text("late");
-    slow.delaySeconds = 5;
+    slow.delaySeconds = 20;
     server.route("/slow", slow);
     auto delegate = std::make_shared<RecordingDelegate>();
     auto session = plainSession(delegate);
@@ -543,14 +545,14 @@ TEST(SessionCancelTest, ACancelledTaskCompletesOnceWithCancelled)
     running->cancel();
     running->cancel();
     viaDelegate->cancel();
-    ASSERT_TRUE(completion.wait(2));
+    ASSERT_TRUE(completion.wait());
     ASSERT_TRUE(delegate->waitForCompletions(1));
     // Not yet started: cancel still completes it.
     Completion early;
     auto notStarted = session->dataTask(requestFor(server.url("/slow")), early.dataHandler());
     notStarted->cancel();
     notStarted->resume();
-    ASSERT_TRUE(early.wait(2));
+    ASSERT_TRUE(early.wait());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(completion.calls, 1);
     EXPECT_EQ(completion.errorCode(), pf::URLErrorCancelled);
@@ -565,8 +567,10 @@ TEST(SessionCancelTest, ACancelledTaskCompletesOnceWithCancelled)
 TEST(SessionInvalidationTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOnes)
 {
     TestHTTPServer server;
+    // Answered long after the waits below give up: a cancel that waited for
+    // the answer fails them.
     TestHTTPRoute slow = TestHTTPRoute::text("late");
-    slow.delaySeconds = 5;
+    slow.delaySeconds = 20;
     server.route("/slow", slow);
     auto session = plainSession(std::make_shared<RecordingDelegate>());
     Completion first, second, later;
@@ -575,12 +579,12 @@ TEST(SessionInvalidationTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOn
     ASSERT_TRUE(server.waitForRequests(2, kWaitSeconds));
     session->invalidateAndCancel();
     EXPECT_EQ(session->delegate(), nullptr);
-    ASSERT_TRUE(first.wait(2));
-    ASSERT_TRUE(second.wait(2));
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(second.wait());
     EXPECT_EQ(first.errorCode(), pf::URLErrorCancelled);
     EXPECT_EQ(second.errorCode(), pf::URLErrorCancelled);
     session->dataTask(requestFor(server.url("/slow")), later.dataHandler())->resume();
-    ASSERT_TRUE(later.wait(2));
+    ASSERT_TRUE(later.wait());
     EXPECT_EQ(later.errorCode(), pf::URLErrorCancelled);
     EXPECT_EQ(server.requests().size(), 2u);
 }

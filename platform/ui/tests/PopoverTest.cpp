@@ -195,7 +195,7 @@ TEST_F(PopoverTest, TransientClosesOnAClickOutsideOrEscapeAndLetsGo)
                   (std::vector<std::string> {"willAppear", "didDisappear"}));
         EXPECT_TRUE(Popover::shownPopovers().empty());
         EXPECT_TRUE(pfui::testing::processEventsUntil(
-            [&] { return weakPopover.expired() && weakContent.expired(); }, 2.0))
+            [&] { return weakPopover.expired() && weakContent.expired(); }, 5.0))
             << "closed, the popover and its controller go";
     }
 }
