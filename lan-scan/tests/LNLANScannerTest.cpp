@@ -188,9 +188,10 @@ TEST(LNLANScanner, InvalidInputFailsAtOnce)
 TEST(LNLANScanner, WideSweepQueuesAsItGoes)
 {
     Fixture fixture(Mode::Blocking);
-    const auto before = Clock::now();
+    const ThreadHold starting;
     fixture.scanner->startWithLocalDevice(device("198.18.7.9", "255.255.0.0"));
-    EXPECT_LT(Clock::now() - before, kStartsAtOnce);
+    EXPECT_LT(starting.cpu(), kStartsAtOnce);
+    EXPECT_LT(starting.wall(), kReturnsAtOnce);
     EXPECT_EQ(fixture.scanner->hostCount(), 65534);
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return fixture.maker->running >= 50; }, 10.0));
     pf::runMainLoopFor(0.1);
@@ -201,9 +202,10 @@ TEST(LNLANScanner, WideSweepQueuesAsItGoes)
     EXPECT_GE(std::size_t(fixture.maker->made),
               std::size_t(LNLANScanner::kMaxConcurrentOperations));
 
-    const auto stopping = Clock::now();
+    const ThreadHold stopping;
     fixture.scanner->stop();
-    EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+    EXPECT_LT(stopping.cpu(), kStartsAtOnce);
+    EXPECT_LT(stopping.wall(), kReturnsAtOnce);
     const int made = fixture.maker->made;
     fixture.maker->openGate();
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return !fixture.recorder->ends.empty(); }, 10.0));

@@ -483,8 +483,10 @@ TEST_F(LanNamespaceTest, WideSweepStartsAndStopsAtOnceAndThenSendsNothingNew)
     const long residentBefore = statusKiB("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto start = Clock::now();
+    const ThreadHold starting;
     presenter->startNetworkScan();
-    EXPECT_LT(Clock::now() - start, kStartsAtOnce);
+    EXPECT_LT(starting.cpu(), kStartsAtOnce);
+    EXPECT_LT(starting.wall(), kReturnsAtOnce);
     EXPECT_TRUE(presenter->isScanRunning());
     // Two seconds of sweeping, and until the first hosts are done (their
     // pings wait 1 s; slower under sanitizers).
@@ -499,9 +501,10 @@ TEST_F(LanNamespaceTest, WideSweepStartsAndStopsAtOnceAndThenSendsNothingNew)
     EXPECT_LT(residentMost - residentBefore, kWideSweepGrowthKiB) << "KiB more while sweeping";
     EXPECT_LT(presenter->progressValue(), 0.01f);
 
-    const auto stopping = Clock::now();
+    const ThreadHold stopping;
     presenter->stopNetworkScan();
-    EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+    EXPECT_LT(stopping.cpu(), kStartsAtOnce);
+    EXPECT_LT(stopping.wall(), kReturnsAtOnce);
     EXPECT_FALSE(presenter->isScanRunning());
     pf::runMainLoopFor(0.2);
     const auto before = benchmarkRangeTargets(capture);
@@ -546,8 +549,10 @@ TEST_F(LanNamespaceTest, StopDoesNotWaitForLookupsUnderWay)
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return sweep.server.queries() >= 1; }, 10.0));
     pf::runMainLoopFor(0.2);
     const auto stopping = Clock::now();
+    const ThreadHold held;
     sweep.presenter->stopNetworkScan();
-    EXPECT_LT(Clock::now() - stopping, kStartsAtOnce);
+    EXPECT_LT(held.cpu(), kStartsAtOnce);
+    EXPECT_LT(held.wall(), kReturnsAtOnce);
     ASSERT_TRUE(pf::runMainLoopUntil([&] { return !sweep.screen->calls.empty(); }, 10.0));
     EXPECT_LT(secondsSince(stopping), 1.0) << "the cancellation waited for a lookup";
     pf::runMainLoopFor(4.5);

@@ -11,12 +11,11 @@
 #include <pf/testing/ScriptedReplyServer.h>
 #include <pf/testing/TestCertificateAuthority.h>
 #include <pf/testing/TestHTTPServer.h>
+#include <pf/testing/ThreadCPUTime.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <sys/resource.h>
 
 using namespace pf;
 using pf::testing::TestHTTPRoute;
@@ -451,18 +450,6 @@ TEST(URLConnection, LoadsOverIPv6Loopback)
     EXPECT_EQ(recorder->body, "six");
 }
 
-namespace {
-
-double threadCPUSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
-
 // Between loads libcurl keeps a connection open for the next one. A server
 // that closes it meanwhile, as servers do after an idle time, must neither
 // keep the loop busy nor hold up the next load on a new connection, whether
@@ -480,8 +467,8 @@ TEST(URLConnection, AKeptConnectionClosedByTheServerIsReplacedAndLeavesTheLoopQu
         EXPECT_EQ(server.connectionCount(), turn);
         if (turn % 2 == 1)
             continue;
-        const double before = threadCPUSeconds();
+        const double before = pf::testing::threadCPUSeconds();
         runMainLoopFor(0.3);
-        EXPECT_LT(threadCPUSeconds() - before, 0.1) << "the loop kept turning";
+        EXPECT_LT(pf::testing::threadCPUSeconds() - before, 0.1) << "the loop kept turning";
     }
 }
