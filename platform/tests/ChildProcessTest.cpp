@@ -273,10 +273,12 @@ TEST(ChildProcessTest, destroyingTheObjectStopsARunOnAnotherThread)
 
 TEST(ChildProcessTest, outputHeldOpenByALeftoverProgramDoesNotHoldTheRun)
 {
-    ChildProcess process("/bin/sh", {"-c", "sleep 3 & echo hi"});
+    // The leftover outlives the bound by more than a busy machine may hold
+    // the test up.
+    ChildProcess process("/bin/sh", {"-c", "sleep 10 & echo hi"});
     const auto started = Clock::now();
     const auto result = runBounded(process);
-    EXPECT_LT(Clock::now() - started, 2500ms);
+    EXPECT_LT(Clock::now() - started, 6000ms);
     EXPECT_EQ(stringFromData(result.standardOutput), "hi\n");
     EXPECT_EQ(result.exitStatus, 0);
 }

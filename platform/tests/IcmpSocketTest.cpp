@@ -239,11 +239,15 @@ TEST_F(IcmpSocketAnyUser, SocketsOpenedBesideAnotherDoNotWaitForTimeStamps)
         pf::OptError error;
         auto first = IcmpSocket::open(AF_INET, kIdentifier, error);
         ASSERT_TRUE(first);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kSockets; ++i)
+        // A wait for time stamps would make every open slow; a busy machine
+        // holding the test up makes only a few slow.
+        int slow = 0;
+        for (int i = 0; i < kSockets; ++i) {
+            const auto start = std::chrono::steady_clock::now();
             ASSERT_TRUE(IcmpSocket::open(AF_INET, kIdentifier, error));
-        // A millisecond's wait each would take at least kSockets ms.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSockets));
+            slow += std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(1);
+        }
+        EXPECT_LT(slow, kSockets / 2);
     });
 }
 

@@ -1,9 +1,8 @@
 #include <pf/XMLDocument.h>
 #include <pf/XMLParser.h>
+#include <pf/testing/ThreadCPUTime.h>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 using namespace pf;
 
@@ -114,13 +113,14 @@ TEST(XmlParserTest, ExpandsNoDeclaredOrExternalEntity)
         bomb += "\">";
     }
     bomb += "]><a>&l9;</a>";
-    const auto started = std::chrono::steady_clock::now();
+    // CPU time: a busy machine holding the test up adds nothing to it.
+    const double started = pf::testing::threadCPUSeconds();
     parseEvents(bomb);
     const auto document = XMLDocument::fromData(dataFromString(bomb));
     if (document) {
         EXPECT_LT(document->rootElement().stringValue().size(), 100u);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(pf::testing::threadCPUSeconds() - started, 2.0);
 }
 
 TEST(XmlDocumentTest, ReadsATreeOfPlainValues)
