@@ -14,6 +14,7 @@
 #include <pf/testing/NamespaceLan.h>
 #include <pf/testing/NamespaceLanEnvironment.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/SteadyTime.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include <thread>
 
 using pf::testing::NamespaceLan;
+using pf::testing::secondsSince;
 
 namespace {
 
@@ -281,11 +283,6 @@ std::vector<std::string> listedDevices(const LNLANScannerPresenter &presenter)
         devices.push_back(device->ipAddress().value_or("") + " "
                           + device->hostname().value_or("-"));
     return devices;
-}
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <pf/RunLoop.h>
 #include <pf/Timer.h>
 #include <pf/testing/PingSandbox.h>
+#include <pf/testing/SteadyTime.h>
 
 #include "PingTestSupport.h"
 
@@ -24,15 +25,11 @@
 using pf::Data;
 using pf::Date;
 using pf::testing::PingSandbox;
+using pf::testing::secondsBetween;
+using pf::testing::secondsSince;
+using pf::testing::SteadyTime;
 
 namespace {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-double secondsBetween(SteadyTime from, SteadyTime to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
 
 // Keeps every report of a runner, in order.
 class Recorder : public PingerDelegate
@@ -661,7 +658,7 @@ TEST(PingerLive, UnansweredRunEndsAtItsTimeout)
             const auto started = std::chrono::steady_clock::now();
             ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, 0.45));
             ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
-            const double elapsed = secondsBetween(started, std::chrono::steady_clock::now());
+            const double elapsed = secondsSince(started);
             EXPECT_GE(elapsed, 0.45);
             EXPECT_LT(elapsed, 3.0);
             EXPECT_GE(pinger->sentPingCount(), 3u);

@@ -7,6 +7,7 @@
 #include <pf/Timer.h>
 #include <pf/testing/NetworkNamespace.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/SteadyTime.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 using pf::testing::NetworkNamespace;
+using pf::testing::secondsBetween;
 
 namespace {
 
@@ -89,11 +91,6 @@ std::uint64_t kernelTxBytes(const std::string &name)
 }
 
 using Clock = std::chrono::steady_clock;
-
-double secondsBetween(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
 
 KRInterfaceStats sent(std::uint64_t bytes, std::uint64_t packets = 0)
 {
