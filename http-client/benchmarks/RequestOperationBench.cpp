@@ -8,7 +8,10 @@
 // thread, the processing thread and back to the main thread) with plain
 // mutexes, condition variables and curl_multi_wakeup(), so that the gap to
 // it is what our own machinery costs. Like the manager's, the floor's threads
-// and kept-alive connection last from one turn to the next.
+// and kept-alive connection last from one turn to the next. And the lower
+// bound: the floor plus what every request operation owes besides (its
+// announcements to the main thread and the clean-up queue, the JSON parse of
+// the body), with the main thread on a GLib main context like the program's.
 // Turns alternate; medians of 12 turns. Then 200 requests in flight at
 // once: all must complete, with the peak memory growth per request in
 // flight printed. The server runs in a child process, so its threads and
@@ -19,6 +22,7 @@
 #include <Kestrane/NLHTTPRequestOperationManager.h>
 
 #include <pf/DispatchQueue.h>
+#include <pf/Json.h>
 #include <pf/testing/ChildLifetime.h>
 #include <pf/testing/CurlFloorThread.h>
 #include <pf/testing/Mailbox.h>
@@ -26,12 +30,14 @@
 #include <pf/testing/TestHTTPServer.h>
 
 #include <curl/curl.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -126,28 +132,106 @@ double curlTurn(const std::string &url)
     return kRequests / seconds;
 }
 
+// The main thread's run loop in a lower bound whose main thread is a GLib
+// main context, as the program's is: one source that stays attached, made
+// ready by a post (which wakes the context), running all that was posted.
+class GLibMailbox
+{
+public:
+    GLibMailbox() : m_context(g_main_context_new()), m_source(g_source_new(&kFuncs, sizeof(Source)))
+    {
+        reinterpret_cast<Source *>(m_source)->mailbox = this;
+        g_source_attach(m_source, m_context);
+    }
+    ~GLibMailbox()
+    {
+        g_source_destroy(m_source);
+        g_source_unref(m_source);
+        g_main_context_unref(m_context);
+    }
+    GLibMailbox(const GLibMailbox &) = delete;
+    GLibMailbox &operator=(const GLibMailbox &) = delete;
+
+    void post(std::function<void()> work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_work.push_back(std::move(work));
+        }
+        g_source_set_ready_time(m_source, 0);
+    }
+    bool runNext()
+    {
+        g_main_context_iteration(m_context, TRUE);
+        return true;
+    }
+
+private:
+    struct Source
+    {
+        GSource base;
+        GLibMailbox *mailbox;
+    };
+    static gboolean dispatch(GSource *source, GSourceFunc, gpointer)
+    {
+        g_source_set_ready_time(source, -1);
+        auto *self = reinterpret_cast<Source *>(source)->mailbox;
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(self->m_mutex);
+            work.swap(self->m_work);
+        }
+        for (auto &piece : work)
+            piece();
+        return G_SOURCE_CONTINUE;
+    }
+    static inline GSourceFuncs kFuncs
+        = {nullptr, nullptr, &GLibMailbox::dispatch, nullptr, nullptr, nullptr};
+
+    GMainContext *const m_context;
+    GSource *const m_source;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_work;
+};
+
 // The floor: the same requests with only the hand-offs a request must make.
 // Its threads and its connection live across turns, as the manager's network
 // thread, workers and kept-alive connection do: both sides come back to
 // threads that sat idle through the other sides' turns.
+// With `prescribed`, it is the lower bound of a request operation: it also
+// makes the posts an operation owes beside its critical path (the start
+// notification, the bytes-read count of each chunk and the finish
+// notification go to the main thread, the release of the completion block to
+// a clean-up thread) and the processing thread parses the body as JSON, as
+// the manager's default serializer must.
+template<class MainMailbox>
 class Floor
 {
 public:
-    explicit Floor(const std::string &url)
+    Floor(const std::string &url, bool prescribed)
         : m_easy(makeEasy(url))
-        , m_network(m_easy, [this](CURLcode result, long status, std::string received) {
-            finished(result, status, std::move(received));
-        })
+        , m_prescribed(prescribed)
+        , m_network(
+              m_easy,
+              [this](CURLcode result, long status, std::string received) {
+                  finished(result, status, std::move(received));
+              },
+              prescribed ? announcements() : pf::testing::CurlFloorThread::Hooks {})
     {
         m_processor = std::thread([this] {
             while (m_processing.runNext()) { }
+        });
+        m_cleaner = std::thread([this] {
+            while (m_cleanUp.runNext()) { }
         });
     }
     ~Floor()
     {
         m_network.stop();
         m_processing.close();
+        m_cleanUp.close();
         m_processor.join();
+        m_cleaner.join();
         curl_easy_cleanup(m_easy);
     }
     Floor(const Floor &) = delete;
@@ -175,14 +259,26 @@ private:
         return easy;
     }
 
+    pf::testing::CurlFloorThread::Hooks announcements()
+    {
+        return {[this] { m_main.post([this] { ++m_announced; }); },
+                [this](std::size_t length) {
+                    m_main.post([this, length] { m_read += length; });
+                }};
+    }
+
     void finished(CURLcode result, long status, std::string received)
     {
         const bool answered = result == CURLE_OK && status == 200;
+        if (m_prescribed)
+            m_main.post([this] { ++m_announced; });
         // 2: the completion goes to the main thread with the body.
         m_main.post([this, answered, received = std::move(received)]() mutable {
             // 3: the main thread hands the body to processing.
             m_processing.post([this, answered, received = std::move(received)] {
-                const bool whole = answered && received.size() == 1024;
+                bool whole = answered && received.size() == 1024;
+                if (m_prescribed)
+                    whole = whole && pf::json::parse(std::string_view(received)).has_value();
                 // 4: the result comes back to the main thread.
                 m_main.post([this, whole] {
                     if (!whole)
@@ -191,15 +287,22 @@ private:
                         m_network.start();
                 });
             });
+            if (m_prescribed)
+                m_cleanUp.post([] {});
         });
     }
 
     CURL *const m_easy;
-    pf::testing::Mailbox m_main;
+    MainMailbox m_main;
     pf::testing::Mailbox m_processing;
+    pf::testing::Mailbox m_cleanUp;
     int m_completed = 0;
+    long m_announced = 0;
+    std::size_t m_read = 0;
+    const bool m_prescribed;
     pf::testing::CurlFloorThread m_network;
     std::thread m_processor;
+    std::thread m_cleaner;
 };
 
 double managerTurn(const std::string &url)
@@ -260,32 +363,49 @@ int main(int argc, char **argv)
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kb";
 
-    Floor floor(url);
-    // One turn of a side: m the manager, f the floor, c the libcurl loop.
+    Floor<pf::testing::Mailbox> floor(url, false);
+    // The program's main thread runs a GLib main context; on this machine
+    // the lower bound is no slower with one than with a plain mailbox.
+    Floor<GLibMailbox> lowerBound(url, true);
+    // One turn of a side: m the manager, f the floor, l the lower bound, c
+    // the libcurl loop.
     const auto turnOf = [&](char side) {
-        return side == 'f' ? floor.turn() : side == 'c' ? curlTurn(url) : managerTurn(url);
+        switch (side) {
+        case 'f':
+            return floor.turn();
+        case 'l':
+            return lowerBound.turn();
+        case 'c':
+            return curlTurn(url);
+        default:
+            return managerTurn(url);
+        }
     };
     const auto stopServer = [&](int status) {
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
         return status;
     };
-    // "--only manager|floor|curl": that side alone, for a profiler to watch.
+    // "--only manager|floor|lower|curl": that side alone, for a profiler.
     if (argc == 3 && std::string(argv[1]) == "--only") {
         const std::string side = argv[2];
+        const char letter = side == "floor" ? 'f'
+            : side == "lower"               ? 'l'
+            : side == "curl"                ? 'c'
+                                            : 'm';
         std::vector<double> rates;
         for (int turn = 0; turn < kTurns; ++turn)
-            rates.push_back(turnOf(side == "floor" ? 'f' : side == "curl" ? 'c' : 'm'));
+            rates.push_back(turnOf(letter));
         std::printf("%s alone: %.0f requests/s\n", side.c_str(), median(rates));
         return stopServer(0);
     }
     // "--turns PATTERN": 24 turns in the order the pattern gives, repeated
-    // (m the manager, f the floor, c the libcurl loop), each turn's rate
-    // printed: how one side's turns in between change another's speed.
+    // (m the manager, f the floor, l the lower bound, c the libcurl loop),
+    // each turn's rate printed: how one side's turns in between change another's speed.
     if (argc == 3 && std::string(argv[1]) == "--turns") {
         const std::string pattern = argv[2];
-        if (pattern.empty() || pattern.find_first_not_of("mfc") != std::string::npos) {
-            std::printf("a pattern of m, f and c is wanted, not \"%s\"\n", pattern.c_str());
+        if (pattern.empty() || pattern.find_first_not_of("mfcl") != std::string::npos) {
+            std::printf("a pattern of m, f, l and c is wanted, not \"%s\"\n", pattern.c_str());
             return stopServer(2);
         }
         std::map<char, std::vector<double>> rates;
@@ -300,26 +420,22 @@ int main(int argc, char **argv)
         return stopServer(0);
     }
 
-    // Warm both sides up once (thread, connection, allocator).
-    managerTurn(url);
-    curlTurn(url);
-    floor.turn();
-    std::vector<double> manager;
-    std::vector<double> curl;
-    std::vector<double> floorRates;
-    // The three sides take turns in a rotating order.
-    const std::function<void()> sides[]
-        = {[&] { manager.push_back(managerTurn(url)); }, [&] { curl.push_back(curlTurn(url)); },
-           [&] {
-               floorRates.push_back(floor.turn());
-           }};
+    // Warm every side up once (threads, connections, allocator).
+    const std::string sideLetters = "mcfl";
+    for (const char side : sideLetters)
+        turnOf(side);
+    // The sides take turns in a rotating order.
+    std::map<char, std::vector<double>> rates;
     for (int turn = 0; turn < kTurns; ++turn) {
-        for (int side = 0; side < 3; ++side)
-            sides[(turn + side) % 3]();
+        for (std::size_t i = 0; i < sideLetters.size(); ++i) {
+            const char side = sideLetters[(turn + i) % sideLetters.size()];
+            rates[side].push_back(turnOf(side));
+        }
     }
-    const double managerRate = median(manager);
-    const double curlRate = median(curl);
-    const double floorRate = median(floorRates);
+    const double managerRate = median(rates['m']);
+    const double curlRate = median(rates['c']);
+    const double floorRate = median(rates['f']);
+    const double lowerRate = median(rates['l']);
     const double ratio = managerRate / curlRate;
     const double floorRatio = managerRate / floorRate;
     std::printf("sequential GET, 1 KiB, keep-alive, %d requests, median of %d turns\n", kRequests,
@@ -333,6 +449,15 @@ int main(int argc, char **argv)
     std::printf("  ratio to libcurl %.2f\n", ratio);
     std::printf("  ratio to the floor %.2f (goal >= %.2f): %s\n", floorRatio, kGoalFloorRatio,
                 floorRatio >= kGoalFloorRatio ? "PASS" : "FAIL");
+    // What no request operation can beat: the floor plus the posts every
+    // operation owes and the JSON its serializer must parse.
+    std::printf("  lower bound (the four hand-offs, the operation's announcements on a GLib main "
+                "thread, the JSON parsed): %.0f requests/s, %.3f of the floor; the manager "
+                "reaches %.2f of it\n",
+                lowerRate, lowerRate / floorRate, managerRate / lowerRate);
+    if (floorRatio < kGoalFloorRatio && lowerRate / floorRate < kGoalFloorRatio)
+        std::printf("  the lower bound itself is under the goal: no request operation can meet it "
+                    "on this machine\n");
     const bool sequentialPass = floorRatio >= kGoalFloorRatio;
 
     // 200 at once against a route that answers after half a second, so they

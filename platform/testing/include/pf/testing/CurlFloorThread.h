@@ -15,17 +15,27 @@ namespace pf::testing {
 // mutex and curl_multi_wakeup(). Each finished transfer goes to `finished`
 // on this thread with libcurl's result, the status and the body received.
 // The easy handle's write callback is set here; the rest is the caller's.
-// The program must link libcurl.
+// Optional hooks run on this thread too: `started` as a transfer is taken
+// up, `received` with each chunk's length, for lower bounds that announce
+// what a real client announces. The program must link libcurl.
 class CurlFloorThread
 {
 public:
     using Finished = std::function<void(CURLcode result, long status, std::string body)>;
+    struct Hooks
+    {
+        std::function<void()> started;
+        std::function<void(std::size_t length)> received;
+    };
 
-    CurlFloorThread(CURL *easy, Finished finished)
-        : m_multi(curl_multi_init()), m_easy(easy), m_finished(std::move(finished))
+    CurlFloorThread(CURL *easy, Finished finished, Hooks hooks = {})
+        : m_multi(curl_multi_init())
+        , m_easy(easy)
+        , m_finished(std::move(finished))
+        , m_hooks(std::move(hooks))
     {
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlFloorThread::append);
-        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, &m_body);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         m_thread = std::thread([this] { run(); });
     }
     ~CurlFloorThread()
@@ -60,21 +70,28 @@ private:
 
     static std::size_t append(char *data, std::size_t size, std::size_t count, void *user)
     {
-        static_cast<std::string *>(user)->append(data, size * count);
+        auto *self = static_cast<CurlFloorThread *>(user);
+        self->m_body.append(data, size * count);
+        if (self->m_hooks.received)
+            self->m_hooks.received(size * count);
         return size * count;
     }
 
     void run()
     {
         for (;;) {
+            bool started = false;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_stop)
                     break;
-                if (std::exchange(m_startWanted, false)) {
-                    m_body.clear();
-                    curl_multi_add_handle(m_multi, m_easy);
-                }
+                started = std::exchange(m_startWanted, false);
+            }
+            if (started) {
+                m_body.clear();
+                curl_multi_add_handle(m_multi, m_easy);
+                if (m_hooks.started)
+                    m_hooks.started();
             }
             int running = 0;
             curl_multi_perform(m_multi, &running);
@@ -96,6 +113,7 @@ private:
     CURLM *const m_multi;
     CURL *const m_easy;
     const Finished m_finished;
+    const Hooks m_hooks;
     std::string m_body;
     std::mutex m_mutex;
     bool m_startWanted = false;

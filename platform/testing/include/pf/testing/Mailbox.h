@@ -15,9 +15,14 @@ class Mailbox
 public:
     void post(std::function<void()> work)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_work.push_back(std::move(work));
-        m_changed.notify_one();
+        // One reader: work already waiting has woken it, or it is running.
+        const bool wake = m_work.size() == 1;
+        // The reader woken does not have to wait for the lock.
+        lock.unlock();
+        if (wake)
+            m_changed.notify_one();
     }
     // Runs the next piece of work; false once closed and empty.
     bool runNext()
