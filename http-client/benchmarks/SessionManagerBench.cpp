@@ -484,9 +484,13 @@ class Mailbox
 public:
     void put(T item)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_items.push_back(std::move(item));
-        m_ready.notify_one();
+        // One reader: an item already waiting has woken it, or it is running.
+        const bool wake = m_items.size() == 1;
+        lock.unlock();
+        if (wake)
+            m_ready.notify_one();
     }
     T take()
     {
@@ -510,8 +514,11 @@ private:
 // goes to the network thread, where libcurl reads the body through a read
 // callback; the ended upload goes to the delegate thread, from it to a
 // processing thread and from that to the main thread, which starts the next.
-// Its transfers are the session's: an upload buffer that holds the whole
-// body, so that only the hand-offs differ.
+// Like a session, the network thread also reports to the delegate thread the
+// body sent and the answer received, once each an upload. (The resume and
+// completion notifications the main thread posts to itself need no hand-off
+// and are left out.) Its transfers are the session's: an upload buffer that
+// holds the whole body, so that only the hand-offs differ.
 class UploadFloorSide
 {
 public:
@@ -560,11 +567,14 @@ public:
 private:
     struct Upload
     {
+        UploadFloorSide *side = nullptr;
         std::string body;
         std::size_t sent = 0;
         std::string received;
         CURLcode result = CURLE_OK;
         bool ended = false;
+        // A report of bytes sent or received, not an upload.
+        bool report = false;
     };
     using Item = std::unique_ptr<Upload>; // null: stop
 
@@ -574,17 +584,29 @@ private:
         const std::size_t n = std::min(size * count, u->body.size() - u->sent);
         std::memcpy(buffer, u->body.data() + u->sent, n);
         u->sent += n;
+        if (n > 0)
+            u->side->reportToDelegate();
         return n;
     }
     static std::size_t write(char *bytes, std::size_t size, std::size_t count, void *upload)
     {
-        static_cast<Upload *>(upload)->received.append(bytes, size * count);
+        auto *u = static_cast<Upload *>(upload);
+        u->received.append(bytes, size * count);
+        u->side->reportToDelegate();
         return size * count;
+    }
+
+    void reportToDelegate()
+    {
+        auto report = std::make_unique<Upload>();
+        report->report = true;
+        m_delegate.put(std::move(report));
     }
 
     void startUpload()
     {
         auto upload = std::make_unique<Upload>();
+        upload->side = this;
         upload->body = multipartBody(m_payload);
         m_delegate.put(std::move(upload));
     }
@@ -597,6 +619,8 @@ private:
                 m_processing.put(nullptr);
                 return;
             }
+            if (upload->report)
+                continue;
             if (upload->ended) {
                 m_processing.put(std::move(upload));
                 continue;
@@ -913,8 +937,8 @@ int main(int argc, char **argv)
                     what, floorRate, floorRate / theirs, mine / floorRate);
     };
     report("multipart upload, 64 KiB", median(managerUp), median(curlUp), kUploadGoalRatio);
-    lowerBound("one copy of the payload a body", median(floorUp), median(curlUp),
-               median(managerUp));
+    lowerBound("one copy of the payload a body, sent and received reported", median(floorUp),
+               median(curlUp), median(managerUp));
     report("download, 1 MiB", median(managerDown), median(curlDown), kDownloadGoalRatio);
     lowerBound("a fresh buffer a body", median(floorDown), median(curlDown), median(managerDown));
     manager.reset();
