@@ -24,6 +24,7 @@
 #include <pf/StandardPaths.h>
 #include <pf/URLSessionDownloadTask.h>
 #include <pf/testing/ChildLifetime.h>
+#include <pf/testing/Mailbox.h>
 #include <pf/testing/RunLoopTesting.h>
 
 #include <curl/curl.h>
@@ -477,36 +478,6 @@ private:
     std::thread m_delegate;
 };
 
-// Work for one thread, with a plain mutex and condition variable.
-template<typename T>
-class Mailbox
-{
-public:
-    void put(T item)
-    {
-        std::unique_lock lock(m_mutex);
-        m_items.push_back(std::move(item));
-        // One reader: an item already waiting has woken it, or it is running.
-        const bool wake = m_items.size() == 1;
-        lock.unlock();
-        if (wake)
-            m_ready.notify_one();
-    }
-    T take()
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [&] { return !m_items.empty(); });
-        T item = std::move(m_items.front());
-        m_items.pop_front();
-        return item;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<T> m_items;
-};
-
 // The floor of the session manager's multipart uploads: the hand-offs it
 // must make, with plain primitives. The main thread copies the payload into
 // a body of its own, as a form takes the caller's data, and asks the
@@ -556,7 +527,7 @@ public:
             startUpload();
         int failed = 0;
         for (int done = 0; done < kTransfers; ++done) {
-            const std::unique_ptr<Upload> upload = m_main.take();
+            const std::unique_ptr<Upload> upload = *m_main.take();
             failed += upload->result != CURLE_OK || upload->received != "ok";
             if (done + kInFlight < kTransfers)
                 startUpload();
@@ -614,7 +585,7 @@ private:
     void delegateLoop()
     {
         for (;;) {
-            Item upload = m_delegate.take();
+            Item upload = *m_delegate.take();
             if (!upload) {
                 m_processing.put(nullptr);
                 return;
@@ -636,7 +607,7 @@ private:
 
     void processingLoop()
     {
-        while (Item upload = m_processing.take())
+        while (Item upload = *m_processing.take())
             m_main.put(std::move(upload));
     }
 
@@ -693,9 +664,9 @@ private:
     std::mutex m_networkMutex;
     std::vector<Item> m_toStart;
     bool m_stop = false;
-    Mailbox<Item> m_delegate;
-    Mailbox<Item> m_processing;
-    Mailbox<Item> m_main;
+    pf::testing::HandOffQueue<Item> m_delegate;
+    pf::testing::HandOffQueue<Item> m_processing;
+    pf::testing::HandOffQueue<Item> m_main;
     std::vector<std::thread> m_threads;
 };
 
