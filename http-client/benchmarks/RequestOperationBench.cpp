@@ -364,8 +364,8 @@ int main(int argc, char **argv)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kb";
 
     Floor<pf::testing::Mailbox> floor(url, false);
-    // The program's main thread runs a GLib main context; on this machine
-    // the lower bound is no slower with one than with a plain mailbox.
+    // The program's main thread runs a GLib main context, and so does the
+    // lower bound's (measured here, no slower than a plain mailbox).
     Floor<GLibMailbox> lowerBound(url, true);
     // One turn of a side: m the manager, f the floor, l the lower bound, c
     // the libcurl loop.
@@ -401,7 +401,8 @@ int main(int argc, char **argv)
     }
     // "--turns PATTERN": 24 turns in the order the pattern gives, repeated
     // (m the manager, f the floor, l the lower bound, c the libcurl loop),
-    // each turn's rate printed: how one side's turns in between change another's speed.
+    // each turn's rate printed: how one side's turns in between change
+    // another's speed.
     if (argc == 3 && std::string(argv[1]) == "--turns") {
         const std::string pattern = argv[2];
         if (pattern.empty() || pattern.find_first_not_of("mfcl") != std::string::npos) {
