@@ -240,11 +240,18 @@ public:
     double turn()
     {
         m_completed = 0;
+        m_announced = 0;
+        m_read = 0;
         const auto begin = Clock::now();
         // 1: the start goes to the network thread.
         m_network.start();
         while (m_completed < kRequests && m_main.runNext()) { }
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        // Each request's announcements reach the main thread before its
+        // completion does.
+        if (m_prescribed && (m_announced != 2 * kRequests || m_read != kRequests * 1024u))
+            std::printf("lower bound: %ld of %d announcements, %zu bytes read announced\n",
+                        m_announced, 2 * kRequests, m_read);
         return kRequests / seconds;
     }
 

@@ -3,6 +3,7 @@
 #include <pf/RunLoop.h>
 #include <pf/Timer.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/SteadyTime.h>
 
 #include <gtest/gtest.h>
 
@@ -215,15 +216,14 @@ TEST(RunLoop, RepeatingTimerKeepsItsScheduleAndCount)
     RunLoop::main()->addSource(timer, kRunLoopCommonModes);
     const auto start = Clock::now();
     EXPECT_TRUE(runMainLoopUntil([&] { return nextFires.size() >= fires; }, 10.0));
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double elapsed = pf::testing::secondsSince(start);
     timer->invalidate();
 
     // Never more fires than the schedule has slots.
     EXPECT_LE(nextFires.size(), std::size_t(elapsed / interval) + 1);
     // Each fire date is a whole number of intervals after the one before.
     for (std::size_t i = 1; i < nextFires.size(); ++i) {
-        const double steps
-            = std::chrono::duration<double>(nextFires[i] - nextFires[i - 1]).count() / interval;
+        const double steps = pf::testing::secondsBetween(nextFires[i - 1], nextFires[i]) / interval;
         EXPECT_GE(steps, 0.9) << "at fire " << i;
         EXPECT_NEAR(steps, std::round(steps), 0.1) << "at fire " << i;
     }
@@ -708,12 +708,12 @@ TEST(RunLoop, NestedRunsEachEndAtTheirOwnDeadline)
             auto nest = Timer::create(0.0, false, [&](Timer &) {
                 const auto begin = Clock::now();
                 innerResult = loop->runMode(kRunLoopDefaultMode, inner);
-                innerSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+                innerSeconds = pf::testing::secondsSince(begin);
             });
             loop->addSource(nest, kRunLoopDefaultMode);
             const auto begin = Clock::now();
             outerResult = loop->runMode(kRunLoopDefaultMode, outer);
-            outerSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            outerSeconds = pf::testing::secondsSince(begin);
             guard->invalidate();
         });
     }
