@@ -212,23 +212,42 @@ int main(int argc, char **argv)
                                   freshGrowth, kGrowthGoal));
     printSplitGrowth("fresh", median(freshSplit[100000]) / median(freshSplit[10000]));
 
-    // Repeated rounds in this process, parse and split alternating.
+    // Repeated rounds in this process, parse and split alternating. Every
+    // turn goes through all sizes, so that the growth compares sizes
+    // measured under the same conditions: in blocks, one size could get a
+    // slow spell of the machine that the next does not.
     const DigParser parser;
-    std::map<std::size_t, double> repeatedParse, repeatedSplit;
-    for (std::size_t records : kSizes) {
-        const std::string text = readFile(files[records].c_str());
-        std::vector<double> parseSamples, splitSamples;
-        for (int turn = 0; turn < kTurns; ++turn) {
+    std::map<std::size_t, std::string> texts;
+    for (std::size_t records : kSizes)
+        texts[records] = readFile(files[records].c_str());
+    std::map<std::size_t, std::vector<double>> parseSamples, splitSamples;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        for (std::size_t records : kSizes) {
+            const std::string &text = texts[records];
             std::size_t parsed = 0, lines = 0;
-            parseSamples.push_back(timeMs([&] { parsed = parseCount(parser, text); }));
-            splitSamples.push_back(timeMs([&] { lines = splitCount(text); }));
+            auto parse = [&] {
+                parseSamples[records].push_back(timeMs([&] { parsed = parseCount(parser, text); }));
+            };
+            auto split = [&] {
+                splitSamples[records].push_back(timeMs([&] { lines = splitCount(text); }));
+            };
+            if (turn % 2) {
+                split();
+                parse();
+            } else {
+                parse();
+                split();
+            }
             if (parsed != records || lines < records) {
                 cleanUp();
                 return verdicts.couldNotRun("the parse lost records");
             }
         }
-        const double parseMs = median(parseSamples);
-        const double splitMs = median(splitSamples);
+    }
+    std::map<std::size_t, double> repeatedParse, repeatedSplit;
+    for (std::size_t records : kSizes) {
+        const double parseMs = median(parseSamples[records]);
+        const double splitMs = median(splitSamples[records]);
         repeatedParse[records] = parseMs;
         repeatedSplit[records] = splitMs;
         verdicts.goal(parseMs / splitMs <= kRatioGoal,
