@@ -246,7 +246,7 @@ KRInterfaceManager::loadInterfaces(const LinkReading &reading) const
         interface->setBsdName(entry.bsdName);
         interface->setDisplayName(entry.displayName);
         interface->setType(entry.type);
-        interface->setHwAddress(entry.hardwareAddress ? pf::str::toUpper(*entry.hardwareAddress)
+        interface->setHwAddress(entry.hardwareAddress ? pf::str::asciiUpper(*entry.hardwareAddress)
                                                       : pf::str::OptString());
         interfaces.push_back(std::move(interface));
     }

@@ -91,7 +91,7 @@ public:
     }
     const ListViews &allListViews() const { return m_allListViews; }
     const std::map<std::string, bool> &activeIterfaces() const { return m_activeIterfaces; }
-    const std::map<std::string, std::string> &infoCache() const { return m_infoCache; }
+    const std::unordered_map<std::string, std::string> &infoCache() const { return m_infoCache; }
 
     // Rebuilds every box; `periodic` only from the 5-s timer.
     virtual void updateBoxViews(bool periodic);
@@ -173,7 +173,9 @@ private:
     std::vector<std::shared_ptr<LMListBoxView>> m_otherListViews;
     ListViews m_allListViews;
     std::map<std::string, bool> m_activeIterfaces;
-    std::map<std::string, std::string> m_infoCache;
+    // Looked up several times for every link on every rebuild and tick, by
+    // keys that share the link's name as a prefix: hashed, not ordered.
+    std::unordered_map<std::string, std::string> m_infoCache;
     std::unique_ptr<pf::NumberFormatter> m_numberFormatter;
     // Counters as the formatter writes them, kept while its locale holds.
     std::unordered_map<std::uint64_t, std::string> m_numberTexts;

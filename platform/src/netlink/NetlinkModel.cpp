@@ -7,7 +7,6 @@
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace pf {
 
@@ -45,12 +44,12 @@ std::string NetlinkLink::hardwareAddressText() const
 {
     if (hardwareAddress.empty())
         return {};
-    std::string text;
-    text.reserve(hardwareAddress.size() * 3);
-    char pair[4];
+    // Read for every link on every refresh: no formatted output per byte.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(hardwareAddress.size() * 3 - 1, ':');
     for (std::size_t i = 0; i < hardwareAddress.size(); ++i) {
-        std::snprintf(pair, sizeof(pair), i == 0 ? "%02x" : ":%02x", hardwareAddress[i]);
-        text += pair;
+        text[i * 3] = kDigits[hardwareAddress[i] >> 4];
+        text[i * 3 + 1] = kDigits[hardwareAddress[i] & 0x0f];
     }
     return text;
 }

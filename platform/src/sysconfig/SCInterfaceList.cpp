@@ -255,7 +255,7 @@ std::optional<std::string> SCInterfaceList::hardwareAddressFor(const NetlinkLink
     const auto &bytes = link.hardwareAddress;
     if (bytes.empty() || std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }))
         return std::nullopt;
-    return str::toUpper(link.hardwareAddressText());
+    return str::asciiUpper(link.hardwareAddressText());
 }
 
 } // namespace pf
