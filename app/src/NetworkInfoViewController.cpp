@@ -33,7 +33,7 @@ std::string bytesText(std::uint64_t count)
 // and repaints the whole list, which most boxes do not need every 5 s.
 void showRows(LMListBoxView &box, const LMBaseListBoxView::Rows &rows)
 {
-    const auto current = box.rows();
+    const auto &current = box.rows();
     const bool same = std::equal(current.begin(), current.end(), rows.begin(), rows.end(),
                                  [](const auto &a, const auto &b) {
                                      return a->key() == b->key() && a->value() == b->value();

@@ -52,7 +52,7 @@ bool LMBaseListBoxView::updateRowAtIndex(long index, const std::string &value)
 
 bool LMBaseListBoxView::updateRowWithKey(const std::string &key, const std::string &value)
 {
-    const KeysIndexes indexes = keysIndexes();
+    const KeysIndexes &indexes = keysIndexes();
     const auto it = indexes.find(key);
     if (it == indexes.end())
         return false;

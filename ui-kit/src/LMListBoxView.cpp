@@ -35,7 +35,7 @@ void LMListBoxView::rowsDidChange()
 // repainting each whole box cost more than the rest of the rebuild.
 void LMListBoxView::_reloadTableView()
 {
-    const Rows current = rows();
+    const Rows &current = rows();
     if (m_reloadAll || current.size() != m_shownRows.size()) {
         m_reloadAll = false;
         m_tableView->reloadData();
@@ -114,7 +114,7 @@ bool LMListBoxView::performAction(const std::string &action,
 void LMListBoxView::copyValueAction(const std::shared_ptr<pfui::Object> &)
 {
     const long row = m_tableView->clickedRow();
-    const Rows current = rows();
+    const Rows &current = rows();
     // The rows may have been replaced since the menu opened.
     if (row < 0 || row >= static_cast<long>(current.size()))
         return;
@@ -131,7 +131,7 @@ long LMListBoxView::numberOfRows(pfui::TableView &)
 
 std::any LMListBoxView::objectValue(pfui::TableView &, pfui::TableColumn *column, long row)
 {
-    const Rows current = rows();
+    const Rows &current = rows();
     if (row < 0 || row >= static_cast<long>(current.size()))
         return {};
     const auto &item = current[static_cast<std::size_t>(row)];

@@ -33,14 +33,16 @@ public:
     explicit LMBaseListBoxView(const QRectF &frame = QRectF());
     explicit LMBaseListBoxView(const pfui::Coder &coder);
 
-    virtual Rows rows() const { return m_rows; }
+    // By reference: tables ask for a row per cell they draw, and keyed
+    // updates look up a row per value, too often for a copy each.
+    virtual const Rows &rows() const { return m_rows; }
     // Stores, then rowsDidChange().
     virtual void setRows(Rows rows);
     // Changes the rows in place, then rowsDidChange().
     virtual void modifyRows(const std::function<void(Rows &)> &change);
 
 protected:
-    virtual KeysIndexes keysIndexes() const { return m_keysIndexes; }
+    virtual const KeysIndexes &keysIndexes() const { return m_keysIndexes; }
     virtual void setKeysIndexes(KeysIndexes indexes) { m_keysIndexes = std::move(indexes); }
     virtual void modifyKeysIndexes(const std::function<void(KeysIndexes &)> &change)
     {
