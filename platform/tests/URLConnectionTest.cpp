@@ -133,7 +133,8 @@ TEST(URLConnection, LoadsAResponseAndSendsOnlyTheRequestsHeaders)
 
 // Loads one after the other on one thread, each with header fields of its
 // own: the same fields again, other ones, the first ones back, the same ones
-// in another order. Each goes out exactly as its request has them.
+// in another order, one with an empty value. Each goes out exactly as its
+// request has them.
 TEST(URLConnection, SendsEachRequestsOwnHeadersOneAfterTheOther)
 {
     TestHTTPServer server;
@@ -142,7 +143,8 @@ TEST(URLConnection, SendsEachRequestsOwnHeadersOneAfterTheOther)
     const Fields first = {{"User-Agent", "corvane-test"}, {"Accept", "text/plain"}};
     const Fields second = {{"User-Agent", "other"}};
     const Fields reordered = {{"Accept", "text/plain"}, {"User-Agent", "corvane-test"}};
-    const Fields turns[] = {first, first, second, first, reordered, {}};
+    const Fields emptyValue = {{"X-Empty", ""}, {"User-Agent", "corvane-test"}};
+    const Fields turns[] = {first, first, second, first, reordered, emptyValue, {}};
     std::size_t index = 0;
     for (const Fields &fields : turns) {
         SCOPED_TRACE(index);
@@ -150,7 +152,7 @@ TEST(URLConnection, SendsEachRequestsOwnHeadersOneAfterTheOther)
         std::string expected = "GET /h HTTP/1.1\r\nHost: H\r\n";
         for (const auto &[name, value] : fields) {
             request.setValue(value, name);
-            expected += name + ": " + value + "\r\n";
+            expected += name + (value.empty() ? ":" : ": ") + value + "\r\n";
         }
         EXPECT_EQ(load(request)->status(), 200);
         ASSERT_TRUE(server.waitForRequests(++index, 5));

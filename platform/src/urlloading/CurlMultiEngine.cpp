@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace pf {
 
@@ -29,6 +32,19 @@ constexpr std::size_t kMaximumIdleHandles = 8;
 // next ones start only after their callers heard of the last, and would find
 // the connections they could have reused closed.
 constexpr long kMaximumKeptConnections = 64;
+
+// A header list in three allocations rather than two a line: libcurl only
+// reads the nodes and their text, so they need not come from
+// curl_slist_append().
+struct PackedHeaderList
+{
+    std::vector<curl_slist> nodes;
+    std::string text;
+};
+
+// The headers libcurl adds on its own unless the request names them; an
+// empty "Name:" line keeps each out.
+constexpr const char *kSuppressedDefaults[] = {"Expect", "Content-Type", "Accept"};
 
 } // namespace
 
@@ -174,22 +190,46 @@ std::shared_ptr<curl_slist> CurlMultiEngine::headerListFor(const HTTPHeaderField
     if (m_headerList
         && std::equal(fields.begin(), fields.end(), m_listedFields.begin(), m_listedFields.end()))
         return m_headerList;
-    curl_slist *list = nullptr;
-    // Each line is put together in one buffer kept from list to list: a
-    // multipart upload's boundary makes every upload's list a new one.
-    std::string &line = m_headerLine;
-    for (const auto &[name, value] : fields) {
-        if (HTTPHeaderFields::namesEqual(name, "Content-Length"))
-            continue;
+    // A multipart upload's boundary makes every upload's list a new one.
+    auto listed = [](const auto &field) {
+        return !HTTPHeaderFields::namesEqual(field.first, "Content-Length");
+    };
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+    for (const auto &field : fields) {
+        if (listed(field)) {
+            ++lines;
+            bytes += field.first.size() + 2 + field.second.size() + 1;
+        }
+    }
+    for (const char *name : kSuppressedDefaults) {
+        if (!fields.contains(name)) {
+            ++lines;
+            bytes += std::strlen(name) + 2;
+        }
+    }
+    auto packed = std::make_shared<PackedHeaderList>();
+    packed->nodes.resize(lines);
+    // Reserved whole, so that the text never moves under the nodes.
+    packed->text.reserve(bytes);
+    std::size_t line = 0;
+    auto add = [&](std::string_view name, std::string_view separator, std::string_view value) {
+        const std::size_t start = packed->text.size();
+        packed->text.append(name).append(separator).append(value).push_back('\0');
+        packed->nodes[line].data = packed->text.data() + start;
+        packed->nodes[line].next = line + 1 < lines ? &packed->nodes[line + 1] : nullptr;
+        ++line;
+    };
+    for (const auto &field : fields) {
         // "Name;" is libcurl's way of sending a header with an empty value.
-        line.assign(name).append(value.empty() ? ";" : ": ").append(value);
-        list = curl_slist_append(list, line.c_str());
+        if (listed(field))
+            add(field.first, field.second.empty() ? ";" : ": ", field.second);
     }
-    for (const char *name : {"Expect", "Content-Type", "Accept"}) {
+    for (const char *name : kSuppressedDefaults) {
         if (!fields.contains(name))
-            list = curl_slist_append(list, line.assign(name).append(":").c_str());
+            add(name, ":", {});
     }
-    m_headerList = std::shared_ptr<curl_slist>(list, &curl_slist_free_all);
+    m_headerList = lines > 0 ? std::shared_ptr<curl_slist>(packed, packed->nodes.data()) : nullptr;
     m_listedFields.assign(fields.begin(), fields.end());
     return m_headerList;
 }

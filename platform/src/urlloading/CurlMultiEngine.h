@@ -138,7 +138,6 @@ private:
     std::vector<CURL *> m_idleHandles;
     std::vector<HTTPHeaderFields::Field> m_listedFields;
     std::shared_ptr<curl_slist> m_headerList;
-    std::string m_headerLine;
     // Ended transfers being told, nested calls included, and what they let go.
     int m_endingDepth = 0;
     std::vector<std::shared_ptr<void>> m_released;

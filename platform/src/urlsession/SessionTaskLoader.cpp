@@ -120,7 +120,7 @@ void SessionTaskLoader::start()
     m_task->impl().setCurrentRequest(*request);
     m_connection = URLConnection::create(std::move(*request), shared_from_this());
     m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopCommonModes);
-    m_connection->setTrustKey(str::format("%p", static_cast<const void *>(m_session.get())));
+    m_connection->setTrustKey(m_session->impl().trustKey);
     m_connection->setResourceTimeout(m_session->impl().configuration->timeoutIntervalForResource());
     followTaskState();
     m_connection->start();

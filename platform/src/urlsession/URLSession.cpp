@@ -265,6 +265,7 @@ URLSession::create(const std::shared_ptr<URLSessionConfiguration> &configuration
     impl->startThread();
     auto session = std::make_shared<URLSession>(std::move(impl));
     session->m_impl->owner = session.get();
+    session->m_impl->trustKey = str::format("%p", static_cast<const void *>(session.get()));
     return session;
 }
 

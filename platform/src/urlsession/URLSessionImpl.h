@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct URLSession::Impl
     using Callback = std::function<void(URLSessionDelegate &delegate, URLSession &session)>;
 
     URLSession *owner = nullptr;
+    // What the session's connections claim a TLS connection to a host by:
+    // those of other sessions, with other trust decisions, never reuse it.
+    std::string trustKey;
     std::shared_ptr<URLSessionConfiguration> configuration;
     std::shared_ptr<OperationQueue> queue;
     std::shared_ptr<RunLoop> runLoop;
