@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -901,17 +902,25 @@ int main(int argc, char **argv)
                     ratio >= goal ? "PASS" : "FAIL");
         passed = passed && ratio >= goal;
     };
-    // What the hand-offs alone allow, beside the same libcurl figure.
-    const auto lowerBound = [](const char *what, double floorRate, double theirs, double mine) {
+    // What the hand-offs alone allow, beside the same libcurl figure. The
+    // uploads' bound does no more than a session must, so under the goal it
+    // shows that none can meet it here; the downloads' gathers each body in
+    // a buffer of its own, which the session need not, and only shows scale.
+    const auto lowerBound = [](const char *what, double floorRate, double theirs, double mine,
+                               std::optional<double> goal) {
         std::printf("  lower bound (the hand-offs with plain primitives, %s): %.0f MiB/s, ratio "
                     "%.2f; the session manager reaches %.2f of it\n",
                     what, floorRate, floorRate / theirs, mine / floorRate);
+        if (goal && floorRate / theirs < *goal)
+            std::printf("  the lower bound itself is under the goal: no session manager can meet "
+                        "it on this machine\n");
     };
     report("multipart upload, 64 KiB", median(managerUp), median(curlUp), kUploadGoalRatio);
     lowerBound("one copy of the payload a body, sent and received reported", median(floorUp),
-               median(curlUp), median(managerUp));
+               median(curlUp), median(managerUp), kUploadGoalRatio);
     report("download, 1 MiB", median(managerDown), median(curlDown), kDownloadGoalRatio);
-    lowerBound("a fresh buffer a body", median(floorDown), median(curlDown), median(managerDown));
+    lowerBound("a fresh buffer a body", median(floorDown), median(curlDown), median(managerDown),
+               std::nullopt);
     manager.reset();
     passed = largeDownload(base) && passed;
 
