@@ -24,15 +24,24 @@ pf::Error serializationError(long code, const std::string &description,
         .withUserInfoObject(NLNetworkingOperationFailingURLResponseErrorKey, response);
 }
 
+// 200 to 299, built once: every manager makes serializers, and a copy of a
+// finished set costs far less than a hundred insertions.
+const NLHTTPResponseSerializer::StatusCodes &successfulStatusCodes()
+{
+    static const NLHTTPResponseSerializer::StatusCodes codes = [] {
+        NLHTTPResponseSerializer::StatusCodes all;
+        for (int code = 200; code < 300; ++code)
+            all.insert(all.end(), code);
+        return all;
+    }();
+    return codes;
+}
+
 } // namespace
 
-NLHTTPResponseSerializer::NLHTTPResponseSerializer() : m_stringEncoding(pf::UTF8StringEncoding)
-{
-    StatusCodes codes;
-    for (int code = 200; code < 300; ++code)
-        codes.insert(code);
-    m_statusCodes = std::move(codes);
-}
+NLHTTPResponseSerializer::NLHTTPResponseSerializer()
+    : m_stringEncoding(pf::UTF8StringEncoding), m_statusCodes(successfulStatusCodes())
+{ }
 
 std::shared_ptr<NLHTTPResponseSerializer> NLHTTPResponseSerializer::serializer()
 {
