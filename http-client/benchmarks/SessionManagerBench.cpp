@@ -911,7 +911,7 @@ int main(int argc, char **argv)
         std::printf("  lower bound (the hand-offs with plain primitives, %s): %.0f MiB/s, ratio "
                     "%.2f; the session manager reaches %.2f of it\n",
                     what, floorRate, floorRate / theirs, mine / floorRate);
-        if (goal && floorRate / theirs < *goal)
+        if (goal && mine / theirs < *goal && floorRate / theirs < *goal)
             std::printf("  the lower bound itself is under the goal: no session manager can meet "
                         "it on this machine\n");
     };
