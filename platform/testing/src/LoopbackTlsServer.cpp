@@ -2,6 +2,8 @@
 
 #include "pf/testing/TestCertificateAuthority.h"
 
+#include "OpenSslSetUp.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
@@ -41,6 +43,7 @@ sockaddr_in loopbackAddress(int port)
 LoopbackTlsServer::LoopbackTlsServer(const TestIdentity &identity)
 {
     signal(SIGPIPE, SIG_IGN);
+    detail::setUpOpenSsl();
     m_context = SSL_CTX_new(TLS_server_method());
     EXPECT_EQ(SSL_CTX_use_certificate_chain_file(m_context, identity.chainFile.c_str()), 1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(m_context, identity.keyFile.c_str(), SSL_FILETYPE_PEM),

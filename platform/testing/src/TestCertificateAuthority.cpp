@@ -1,6 +1,8 @@
 #include "pf/testing/TestCertificateAuthority.h"
 #include "pf/testing/ProcessTemporaryDirectory.h"
 
+#include "OpenSslSetUp.h"
+
 #include "pf/Certificate.h"
 #include "pf/Log.h"
 #include "pf/ServerTrust.h"
@@ -171,6 +173,7 @@ TestIdentity saveIdentity(const std::string &directory, const std::string &name,
 
 TestCertificateAuthority::TestCertificateAuthority()
 {
+    detail::setUpOpenSsl();
     // The shared authority is never destroyed: its files go at exit.
     m_directory = makeProcessTemporaryDirectory("corvane-ca");
     if (m_directory.empty())

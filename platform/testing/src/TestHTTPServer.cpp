@@ -2,6 +2,8 @@
 
 #include "pf/Log.h"
 
+#include "OpenSslSetUp.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -167,6 +169,7 @@ TestHTTPServer::TestHTTPServer(Options options) : m_options(std::move(options))
         // OpenSSL writes to the socket with write(), so a client that hangs
         // up would kill the test program with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
+        detail::setUpOpenSsl();
         SSL_CTX *context = SSL_CTX_new(TLS_server_method());
         PF_CHECK(
             context
