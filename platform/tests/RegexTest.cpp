@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace pf;
@@ -111,6 +114,60 @@ TEST(Regex, InvalidUtf8InTheTextIsTolerated)
               (std::vector<std::string> {"ab", "cd", "(é"}));
     EXPECT_EQ(compiled(".", Regex::DotMatchesLineSeparators).numberOfMatches(text), 6u);
     EXPECT_EQ(compiled("").numberOfMatches("\xff\xff"), 3u);
+}
+
+// A text that ends where readable memory ends, as a buffer at the end of a
+// mapping does: a single byte read past it faults.
+class TextAtEndOfMemory
+{
+public:
+    explicit TextAtEndOfMemory(std::string_view text) : m_page(std::size_t(::sysconf(_SC_PAGESIZE)))
+    {
+        void *map = ::mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+        EXPECT_NE(map, MAP_FAILED);
+        m_map = static_cast<char *>(map);
+        EXPECT_EQ(::mprotect(m_map + m_page, m_page, PROT_NONE), 0);
+        std::memcpy(m_map + m_page - text.size(), text.data(), text.size());
+        m_view = std::string_view(m_map + m_page - text.size(), text.size());
+    }
+    ~TextAtEndOfMemory() { ::munmap(m_map, 2 * m_page); }
+    std::string_view view() const { return m_view; }
+
+private:
+    std::size_t m_page;
+    char *m_map = nullptr;
+    std::string_view m_view;
+};
+
+TEST(Regex, TextEndingInsideACharacterIsNeverReadPastItsEnd)
+{
+    // Each ends with a lead byte whose sequence the text cuts short; the
+    // answers are those for the same text in an ordinary string.
+    const char *const endings[] = {"\xe2:", "\xf0\x90:", "\xfc:", "\xe2", "\xc3", "\xe2\x80"};
+    const char *const patterns[] = {"^;; Query time: (.*?)$", "^.*$", "^y$", ":"};
+    for (const unsigned engine : {unsigned(Regex::None), unsigned(Regex::Interpreted)}) {
+        for (const char *ending : endings) {
+            const std::string ordinary = std::string(";; Query time: 3 msec\nx") + ending;
+            const TextAtEndOfMemory text(ordinary);
+            for (const char *pattern : patterns) {
+                SCOPED_TRACE(std::to_string(engine) + " " + pattern + " " + ending);
+                const Regex regex
+                    = compiled(pattern, Regex::AnchorsMatchLines | Regex::CaseInsensitive | engine);
+                EXPECT_EQ(groupTexts(regex, text.view(), 0), groupTexts(regex, ordinary, 0));
+                const auto first = regex.firstMatch(text.view());
+                const auto expected = regex.firstMatch(ordinary);
+                ASSERT_EQ(first.has_value(), expected.has_value());
+                if (first) {
+                    EXPECT_EQ(first->range(0)->offset, expected->range(0)->offset);
+                }
+            }
+            EXPECT_EQ(*compiled("^;; Query time: (.*?)$", Regex::AnchorsMatchLines | engine)
+                           .firstMatch(text.view())
+                           ->group(1),
+                      "3 msec");
+        }
+    }
 }
 
 TEST(Regex, FirstMatchFromAnOffsetAndAnchored)

@@ -124,6 +124,54 @@ std::size_t nextCharacter(std::string_view text, std::size_t offset)
     return offset;
 }
 
+// Bytes a UTF-8 lead byte announces, itself included; 1 for any other byte.
+std::size_t announcedLength(unsigned char byte)
+{
+    if (byte < 0xC0)
+        return 1;
+    if (byte < 0xE0)
+        return 2;
+    if (byte < 0xF0)
+        return 3;
+    if (byte < 0xF8)
+        return 4;
+    return byte < 0xFC ? 5 : 6;
+}
+
+// The text as the matcher may read it. With invalid UTF-8 allowed, PCRE2's
+// interpreter (as Debian ships it) reads up to five bytes past the subject's
+// end when the text ends inside a sequence a lead byte announced: outside
+// the buffer when it ends a page. Such a text is matched in a copy padded
+// with zeros, which no read passes and which leaves every offset as it was;
+// any other text is matched where it is.
+class Subject
+{
+public:
+    explicit Subject(std::string_view text) : m_view(text)
+    {
+        constexpr std::size_t kLongestSequence = 6;
+        const std::size_t from
+            = text.size() > kLongestSequence ? text.size() - kLongestSequence : 0;
+        for (std::size_t i = from; i < text.size(); ++i) {
+            if (i + announcedLength(static_cast<unsigned char>(text[i])) > text.size()) {
+                m_padded.reserve(text.size() + kLongestSequence);
+                m_padded.assign(text);
+                m_padded.append(kLongestSequence, '\0');
+                m_view = std::string_view(m_padded.data(), text.size());
+                break;
+            }
+        }
+    }
+    Subject(const Subject &) = delete;
+    Subject &operator=(const Subject &) = delete;
+
+    std::string_view view() const { return m_view; }
+
+private:
+    std::string m_padded;
+    std::string_view m_view;
+};
+
 } // namespace
 
 struct Regex::Impl
@@ -182,6 +230,8 @@ struct Regex::Impl
     void forEachMatch(std::string_view text,
                       const std::function<bool(pcre2_match_data *)> &found) const
     {
+        const Subject subject(text);
+        text = subject.view();
         MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
         std::size_t offset = 0;
         uint32_t options = 0;
@@ -278,7 +328,8 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view text, std::size_t
     if (!program)
         return std::nullopt;
     MatchDataPtr data(pcre2_match_data_create_from_pattern(program, nullptr));
-    if (m_impl->run(program, text, startOffset, 0, data.get()) < 0)
+    const Subject subject(text);
+    if (m_impl->run(program, subject.view(), startOffset, 0, data.get()) < 0)
         return std::nullopt;
     return Match(text, m_impl->groups(data.get()));
 }
