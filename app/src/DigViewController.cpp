@@ -20,6 +20,9 @@
 #include <pf/Log.h>
 #include <pf/Strings.h>
 
+#include <cctype>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -33,6 +36,42 @@ constexpr double RecordRowHeight = 64.0;
 // The screen's own alerts.
 constexpr const char *DigErrorDomain = "DigErrorDomain";
 enum DigErrorCode : long { RefusedText = 1, BadServer = 2, NoDig = 3, NoAnswer = 4 };
+
+// Whether dig takes `word` for a record type or class rather than a name, as
+// it does with any bare word it knows as one (and with "TYPEn", "CLASSn"):
+// "ch" or "mx" would then ask the root for its name servers. A name with a
+// dot is never one of them.
+bool digReadsAsTypeOrClass(std::string_view word)
+{
+    static const std::unordered_set<std::string> mnemonics = {
+        "a",        "a6",         "aaaa",    "afsdb", "amtrelay",   "any",      "apl",
+        "atma",     "avc",        "axfr",    "caa",   "cdnskey",    "cds",      "cert",
+        "ch",       "chaos",      "cname",   "csync", "dhcid",      "dlv",      "dname",
+        "dnskey",   "doa",        "ds",      "eid",   "eui48",      "eui64",    "gid",
+        "gpos",     "hesiod",     "hinfo",   "hip",   "hs",         "https",    "in",
+        "ipseckey", "isdn",       "ixfr",    "key",   "keydata",    "kx",       "l32",
+        "l64",      "loc",        "lp",      "maila", "mailb",      "mb",       "md",
+        "mf",       "mg",         "minfo",   "mr",    "mx",         "naptr",    "nid",
+        "nimloc",   "ninfo",      "none",    "ns",    "nsap",       "nsap-ptr", "nsec",
+        "nsec3",    "nsec3param", "null",    "nxt",   "openpgpkey", "opt",      "ptr",
+        "px",       "reserved0",  "resinfo", "rkey",  "rp",         "rrsig",    "rt",
+        "sig",      "sink",       "smimea",  "soa",   "spf",        "srv",      "sshfp",
+        "svcb",     "ta",         "talink",  "tkey",  "tlsa",       "tsig",     "txt",
+        "uid",      "uinfo",      "unspec",  "uri",   "wallet",     "wks",      "x25",
+        "zonemd",
+    };
+    std::string lower(word);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (mnemonics.count(lower))
+        return true;
+    for (const std::string_view prefix : {std::string_view("type"), std::string_view("class")}) {
+        if (lower.size() > prefix.size() && lower.compare(0, prefix.size(), prefix) == 0
+            && lower.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 // dig's last ";;" comment line ("no servers could be reached"), or none.
 std::optional<std::string> lastCommentLine(const std::string &text)
@@ -139,13 +178,17 @@ DigViewController::argumentsForDomain(const std::string &domain, std::string *pr
             server = pf::str::trimWhitespaceAndNewlines(*custom);
         }
     }
-    return std::vector<std::string> {"@" + server, domain, type, "-c", queryClass};
+    // The same name written fully qualified, which dig cannot mistake: it
+    // looks a name up as given, without a search list.
+    const std::string name = digReadsAsTypeOrClass(domain) ? domain + "." : domain;
+    return std::vector<std::string> {"@" + server, name, type, "-c", queryClass};
 }
 
 bool DigViewController::performActionWithDomain(const std::string &domain)
 {
-    // dig reads "-x", "+trace" and "@server" as options, wherever they stand.
-    if (const auto refusal = optionLikeTextRefusal(domain, "-+@")) {
+    // dig reads "-x", "+trace" and "@server" as options, wherever they stand,
+    // and ignores its arguments from a "%" on.
+    if (const auto refusal = optionLikeTextRefusal(domain, "-+@%")) {
         displayError(errorWithDomain(DigErrorDomain, RefusedText, *refusal));
         return false;
     }

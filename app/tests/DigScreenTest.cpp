@@ -339,6 +339,7 @@ TEST_F(DigScreenTest, ArgumentsFollowTheServerOptionAndRefusedTextsStartNoProces
         std::optional<std::string> custom;
         std::string text;
         std::string firstArgument; // empty: refused, no process
+        std::string queried = {}; // as dig gets it; empty: the text itself
     };
     const Case cases[] = {
         {"defaults", "8.8.8.8", std::nullopt, "example.test", "@8.8.8.8"},
@@ -356,6 +357,15 @@ TEST_F(DigScreenTest, ArgumentsFollowTheServerOptionAndRefusedTextsStartNoProces
         {"reverse lookup option", "8.8.8.8", std::nullopt, "-x", ""},
         {"trace option", "8.8.8.8", std::nullopt, "+trace", ""},
         {"other server", "8.8.8.8", std::nullopt, "@192.0.2.1", ""},
+        {"text dig stops reading at", "8.8.8.8", std::nullopt, "%x", ""},
+        // Names dig would take for a type or class go fully qualified.
+        {"country domain that is a class", "8.8.8.8", std::nullopt, "ch", "@8.8.8.8", "ch."},
+        {"name that is a type", "8.8.8.8", std::nullopt, "MX", "@8.8.8.8", "MX."},
+        {"generic type", "8.8.8.8", std::nullopt, "type65", "@8.8.8.8", "type65."},
+        {"generic class", "8.8.8.8", std::nullopt, "Class3", "@8.8.8.8", "Class3."},
+        {"single label", "8.8.8.8", std::nullopt, "localhost", "@8.8.8.8"},
+        {"type-like label with a dot", "8.8.8.8", std::nullopt, "mx.test", "@8.8.8.8"},
+        {"type-like prefix", "8.8.8.8", std::nullopt, "type65x", "@8.8.8.8"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +377,9 @@ TEST_F(DigScreenTest, ArgumentsFollowTheServerOptionAndRefusedTextsStartNoProces
         EXPECT_EQ(started, !c.firstArgument.empty());
         EXPECT_EQ(m_folder.ran("dig"), !c.firstArgument.empty());
         if (!c.firstArgument.empty()) {
-            EXPECT_EQ(m_folder.runs("dig"), c.firstArgument + "\n" + c.text + "\nA\n-c\nIN\n");
+            EXPECT_EQ(m_folder.runs("dig"),
+                      c.firstArgument + "\n" + (c.queried.empty() ? c.text : c.queried)
+                          + "\nA\n-c\nIN\n");
         }
         EXPECT_EQ(m_alerts.size(), 1u) << "refused, or no answer from a tool that prints nothing";
         EXPECT_FALSE(m_screen->actionInProgress());
