@@ -15,10 +15,11 @@
 // sections), and on a text that does not match it retries every line end
 // of every header line. Two facts keep the result exact with far less work:
 //
-// - Every decision of the expression is taken at a ";;" (all markers and the
-//   footer start with one), at the ";" where the match starts, or at the end
-//   of a header line, which itself starts with ";;". Lines without ";;" only
-//   ever lie inside a ".*", so dropping them changes nothing but offsets.
+// - Every decision of the expression is taken at a ";;" that starts a line
+//   (all markers and the footer are one), at the ";" where the match
+//   starts, or at the end of a header line, which itself starts with ";;".
+//   Lines without ";;" only ever lie inside a ".*", so dropping them changes
+//   nothing but offsets.
 //   The search therefore runs on a skeleton of the few lines that hold ";;"
 //   plus the line of the first ";", and its offsets are mapped back.
 // - Whether there is a match at all is easy to tell beforehand (see
@@ -28,9 +29,12 @@
 
 namespace {
 
+// Sections and the footer begin at a ";;" that starts a line, as dig writes
+// its comment lines: a ";;" inside a record's data (a TXT string may hold
+// one, and what follows it) ends nothing.
 constexpr const char *kSectionsPattern
-    = ";(.*)^;; ->>HEADER<<-(.*?)$.*;; QUESTION SECTION:(.*?)(;; ANSWER SECTION:(.*?))?"
-      "(;; AUTHORITY SECTION:(.*?))?(;; ADDITIONAL SECTION:(.*?))?(;;.*)";
+    = ";(.*)^;; ->>HEADER<<-(.*?)$.*^;; QUESTION SECTION:(.*?)(^;; ANSWER SECTION:(.*?))?"
+      "(^;; AUTHORITY SECTION:(.*?))?(^;; ADDITIONAL SECTION:(.*?))?(^;;.*)";
 constexpr unsigned kSectionsOptions = pf::Regex::CaseInsensitive
     | pf::Regex::DotMatchesLineSeparators | pf::Regex::AnchorsMatchLines;
 
@@ -65,14 +69,26 @@ const pf::Regex &headerLineExpression()
 const pf::Regex &questionMarkerExpression()
 {
     static const pf::Regex expression = *pf::Regex::compile(
-        ";; QUESTION SECTION:", pf::Regex::CaseInsensitive | pf::Regex::Interpreted);
+        "^;; QUESTION SECTION:",
+        pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines | pf::Regex::Interpreted);
     return expression;
+}
+
+// Where the last line that starts with ";;" starts, or npos.
+std::size_t lastLineStartingDoubleSemicolon(std::string_view text)
+{
+    for (std::size_t at = text.rfind(";;"); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : text.rfind(";;", at - 1)) {
+        if (dig::lineStart(text, at) == at)
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 // Whether the expression, anchored at the first ";", matches: exactly when
 // the first header line after that ";" is followed by a question marker
-// that a later ";;" follows. Everything else in it is optional or matches
-// anything.
+// line that a later line starting with ";;" follows. Everything else in it
+// is optional or matches anything.
 bool canMatch(std::string_view text, std::size_t firstSemicolon)
 {
     const std::optional<pf::Regex::Match> header
@@ -80,7 +96,9 @@ bool canMatch(std::string_view text, std::size_t firstSemicolon)
     if (!header)
         return false;
     const std::size_t headerEnd = header->range(0)->offset + header->range(0)->length;
-    const std::size_t lastDoubleSemicolon = text.rfind(";;");
+    const std::size_t lastDoubleSemicolon = lastLineStartingDoubleSemicolon(text);
+    if (lastDoubleSemicolon == std::string_view::npos)
+        return false;
     for (const pf::Regex::Match &marker : questionMarkerExpression().matches(text)) {
         const pf::Regex::Range range = *marker.range(0);
         if (range.offset >= headerEnd && range.offset + range.length <= lastDoubleSemicolon)

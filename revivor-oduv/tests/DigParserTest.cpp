@@ -285,6 +285,31 @@ TEST(DigParser, SplitSectionsCutsAtTheSectionMarkers)
     EXPECT_TRUE(response->answer().empty());
 }
 
+TEST(DigParser, DoubleSemicolonsInsideRecordDataEndNoSection)
+{
+    // A zone's owner chooses its TXT data; dig prints a ";;" in it as it is.
+    const DigParser parser;
+    const std::string text
+        = "; <<>> DiG 9.18 <<>> forge.test TXT\n"
+          ";; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 7\n"
+          ";; QUESTION SECTION:\n;forge.test.\t\tIN\tTXT\n\n"
+          ";; ANSWER SECTION:\n"
+          "forge.test.\t300\tIN\tTXT\t\"v=spf1 -all;; AUTHORITY SECTION: bank.test. 86400 IN A "
+          "6.6.6.6\"\n"
+          "forge.test.\t300\tIN\tA\t192.0.2.3\n\n"
+          ";; Query time: 4 msec\n";
+    const auto response = parser.parse(text);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->answer().size(), 2u);
+    EXPECT_EQ(response->answer().at(0)->type(), "TXT");
+    EXPECT_EQ(response->answer().at(0)->data(),
+              "\"v=spf1 -all;; AUTHORITY SECTION: bank.test. 86400 IN A 6.6.6.6\"");
+    EXPECT_EQ(response->answer().at(1)->type(), "A");
+    EXPECT_EQ(response->answer().at(1)->data(), "192.0.2.3");
+    EXPECT_TRUE(response->authority().empty());
+    EXPECT_EQ(response->queryTime(), "4 msec");
+}
+
 namespace {
 
 // The sections as one plain search of the whole text with the expression
@@ -292,8 +317,8 @@ namespace {
 DigParser::Sections referenceSections(const DigParser &parser, std::string_view text)
 {
     static const pf::Regex expression = *pf::Regex::compile(
-        ";(.*)^;; ->>HEADER<<-(.*?)$.*;; QUESTION SECTION:(.*?)(;; ANSWER SECTION:(.*?))?"
-        "(;; AUTHORITY SECTION:(.*?))?(;; ADDITIONAL SECTION:(.*?))?(;;.*)",
+        ";(.*)^;; ->>HEADER<<-(.*?)$.*^;; QUESTION SECTION:(.*?)(^;; ANSWER SECTION:(.*?))?"
+        "(^;; AUTHORITY SECTION:(.*?))?(^;; ADDITIONAL SECTION:(.*?))?(^;;.*)",
         pf::Regex::CaseInsensitive | pf::Regex::DotMatchesLineSeparators
             | pf::Regex::AnchorsMatchLines);
     const std::pair<std::size_t, std::string> groups[] = {
