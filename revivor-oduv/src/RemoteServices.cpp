@@ -20,8 +20,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 const std::string APIBaseURL = ServiceEndpoints::initialAPIBaseURL();
@@ -87,19 +90,26 @@ LookupOutcome readLookupReply(const NLResponseObject &reply)
     return {*response->stringIf(), std::nullopt};
 }
 
-// A coordinate: a number, or text that is a whole number in decimal form.
-std::optional<double> coordinate(const pf::Value *value)
+// A coordinate: a number, or text that is wholly a number in decimal form,
+// of at most `limit` degrees either way. Infinities, NaN and places off the
+// globe are not positions: a reply holding one is an invalid reply.
+std::optional<double> coordinate(const pf::Value *value, double limit)
 {
     if (!value)
         return std::nullopt;
-    if (value->isInteger() || value->isReal())
-        return value->toReal();
-    const std::string *text = value->stringIf();
-    if (!text || text->empty())
-        return std::nullopt;
-    char *end = nullptr;
-    const double number = std::strtod(text->c_str(), &end);
-    if (end != text->c_str() + text->size())
+    double number = 0;
+    if (value->isInteger() || value->isReal()) {
+        number = value->toReal();
+    } else {
+        const std::string *text = value->stringIf();
+        if (!text || text->empty())
+            return std::nullopt;
+        const char *end = text->data() + text->size();
+        const auto [stop, failure] = std::from_chars(text->data(), end, number);
+        if (failure != std::errc() || stop != end)
+            return std::nullopt;
+    }
+    if (!std::isfinite(number) || std::fabs(number) > limit)
         return std::nullopt;
     return number;
 }
@@ -320,8 +330,8 @@ void RemoteServices::geoipOfAddress(const std::string &address, GeoIPHandler han
                 return;
             const pf::Dictionary *object = ServiceReply::object(reply);
             const pf::Value *status = object ? object->find("status") : nullptr;
-            const auto latitude = coordinate(object ? object->find("lat") : nullptr);
-            const auto longitude = coordinate(object ? object->find("lon") : nullptr);
+            const auto latitude = coordinate(object ? object->find("lat") : nullptr, 90);
+            const auto longitude = coordinate(object ? object->find("lon") : nullptr, 180);
             if (!status || status->toString() != "success" || !latitude || !longitude) {
                 handler(nullptr,
                         errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidResponseError,
