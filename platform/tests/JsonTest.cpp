@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -159,6 +160,49 @@ TEST(JsonRead, MalformedInputIsAnErrorWithAReason)
     const std::string detail = error.userInfo().get(kDebugDescriptionErrorKey).toString();
     EXPECT_NE(detail.find("line 2"), std::string::npos) << detail;
     EXPECT_TRUE(error.userInfo().get(kJsonErrorIndexKey).isInteger());
+}
+
+TEST(JsonRead, ANulCharacterIsAnErrorWhateverFollowsIt)
+{
+    using namespace std::string_literals;
+    for (const std::string &text : {"{\"ip\": \"192.0.2.1\"}\0<html>500</html>"s,
+                                    "{\"ip\": \"192.0.2.1\"}\0"s, "[\"a\0b\"]"s}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_EQ(parseError(text).code(), kPropertyListReadCorruptError);
+    }
+}
+
+TEST(JsonRead, ObjectsOfManyKeysReadInLinearTime)
+{
+    // Well-formed (the fast way) and with a trailing comma (nlohmann's way);
+    // the keys keep their order, and a repeated key its first position.
+    std::string text = "{";
+    constexpr int kKeys = 200000;
+    for (int i = 0; i < kKeys; ++i)
+        text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += "\"k7\": \"last\", \"k199999\": -1";
+    for (const std::string &ending : {std::string("}"), std::string(",}")}) {
+        SCOPED_TRACE(ending);
+        const auto start = std::chrono::steady_clock::now();
+        OptError error;
+        const std::optional<Value> value = json::parse(text + ending, 0, &error);
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (ending == "}") {
+            ASSERT_TRUE(value);
+            const Dictionary &object = *value->dictionaryIf();
+            ASSERT_EQ(object.size(), std::size_t(kKeys));
+            EXPECT_EQ(object.begin()->first, "k0");
+            EXPECT_EQ((object.begin() + 7)->first, "k7");
+            EXPECT_EQ((object.begin() + 7)->second, Value("last"));
+            EXPECT_EQ(object.get("k199999"), Value(-1));
+            EXPECT_EQ(object.get("k123456"), Value(123456));
+        } else {
+            EXPECT_FALSE(value);
+        }
+        // Quadratic reading took minutes for this many keys.
+        EXPECT_LT(seconds, 10.0);
+    }
 }
 
 TEST(JsonRead, DeepNestingIsRefusedNotCrashed)
@@ -475,7 +519,9 @@ TEST(JsonRead, TheFastWayAndNlohmannAgreeOnEveryText)
                 break;
             }
             SCOPED_TRACE(broken);
-            const bool theirs = nlohmann::json::accept(broken);
+            // nlohmann ends the text at a NUL; the reader refuses one.
+            const bool theirs
+                = broken.find('\0') == std::string::npos && nlohmann::json::accept(broken);
             const auto ours = json::parse(broken, json::FragmentsAllowed);
             ASSERT_EQ(bool(ours), theirs);
             if (ours) {

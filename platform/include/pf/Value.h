@@ -119,6 +119,9 @@ public:
 
     Dictionary() = default;
     Dictionary(std::initializer_list<Entry> entries);
+    // Takes entries whose keys are all different, in their order; a reader
+    // that has already made them so pays no search per key.
+    static Dictionary fromDistinctEntries(std::vector<Entry> entries);
 
     bool contains(std::string_view key) const;
     const Value *find(std::string_view key) const;

@@ -286,6 +286,13 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries)
         set(entry.first, entry.second);
 }
 
+Dictionary Dictionary::fromDistinctEntries(std::vector<Entry> entries)
+{
+    Dictionary dictionary;
+    dictionary.m_entries = std::move(entries);
+    return dictionary;
+}
+
 bool Dictionary::contains(std::string_view key) const
 {
     return find(key) != nullptr;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pf::json {
@@ -46,7 +47,11 @@ public:
     }
     bool string(string_t &val) override { return add(Value(std::move(val))); }
     bool binary(binary_t &) override { return fail("Binary values are not JSON."); }
-    bool start_object(std::size_t) override { return open(Value(Dictionary())); }
+    bool start_object(std::size_t) override
+    {
+        m_objects.emplace_back();
+        return open(Value());
+    }
     bool key(string_t &val) override
     {
         m_keys.back() = std::move(val);
@@ -79,6 +84,10 @@ private:
     bool close()
     {
         Value done = std::move(m_stack.back());
+        if (!done.isArray()) {
+            done = Value(Dictionary::fromDistinctEntries(std::move(m_objects.back().entries)));
+            m_objects.pop_back();
+        }
         m_stack.pop_back();
         m_keys.pop_back();
         return add(std::move(done));
@@ -91,11 +100,49 @@ private:
         } else if (auto array = m_stack.back().arrayIf()) {
             array->push_back(std::move(value));
         } else {
-            // A repeated key keeps its first position and takes the last value.
-            m_stack.back().dictionaryIf()->set(m_keys.back(), std::move(value));
+            m_objects.back().set(std::move(m_keys.back()), std::move(value));
         }
         return true;
     }
+
+    // An object being read: its entries, and past a few of them an index of
+    // their keys, so that an object of many keys is read in linear time.
+    struct OpenObject
+    {
+        static constexpr std::size_t kScannedEntries = 16;
+
+        std::vector<Dictionary::Entry> entries;
+        std::unordered_map<std::string, std::size_t> index;
+
+        // A repeated key keeps its first position and takes the last value.
+        void set(std::string key, Value value)
+        {
+            if (const std::optional<std::size_t> at = position(key)) {
+                entries[*at].second = std::move(value);
+                return;
+            }
+            if (!index.empty())
+                index.emplace(key, entries.size());
+            entries.emplace_back(std::move(key), std::move(value));
+            if (entries.size() == kScannedEntries) {
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                    index.emplace(entries[i].first, i);
+            }
+        }
+
+        std::optional<std::size_t> position(const std::string &key) const
+        {
+            if (!index.empty()) {
+                const auto found = index.find(key);
+                return found == index.end() ? std::nullopt : std::optional(found->second);
+            }
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].first == key)
+                    return i;
+            }
+            return std::nullopt;
+        }
+    };
 
     bool fail(std::string reason)
     {
@@ -119,7 +166,10 @@ private:
         return str::sanitizeUtf8(text);
     }
 
+    // Open arrays, and a null for each open object, whose entries wait in
+    // m_objects until it closes.
     std::vector<Value> m_stack;
+    std::vector<OpenObject> m_objects;
     std::vector<std::string> m_keys;
     std::optional<Value> m_result;
     std::string m_failure;
@@ -564,6 +614,10 @@ std::optional<Value> JsonReader::read(std::string_view bytes, OptError *error) c
         return fail(reason);
     if (text->find_first_not_of(" \t\r\n") == std::string::npos)
         return fail("No value: the text is empty.");
+    // Never valid in JSON, and nlohmann would take it for the end of the
+    // text: whatever follows it, an error page say, would go unread.
+    if (const std::size_t nul = text->find('\0'); nul != std::string::npos)
+        return fail("Invalid JSON: a NUL character at offset " + std::to_string(nul) + ".", nul);
 
     // Well-formed text takes the fast way; anything else is read again,
     // from scratch, by nlohmann, whose errors are the ones reported.
