@@ -224,6 +224,44 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase {"ignoresTerm", {"-c", "trap '' TERM; : > \"$READY\"; sleep 30"}, SIGKILL}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(ChildProcessTest, outputLimitStopsTheChildAndKeepsTheFirstBytes)
+{
+    struct Case
+    {
+        const char *name;
+        const char *script;
+        bool reached;
+    };
+    // An endless writer on either stream, a program that ignores SIGTERM
+    // while it writes, and output of exactly the limit, which is no excess.
+    const Case cases[] = {
+        {"endless output", "yes", true},
+        {"endless errors", "yes >&2", true},
+        {"deaf to SIGTERM", "trap '' TERM; yes", true},
+        {"exactly the limit", "head -c 100000 /dev/zero | tr '\\0' y", false},
+    };
+    constexpr std::size_t kLimit = 100000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess process("/bin/sh", {"-c", c.script});
+        process.setTimeout(kPatience);
+        process.setOutputLimit(kLimit);
+        const auto result = runBounded(process);
+        ASSERT_TRUE(result.launched());
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.outputLimitReached, c.reached);
+        const Data &full = std::string(c.script).find(">&2") != std::string::npos
+            ? result.standardError
+            : result.standardOutput;
+        EXPECT_EQ(full.size(), kLimit);
+        EXPECT_EQ(full.front(), 'y');
+        if (c.reached)
+            EXPECT_NE(result.terminationSignal, 0);
+        else
+            EXPECT_EQ(result.exitStatus, 0);
+    }
+}
+
 TEST(ChildProcessTest, timeoutStopsTheChild)
 {
     ChildProcess process("/bin/sleep", {"30"});

@@ -16,17 +16,31 @@ pf::Error serviceError(long code, const std::string &description)
                      {{pf::kLocalizedDescriptionKey, description}});
 }
 
+std::string toolName(const std::string &path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
 // "whois did not finish within 30 seconds and was stopped."
 std::string timedOutDescription(const std::string &path, std::chrono::milliseconds limit)
 {
-    const std::string tool = path.substr(path.find_last_of('/') + 1);
+    const std::string tool = toolName(path);
     char seconds[32];
     const long long ms = limit.count();
     if (ms % 1000 == 0)
         std::snprintf(seconds, sizeof seconds, "%lld", ms / 1000);
     else
         std::snprintf(seconds, sizeof seconds, "%.1f", double(ms) / 1000.0);
-    return tool + " did not finish within " + seconds + " seconds and was stopped.";
+    return tool + " did not finish within " + seconds + (ms == 1000 ? " second" : " seconds")
+        + " and was stopped.";
+}
+
+// "whois printed more than 64 MiB and was stopped; its output is cut there."
+std::string tooLargeDescription(const std::string &path)
+{
+    return toolName(path) + " printed more than "
+        + std::to_string(KRLocalService::kOutputLimit / (1024 * 1024))
+        + " MiB and was stopped; its output is cut there.";
 }
 
 bool isUsableTool(const std::string &candidate)
@@ -107,19 +121,26 @@ pf::str::OptString KRLocalService::executeWithArgs(const Arguments &args, pf::Op
     pf::ChildProcess process(m_path, args.value_or(std::vector<std::string> {}));
     const std::chrono::milliseconds limit = timeout();
     process.setTimeout(limit);
+    process.setOutputLimit(kOutputLimit);
     const pf::ChildProcessResult result = process.run();
     if (!result.launched()) {
         if (error)
             *error = serviceError(kLaunchFailedCode, result.error->localizedDescription());
         return std::nullopt;
     }
-    if (error && result.timedOut) {
+    if (error && result.outputLimitReached) {
+        *error = serviceError(kOutputTooLargeCode, tooLargeDescription(m_path));
+    } else if (error && result.timedOut) {
         *error = serviceError(kTimedOutCode, timedOutDescription(m_path, limit));
     } else if (error && !result.standardError.empty()) {
         *error = serviceError(kStandardErrorCode,
                               pf::str::sanitizeUtf8(pf::stringFromData(result.standardError)));
     }
     std::string output = pf::stringFromData(result.standardOutput);
+    // Cut at the limit, the last line is most likely cut short (a character
+    // even): the output ends with the last whole line.
+    if (result.outputLimitReached)
+        output.resize(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
     if (!pf::str::isValidUtf8(output))
         return std::nullopt;
     return output;

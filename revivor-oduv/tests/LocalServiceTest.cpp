@@ -296,6 +296,31 @@ TEST_F(LocalServiceFolders, ARunPastTheTimeLimitIsStoppedAndSaysSo)
               "whois did not finish within 1.5 seconds and was stopped.");
 }
 
+TEST_F(LocalServiceFolders, AToolThatPrintsWithoutEndIsStoppedAtTheOutputLimit)
+{
+    // A whois server that sends without end; a multi-byte character keeps
+    // the cut from falling between lines by chance.
+    const std::string bin = folder("bin");
+    script(bin, "whois", "yes 'r\xc3\xa9sultat'");
+    const auto runner = KRLocalService::create("whois", {bin});
+    ASSERT_TRUE(runner);
+    const auto result = within<std::pair<pf::str::OptString, pf::OptError>>(60s, [runner] {
+        pf::OptError error;
+        auto output = runner->executeWithArgs(std::nullopt, &error);
+        return std::make_pair(output, error);
+    });
+    ASSERT_TRUE(result) << "the run was not stopped";
+    ASSERT_TRUE(result->first) << "the output, cut at a whole line, is text";
+    const std::string &output = *result->first;
+    EXPECT_LE(output.size(), KRLocalService::kOutputLimit);
+    EXPECT_GT(output.size(), KRLocalService::kOutputLimit - 16);
+    EXPECT_EQ(output.substr(output.size() - 10), "r\xc3\xa9sultat\n");
+    ASSERT_TRUE(result->second);
+    EXPECT_EQ(result->second->code(), KRLocalService::kOutputTooLargeCode);
+    EXPECT_EQ(result->second->localizedDescription(),
+              "whois printed more than 64 MiB and was stopped; its output is cut there.");
+}
+
 TEST_F(LocalServiceFolders, NoHandlerMeansNoRun)
 {
     const auto sh = shell();

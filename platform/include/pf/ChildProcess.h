@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     // Ends the child (as terminate() does) once this much time has passed;
     // zero means no limit.
     void setTimeout(std::chrono::milliseconds timeout);
+    // Ends the child (as terminate() does) once its standard output or its
+    // standard error holds this many bytes; zero means no limit.
+    void setOutputLimit(std::size_t bytes);
 
     // Starts the program and blocks until it has ended and its output is
     // read. One run at a time per object; a second concurrent run reports
@@ -66,6 +70,7 @@ private:
     std::vector<std::string> m_arguments;
     std::optional<Environment> m_environment;
     std::chrono::milliseconds m_timeout {0};
+    std::size_t m_outputLimit = 0;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_runEnded;

@@ -23,6 +23,9 @@ struct PF_EXPORT ChildProcessResult
     bool timedOut = false;
     // Ended because terminate() was called.
     bool terminated = false;
+    // Ended because an output reached the run's limit; that output holds
+    // its first bytes up to the limit, the rest was read and let go.
+    bool outputLimitReached = false;
     Data standardOutput;
     Data standardError;
 

@@ -72,6 +72,11 @@ void ChildProcess::setTimeout(std::chrono::milliseconds timeout)
     m_timeout = timeout;
 }
 
+void ChildProcess::setOutputLimit(std::size_t bytes)
+{
+    m_outputLimit = bytes;
+}
+
 ChildProcessResult ChildProcess::run()
 {
     ChildProcessResult result;
@@ -101,6 +106,7 @@ ChildProcessResult ChildProcess::run()
             ChildSupervisor supervisor(pid, output[0], errors[0], m_wakeFd,
                                        [this] { return takeTerminationRequest(); });
             supervisor.setTimeout(m_timeout);
+            supervisor.setOutputLimit(m_outputLimit);
             supervisor.run(result);
         }
     }

@@ -102,9 +102,9 @@ void ChildSupervisor::run(ChildProcessResult &result)
             if (fds[i].revents == 0)
                 continue;
             if (fds[i].fd == m_outputFd)
-                m_outputOpen = drain(m_outputFd, result.standardOutput);
+                m_outputOpen = drain(m_outputFd, result.standardOutput, result);
             else if (fds[i].fd == m_errorFd)
-                m_errorOpen = drain(m_errorFd, result.standardError);
+                m_errorOpen = drain(m_errorFd, result.standardError, result);
             else if (fds[i].fd == m_wakeFd) {
                 std::uint64_t counter;
                 [[maybe_unused]] auto ignored = read(m_wakeFd, &counter, sizeof counter);
@@ -186,13 +186,23 @@ int ChildSupervisor::pollTimeoutMs() const
     return timeout;
 }
 
-bool ChildSupervisor::drain(int fd, Data &into) const
+bool ChildSupervisor::drain(int fd, Data &into, ChildProcessResult &result)
 {
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
-            into.insert(into.end(), buffer, buffer + got);
+            const std::size_t room = m_outputLimit == 0
+                ? std::size_t(got)
+                : std::min(std::size_t(got), m_outputLimit - std::min(m_outputLimit, into.size()));
+            into.insert(into.end(), buffer, buffer + room);
+            // Past the limit the child is stopped; what it writes meanwhile
+            // is still read, so that it cannot stall on a full pipe.
+            if (room < std::size_t(got) && !result.outputLimitReached) {
+                result.outputLimitReached = true;
+                if (!m_stopping)
+                    stopChild();
+            }
             continue;
         }
         if (got < 0 && errno == EINTR)

@@ -3,6 +3,7 @@
 #include "pf/ChildProcessResult.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -24,6 +25,7 @@ public:
     ChildSupervisor &operator=(const ChildSupervisor &) = delete;
 
     void setTimeout(std::chrono::milliseconds timeout);
+    void setOutputLimit(std::size_t bytes) { m_outputLimit = bytes; }
     void run(ChildProcessResult &result);
 
 private:
@@ -32,7 +34,7 @@ private:
     void signalGroup(int signal) const;
     bool reap(bool block);
     int pollTimeoutMs() const;
-    bool drain(int fd, Data &into) const;
+    bool drain(int fd, Data &into, ChildProcessResult &result);
     void finishStatus(ChildProcessResult &result) const;
 
     const int m_pid;
@@ -47,6 +49,7 @@ private:
     bool m_exited = false;
     bool m_statusKnown = false;
     int m_status = 0;
+    std::size_t m_outputLimit = 0;
     std::optional<Clock::time_point> m_deadline;
     std::optional<Clock::time_point> m_killDeadline;
     std::optional<Clock::time_point> m_drainDeadline;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,12 @@ public:
     // The tool had not ended within the runner's time limit and was
     // stopped; the description says so.
     static constexpr long kTimedOutCode = 3;
+    // The tool printed more than kOutputLimit and was stopped; the output
+    // holds its lines up to the limit, and the description says so.
+    static constexpr long kOutputTooLargeCode = 4;
+    // How much one output may hold: a server that sends without end (whois
+    // passes on whatever a referral's server says) must not fill memory.
+    static constexpr std::size_t kOutputLimit = 64 * 1024 * 1024;
     // How long one run may take: a server that never answers must not keep
     // a lookup open for good.
     static constexpr std::chrono::milliseconds kDefaultTimeout {30000};
@@ -75,7 +82,8 @@ public:
     // could not be started). With an error out-argument, whatever the tool
     // wrote to its standard error comes back as an error of kErrorDomain,
     // kStandardErrorCode; a launch failure as kLaunchFailedCode, a run
-    // stopped at the time limit as kTimedOutCode.
+    // stopped at the time limit as kTimedOutCode, one stopped at the output
+    // limit as kOutputTooLargeCode.
     pf::str::OptString executeWithArgs(const Arguments &args) const;
     pf::str::OptString executeWithArgs(const Arguments &args, pf::OptError *error) const;
     pf::str::OptString executeWithArg(const std::string &arg) const;
