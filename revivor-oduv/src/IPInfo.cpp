@@ -3,6 +3,7 @@
 #include "Kestrane/KRErrors.h"
 #include "Kestrane/NLHTTPRequestOperationManager.h"
 #include "Kestrane/NLNetworkReachabilityManager.h"
+#include "LookupGuard.h"
 #include "ServiceEndpoints.h"
 #include "ServiceReply.h"
 
@@ -23,16 +24,17 @@ namespace {
 // the text under `key` of an object reply to the handler.
 void getText(const std::string &url, const char *key, IPInfo::TextHandler handler)
 {
-    NLHTTPRequestOperationManager::manager()->GET(
+    const auto guard = LookupGuard::create();
+    guard->watch(NLHTTPRequestOperationManager::manager()->GET(
         url, std::nullopt,
         [handler, key](const auto &, const NLResponseObject &reply) {
             if (handler)
                 handler(ServiceReply::text(reply, key), std::nullopt);
         },
-        [handler](const auto &, const pf::Error &error) {
+        [handler, guard](const auto &, const pf::Error &error) {
             if (handler)
-                handler(std::nullopt, error);
-        });
+                handler(std::nullopt, guard->failure(error));
+        }));
 }
 
 } // namespace
@@ -79,7 +81,8 @@ void IPInfo::getISP(TextHandler handler) const
 
 void IPInfo::getGeoIPInfo(DictionaryHandler handler) const
 {
-    NLHTTPRequestOperationManager::manager()->GET(
+    const auto guard = LookupGuard::create();
+    guard->watch(NLHTTPRequestOperationManager::manager()->GET(
         ServiceEndpoints::geoIPPageURL(), std::nullopt,
         [handler](const auto &, const NLResponseObject &reply) {
             if (!handler)
@@ -94,10 +97,10 @@ void IPInfo::getGeoIPInfo(DictionaryHandler handler) const
             else
                 handler(std::nullopt, pf::Error("Invalid Response", IPInfoInvalidResponseError));
         },
-        [handler](const auto &, const pf::Error &error) {
+        [handler, guard](const auto &, const pf::Error &error) {
             if (handler)
-                handler(std::nullopt, error);
-        });
+                handler(std::nullopt, guard->failure(error));
+        }));
 }
 
 void IPInfo::startMonitoringNetworkReachabilityStatus()

@@ -5,6 +5,7 @@
 #include "Kestrane/IPInfo.h"
 #include "Kestrane/KRErrors.h"
 #include "Kestrane/NLHTTPRequestOperationManager.h"
+#include "LookupGuard.h"
 #include "ServiceEndpoints.h"
 #include "ServiceReply.h"
 
@@ -127,10 +128,13 @@ void postLookup(const std::string &page, const pf::Dictionary &form,
         });
         return;
     }
-    NLHTTPRequestOperationManager::manager()->POST(
+    const auto guard = LookupGuard::create();
+    guard->watch(NLHTTPRequestOperationManager::manager()->POST(
         APIBaseURL + page, pf::Value(form),
         [success](const auto &, const NLResponseObject &reply) { success(reply); },
-        [failure](const auto &, const pf::Error &error) { failure(error); });
+        [failure, guard](const auto &, const pf::Error &error) {
+            failure(guard->failure(error));
+        }));
 }
 
 // What the resolver made of a name: the numeric host texts of every
@@ -323,7 +327,8 @@ void RemoteServices::geoipOfDomain(const std::optional<std::string> &domainOrAdd
 
 void RemoteServices::geoipOfAddress(const std::string &address, GeoIPHandler handler) const
 {
-    NLHTTPRequestOperationManager::manager()->GET(
+    const auto guard = LookupGuard::create();
+    guard->watch(NLHTTPRequestOperationManager::manager()->GET(
         geolocationBaseURL() + address, std::nullopt,
         [handler](const auto &, const NLResponseObject &reply) {
             if (!handler)
@@ -344,8 +349,8 @@ void RemoteServices::geoipOfAddress(const std::string &address, GeoIPHandler han
             data->otherInfo = *object;
             handler(data, std::nullopt);
         },
-        [handler](const auto &, const pf::Error &error) {
+        [handler, guard](const auto &, const pf::Error &error) {
             if (handler)
-                handler(nullptr, error);
-        });
+                handler(nullptr, guard->failure(error));
+        }));
 }

@@ -225,6 +225,39 @@ TEST_P(GeolocationTest, RepliesAreCheckedByType)
     }
 }
 
+TEST_P(GeolocationTest, RepliesWithoutEndAreCutOffWithAReason)
+{
+    struct Case
+    {
+        const char *what;
+        TestHTTPRoute route;
+        long code;
+    };
+    // A reply far larger than any the service sends, fast; and a small one
+    // sent a byte at a time, which never lets the idle timer fire.
+    TestHTTPRoute huge = json(std::string(8 * 1024 * 1024, ' ') + "{}");
+    huge.chunkSize = 64 * 1024;
+    huge.chunkDelaySeconds = 0.001;
+    TestHTTPRoute drip = json(R"({"status": "success", "lat": 1, "lon": 2})");
+    drip.chunkSize = 1;
+    drip.chunkDelaySeconds = 0.3;
+    const Case cases[] = {
+        {"too large", huge, pf::URLErrorDataLengthExceedsMaximum},
+        {"too slow", drip, pf::URLErrorTimedOut},
+    };
+    ::setenv("CORVANE_LOOKUP_TIME_LIMIT", "1", 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.route("/json/192.0.2.44", c.route);
+        const GeoOutcome outcome = locate("192.0.2.44");
+        EXPECT_EQ(outcome.result, nullptr);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), pf::kURLErrorDomain);
+        EXPECT_EQ(outcome.error->code(), c.code);
+    }
+    ::unsetenv("CORVANE_LOOKUP_TIME_LIMIT");
+}
+
 TEST_P(GeolocationTest, AHostNameIsResolvedFirstOffTheMainThread)
 {
     m_server.route("/json/127.0.0.1", json(R"({"status": "success", "lat": 1, "lon": 2})"));
