@@ -27,6 +27,16 @@ TEST(VendorTable, CsvFieldsFollowRfc4180)
 
     vendortable::parseCsv("a,\"never closed\r\nb,c\r\n", &unterminated);
     EXPECT_EQ(unterminated, 1u);
+
+    // A quote inside a field that did not start with one is a character.
+    unterminated = 0;
+    const auto inches = vendortable::parseCsv("MA-L,0A0B0C,Acme 24\" Monitors,1 Road\r\n"
+                                              "MA-L,0A0B0D,Next,2 Road\r\n",
+                                              &unterminated);
+    ASSERT_EQ(inches.size(), 2u);
+    EXPECT_EQ(inches[0][2], "Acme 24\" Monitors");
+    EXPECT_EQ(inches[1][2], "Next");
+    EXPECT_EQ(unterminated, 0u);
 }
 
 TEST(VendorTable, RowsBecomeKeysOfEachAssignmentSize)

@@ -4,6 +4,7 @@
 #include "VendorCsv.h"
 
 #include <pf/Log.h>
+#include <pf/Strings.h>
 
 #include <plist/plist.h>
 
@@ -46,10 +47,18 @@ int main(int argc, char **argv)
         const auto counts = table.addCsv(text);
         pf::log::info(kLogCategory, "%s: %zu added, %zu repeated, %zu malformed rows skipped",
                       argv[i], counts.added, counts.repeated, counts.malformed);
+        if (counts.unterminated > 0) {
+            pf::log::error(kLogCategory,
+                           "%s ends inside a quoted field, so the rows after its quote are lost",
+                           argv[i]);
+            return 1;
+        }
     }
     plist_t dictionary = plist_new_dict();
     for (const auto &[key, name] : table.entries())
-        plist_dict_set_item(dictionary, key.c_str(), plist_new_string(name.c_str()));
+        // A name that is not UTF-8 would be cut at its first bad byte.
+        plist_dict_set_item(dictionary, key.c_str(),
+                            plist_new_string(pf::str::sanitizeUtf8(name).c_str()));
     char *bytes = nullptr;
     uint32_t length = 0;
     plist_to_bin(dictionary, &bytes, &length);

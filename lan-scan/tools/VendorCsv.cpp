@@ -41,6 +41,10 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view text, std::size_
     std::vector<std::string> row;
     std::string field;
     bool quoted = false;
+    // A quote opens a quoted field only where the field starts; elsewhere
+    // (a name with an inch mark) it is a character of the field, so that
+    // one odd line cannot swallow the rest of the list.
+    bool atFieldStart = true;
     bool rowHasContent = false;
     std::size_t i = 0;
     const auto endRow = [&] {
@@ -51,6 +55,7 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view text, std::size_
         row.clear();
         field.clear();
         rowHasContent = false;
+        atFieldStart = true;
     };
     while (i < text.size()) {
         const char c = text[i];
@@ -68,13 +73,15 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view text, std::size_
             ++i;
             continue;
         }
-        if (c == '"') {
+        if (c == '"' && atFieldStart) {
             quoted = true;
             rowHasContent = true;
+            atFieldStart = false;
         } else if (c == ',') {
             row.push_back(std::move(field));
             field.clear();
             rowHasContent = true;
+            atFieldStart = true;
         } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             endRow();
             ++i;
@@ -82,6 +89,7 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view text, std::size_
             endRow();
         } else {
             field += c;
+            atFieldStart = false;
         }
         ++i;
     }
@@ -114,7 +122,7 @@ std::optional<std::string> keyForAssignment(std::string_view assignment)
 VendorTable::Counts VendorTable::addCsv(std::string_view text)
 {
     Counts counts;
-    const auto rows = parseCsv(text, &counts.malformed);
+    const auto rows = parseCsv(text, &counts.unterminated);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto &row = rows[r];
         if (r == 0 && row.size() > kAssignmentColumn

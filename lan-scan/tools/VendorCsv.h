@@ -29,6 +29,9 @@ public:
         std::size_t added = 0;
         std::size_t repeated = 0; // keys already in the table: the first row wins
         std::size_t malformed = 0; // rows without a usable assignment or name
+        // A quoted field still open at the end of the list: every row after
+        // its quote is lost, so the list is unusable.
+        std::size_t unterminated = 0;
     };
 
     // Adds the rows of one registry CSV (header row "Registry,Assignment,
