@@ -250,6 +250,24 @@ TEST(RunLoop, RepeatingTimerSkipsMissedFiresInsteadOfBunchingThem)
     EXPECT_LE(inWindow, 2);
 }
 
+TEST(RunLoop, TimersOfEndlessIntervalsNeverFire)
+{
+    // Infinite and huge intervals overflowed to a fire time long gone: the
+    // timer then fired at every turn of the loop.
+    for (const double interval : {HUGE_VAL, 1e13, 1e300}) {
+        SCOPED_TRACE(interval);
+        int fired = 0;
+        auto repeating = Timer::create(interval, true, [&](Timer &) { ++fired; });
+        auto once = Timer::create(interval, false, [&](Timer &) { ++fired; });
+        RunLoop::main()->addSource(repeating, kRunLoopDefaultMode);
+        RunLoop::main()->addSource(once, kRunLoopDefaultMode);
+        runMainLoopFor(0.1);
+        repeating->invalidate();
+        once->invalidate();
+        EXPECT_EQ(fired, 0);
+    }
+}
+
 TEST(RunLoop, InvalidatedTimerNeverFiresAgainAndLetsGoOfItsTarget)
 {
     auto target = std::make_shared<int>(0);

@@ -18,6 +18,9 @@ namespace {
 
 constexpr unsigned long kMinimumPacketSize = PingHeaderSize + 1;
 constexpr double kMinimumWait = 0.1;
+// The largest ICMP message there is: a larger request could never be sent,
+// yet its payload would be held (and copied at each send) all run long.
+constexpr unsigned long kMaximumPacketSize = 65535;
 
 // What the CSV text is made of, copied on the runner's thread so the text can
 // be written elsewhere while the run goes on.
@@ -115,7 +118,10 @@ Pinger::~Pinger()
 bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wait, double timeout,
                                 PingerAddressStyle addressStyle)
 {
-    if (count == 0 || packetSize < kMinimumPacketSize || wait < kMinimumWait
+    // NaN passes no comparison and an infinite wait no schedule: both would
+    // leave the timer firing at every turn of the loop.
+    if (count == 0 || packetSize < kMinimumPacketSize || packetSize > kMaximumPacketSize
+        || !std::isfinite(wait) || wait < kMinimumWait || std::isnan(timeout)
         || (timeout > 0 && wait > timeout))
         return false;
     // A run that is still resolving has no timer yet but a busy engine, which

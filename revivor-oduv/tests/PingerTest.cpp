@@ -190,6 +190,11 @@ TEST(Pinger, StartRefusesBadArgumentsAndChangesNothing)
         {3, 8, 1.0, -1.0, false},
         {3, 64, 0.05, -1.0, false},
         {3, 64, 2.0, 1.0, false},
+        {3, 65536, 1.0, -1.0, false},
+        {3, 64, std::nan(""), -1.0, false},
+        {3, 64, HUGE_VAL, -1.0, false},
+        {3, 64, 1.0, std::nan(""), false},
+        {3, 65535, 1.0, HUGE_VAL, true},
         {PingerRunUntilInterrupted, 64, 1.0, PingerTimeoutDisabled, true},
         {3, 9, 0.1, 0.1, true},
         {3, 64, 2.0, 0.0, true}, // a timeout of 0 is no timeout

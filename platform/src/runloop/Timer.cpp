@@ -12,9 +12,22 @@ namespace {
 // A repeating timer with no interval would keep its loop busy for nothing.
 constexpr double kMinimumRepeatInterval = 0.0001;
 
+// Intervals past this (about 31 years) are taken as this: "never" for any
+// run, with the microseconds far inside 64 bits, where an infinite or huge
+// interval would overflow to a fire time long gone.
+constexpr double kLongestInterval = 1e9;
+
 std::int64_t microseconds(double seconds)
 {
-    return std::llround(seconds * 1e6);
+    if (std::isnan(seconds))
+        return 0;
+    return std::llround(std::clamp(seconds, -kLongestInterval, kLongestInterval) * 1e6);
+}
+
+// NaN counts as no interval at all.
+double sanitized(double interval)
+{
+    return std::isnan(interval) ? 0.0 : interval;
 }
 
 } // namespace
@@ -33,7 +46,8 @@ std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Callback 
 
 Timer::Timer(double interval, bool repeats, Callback callback)
     : RunLoopSource(false)
-    , m_interval(repeats ? std::max(interval, kMinimumRepeatInterval) : std::max(interval, 0.0))
+    , m_interval(repeats ? std::max(sanitized(interval), kMinimumRepeatInterval)
+                         : std::max(sanitized(interval), 0.0))
     , m_repeats(repeats)
     , m_callback(std::make_shared<Callback>(std::move(callback)))
 {
