@@ -32,6 +32,8 @@
 #include "pf/OperationQueue.h"
 #include "pf/StandardPaths.h"
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -641,9 +643,26 @@ void TLYTallyController::applySettings(std::shared_ptr<const pf::Dictionary> set
     uploadAllMultipartFiles();
 }
 
+namespace {
+
+// The flush timer's interval from the settings, or 0 for none. A server's
+// settings decide it: NaN (which no test of "0 or less" catches) is none,
+// and a positive interval is at least kShortestFlushInterval, so that a
+// tiny one cannot keep the timer firing back to back.
+constexpr double kShortestFlushInterval = 1.0;
+
+double usableFlushInterval(double interval)
+{
+    if (!(interval > 0))
+        return 0;
+    return std::isfinite(interval) ? std::max(interval, kShortestFlushInterval) : 0;
+}
+
+} // namespace
+
 void TLYTallyController::setupFlushTimer()
 {
-    const double interval = m_settings.flushInterval();
+    const double interval = usableFlushInterval(m_settings.flushInterval());
     if (interval <= 0) {
         m_flushTimer = nullptr;
         return;
@@ -660,7 +679,7 @@ void TLYTallyController::setupFlushTimer()
 
 void TLYTallyController::flushTimerFired()
 {
-    if (m_settings.flushInterval() <= 0) {
+    if (usableFlushInterval(m_settings.flushInterval()) <= 0) {
         m_flushTimer = nullptr;
         return;
     }

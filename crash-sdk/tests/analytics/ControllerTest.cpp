@@ -232,6 +232,40 @@ TEST(TallyController, FlushTimerRunsInVirtualTime)
     EXPECT_TRUE(rig.files("log").empty());
 }
 
+TEST(TallyController, FlushIntervalsTheTimerCannotKeepAreTamed)
+{
+    // The server's settings decide the interval: NaN means no timer, and a
+    // tiny one would fire back to back.
+    const struct
+    {
+        const char *interval;
+        std::vector<double> waits;
+    } cases[] = {
+        {"\"nan\"", {}},
+        {"-5", {}},
+        {"1e-7", {1}},
+        {"2.5", {2.5}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.interval);
+        TallyRig rig;
+        const auto held = std::make_shared<VirtualClock>(true);
+        TLYTallyController::Options options;
+        options.rootDirectory = rig.root.path();
+        options.metadata = TLYMetadata(metadataFields());
+        options.isFirstInstall = false;
+        options.notificationCenter = &rig.center;
+        options.scheduler = sharedScheduler(held);
+        options.powerMonitor = rig.power;
+        options.ignoreTrellisSettings = true;
+        options.settings = settingsFrom(std::string(R"({"analytics":{"flush_interval_secs":)")
+                                        + c.interval + R"(,"url":"http://127.0.0.1:9/x"}})");
+        auto controller = TLYTallyController::create(std::nullopt, options);
+        ASSERT_TRUE(controller->waitUntilIdle(std::chrono::seconds(10)));
+        EXPECT_EQ(held->waits(), c.waits);
+    }
+}
+
 TEST(TallyController, EightThreadsKeepEveryEventInOrder)
 {
     TallyRig rig;
