@@ -203,12 +203,6 @@ void PingViewController::dropPinger()
 
 bool PingViewController::performActionWithDomain(const std::string &domain)
 {
-    dropPinger();
-    m_pinger = Pinger::create(domain);
-    if (!m_pinger)
-        return false;
-    m_pinger->setDelegate(sharedAs<PingViewController>());
-
     const long count
         = PingOptions::optionWithIdentifier(PingOptionCount)->selectedValue()->value().toInteger();
     const long size = PingOptions::optionWithIdentifier(PingOptionPacketSize)
@@ -222,16 +216,27 @@ bool PingViewController::performActionWithDomain(const std::string &domain)
     const long style
         = PingOptions::optionWithIdentifier(PingOptionType)->selectedValue()->value().toInteger();
 
-    if (!m_pinger->startWithPingCount(count, static_cast<unsigned long>(size), wait, timeout,
-                                      style)) {
+    // Asked before the last run's engine goes: a refused start leaves that
+    // run, its rows, statistics and export as they were.
+    if (!Pinger::acceptsArguments(count, static_cast<unsigned long>(size), wait, timeout)) {
         // The option tables allow a wait longer than a timeout; the engine
         // refuses that run, and the screen must not look busy for ever.
-        pingEnd();
         displayError(errorWithDomain(
             RefusedStartDomain, RefusedStartCode,
             "Ping cannot start: the wait of " + secondsText(wait)
                 + " s between packets is longer than the timeout of " + secondsText(timeout)
                 + " s. Choose a shorter wait or a longer timeout in the ping options."));
+        return false;
+    }
+
+    dropPinger();
+    m_pinger = Pinger::create(domain);
+    if (!m_pinger)
+        return false;
+    m_pinger->setDelegate(sharedAs<PingViewController>());
+    if (!m_pinger->startWithPingCount(count, static_cast<unsigned long>(size), wait, timeout,
+                                      style)) {
+        pingEnd();
         return false;
     }
 

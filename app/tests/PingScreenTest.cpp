@@ -498,6 +498,31 @@ TEST_F(PingScreenTest, RefusedStartsAndFailuresEndTheRunWithOneAlert)
     }
 }
 
+TEST_F(PingScreenTest, ARefusedStartLeavesTheLastRunAsItWas)
+{
+    ASSERT_TRUE(start("127.0.0.1"));
+    ASSERT_TRUE(finished());
+    settle();
+    ASSERT_TRUE(m_alerts.empty());
+    const auto pinger = m_screen->pinger();
+    const auto shown = rows();
+    const std::string sent = cell(PingStatType::sent);
+    const std::string average = cell(PingStatType::avg);
+    ASSERT_EQ(sent, "2");
+
+    store(PingOptionWait, pf::Value(10.0));
+    store(PingOptionTimeout, pf::Value(5.0));
+    EXPECT_FALSE(start("127.0.0.1"));
+    settle();
+    EXPECT_EQ(m_alerts.size(), 1u);
+    EXPECT_EQ(m_screen->pinger(), pinger) << "the run the text mode exports";
+    EXPECT_EQ(rows(), shown);
+    EXPECT_EQ(cell(PingStatType::sent), sent);
+    EXPECT_EQ(cell(PingStatType::avg), average);
+    EXPECT_EQ(cell(PingStatType::wait), "0.2") << "the options of the run shown";
+    EXPECT_FALSE(m_screen->textModeBtn()->isHidden());
+}
+
 TEST_F(PingScreenTest, ErrorRowsNumberOnFromTheNewestRowAndNeverTouchTheGraph)
 {
     ASSERT_TRUE(start("127.0.0.1"));

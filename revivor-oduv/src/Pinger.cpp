@@ -115,14 +115,19 @@ Pinger::~Pinger()
         m_timer->invalidate();
 }
 
-bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wait, double timeout,
-                                PingerAddressStyle addressStyle)
+bool Pinger::acceptsArguments(long count, unsigned long packetSize, double wait, double timeout)
 {
     // NaN passes no comparison and an infinite wait no schedule: both would
     // leave the timer firing at every turn of the loop.
-    if (count == 0 || packetSize < kMinimumPacketSize || packetSize > kMaximumPacketSize
-        || !std::isfinite(wait) || wait < kMinimumWait || std::isnan(timeout)
-        || (timeout > 0 && wait > timeout))
+    return count != 0 && packetSize >= kMinimumPacketSize && packetSize <= kMaximumPacketSize
+        && std::isfinite(wait) && wait >= kMinimumWait && !std::isnan(timeout)
+        && !(timeout > 0 && wait > timeout);
+}
+
+bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wait, double timeout,
+                                PingerAddressStyle addressStyle)
+{
+    if (!acceptsArguments(count, packetSize, wait, timeout))
         return false;
     // A run that is still resolving has no timer yet but a busy engine, which
     // must be stopped before it can start again.

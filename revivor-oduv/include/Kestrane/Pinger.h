@@ -99,11 +99,15 @@ public:
     // The runner's engine, kept for its whole life.
     const std::shared_ptr<EchoPing> &echoPing() const { return m_echoPing; }
 
-    // Starts a fresh run; false, changing nothing, for a count of 0, a packet
-    // size below 9, a wait below 0.1 s, or a wait above a positive timeout.
-    // Failures after the start reach the delegate.
+    // Starts a fresh run; false, changing nothing, for arguments that
+    // acceptsArguments() refuses. Failures after the start reach the
+    // delegate.
     bool startWithPingCount(long count, unsigned long packetSize, double wait, double timeout,
                             PingerAddressStyle addressStyle = 0);
+    // Whether a run would start with these: not for a count of 0, a packet
+    // size below 9 or above 65,535, a wait that is not finite or is below
+    // 0.1 s, a NaN timeout, or a wait above a positive timeout.
+    static bool acceptsArguments(long count, unsigned long packetSize, double wait, double timeout);
     // Ends the run without telling the delegate. Counters, statistics and
     // records stay until the next start.
     void stop();
