@@ -250,6 +250,22 @@ TEST(URLConnection, TheDelegateDecidesEachRedirect)
     EXPECT_EQ(stopped->events.back(), "finish");
 }
 
+TEST(URLConnection, ARedirectThatWouldResendAReadStreamFails)
+{
+    // A 307 keeps the method and the body; the stream that was read cannot
+    // give it again, and an empty body under the old length must not go out.
+    TestHTTPServer server;
+    server.route("/a", TestHTTPRoute::redirect(307, "/b"));
+    server.route("/b", TestHTTPRoute::text("end"));
+    URLRequest post = requestFor(server.url("/a"));
+    post.setHTTPMethod("POST");
+    post.setHTTPBodyStream(InputStream::withData(dataFromString(std::string(1000, 'k'))));
+    auto recorder = load(post);
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->code(), URLErrorRequestBodyStreamExhausted);
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing was sent to the new place";
+}
+
 TEST(URLConnection, MapsFailuresToURLErrors)
 {
     TestHTTPServer server;

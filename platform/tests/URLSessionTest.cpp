@@ -859,6 +859,9 @@ TEST(URLSession, TasksWithAHandlerReportOnlyThroughItOnTheSessionThread)
     const std::string body = pattern(150000);
     f.server.route("/body", TestHTTPRoute::text(body));
     f.server.route("/echo", TestHTTPRoute::text("uploaded"));
+    // Redirects that keep the method send the file again.
+    f.server.route("/moved307", TestHTTPRoute::redirect(307, "/echo"));
+    f.server.route("/moved308", TestHTTPRoute::redirect(308, "/echo"));
     auto dropped = TestHTTPRoute::text(std::string(1000, 'd'));
     dropped.dropAfterBytes = 10;
     f.server.route("/dropped", dropped);
@@ -867,6 +870,8 @@ TEST(URLSession, TasksWithAHandlerReportOnlyThroughItOnTheSessionThread)
     const std::vector<HandlerCase> cases = {
         {"data", HandlerKind::Data, "/body", 0},
         {"upload of a file", HandlerKind::Upload, "/echo", 0},
+        {"upload of a file through a 307", HandlerKind::Upload, "/moved307", 0},
+        {"upload of a file through a 308", HandlerKind::Upload, "/moved308", 0},
         {"download", HandlerKind::Download, "/body", 0},
         {"data cut short", HandlerKind::Data, "/dropped", URLErrorNetworkConnectionLost},
         {"download cut short", HandlerKind::Download, "/dropped", URLErrorNetworkConnectionLost},

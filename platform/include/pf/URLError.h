@@ -32,6 +32,7 @@ enum URLErrorCode : long {
     URLErrorCannotDecodeRawData = -1015,
     URLErrorCannotDecodeContentData = -1016,
     URLErrorCannotParseResponse = -1017,
+    URLErrorRequestBodyStreamExhausted = -1021,
     URLErrorAppTransportSecurityRequiresSecureConnection = -1022,
     URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorFileDoesNotExist = -1100,

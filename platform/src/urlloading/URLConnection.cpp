@@ -819,11 +819,16 @@ void URLConnection::Impl::followRedirect()
     if (!sameOrigin(*next.url(), *target))
         next.setValue(std::nullopt, "Authorization");
     next.setURL(target);
+    // A redirect that keeps the method sends the body again; a stream that
+    // has been read cannot be, so the delegate must put a fresh one in.
+    const std::shared_ptr<InputStream> sentStream = next.httpBodyStream();
 
     auto keep = delegate;
     auto chosen = keep->connectionWillSendRequest(*owner, next, response);
     if (!live())
         return release();
+    if (chosen && sentStream && chosen->httpBodyStream() == sentStream)
+        return fail(makeURLError(URLErrorRequestBodyStreamExhausted, chosen->url()));
     if (!chosen) {
         deliverResponse();
         if (!redirectBody.empty() && live())

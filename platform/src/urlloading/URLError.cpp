@@ -42,6 +42,8 @@ std::string urlErrorDescription(long code)
         return "cannot decode raw data";
     case URLErrorCannotParseResponse:
         return "cannot parse response";
+    case URLErrorRequestBodyStreamExhausted:
+        return "The request body was already sent and cannot be sent again.";
     case URLErrorAppTransportSecurityRequiresSecureConnection:
         return "The resource could not be loaded because a secure connection is required.";
     case URLErrorSecureConnectionFailed:

@@ -222,6 +222,23 @@ SessionTaskLoader::connectionWillSendRequest(URLConnection &, const URLRequest &
             },
             request);
     }
+    // A redirect that keeps the method (307, 308) sends the body again: a
+    // file is read afresh, a stream of the delegate's is asked for anew.
+    if (next && next->httpBodyStream() && next->httpBodyStream() == request.httpBodyStream()) {
+        if (impl.body == SessionTaskBody::File && files::isRegularFile(impl.bodyFile)) {
+            next->setHTTPBodyStream(InputStream::withFile(impl.bodyFile));
+        } else if (impl.body == SessionTaskBody::Stream
+                   && session.delegateImplements(
+                       URLSessionDelegateCallback::TaskNeedNewBodyStream)) {
+            auto task = m_task;
+            if (auto fresh = session.ask<std::shared_ptr<InputStream>>(
+                    [task](URLSessionDelegate &d, URLSession &s) {
+                        return d.taskNeedNewBodyStream(s, *task);
+                    },
+                    nullptr))
+                next->setHTTPBodyStream(std::move(fresh));
+        }
+    }
     if (next)
         impl.setCurrentRequest(*next);
     return next;
