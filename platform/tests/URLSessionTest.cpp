@@ -962,6 +962,45 @@ TEST(URLSession, TheResourceTimeOutBoundsTheWholeLoadEvenWhileBytesFlow)
     EXPECT_LT(took, 4.0);
 }
 
+TEST(URLSession, AReplyPastTheLengthLimitFails)
+{
+    // Endless as far as the client can tell: far more than the limit,
+    // sent in pieces.
+    TestHTTPServer server;
+    auto endless = TestHTTPRoute::text(std::string(8 * 1024 * 1024, 'e'));
+    endless.chunkSize = 64 * 1024;
+    server.route("/endless", endless);
+    server.route("/small", TestHTTPRoute::text(std::string(1000, 's')));
+    auto configuration = URLSessionConfiguration::defaultSessionConfiguration();
+    configuration->setMaximumResponseLength(100 * 1024);
+    EXPECT_EQ(configuration->copy()->maximumResponseLength(), 100 * 1024);
+    auto session = URLSession::create(configuration);
+    for (const bool download : {false, true}) {
+        for (const char *path : {"/endless", "/small"}) {
+            SCOPED_TRACE(std::string(download ? "download " : "data ") + path);
+            const bool small = std::string(path) == "/small";
+            HandlerOutcome outcome;
+            URLRequest request(URL::fromString(server.url(path)));
+            if (download)
+                session->downloadTask(request, outcome.downloadHandler())->resume();
+            else
+                session->dataTask(request, outcome.dataHandler())->resume();
+            ASSERT_TRUE(outcome.wait(10));
+            std::lock_guard lock(outcome.mutex);
+            if (small) {
+                EXPECT_FALSE(outcome.error);
+                EXPECT_EQ(download ? outcome.fileText : stringFromData(*outcome.data),
+                          std::string(1000, 's'));
+                continue;
+            }
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), URLErrorDataLengthExceedsMaximum);
+            EXPECT_FALSE(outcome.data);
+            EXPECT_FALSE(outcome.location);
+        }
+    }
+}
+
 TEST(URLSession, TransfersStartedAfterOthersEndedReuseTheirConnections)
 {
     // Each wave starts only once the last one ended, as callers that start

@@ -5,6 +5,7 @@
 #include "Trellis/FLTURLSessionDownloadTask.h"
 #include "Trellis/FLTURLSessionUploadTask.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ public:
         const std::vector<std::shared_ptr<FLTURLSessionDataTask>> &dataTasks,
         const std::vector<std::shared_ptr<FLTURLSessionUploadTask>> &uploadTasks,
         const std::vector<std::shared_ptr<FLTURLSessionDownloadTask>> &downloadTasks)>;
+
+    // The longest reply body a task takes; past it the task fails with
+    // URLErrorDataLengthExceedsMaximum.
+    static constexpr std::int64_t kMaximumResponseLength = 1024 * 1024;
 
     // Whether the platform's own session class should be used: never here.
     static bool NSURLSessionShouldBeUsed() { return false; }

@@ -32,6 +32,9 @@ FLTURLSession::session(const std::shared_ptr<FLTURLSessionConfiguration> &config
     platformConfiguration->setTimeoutIntervalForRequest(configuration->timeoutIntervalForRequest());
     platformConfiguration->setTimeoutIntervalForResource(
         configuration->timeoutIntervalForResource());
+    // The kit's servers answer with settings, a status or a short verdict:
+    // a reply past this is no answer of theirs, and is not held or stored.
+    platformConfiguration->setMaximumResponseLength(FLTURLSession::kMaximumResponseLength);
     session->m_bridge = std::make_shared<FLTURLSessionBridge>(session);
     session->m_platformSession = pf::URLSession::create(platformConfiguration, session->m_bridge,
                                                         session->m_delegateQueue);

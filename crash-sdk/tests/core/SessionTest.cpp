@@ -433,6 +433,11 @@ TEST(SessionFailureTest, TransportFailuresMapToURLErrors)
     TestHTTPRoute dropped = TestHTTPRoute::text(std::string(1000, 'd'));
     dropped.dropAfterBytes = 10;
     server.route("/dropped", dropped);
+    // No reply of the kit's servers is this long; it is not held.
+    TestHTTPRoute endless = TestHTTPRoute::text(
+        std::string(std::size_t(FLTURLSession::kMaximumResponseLength) * 4, 'e'));
+    endless.chunkSize = 64 * 1024;
+    server.route("/endless", endless);
     const std::vector<FailureCase> cases = {
         {"reserved .invalid name, never resolved", "https://settings.trellis.invalid/spi/v2", 10,
          pf::URLErrorCannotFindHost},
@@ -443,6 +448,8 @@ TEST(SessionFailureTest, TransportFailuresMapToURLErrors)
          pf::URLErrorNetworkConnectionLost},
         {"silence past the time-out", server.url("/slow"), 1, pf::URLErrorTimedOut},
         {"scheme other than http", "ftp://127.0.0.1/file", 10, pf::URLErrorUnsupportedURL},
+        {"reply past the length limit", server.url("/endless"), 10,
+         pf::URLErrorDataLengthExceedsMaximum},
     };
     auto session = plainSession();
     for (const auto &row : cases) {

@@ -5,6 +5,7 @@
 #include "pf/SecureCoding.h"
 #include "pf/Strings.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,12 @@ public:
     // fails with URLErrorTimedOut. A week by default.
     double timeoutIntervalForResource() const { return m_timeoutIntervalForResource; }
     void setTimeoutIntervalForResource(double seconds) { m_timeoutIntervalForResource = seconds; }
+    // The most bytes of body a task may receive, 0 for no limit (the
+    // default). Past it the task fails with URLErrorDataLengthExceedsMaximum:
+    // a client that expects small replies need not hold a server's
+    // endless one in memory or on disk.
+    std::int64_t maximumResponseLength() const { return m_maximumResponseLength; }
+    void setMaximumResponseLength(std::int64_t bytes) { m_maximumResponseLength = bytes; }
     // Added to every request that does not set the field itself.
     const HTTPHeaderFields &HTTPAdditionalHeaders() const { return m_additionalHeaders; }
     void setHTTPAdditionalHeaders(HTTPHeaderFields headers)
@@ -55,6 +62,7 @@ private:
     bool m_ephemeral = false;
     double m_timeoutIntervalForRequest = 60.0;
     double m_timeoutIntervalForResource = 7 * 24 * 3600.0;
+    std::int64_t m_maximumResponseLength = 0;
     HTTPHeaderFields m_additionalHeaders;
 };
 

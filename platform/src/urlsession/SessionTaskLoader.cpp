@@ -393,6 +393,11 @@ void SessionTaskLoader::connectionDidReceiveData(URLConnection &, const std::uin
     if (m_done)
         return;
     m_task->impl().received += std::int64_t(length);
+    const std::int64_t limit = m_session->impl().configuration->maximumResponseLength();
+    if (limit > 0 && m_task->impl().received > limit)
+        return stopWithError(makeURLError(URLErrorDataLengthExceedsMaximum,
+                                          m_task->currentRequest()->url(), {},
+                                          "The reply was longer than the session accepts."));
     if (m_task->kind() == URLSessionTaskKind::Download)
         writeDownload(bytes, length);
     else if (m_task->impl().hasHandler())

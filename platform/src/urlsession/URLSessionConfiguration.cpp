@@ -36,6 +36,8 @@ void URLSessionConfiguration::encodeWithCoder(Coder &coder) const
     coder.encodeValue("ephemeral", m_ephemeral);
     coder.encodeValue("timeoutIntervalForRequest", m_timeoutIntervalForRequest);
     coder.encodeValue("timeoutIntervalForResource", m_timeoutIntervalForResource);
+    if (m_maximumResponseLength > 0)
+        coder.encodeValue("maximumResponseLength", Value(m_maximumResponseLength));
 }
 
 std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::initWithCoder(const Coder &coder)
@@ -52,6 +54,8 @@ std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::initWithCoder(
     if (const auto *timeout = coder.decodeValue("timeoutIntervalForResource");
         timeout && timeout->isNumber())
         configuration->m_timeoutIntervalForResource = timeout->toReal();
+    if (const auto *limit = coder.decodeValue("maximumResponseLength"); limit && limit->isInteger())
+        configuration->m_maximumResponseLength = limit->toInteger();
     return configuration;
 }
 
