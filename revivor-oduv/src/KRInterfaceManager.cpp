@@ -244,6 +244,7 @@ KRInterfaceManager::loadInterfaces(const LinkReading &reading) const
             continue;
         auto interface = std::make_shared<KRInterface>();
         interface->setBsdName(entry.bsdName);
+        interface->setLinkIndex(entry.index);
         interface->setDisplayName(entry.displayName);
         interface->setType(entry.type);
         interface->setHwAddress(entry.hardwareAddress ? pf::str::asciiUpper(*entry.hardwareAddress)

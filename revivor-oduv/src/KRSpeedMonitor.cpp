@@ -89,12 +89,14 @@ void KRSpeedMonitor::poll(pf::Timer &)
     m_sampleQueue->async([self, generation] { self->calculateChanges(generation); });
 }
 
-KRSpeedMonitor::StatsTable KRSpeedMonitor::readCounters()
+KRSpeedMonitor::StatsTable KRSpeedMonitor::readCounters(IndexTable &indexes)
 {
     m_iManager->refresh();
     StatsTable counters;
-    for (const auto &interface : m_iManager->allInterfaces())
+    for (const auto &interface : m_iManager->allInterfaces()) {
         counters.emplace(*interface->bsdName(), interface->stats());
+        indexes.emplace(*interface->bsdName(), interface->linkIndex());
+    }
     return counters;
 }
 
@@ -104,7 +106,8 @@ void KRSpeedMonitor::setupIntialStats()
     // does, and any sample queued before it goes first.
     m_sampleQueue->sync([this] {
         std::lock_guard sampling(m_samplingMutex);
-        auto counters = std::make_shared<const StatsTable>(readCounters());
+        IndexTable indexes;
+        auto counters = std::make_shared<const StatsTable>(readCounters(indexes));
         auto zeros = std::make_shared<StatsTable>();
         for (const auto &[name, stats] : *counters)
             zeros->emplace(name, KRInterfaceStats());
@@ -112,6 +115,7 @@ void KRSpeedMonitor::setupIntialStats()
         const auto time = std::chrono::steady_clock::now();
         std::lock_guard lock(m_mutex);
         m_oldStats = std::move(counters);
+        m_oldIndexes = std::move(indexes);
         m_changes = std::move(zeros);
         m_lastRefreshDate = now;
         m_lastRefreshTime = time;
@@ -136,7 +140,8 @@ void KRSpeedMonitor::calculateChanges(std::uint64_t generation)
         if (generation != m_generation)
             return;
     }
-    StatsTable counters = readCounters();
+    IndexTable indexes;
+    StatsTable counters = readCounters(indexes);
     const pf::Date now = pf::Date::now();
     const auto time = std::chrono::steady_clock::now();
 
@@ -146,9 +151,19 @@ void KRSpeedMonitor::calculateChanges(std::uint64_t generation)
         return;
     const double elapsed = std::chrono::duration<double>(time - m_lastRefreshTime).count();
     if (elapsed > 0) {
-        auto changes = std::make_shared<const StatsTable>(
-            changesBetween(m_oldStats ? *m_oldStats : StatsTable(), counters, elapsed));
+        StatsTable earlier = m_oldStats ? *m_oldStats : StatsTable();
+        // A name that another link has taken since (a rename, a link made
+        // anew) belongs to a new interface: its counters are not the old
+        // link's, and their difference is no traffic.
+        for (const auto &[name, index] : indexes) {
+            const auto before = m_oldIndexes.find(name);
+            if (before != m_oldIndexes.end() && before->second != index)
+                earlier.erase(name);
+        }
+        auto changes
+            = std::make_shared<const StatsTable>(changesBetween(earlier, counters, elapsed));
         m_oldStats = std::make_shared<const StatsTable>(std::move(counters));
+        m_oldIndexes = std::move(indexes);
         m_changes = std::move(changes);
     }
     m_lastRefreshDate = now;

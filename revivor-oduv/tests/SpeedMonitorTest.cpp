@@ -49,6 +49,13 @@ public:
     void TearDown() override { m_namespace.reset(); }
 
     static bool ready() { return s_instance->m_namespace != nullptr; }
+    static bool setUpLinks(const std::vector<std::string> &commands)
+    {
+        std::string failure;
+        const bool done = s_instance->m_namespace->setUp(commands, &failure);
+        EXPECT_TRUE(done) << failure;
+        return done;
+    }
     static const std::string &whyNot() { return s_instance->m_whyNot; }
     static NamespaceEnvironment *s_instance;
 
@@ -204,6 +211,48 @@ TEST(KRSpeedMonitor, ASampleMatchesTheCountersTheKernelReports)
     EXPECT_LE(double(change->sentBytes()), highest);
     // en1 sends only what the kernel itself says now and then.
     EXPECT_LT(monitor->changesForInterface("en1")->sentBytes(), change->sentBytes() / 100);
+}
+
+TEST(KRSpeedMonitor, ALinkUnderANameAnotherHadStartsWithZeroChange)
+{
+    REQUIRE_NAMESPACE();
+    // Two links; the busy one sends, then the two swap names between two
+    // samples.
+    ASSERT_TRUE(NamespaceEnvironment::setUpLinks(
+        {"link add busy type veth peer name busy-peer",
+         "link add idle type veth peer name idle-peer", "link set busy-peer up",
+         "link set idle-peer up", "link set busy up", "link set idle up",
+         "addr add 198.51.100.1/24 dev busy",
+         "neigh add 198.51.100.2 lladdr 02:00:00:00:00:03 dev busy nud permanent"}));
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        to.sin_addr.s_addr = inet_addr("198.51.100.2");
+        const std::vector<char> payload(1000, 'x');
+        for (int i = 0; i < 300; ++i)
+            ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                     sizeof(to));
+        ::close(fd);
+    }
+    ASSERT_GE(kernelTxBytes("busy"), 300u * 1000u);
+    auto monitor = KRSpeedMonitor::createWithPollInterval(1.0);
+    monitor->setupIntialStats();
+    ASSERT_TRUE(NamespaceEnvironment::setUpLinks(
+        {"link set busy down", "link set idle down", "link set busy name swap",
+         "link set idle name busy", "link set swap name idle", "link set busy up",
+         "link set idle up"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    monitor->calculateChanges();
+    // Nothing was sent since the first sample, whatever the names say.
+    for (const char *name : {"busy", "idle"}) {
+        SCOPED_TRACE(name);
+        const auto change = monitor->changesForInterface(name);
+        ASSERT_TRUE(change);
+        EXPECT_LT(change->sentBytes(), 20000u);
+    }
+    NamespaceEnvironment::setUpLinks({"link del busy", "link del idle"});
 }
 
 TEST(KRSpeedMonitor, TimerSamplesInTheBackgroundWhileTheMainLoopTracksEvents)

@@ -53,6 +53,11 @@ public:
     }
     std::uint64_t mtu() const { return m_mtu; }
     void setMtu(std::uint64_t value) { m_mtu = value; }
+    // The kernel's index of the link, which stays with it when it is
+    // renamed, and which a link made later under the same name does not
+    // share; 0 when unknown. Not part of equality.
+    int linkIndex() const { return m_linkIndex; }
+    void setLinkIndex(int value) { m_linkIndex = value; }
     const KRInterfaceStats &stats() const { return m_stats; }
     KRInterfaceStats &stats() { return m_stats; }
     void setStats(const KRInterfaceStats &value) { m_stats = value; }
@@ -70,6 +75,7 @@ private:
     pf::str::OptString m_subnetIPv6Mask;
     pf::str::OptString m_gatewayIPv6Address;
     std::uint64_t m_mtu = 0;
+    int m_linkIndex = 0;
     KRInterfaceStats m_stats;
 };
 

@@ -84,7 +84,9 @@ private:
     KRSpeedMonitor(double pollInterval, std::shared_ptr<pf::DispatchQueue> sampleQueue);
     // A sample of the given run; dropped unless that run is still current.
     void calculateChanges(std::uint64_t generation);
-    StatsTable readCounters();
+    using IndexTable = std::map<std::string, int>;
+    // The counters of every link by name, and each name's link index.
+    StatsTable readCounters(IndexTable &indexes);
 
     const double m_pollInterval;
     const std::shared_ptr<pf::DispatchQueue> m_sampleQueue;
@@ -98,6 +100,8 @@ private:
     std::uint64_t m_generation = 0;
     std::shared_ptr<const StatsTable> m_changes;
     std::shared_ptr<const StatsTable> m_oldStats;
+    // The link index behind each name of m_oldStats.
+    IndexTable m_oldIndexes;
     pf::Date m_lastRefreshDate;
     // The rate's interval, on a clock that setting the date does not move.
     std::chrono::steady_clock::time_point m_lastRefreshTime;
