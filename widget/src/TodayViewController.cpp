@@ -12,6 +12,7 @@
 #include <pf/Log.h>
 #include <pf/NotificationCenter.h>
 #include <pf/RunLoop.h>
+#include <pf/Strings.h>
 #include <pf/UserDefaults.h>
 #include <pfui/Font.h>
 #include <pfui/InterfaceFile.h>
@@ -303,7 +304,10 @@ void TodayViewController::selectedInterfaceDidChange()
         m_selectedInterfaceIsWiFi
             = wifiName && interface->bsdName() && *wifiName == *interface->bsdName();
         auto &defaults = pf::UserDefaults::standardUserDefaults();
-        if (interface->bsdName())
+        // A link's name may be any bytes, but the store keeps text only: a
+        // name it cannot keep removes the entry rather than leave the choice
+        // before it to come back at the next start.
+        if (interface->bsdName() && pf::str::isValidUtf8(*interface->bsdName()))
             defaults.setObject(PreferredInterfaceKey, pf::Value(*interface->bsdName()));
         else
             defaults.removeObjectForKey(PreferredInterfaceKey);

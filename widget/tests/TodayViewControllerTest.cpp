@@ -184,6 +184,15 @@ TEST_F(TodayViewControllerTest, ChoosingInterfacesSwitchesTheListAndStoresTheNam
     EXPECT_EQ(pf::UserDefaults::standardUserDefaults().stringForKey(
                   TodayViewController::PreferredInterfaceKey),
               "en1");
+
+    // Link names are bytes; one that is no text cannot be kept, and the
+    // choice before it is not kept in its place either.
+    auto oddlyNamed = std::make_shared<KRInterface>();
+    oddlyNamed->setBsdName(std::string("x\xffy"));
+    controller->setSelectedInterface(oddlyNamed);
+    EXPECT_TRUE(pf::UserDefaults::standardUserDefaults()
+                    .objectForKey(TodayViewController::PreferredInterfaceKey)
+                    .isNull());
 }
 
 TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
