@@ -9,7 +9,10 @@
 #include <pf/URLSessionConfiguration.h>
 #include <pf/URLSessionDataTask.h>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QImageReader>
 
 #include <mutex>
 
@@ -18,6 +21,37 @@ namespace pfui {
 namespace {
 const std::uint64_t kDiskCacheBytes = 100ULL * 1024 * 1024;
 const double kTransferTimeoutSeconds = 15.0;
+// A tile server's reply is a small picture: one that is longer, or that has
+// not arrived in this time, is none, and must not hold a request's place.
+const std::int64_t kLongestTileReply = 4 * 1024 * 1024;
+const double kLongestTileTransferSeconds = 30.0;
+// Tiles of high-density servers are twice the size; a picture larger than
+// this is no tile, and would cost its size in memory for as long as it is
+// kept.
+const int kLargestTilePixels = 4 * MapTileLayer::TileSize;
+
+// The tile in the bytes, at most TileSize pixels square (the layer draws it
+// at that size anyway), or a null image.
+QImage tileFromBytes(const unsigned char *bytes, std::size_t size)
+{
+    QByteArray buffer = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes),
+                                                static_cast<qsizetype>(size));
+    QBuffer device(&buffer);
+    device.open(QIODevice::ReadOnly);
+    QImageReader header(&device);
+    header.setDecideFormatFromContent(true);
+    const QSize announced = header.size();
+    if (announced.isValid()
+        && (announced.width() > kLargestTilePixels || announced.height() > kLargestTilePixels))
+        return QImage();
+    QImage image = decodeImage(bytes, size);
+    if (image.isNull() || image.width() > kLargestTilePixels || image.height() > kLargestTilePixels)
+        return QImage();
+    if (image.width() > MapTileLayer::TileSize || image.height() > MapTileLayer::TileSize)
+        image = image.scaled(MapTileLayer::TileSize, MapTileLayer::TileSize, Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    return image;
+}
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to)
 {
@@ -53,9 +87,9 @@ Reply readReply(const std::optional<pf::Data> &data,
         return {QImage(),
                 "HTTP " + std::to_string(http->statusCode()) + " ("
                     + pf::HTTPURLResponse::localizedStringForStatusCode(http->statusCode()) + ")"};
-    QImage image = data ? decodeImage(data->data(), data->size()) : QImage();
+    QImage image = data ? tileFromBytes(data->data(), data->size()) : QImage();
     if (image.isNull())
-        return {QImage(), "not an image"};
+        return {QImage(), "not an image of a map tile's size"};
     const std::string cacheControl
         = http ? http->valueForHTTPHeaderField("Cache-Control").value_or("") : "";
     return {image, {}, cacheControl.find("no-store") == std::string::npos};
@@ -161,7 +195,7 @@ void MapTileLayer::request(const TileKey &key)
             return;
         const auto [z, x, y] = key;
         if (auto bytes = layer->m_diskCache.read(fetches->urlTemplate, z, x, y)) {
-            if (QImage image = decodeImage(bytes->data(), bytes->size()); !image.isNull()) {
+            if (QImage image = tileFromBytes(bytes->data(), bytes->size()); !image.isNull()) {
                 layer->finished(key, image, {});
                 return;
             }
@@ -179,9 +213,12 @@ void MapTileLayer::fetch(const TileKey &key)
         finished(key, QImage(), "not a valid URL");
         return;
     }
-    if (!m_session)
-        m_session
-            = pf::URLSession::create(pf::URLSessionConfiguration::ephemeralSessionConfiguration());
+    if (!m_session) {
+        auto configuration = pf::URLSessionConfiguration::ephemeralSessionConfiguration();
+        configuration->setMaximumResponseLength(kLongestTileReply);
+        configuration->setTimeoutIntervalForResource(kLongestTileTransferSeconds);
+        m_session = pf::URLSession::create(configuration);
+    }
     pf::URLRequest request(parsed);
     request.setValue(userAgent(), "User-Agent");
     request.setTimeoutInterval(kTransferTimeoutSeconds);

@@ -165,9 +165,9 @@ TEST(MapViewTest, OfflineLayerDrawsTheWorldWithoutFetching)
 }
 
 // A red tile as a tile server sends it.
-pf::Data redTilePng()
+pf::Data redTilePng(int size = 256)
 {
-    QImage tile(256, 256, QImage::Format_RGB32);
+    QImage tile(size, size, QImage::Format_RGB32);
     tile.fill(Qt::red);
     QByteArray png;
     QBuffer buffer(&png);
@@ -292,14 +292,20 @@ TEST_F(TileServerFixture, AFailedTileLeavesTheOfflineMapAndIsNotAskedAgain)
     missing.status = 404;
     pf::testing::TestHTTPRoute truncated = answer(redTilePng());
     truncated.dropAfterBytes = 100;
+    // A picture far larger than any tile would be held at its size; a reply
+    // without end would be gathered for good.
+    pf::testing::TestHTTPRoute endless = answer(pf::Data(8 * 1024 * 1024, 0x89));
+    endless.chunkSize = 64 * 1024;
     struct Case
     {
         const char *name;
         pf::testing::TestHTTPRoute route;
     };
-    for (const Case &c : {Case {"not found", missing},
-                          Case {"not an image", answer(pf::dataFromString("<html>"), "text/html")},
-                          Case {"cut short", truncated}}) {
+    for (const Case &c :
+         {Case {"not found", missing},
+          Case {"not an image", answer(pf::dataFromString("<html>"), "text/html")},
+          Case {"cut short", truncated}, Case {"far larger than a tile", answer(redTilePng(2048))},
+          Case {"without end", endless}}) {
         SCOPED_TRACE(c.name);
         setRoute(c.route);
         const std::size_t before = m_server.requests().size();
@@ -317,6 +323,13 @@ TEST_F(TileServerFixture, AFailedTileLeavesTheOfflineMapAndIsNotAskedAgain)
         EXPECT_EQ(pfui::testing::renderView(*view), offline);
         EXPECT_EQ(filesUnder(tileDirectory()), 0u) << "a failure is not kept";
     }
+}
+
+TEST_F(TileServerFixture, AHighDensityTileIsShownAtTileSize)
+{
+    setRoute(answer(redTilePng(512)));
+    auto view = tiledMap();
+    ASSERT_TRUE(pfui::testing::processEventsUntil([&] { return showsRed(*view); }, 5.0));
 }
 
 TEST_F(TileServerFixture, AMapGoneWhileItsTileIsOnTheWayLeavesNothingBehind)
