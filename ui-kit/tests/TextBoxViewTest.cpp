@@ -5,9 +5,13 @@
 #include <Lumenkit/LMTextBoxView.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <pfui/testing/ViewRendering.h>
+
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -60,6 +64,33 @@ TEST_F(TextBoxViewTest, LongTextWrapsAndScrollsOnlyVertically)
     box->layoutSubtreeIfNeeded();
     EXPECT_EQ(box->scrollView()->frame().size(), QSizeF(480, 193));
     EXPECT_EQ(box->textView()->frame().width(), 480.0);
+}
+
+TEST_F(TextBoxViewTest, ALongLineWithoutABlankWrapsInLinearTime)
+{
+    // A hostile whois server's output: half a megabyte in one line. Wrapped
+    // at words, it took Qt about twenty seconds to lay out.
+    auto box = pfui::make<LMTextBoxView>(QRectF(0, 0, 500, 400));
+    box->layoutSubtreeIfNeeded();
+    const std::string line = "Registrar: " + std::string(512 * 1024, 'A');
+    const auto started = std::chrono::steady_clock::now();
+    setText(*box->textView(), line + "\nRegistrar URL: http://example.test/\n");
+    auto *editor = dynamic_cast<QTextEdit *>(box->textView()->widget());
+    ASSERT_TRUE(editor);
+    pfui::testing::renderView(*box);
+    box->setFrame(QRectF(0, 0, 600, 400));
+    box->layoutSubtreeIfNeeded();
+    pfui::testing::renderView(*box);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_EQ(box->textView()->string(), line + "\nRegistrar URL: http://example.test/\n");
+
+    // Ordinary text after it wraps between words again, without the long
+    // line being laid out that way on the way.
+    const auto replaced = std::chrono::steady_clock::now();
+    setText(*box->textView(), "Registrant Organization: A rather long organisation name");
+    pfui::testing::renderView(*box);
+    EXPECT_LT(std::chrono::steady_clock::now() - replaced, std::chrono::seconds(3));
+    EXPECT_EQ(editor->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 TEST_F(TextBoxViewTest, ThemeChangeRecoloursTheTextAtOnce)

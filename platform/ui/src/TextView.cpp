@@ -65,6 +65,24 @@ static QTextEdit *editorOf(const View &view)
     return static_cast<QTextEdit *>(view.widget());
 }
 
+// Qt wraps at word boundaries and, where a line has none, searches the rest
+// of the paragraph again for every wrapped line: a tool's output with one
+// long run of text and no blank (a key, a blob, bytes shown as U+FFFD) took
+// minutes to lay out. Past this run length the text wraps anywhere, which
+// lays out in linear time.
+constexpr qsizetype kLongestRunWrappedAtWords = 4096;
+
+static bool hasLongUnbrokenRun(const QString &text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestRunWrappedAtWords)
+            return true;
+    }
+    return false;
+}
+
 std::string TextView::string() const
 {
     return editorOf(*this)->toPlainText().toStdString();
@@ -73,7 +91,18 @@ std::string TextView::string() const
 void TextView::setString(const std::string &text)
 {
     m_hasString = true;
-    editorOf(*this)->setPlainText(QString::fromStdString(text));
+    QTextEdit *editor = editorOf(*this);
+    const QString shown = QString::fromStdString(text);
+    const QTextOption::WrapMode wrap = hasLongUnbrokenRun(shown)
+        ? QTextOption::WrapAnywhere
+        : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (editor->wordWrapMode() != wrap) {
+        // A change of mode lays the text out again: not the old text, which
+        // may be the long run itself.
+        editor->clear();
+        editor->setWordWrapMode(wrap);
+    }
+    editor->setPlainText(shown);
     syncWidget();
 }
 
