@@ -71,19 +71,26 @@ NamespaceEnvironment *NamespaceEnvironment::s_instance = static_cast<NamespaceEn
     if (!NamespaceEnvironment::ready())                                                            \
     GTEST_SKIP() << "no network namespace: " << NamespaceEnvironment::whyNot()
 
-// Sends datagrams out of en0; the kernel counts each on en0's transmit side.
-void sendThroughEn0(int count, std::size_t size)
+// Sends datagrams to an address; the kernel counts each on the transmit
+// side of the link its route goes out of.
+void sendDatagrams(const char *address, int count, std::size_t size)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(9);
-    to.sin_addr.s_addr = inet_addr("192.0.2.2");
+    to.sin_addr.s_addr = inet_addr(address);
     const std::vector<char> payload(size, 'x');
     for (int i = 0; i < count; ++i)
         ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to),
                  sizeof(to));
     ::close(fd);
+}
+
+// Out of en0, whose neighbour 192.0.2.2 is never there.
+void sendThroughEn0(int count, std::size_t size)
+{
+    sendDatagrams("192.0.2.2", count, size);
 }
 
 std::uint64_t kernelTxBytes(const std::string &name)
@@ -224,18 +231,7 @@ TEST(KRSpeedMonitor, ALinkUnderANameAnotherHadStartsWithZeroChange)
          "link set idle-peer up", "link set busy up", "link set idle up",
          "addr add 198.51.100.1/24 dev busy",
          "neigh add 198.51.100.2 lladdr 02:00:00:00:00:03 dev busy nud permanent"}));
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9);
-        to.sin_addr.s_addr = inet_addr("198.51.100.2");
-        const std::vector<char> payload(1000, 'x');
-        for (int i = 0; i < 300; ++i)
-            ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                     sizeof(to));
-        ::close(fd);
-    }
+    sendDatagrams("198.51.100.2", 300, 1000);
     ASSERT_GE(kernelTxBytes("busy"), 300u * 1000u);
     auto monitor = KRSpeedMonitor::createWithPollInterval(1.0);
     monitor->setupIntialStats();

@@ -195,6 +195,24 @@ TEST(TallyController, SampledOutInstallationsKeepTheirCustomEvents)
               (std::vector<std::string> {"metadata", "app_launched", "kept"}));
 }
 
+// A controller's options on the rig's folder and centre, whose timers wait
+// on `clock` and whose settings are given, not read from Trellis.
+TLYTallyController::Options heldClockOptions(TallyRig &rig,
+                                             const std::shared_ptr<VirtualClock> &clock,
+                                             const std::string &settings)
+{
+    TLYTallyController::Options options;
+    options.rootDirectory = rig.root.path();
+    options.metadata = TLYMetadata(metadataFields());
+    options.isFirstInstall = false;
+    options.notificationCenter = &rig.center;
+    options.scheduler = sharedScheduler(clock);
+    options.powerMonitor = rig.power;
+    options.ignoreTrellisSettings = true;
+    options.settings = settingsFrom(settings);
+    return options;
+}
+
 TEST(TallyController, FlushTimerRunsInVirtualTime)
 {
     TallyRig rig;
@@ -204,15 +222,7 @@ TEST(TallyController, FlushTimerRunsInVirtualTime)
 
     // A held clock: the timer's waits are recorded and run by hand.
     const auto held = std::make_shared<VirtualClock>(true);
-    TLYTallyController::Options options;
-    options.rootDirectory = rig.root.path();
-    options.metadata = TLYMetadata(metadataFields());
-    options.isFirstInstall = false;
-    options.notificationCenter = &rig.center;
-    options.scheduler = sharedScheduler(held);
-    options.powerMonitor = rig.power;
-    options.ignoreTrellisSettings = true;
-    options.settings = settingsFrom(R"({"analytics":{"flush_interval_secs":60,
+    const auto options = heldClockOptions(rig, held, R"({"analytics":{"flush_interval_secs":60,
         "max_byte_size_per_file":900,"url":"http://127.0.0.1:9/x"}})");
     auto controller = TLYTallyController::create(std::nullopt, options);
     ASSERT_TRUE(controller->waitUntilIdle(std::chrono::seconds(10)));
@@ -250,16 +260,10 @@ TEST(TallyController, FlushIntervalsTheTimerCannotKeepAreTamed)
         SCOPED_TRACE(c.interval);
         TallyRig rig;
         const auto held = std::make_shared<VirtualClock>(true);
-        TLYTallyController::Options options;
-        options.rootDirectory = rig.root.path();
-        options.metadata = TLYMetadata(metadataFields());
-        options.isFirstInstall = false;
-        options.notificationCenter = &rig.center;
-        options.scheduler = sharedScheduler(held);
-        options.powerMonitor = rig.power;
-        options.ignoreTrellisSettings = true;
-        options.settings = settingsFrom(std::string(R"({"analytics":{"flush_interval_secs":)")
-                                        + c.interval + R"(,"url":"http://127.0.0.1:9/x"}})");
+        const auto options
+            = heldClockOptions(rig, held,
+                               std::string(R"({"analytics":{"flush_interval_secs":)") + c.interval
+                                   + R"(,"url":"http://127.0.0.1:9/x"}})");
         auto controller = TLYTallyController::create(std::nullopt, options);
         ASSERT_TRUE(controller->waitUntilIdle(std::chrono::seconds(10)));
         EXPECT_EQ(held->waits(), c.waits);
