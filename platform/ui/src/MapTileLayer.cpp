@@ -9,10 +9,7 @@
 #include <pf/URLSessionConfiguration.h>
 #include <pf/URLSessionDataTask.h>
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QCoreApplication>
-#include <QImageReader>
 
 #include <mutex>
 
@@ -34,15 +31,9 @@ const int kLargestTilePixels = 4 * MapTileLayer::TileSize;
 // at that size anyway), or a null image.
 QImage tileFromBytes(const unsigned char *bytes, std::size_t size)
 {
-    QByteArray buffer = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes),
-                                                static_cast<qsizetype>(size));
-    QBuffer device(&buffer);
-    device.open(QIODevice::ReadOnly);
-    QImageReader header(&device);
-    header.setDecideFormatFromContent(true);
-    const QSize announced = header.size();
-    if (announced.isValid()
-        && (announced.width() > kLargestTilePixels || announced.height() > kLargestTilePixels))
+    // Every tile server sends PNGs; a huge one is refused before decoding.
+    if (const std::optional<QSize> announced = pngSize(bytes, size); announced
+        && (announced->width() > kLargestTilePixels || announced->height() > kLargestTilePixels))
         return QImage();
     QImage image = decodeImage(bytes, size);
     if (image.isNull() || image.width() > kLargestTilePixels || image.height() > kLargestTilePixels)

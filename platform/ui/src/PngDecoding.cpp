@@ -71,6 +71,20 @@ bool looksLikePng(const unsigned char *bytes, std::size_t size)
 
 } // namespace
 
+std::optional<QSize> pngSize(const unsigned char *bytes, std::size_t size)
+{
+    // The signature, then IHDR's length and type, then its width and height.
+    constexpr std::size_t kWidthAt = 16;
+    if (!looksLikePng(bytes, size) || size < kWidthAt + 8
+        || std::memcmp(bytes + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    const std::uint32_t width = bigEndian32(bytes + kWidthAt);
+    const std::uint32_t height = bigEndian32(bytes + kWidthAt + 4);
+    if (width > INT32_MAX || height > INT32_MAX)
+        return std::nullopt;
+    return QSize(int(width), int(height));
+}
+
 QImage decodePng(const unsigned char *bytes, std::size_t size)
 {
     if (!looksLikePng(bytes, size) || !samplesReadAsStored(bytes, size))

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 
 #include <cstddef>
+#include <optional>
 
 namespace pfui {
 
@@ -18,6 +20,10 @@ namespace pfui {
 // milliseconds, whichever format it was. Every image the program ships and
 // every map tile is a PNG.
 QImage decodePng(const unsigned char *bytes, std::size_t size);
+
+// The size a PNG's header announces, read without decoding it; nullopt
+// for bytes that are not a PNG.
+std::optional<QSize> pngSize(const unsigned char *bytes, std::size_t size);
 
 // The picture in the bytes, whatever its format: a PNG through
 // decodePng(), anything else (and a PNG it leaves) through Qt's readers,
