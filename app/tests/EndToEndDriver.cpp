@@ -11,7 +11,8 @@
 //   qt-warning TEXT   each warning Qt or the program reported
 //   status TEXT       the Internet box's STATUS after a while (mode "idle")
 //   quit-at US        the steady clock, in microseconds, as Quit is chosen
-//   signal-at US      the same, as SIGTERM is sent (mode "sigterm")
+//   signal-at US      the same, as the signal is sent (modes "sigterm",
+//                     "sigint", "sighup")
 //
 //   frame X Y W H     the window's frame (mode "desktop")
 //   saved TEXT        the frame saved in the user defaults
@@ -27,7 +28,8 @@
 // frame and what the window system knows of it, and quits by Quit; "idle
 // TEXT" leaves the window on Network Information for a few refreshes,
 // reports its STATUS and quits by Quit; "sigterm TEXT" types TEXT in Whois
-// and sends itself SIGTERM; "tally TEXT" runs with the analytics kit as the
+// and sends itself SIGTERM ("sigint" and "sighup" the same with SIGINT and
+// SIGHUP); "tally TEXT" runs with the analytics kit as the
 // program's own main() does, opens the Geo IP tab and quits by Quit.
 //
 // With CORVANE_EXIT_PEER_PORT set, the end of the process waits, after the
@@ -268,7 +270,7 @@ void untrellised()
     quit();
 }
 
-void sendTerminationSignal(const std::string &text)
+void sendTerminationSignal(const std::string &text, int signal)
 {
     // The previous run's text comes back first; the one typed replaces it.
     pf::runMainLoopFor(AfterRestoreSeconds);
@@ -277,7 +279,7 @@ void sendTerminationSignal(const std::string &text)
     pf::runMainLoopFor(StepSeconds);
     reportAnalytics();
     report("signal-at " + steadyMicroseconds());
-    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), signal);
 }
 
 void reopen(const std::string &text)
@@ -355,10 +357,13 @@ int main(int argc, char **argv)
     qInstallMessageHandler(recordMessage);
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode != "tour" && mode != "reopen" && mode != "desktop" && mode != "idle"
-         && mode != "sigterm" && mode != "tally" && mode != "untrellised")
+         && mode != "sigterm" && mode != "sigint" && mode != "sighup" && mode != "tally"
+         && mode != "untrellised")
         || argc < 3) {
-        std::fprintf(stderr, "usage: %s tour|reopen|desktop|idle|sigterm|tally|untrellised TEXT\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s tour|reopen|desktop|idle|sigterm|sigint|sighup|tally|untrellised TEXT\n",
+            argv[0]);
         return 2;
     }
     pfui::Application::ensureQtApplication();
@@ -386,7 +391,10 @@ int main(int argc, char **argv)
             pf::runMainLoopFor(StepSeconds);
             quit();
         } else {
-            sendTerminationSignal(text);
+            sendTerminationSignal(text,
+                                  mode == "sigint"       ? SIGINT
+                                      : mode == "sighup" ? SIGHUP
+                                                         : SIGTERM);
         }
     });
     return corvaneMain(argc, argv);

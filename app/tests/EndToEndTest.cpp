@@ -336,7 +336,7 @@ TEST_F(EndToEndTest, OnADesktopTheWindowKeepsItsFrameAndItsNameAcrossStarts)
     }
 }
 
-TEST_F(EndToEndTest, QuitAndSigtermEndTheProcessPromptlyAndKeepTheState)
+TEST_F(EndToEndTest, QuitAndTheQuitSignalsEndTheProcessPromptlyAndKeepTheState)
 {
     // The Internet is reachable, and the public-address services take far
     // longer to answer than anyone waits to quit.
@@ -376,6 +376,9 @@ TEST_F(EndToEndTest, QuitAndSigtermEndTheProcessPromptlyAndKeepTheState)
         {"Quit with the lookups waiting for replies", "idle", "", "quit-at ", {}},
         {"Quit with the lookups resolving names", "idle", "", "quit-at ", unresolved},
         {"SIGTERM", "sigterm", "signal.test", "signal-at ", {}},
+        // Ctrl+C in the terminal, and the terminal closed.
+        {"SIGINT", "sigint", "interrupt.test", "signal-at ", {}},
+        {"SIGHUP", "sighup", "hangup.test", "signal-at ", {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -5,17 +5,36 @@
 
 #include <signal.h>
 
+#include <array>
+
 namespace pfui {
 
 namespace {
 
-// The GLib source that watches SIGTERM; 0 when none is installed.
-guint s_source = 0;
+// Interrupt (Ctrl+C) and hang-up (the terminal closed) end a program that
+// was started from a terminal; each one asks for the same orderly end as
+// SIGTERM.
+constexpr std::array<int, 3> QuitSignals = {SIGTERM, SIGINT, SIGHUP};
 
-gboolean terminateOnSignal(gpointer)
+// The GLib sources that watch them; 0 where none is installed.
+std::array<guint, QuitSignals.size()> s_sources = {};
+
+// Removes every watch but the one whose callback is running, which goes
+// when the callback returns G_SOURCE_REMOVE.
+void removeWatches(std::size_t running)
 {
-    // Removing the last watch gives the signal its default action back.
-    s_source = 0;
+    for (std::size_t i = 0; i < s_sources.size(); ++i) {
+        if (s_sources[i] != 0 && i != running)
+            g_source_remove(s_sources[i]);
+        s_sources[i] = 0;
+    }
+}
+
+gboolean terminateOnSignal(gpointer data)
+{
+    // Removing the watches gives every one of the signals its default action
+    // back, so a second one while quitting ends the process at once.
+    removeWatches(GPOINTER_TO_SIZE(data));
     Application::shared().terminate();
     return G_SOURCE_REMOVE;
 }
@@ -24,11 +43,13 @@ gboolean terminateOnSignal(gpointer)
 
 void installTerminationSignalHandler()
 {
-    if (s_source != 0)
+    if (s_sources[0] != 0)
         return;
     // The main loop (Qt's GLib dispatcher) serves the default context, so
     // the handler runs there, never inside the signal itself.
-    s_source = g_unix_signal_add(SIGTERM, terminateOnSignal, nullptr);
+    for (std::size_t i = 0; i < QuitSignals.size(); ++i) {
+        s_sources[i] = g_unix_signal_add(QuitSignals[i], terminateOnSignal, GSIZE_TO_POINTER(i));
+    }
 }
 
 } // namespace pfui
