@@ -408,6 +408,33 @@ TEST(UserDefaultsStandard, ApplicationDomainIsFixedAtFirstUse)
     files::removeItem(pattern);
 }
 
+TEST(UserDefaultsStandard, ChangesAreWrittenSoonWithoutSynchronize)
+{
+    // A program killed or crashed runs no exit handler: its settings must
+    // already be on disk.
+    char pattern[] = "/tmp/pf-defaults-soon-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    UserDefaults::setStorageDirectory(pattern);
+    UserDefaults &standard = UserDefaults::standardUserDefaults();
+    standard.setObject("recent_domains", Array {"example.org"});
+    standard.setObject("pingoption.selected.count", 10);
+    standard.removeObjectForKey("pingoption.selected.count");
+    const auto stored = [&] {
+        const auto data = files::readFile(standard.filePath());
+        const auto value = data ? plist::parse(*data) : std::nullopt;
+        const Dictionary *dictionary = value ? value->dictionaryIf() : nullptr;
+        return dictionary ? *dictionary : Dictionary();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stored().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stored(), (Dictionary {{"recent_domains", Array {"example.org"}}}));
+    standard.removeObjectForKey("recent_domains");
+    EXPECT_TRUE(standard.synchronize());
+    UserDefaults::setStorageDirectory({});
+    files::removeItem(pattern);
+}
+
 TEST(UserDefaultsStandard, StorageDirectoryFollowsXdgConfigHome)
 {
     const char *old = std::getenv("XDG_CONFIG_HOME");

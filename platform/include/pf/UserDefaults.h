@@ -18,7 +18,9 @@ namespace pf {
 // and never written.
 //
 // Reads come from memory. Changes are written atomically by synchronize(),
-// by the destructor and, for objects still alive then, at process exit. A
+// by the destructor and, for objects still alive then, at process exit; the
+// shared defaults also write each change about a second after it is made,
+// on a background thread, so a program killed or crashed keeps it. A
 // write first reads the file again and applies only the keys changed here,
 // so writers in other threads and processes do not undo each other
 // (whole-file writes are serialised by a lock on the storage directory).

@@ -6,6 +6,8 @@
 
 #include "DefaultsFile.h"
 
+#include "pf/DispatchQueue.h"
+
 #include "pf/SettingsFile.h"
 #include "pf/StandardPaths.h"
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace pf {
@@ -42,6 +45,11 @@ Globals &globals()
     return *instance;
 }
 
+// How long after a change of the shared defaults it is written: changes
+// made together go in one write, and a program that ends without its exit
+// handlers (killed, or crashed) loses at most this much.
+constexpr double SharedWriteDelaySeconds = 1.0;
+
 std::string defaultApplicationDomain()
 {
     const char *name = program_invocation_short_name;
@@ -57,6 +65,8 @@ struct UserDefaults::Impl
     { }
 
     bool synchronizeLocked();
+    // Records a change of `key`; called with the mutex held.
+    void changedLocked(std::string_view key);
     // Applies the keys changed here to what the file holds now.
     Dictionary mergedWith(const Dictionary &base) const;
 
@@ -66,6 +76,10 @@ struct UserDefaults::Impl
     Dictionary values;
     Dictionary registered;
     std::set<std::string, std::less<>> changedKeys;
+    // Set for the shared defaults only, which are never destroyed, so a
+    // scheduled write can always reach them.
+    bool writesSoon = false;
+    bool writeScheduled = false;
 };
 
 namespace {
@@ -124,6 +138,22 @@ Dictionary UserDefaults::Impl::mergedWith(const Dictionary &base) const
     return merged;
 }
 
+void UserDefaults::Impl::changedLocked(std::string_view key)
+{
+    changedKeys.emplace(key);
+    if (!writesSoon || std::exchange(writeScheduled, true))
+        return;
+    DispatchQueue::global(DispatchQueue::QualityOfService::Utility)
+        ->after(SharedWriteDelaySeconds, [this] {
+            std::lock_guard lock(mutex);
+            writeScheduled = false;
+            // A failed write keeps the changes for the next one, at the
+            // next change, synchronize() or exit.
+            if (!changedKeys.empty())
+                synchronizeLocked();
+        });
+}
+
 bool UserDefaults::Impl::synchronizeLocked()
 {
     if (changedKeys.empty()) {
@@ -149,8 +179,10 @@ UserDefaults &UserDefaults::standardUserDefaults()
             g.applicationDomain = defaultApplicationDomain();
         const std::string directory
             = g.storageDirectory.empty() ? paths::configHome() + "/corvane" : g.storageDirectory;
-        // Lives until the process ends; the exit handler writes its changes.
+        // Lives until the process ends; the exit handler writes its changes,
+        // and each change is written soon after it is made.
         g.standard = new UserDefaults(g.applicationDomain, directory);
+        g.standard->m_impl->writesSoon = true;
     }
     return *g.standard;
 }
@@ -308,7 +340,7 @@ bool UserDefaults::setObject(std::string_view key, Value value)
     }
     std::lock_guard lock(m_impl->mutex);
     m_impl->values.set(std::string(key), std::move(value));
-    m_impl->changedKeys.emplace(key);
+    m_impl->changedLocked(key);
     return true;
 }
 
@@ -331,7 +363,7 @@ void UserDefaults::removeObjectForKey(std::string_view key)
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->values.remove(key);
-    m_impl->changedKeys.emplace(key);
+    m_impl->changedLocked(key);
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const
