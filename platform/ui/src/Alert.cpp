@@ -2,7 +2,10 @@
 #include <pfui/Application.h>
 #include <pfui/Window.h>
 
+#include <algorithm>
+
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -29,6 +32,30 @@ QMessageBox::Icon iconFor(Alert::Style style)
     return QMessageBox::Warning;
 }
 
+// An alert's texts often quote what someone typed or what a server sent: a
+// box shows them as they are, never as markup, and only as much of them as
+// fits a screen.
+constexpr qsizetype LongestShownText = 2000;
+constexpr qsizetype MostShownLines = 30;
+
+QString shownText(const std::string &text)
+{
+    QString shown = QString::fromStdString(text);
+    qsizetype end = std::min(shown.size(), LongestShownText);
+    qsizetype lines = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (shown[i] == u'\n' && ++lines == MostShownLines)
+            end = i;
+    }
+    if (end == shown.size())
+        return shown;
+    // Never half of a character written as two UTF-16 units.
+    if (end > 0 && shown[end - 1].isHighSurrogate())
+        --end;
+    shown.truncate(end);
+    return shown + QStringLiteral("\u2026");
+}
+
 // A message box for the alert; the responses of its buttons in the order
 // they were added.
 QMessageBox *makeBox(const Alert &alert, QWidget *parent, std::vector<QAbstractButton *> &buttons)
@@ -36,8 +63,15 @@ QMessageBox *makeBox(const Alert &alert, QWidget *parent, std::vector<QAbstractB
     auto *box = new QMessageBox(parent);
     box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setIcon(iconFor(alert.alertStyle()));
-    box->setText(QString::fromStdString(alert.messageText()));
-    box->setInformativeText(QString::fromStdString(alert.informativeText()));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(shownText(alert.messageText()));
+    box->setInformativeText(shownText(alert.informativeText()));
+    // The informative text has no format of its own: its label guesses
+    // rich text from the first tag it sees.
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
     std::vector<std::string> titles = alert.buttonTitles();
     if (titles.empty())
         titles.push_back("OK");
