@@ -75,6 +75,10 @@ std::shared_ptr<KRLocalService> ServiceViewController::service() const
 void ServiceViewController::setService(std::shared_ptr<KRLocalService> service)
 {
     m_service = std::move(service);
+    // Laying text out takes about 75 ms a MiB, all on the main thread: the
+    // runs of this screen keep no more than it can show at once.
+    if (m_service)
+        m_service->setOutputLimit(LongestShownOutput);
 }
 
 std::string ServiceViewController::displayedText() const
@@ -143,11 +147,12 @@ ServiceViewController::ResponseHandler ServiceViewController::weakResponseHandle
 void ServiceViewController::responseReceived(const std::optional<std::string> &response,
                                              const pf::OptError &error)
 {
-    if (response)
-        setDisplayedText(*response);
     // The line break goes before the text shown so far, the description
-    // right after it.
+    // right after it; a long output is laid out once.
     if (error)
-        setDisplayedText("\n" + displayedText() + error->localizedDescription());
+        setDisplayedText("\n" + (response ? *response : displayedText())
+                         + error->localizedDescription());
+    else if (response)
+        setDisplayedText(*response);
     stopProgressIndicator();
 }

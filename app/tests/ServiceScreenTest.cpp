@@ -499,6 +499,31 @@ TEST_F(ServiceScreenTest, ALookupThatNeverEndsIsStoppedAndSaysSo)
     }
 }
 
+TEST_F(ServiceScreenTest, AToolThatPrintsWithoutEndIsCutAtWhatTheScreenShows)
+{
+    ToolFolder folder;
+    // A referral's server that sends without end.
+    for (const TabID tab : {TabID::Whois, TabID::NSLookup}) {
+        auto screen = m_shown.show<ServiceViewController>(tab);
+        ASSERT_TRUE(screen);
+        SCOPED_TRACE(*screen->screenName());
+        const std::string tool = tab == TabID::Whois ? "whois" : "nslookup";
+        screen->setService(folder.tool(tool, "yes 'Registrant: Example'"));
+        ASSERT_TRUE(screen->service());
+        const auto started = std::chrono::steady_clock::now();
+        const std::string text = run(*screen, "endless.test");
+        // Measured: about 0.3 s; the whole 64 MiB the tool may print took
+        // seconds to lay out, and twice that to show the error after it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        const std::string said
+            = tool + " printed more than 4 MiB and was stopped; its output is cut there.";
+        ASSERT_GT(text.size(), said.size());
+        EXPECT_EQ(text.substr(text.size() - said.size()), said);
+        EXPECT_EQ(text.substr(0, 21), "\nRegistrant: Example\n");
+        EXPECT_LE(text.size(), 1 + ServiceViewController::LongestShownOutput + said.size());
+    }
+}
+
 TEST_F(ServiceScreenTest, AnAnswerForAScreenThatIsGoneChangesNothing)
 {
     LoopbackWhoisServer server({{"slow.test", {"late answer\n", 300ms}}});

@@ -35,12 +35,23 @@ std::string timedOutDescription(const std::string &path, std::chrono::millisecon
         + " and was stopped.";
 }
 
-// "whois printed more than 64 MiB and was stopped; its output is cut there."
-std::string tooLargeDescription(const std::string &path)
+// "64 MiB", "512 KiB", "1000 bytes".
+std::string sizeText(std::size_t bytes)
 {
-    return toolName(path) + " printed more than "
-        + std::to_string(KRLocalService::kOutputLimit / (1024 * 1024))
-        + " MiB and was stopped; its output is cut there.";
+    constexpr std::size_t KiB = 1024;
+    constexpr std::size_t MiB = KiB * KiB;
+    if (bytes >= MiB && bytes % MiB == 0)
+        return std::to_string(bytes / MiB) + " MiB";
+    if (bytes >= KiB && bytes % KiB == 0)
+        return std::to_string(bytes / KiB) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// "whois printed more than 64 MiB and was stopped; its output is cut there."
+std::string tooLargeDescription(const std::string &path, std::size_t limit)
+{
+    return toolName(path) + " printed more than " + sizeText(limit)
+        + " and was stopped; its output is cut there.";
 }
 
 bool isUsableTool(const std::string &candidate)
@@ -121,7 +132,8 @@ pf::str::OptString KRLocalService::executeWithArgs(const Arguments &args, pf::Op
     pf::ChildProcess process(m_path, args.value_or(std::vector<std::string> {}));
     const std::chrono::milliseconds limit = timeout();
     process.setTimeout(limit);
-    process.setOutputLimit(kOutputLimit);
+    const std::size_t outputLimit = this->outputLimit();
+    process.setOutputLimit(outputLimit);
     const pf::ChildProcessResult result = process.run();
     if (!result.launched()) {
         if (error)
@@ -129,7 +141,7 @@ pf::str::OptString KRLocalService::executeWithArgs(const Arguments &args, pf::Op
         return std::nullopt;
     }
     if (error && result.outputLimitReached) {
-        *error = serviceError(kOutputTooLargeCode, tooLargeDescription(m_path));
+        *error = serviceError(kOutputTooLargeCode, tooLargeDescription(m_path, outputLimit));
     } else if (error && result.timedOut) {
         *error = serviceError(kTimedOutCode, timedOutDescription(m_path, limit));
     } else if (error && !result.standardError.empty()) {

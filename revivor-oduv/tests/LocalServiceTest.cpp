@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -302,23 +304,41 @@ TEST_F(LocalServiceFolders, AToolThatPrintsWithoutEndIsStoppedAtTheOutputLimit)
     // the cut from falling between lines by chance.
     const std::string bin = folder("bin");
     script(bin, "whois", "yes 'r\xc3\xa9sultat'");
-    const auto runner = KRLocalService::create("whois", {bin});
-    ASSERT_TRUE(runner);
-    const auto result = within<std::pair<pf::str::OptString, pf::OptError>>(60s, [runner] {
-        pf::OptError error;
-        auto output = runner->executeWithArgs(std::nullopt, &error);
-        return std::make_pair(output, error);
-    });
-    ASSERT_TRUE(result) << "the run was not stopped";
-    ASSERT_TRUE(result->first) << "the output, cut at a whole line, is text";
-    const std::string &output = *result->first;
-    EXPECT_LE(output.size(), KRLocalService::kOutputLimit);
-    EXPECT_GT(output.size(), KRLocalService::kOutputLimit - 16);
-    EXPECT_EQ(output.substr(output.size() - 10), "r\xc3\xa9sultat\n");
-    ASSERT_TRUE(result->second);
-    EXPECT_EQ(result->second->code(), KRLocalService::kOutputTooLargeCode);
-    EXPECT_EQ(result->second->localizedDescription(),
-              "whois printed more than 64 MiB and was stopped; its output is cut there.");
+    struct Row
+    {
+        std::optional<std::size_t> limit;
+        const char *described;
+    };
+    const Row rows[] = {
+        {std::nullopt, "64 MiB"},
+        {4 * 1024 * 1024, "4 MiB"},
+        {1000, "1000 bytes"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.described);
+        const auto runner = KRLocalService::create("whois", {bin});
+        ASSERT_TRUE(runner);
+        if (row.limit)
+            runner->setOutputLimit(*row.limit);
+        const std::size_t limit = row.limit.value_or(KRLocalService::kOutputLimit);
+        EXPECT_EQ(runner->outputLimit(), limit);
+        const auto result = within<std::pair<pf::str::OptString, pf::OptError>>(60s, [runner] {
+            pf::OptError error;
+            auto output = runner->executeWithArgs(std::nullopt, &error);
+            return std::make_pair(output, error);
+        });
+        ASSERT_TRUE(result) << "the run was not stopped";
+        ASSERT_TRUE(result->first) << "the output, cut at a whole line, is text";
+        const std::string &output = *result->first;
+        EXPECT_LE(output.size(), limit);
+        EXPECT_GT(output.size(), limit - 16);
+        EXPECT_EQ(output.substr(output.size() - 10), "r\xc3\xa9sultat\n");
+        ASSERT_TRUE(result->second);
+        EXPECT_EQ(result->second->code(), KRLocalService::kOutputTooLargeCode);
+        EXPECT_EQ(result->second->localizedDescription(),
+                  std::string("whois printed more than ") + row.described
+                      + " and was stopped; its output is cut there.");
+    }
 }
 
 TEST_F(LocalServiceFolders, NoHandlerMeansNoRun)

@@ -8,6 +8,7 @@
 
 #include <pf/Error.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@
 // tool when the screen found one as its view loaded, else the remote
 // lookup service; the answer, or the error after it, replaces the text.
 // Errors go into the text, never into an alert, and the run ends normally.
+//
+// A local tool's output is kept up to LongestShownOutput; past it the tool
+// is stopped and the text says so.
 //
 // A text the tool would read as an option is refused before anything
 // starts: the text box says why and the run answers false.
@@ -37,6 +41,8 @@ class ServiceViewController : public DomainViewController
 public:
     using ResponseHandler = std::function<void(const std::optional<std::string> &response,
                                                const pf::OptError &error)>;
+
+    static constexpr std::size_t LongestShownOutput = 4 * 1024 * 1024;
 
     explicit ServiceViewController(const pfui::Coder &coder);
 

@@ -38,11 +38,12 @@ public:
     // The tool had not ended within the runner's time limit and was
     // stopped; the description says so.
     static constexpr long kTimedOutCode = 3;
-    // The tool printed more than kOutputLimit and was stopped; the output
+    // The tool printed more than its output limit and was stopped; the output
     // holds its lines up to the limit, and the description says so.
     static constexpr long kOutputTooLargeCode = 4;
-    // How much one output may hold: a server that sends without end (whois
-    // passes on whatever a referral's server says) must not fill memory.
+    // How much one output may hold unless set: a server that sends without
+    // end (whois passes on whatever a referral's server says) must not fill
+    // memory.
     static constexpr std::size_t kOutputLimit = 64 * 1024 * 1024;
     // How long one run may take: a server that never answers must not keep
     // a lookup open for good.
@@ -71,6 +72,12 @@ public:
     // keeps the output printed so far and reports kTimedOutCode.
     std::chrono::milliseconds timeout() const { return m_timeout.load(); }
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout.store(timeout); }
+    // The most output, in bytes, every run started from now on keeps;
+    // kOutputLimit unless set. A run past it ends the tool, keeps the output
+    // up to its last whole line within the limit and reports
+    // kOutputTooLargeCode. Zero means no limit.
+    std::size_t outputLimit() const { return m_outputLimit.load(); }
+    void setOutputLimit(std::size_t bytes) { m_outputLimit.store(bytes); }
 
     // The first candidate "folder/service" that exists, is not a folder and
     // may be executed by this process; nullopt when none is.
@@ -99,4 +106,5 @@ private:
     std::vector<std::string> m_paths;
     std::string m_path;
     std::atomic<std::chrono::milliseconds> m_timeout {kDefaultTimeout};
+    std::atomic<std::size_t> m_outputLimit {kOutputLimit};
 };
