@@ -64,6 +64,8 @@ TEST_F(TextModeTest, TheTextReadsBackExactlyAsWritten)
         "icmp_seq,host,bytes,time\n0,127.0.0.1,64,0.041\n",
         "; <<>> answer\n;; ->>HEADER<<- opcode: QUERY, status: NOERROR\n\ttabs\tkept",
         "Zoë, Café, 東京\n",
+        "icmp_seq,host\r\n0,127.0.0.1\r\n",
+        "line\u2028separator and\u00a0no-break space",
         "\n\n",
         "",
     };

@@ -7,6 +7,9 @@
 
 #include <pfui/testing/ViewRendering.h>
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,48 @@ TEST_F(TextBoxViewTest, ALongLineWithoutABlankWrapsInLinearTime)
     pfui::testing::renderView(*box);
     EXPECT_LT(std::chrono::steady_clock::now() - replaced, std::chrono::seconds(3));
     EXPECT_EQ(editor->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+TEST_F(TextBoxViewTest, ALongOutputIsLaidOutOnceAndKeepsTheBoxsLook)
+{
+    // What a lookup screen shows at most. Font, colours and margins applied
+    // after the text laid it out again for each: replacing a shown text of
+    // this size took six times as long as showing it first.
+    auto box = pfui::make<LMTextBoxView>(QRectF(0, 0, 500, 400));
+    box->layoutSubtreeIfNeeded();
+    box->textView()->setFont(pfui::Font::monospacedFontOfSize(12));
+    std::string output;
+    for (int i = 0; output.size() < 4u * 1024 * 1024; ++i)
+        output += "host" + std::to_string(i) + ".example.test.\t3600\tIN\tA\t192.0.2.1\n";
+    const std::string replacement
+        = output.substr(output.size() / 2) + output.substr(0, output.size() / 2);
+    const auto timed = [&](const std::string &text) {
+        const auto started = std::chrono::steady_clock::now();
+        setText(*box->textView(), text);
+        pfui::testing::renderView(*box);
+        return std::chrono::steady_clock::now() - started;
+    };
+    const auto first = timed(output);
+    const auto replaced = timed(replacement);
+    EXPECT_LT(replaced, 2 * first + std::chrono::milliseconds(200))
+        << "first " << std::chrono::duration<double>(first).count() << " s, replaced in "
+        << std::chrono::duration<double>(replaced).count() << " s";
+    EXPECT_EQ(box->textView()->string(), replacement);
+
+    auto *editor = dynamic_cast<QTextEdit *>(box->textView()->widget());
+    ASSERT_TRUE(editor);
+    for (const QTextBlock &block :
+         {editor->document()->begin(), editor->document()->lastBlock().previous()}) {
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::NextCharacter);
+        const QTextCharFormat format = cursor.charFormat();
+        EXPECT_EQ(format.foreground().color().rgb() & 0xFFFFFFu,
+                  box->textView()->textColor().rgbValue());
+        const QFont font = box->textView()->font().toQFont();
+        EXPECT_EQ(format.font().family(), font.family());
+        EXPECT_EQ(format.font().pointSizeF(), font.pointSizeF());
+        EXPECT_EQ(format.font().pixelSize(), font.pixelSize());
+    }
 }
 
 TEST_F(TextBoxViewTest, ThemeChangeRecoloursTheTextAtOnce)

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QFontMetricsF>
+#include <QHashFunctions>
 #include <QTextEdit>
 #include <QTextFrame>
 
@@ -85,7 +86,13 @@ static bool hasLongUnbrokenRun(const QString &text)
 
 std::string TextView::string() const
 {
-    return editorOf(*this)->toPlainText().toStdString();
+    // The editor gives back line and paragraph separators and CR as LF and
+    // no-break spaces as spaces: a text nobody has edited since it was set
+    // reads back as it was written.
+    const QString plain = editorOf(*this)->toPlainText();
+    if (qHash(plain) == m_stringShownHash)
+        return m_string;
+    return plain.toStdString();
 }
 
 void TextView::setString(const std::string &text)
@@ -93,17 +100,19 @@ void TextView::setString(const std::string &text)
     m_hasString = true;
     QTextEdit *editor = editorOf(*this);
     const QString shown = QString::fromStdString(text);
-    const QTextOption::WrapMode wrap = hasLongUnbrokenRun(shown)
-        ? QTextOption::WrapAnywhere
-        : QTextOption::WrapAtWordBoundaryOrAnywhere;
-    if (editor->wordWrapMode() != wrap) {
-        // A change of mode lays the text out again: not the old text, which
-        // may be the long run itself.
-        editor->clear();
-        editor->setWordWrapMode(wrap);
-    }
-    editor->setPlainText(shown);
+    // Font, colours and wrapping go on the empty document, and the new
+    // text comes in with them: set afterwards, each would lay a long text
+    // out again (a tool's output of 16 MiB took seconds per change).
+    editor->clear();
+    editor->setWordWrapMode(hasLongUnbrokenRun(shown) ? QTextOption::WrapAnywhere
+                                                      : QTextOption::WrapAtWordBoundaryOrAnywhere);
     syncWidget();
+    // Takes the insertion format for the whole text.
+    editor->setPlainText(shown);
+    m_string = text;
+    m_stringShownHash = qHash(editor->toPlainText());
+    applyTextContainerInset();
+    setNeedsDisplay(true);
 }
 
 void TextView::setFont(const Font &font)
@@ -177,16 +186,7 @@ void TextView::syncWidget()
     // write for, so that their columns line up.
     editor->setTabStopDistance(
         TabStopCharacters * QFontMetricsF(m_font.toQFont()).horizontalAdvance(QLatin1Char(' ')));
-    // Replacing the text makes a new root frame: set the margins again.
-    if (m_textContainerInset) {
-        QTextFrame *root = editor->document()->rootFrame();
-        QTextFrameFormat margins = root->frameFormat();
-        margins.setLeftMargin(m_textContainerInset->width());
-        margins.setRightMargin(m_textContainerInset->width());
-        margins.setTopMargin(m_textContainerInset->height());
-        margins.setBottomMargin(m_textContainerInset->height());
-        root->setFrameFormat(margins);
-    }
+    applyTextContainerInset();
     QPalette colours = editor->palette();
     colours.setColor(QPalette::Text, m_textColor.toQColor());
     colours.setColor(QPalette::Base,
@@ -219,7 +219,23 @@ void TextView::syncWidget()
     format.setForeground(m_textColor.toQColor());
     format.setFont(m_font.toQFont());
     cursor.mergeCharFormat(format);
+    // And text typed or set later.
+    editor->setCurrentCharFormat(format);
     setNeedsDisplay(true);
+}
+
+void TextView::applyTextContainerInset()
+{
+    // Replacing the text makes a new root frame: the margins go on each.
+    if (!m_textContainerInset)
+        return;
+    QTextFrame *root = editorOf(*this)->document()->rootFrame();
+    QTextFrameFormat margins = root->frameFormat();
+    margins.setLeftMargin(m_textContainerInset->width());
+    margins.setRightMargin(m_textContainerInset->width());
+    margins.setTopMargin(m_textContainerInset->height());
+    margins.setBottomMargin(m_textContainerInset->height());
+    root->setFrameFormat(margins);
 }
 
 } // namespace pfui

@@ -17,6 +17,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -617,6 +620,17 @@ TEST(TextViews, WholeStringAndSettings)
     EXPECT_FALSE(view->hasString());
     view->setString("line one\nline two");
     EXPECT_EQ(view->string(), "line one\nline two");
+    // Line ends, separators and spaces the editor would rewrite read back
+    // as set; an edit reads back as the editor holds it.
+    const std::string exact = "a,b\r\n1,2\rname\u2028next\u00a0kept";
+    view->setString(exact);
+    EXPECT_EQ(view->string(), exact);
+    auto *editor = static_cast<QTextEdit *>(view->widget());
+    QTextCursor end(editor->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("!"));
+    EXPECT_EQ(view->string(), "a,b\n1,2\nname\nnext kept!");
+    view->setString("line one\nline two");
     view->setEditable(false);
     view->setTextColor(pfui::Color::red());
     view->setDrawsBackground(false);

@@ -6,12 +6,14 @@
 #include <pfui/Font.h>
 #include <pfui/View.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace pfui {
 
-// A multi-line text view on QTextEdit: the whole text as one string, font,
+// A multi-line text view on QTextEdit: the whole text as one string (read
+// back byte for byte until someone edits it), font,
 // text colour, background, editable and selectable flags. Scrolling is the
 // business of a surrounding scroll view; the view itself shows no scrollers.
 class PFUI_EXPORT TextView : public View
@@ -65,8 +67,13 @@ public:
 
 private:
     void syncWidget();
+    void applyTextContainerInset();
 
     bool m_hasString = false;
+    // The text as last set, and a hash of the editor's plain text right
+    // after: string() gives it back while the editor still holds that.
+    std::string m_string;
+    std::size_t m_stringShownHash = 0;
     Font m_font = Font::systemFontOfSize(12.0);
     Color m_textColor = Color::black();
     Color m_backgroundColor = Color::white();
