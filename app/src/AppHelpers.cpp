@@ -1,5 +1,7 @@
 #include <Corvane/AppHelpers.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char *Placeholder = "---";
@@ -13,9 +15,15 @@ std::string yesNoText(std::optional<bool> value)
     return localizedString(*value ? "YES" : "NO");
 }
 
-std::optional<std::string> optionLikeTextRefusal(std::string_view text,
-                                                 std::string_view optionStarts)
+std::optional<std::string> lookupTextRefusal(std::string_view text, std::string_view optionStarts)
 {
+    // A line break would reach whois's server as a query line of its own.
+    const bool hasControl = std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (hasControl)
+        return localizedString("A host name, domain or address cannot contain a line break, a tab "
+                               "or another control character.");
     if (text.empty() || optionStarts.find(text.front()) == std::string_view::npos)
         return std::nullopt;
     if (text.front() == '-')

@@ -220,7 +220,7 @@ void DomainViewController::runAction()
         stopProgressIndicator();
         // Return made it a recent search; one refused as an option is
         // none to offer again.
-        if (field && optionLikeTextRefusal(text))
+        if (field && lookupTextRefusal(text))
             field->removeRecentSearch(text);
     }
     if (const auto name = screenName())

@@ -101,7 +101,7 @@ bool ServiceViewController::performActionWithDomain(const std::string &domain)
 {
     // "-hserver" would make whois ask another server: such a text never
     // reaches the tool.
-    if (const auto refusal = optionLikeTextRefusal(domain)) {
+    if (const auto refusal = lookupTextRefusal(domain)) {
         setDisplayedText(*refusal);
         return false;
     }

@@ -65,23 +65,36 @@ TEST(AppHelpersTest, ByteCountsUpToOneKilobyteReadAsZero)
     }
 }
 
-TEST(AppHelpersTest, TextsThatToolsWouldTakeAsOptionsAreRefused)
+TEST(AppHelpersTest, TextsThatToolsWouldTakeAsMoreThanOneNameAreRefused)
 {
     struct Row
     {
         const char *text;
-        bool refused;
+        // In the reason given; nullptr when the text is passed on.
+        const char *reason;
     };
     const Row rows[] = {
-        {"-hserver.example", true}, {"-", true},    {"--help", true}, {"example.com", false},
-        {"a-b.example", false},     {" -h", false}, {"", false},      {"192.0.2.1", false},
+        {"-hserver.example", "\"-\""},
+        {"-", "\"-\""},
+        {"--help", "\"-\""},
+        {"example.com", nullptr},
+        {"a-b.example", nullptr},
+        {" -h", nullptr},
+        {"", nullptr},
+        {"192.0.2.1", nullptr},
+        {"Zoë.example", nullptr},
+        {"example.com\r\nhelp", "line break"},
+        {"example.com\n", "line break"},
+        {"a\tb", "control character"},
+        {"a\x7f", "control character"},
+        {"-h\nx", "line break"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
-        const auto refusal = optionLikeTextRefusal(row.text);
-        EXPECT_EQ(refusal.has_value(), row.refused);
-        if (refusal) {
-            EXPECT_NE(refusal->find("\"-\""), std::string::npos) << *refusal;
+        const auto refusal = lookupTextRefusal(row.text);
+        EXPECT_EQ(refusal.has_value(), row.reason != nullptr);
+        if (refusal && row.reason) {
+            EXPECT_NE(refusal->find(row.reason), std::string::npos) << *refusal;
         }
     }
 }

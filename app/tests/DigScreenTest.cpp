@@ -358,6 +358,7 @@ TEST_F(DigScreenTest, ArgumentsFollowTheServerOptionAndRefusedTextsStartNoProces
         {"trace option", "8.8.8.8", std::nullopt, "+trace", ""},
         {"other server", "8.8.8.8", std::nullopt, "@192.0.2.1", ""},
         {"text dig stops reading at", "8.8.8.8", std::nullopt, "%x", ""},
+        {"two lines", "8.8.8.8", std::nullopt, "example.test\nexample.org", ""},
         // Names dig would take for a type or class go fully qualified.
         {"country domain that is a class", "8.8.8.8", std::nullopt, "ch", "@8.8.8.8", "ch."},
         {"name that is a type", "8.8.8.8", std::nullopt, "MX", "@8.8.8.8", "MX."},

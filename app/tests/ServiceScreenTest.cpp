@@ -373,7 +373,7 @@ TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)
     EXPECT_EQ(refused.find("Wait..."), std::string::npos);
 }
 
-TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
+TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionOrSeveralLinesNeverReachesTheTool)
 {
     ToolFolder folder;
     auto whois = m_shown.show<WhoisViewController>(TabID::Whois);
@@ -389,15 +389,15 @@ TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
     for (const auto &screen : {std::static_pointer_cast<ServiceViewController>(whois),
                                std::static_pointer_cast<ServiceViewController>(lookup)}) {
         SCOPED_TRACE(*screen->screenName());
-        for (const std::string text : {"-hserver.example", "-debug", "--version", "-", "- x"}) {
+        for (const std::string text : {"-hserver.example", "-debug", "--version", "-", "- x",
+                                       "example.test\r\nhelp", "example.test\n-h"}) {
             SCOPED_TRACE(text);
             m_sink->clear();
             screen->searchField()->setStringValue(text);
             screen->searchField()->commitSearch();
             EXPECT_FALSE(screen->actionInProgress());
             EXPECT_FALSE(screen->progressIndicator()->isAnimating());
-            EXPECT_EQ(shown(*screen), optionLikeTextRefusal(text).value_or("(accepted)"));
-            EXPECT_NE(shown(*screen).find("\"-\""), std::string::npos);
+            EXPECT_EQ(shown(*screen), lookupTextRefusal(text).value_or("(accepted)"));
             // The start is reported like any refused run.
             EXPECT_EQ(m_sink->lines().size(), 1u);
             // Nor does a run from the menu's Refresh get through.
@@ -412,7 +412,7 @@ TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionNeverReachesTheTool)
     EXPECT_FALSE(folder.ran("whois"));
     EXPECT_FALSE(folder.ran("nslookup"));
     // A name with a dash inside is an ordinary name.
-    EXPECT_FALSE(optionLikeTextRefusal("my-host.test"));
+    EXPECT_FALSE(lookupTextRefusal("my-host.test"));
 }
 
 TEST_F(ServiceScreenTest, WithoutAToolTheRemoteServiceIsAskedAndItsFailureShown)

@@ -28,6 +28,10 @@
         <translation>Ein Hostname, eine Domain oder Adresse darf nicht mit &quot;-&quot; beginnen: das Werkzeug läse sie als Option.</translation>
     </message>
     <message>
+        <source>A host name, domain or address cannot contain a line break, a tab or another control character.</source>
+        <translation>Ein Hostname, eine Domain oder Adresse darf keinen Zeilenumbruch, keinen Tabulator und kein anderes Steuerzeichen enthalten.</translation>
+    </message>
+    <message>
         <source>Wait...</source>
         <translation>Bitte warten …</translation>
     </message>

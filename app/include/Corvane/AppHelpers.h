@@ -31,12 +31,14 @@ inline constexpr double HandoffVersion = 1.0;
 std::string yesNoText(std::optional<bool> value);
 
 // Text typed for a lookup tool (whois, nslookup, dig) that the tool would
-// take as an option rather than a name ("-hserver" makes whois ask another
-// server): the localized reason it is refused, or nullopt when it may be
-// passed on. The leading characters a tool reads as options are "-" for
-// all; dig also reads "+" (+trace) and "@" (another server).
-std::optional<std::string> optionLikeTextRefusal(std::string_view text,
-                                                 std::string_view optionStarts = "-");
+// take as something other than one name: an option ("-hserver" makes whois
+// ask another server) or more than one line (whois sends each to its
+// server as a query). The localized reason it is refused, or nullopt when
+// it may be passed on. The leading characters a tool reads as options are
+// "-" for all; dig also reads "+" (+trace) and "@" (another server). Control
+// characters (C0 and DEL) are refused anywhere.
+std::optional<std::string> lookupTextRefusal(std::string_view text,
+                                             std::string_view optionStarts = "-");
 
 using pfui::addOutletSetter;
 using pfui::objectArgument;
