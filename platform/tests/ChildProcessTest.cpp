@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -319,6 +320,56 @@ TEST(ChildProcessTest, outputHeldOpenByALeftoverProgramDoesNotHoldTheRun)
     EXPECT_LT(Clock::now() - started, 6000ms);
     EXPECT_EQ(stringFromData(result.standardOutput), "hi\n");
     EXPECT_EQ(result.exitStatus, 0);
+}
+
+// Whether the process is gone: no longer there, or a zombie its new parent
+// has yet to reap.
+bool processIsGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto state = line.rfind(") ");
+    return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+}
+
+TEST(ChildProcessTest, aProgramThatExitsTakesItsRunningChildrenWithIt)
+{
+    char pattern[] = "/tmp/pf-child-exit-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string pidFile = pattern;
+    // The program: a lookup still running on a worker thread as it quits.
+    // What the tool started goes too, being in its group.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        std::thread([pidFile] {
+            ChildProcess tool("/bin/sh", {"-c", "sleep 300 & echo $! > '" + pidFile + "'; wait"});
+            tool.run();
+        }).detach();
+        const auto deadline = Clock::now() + kPatience;
+        while (std::ifstream(pidFile).peek() == std::ifstream::traits_type::eof()
+               && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        std::exit(0);
+    }
+    int status = 0;
+    const auto deadline = Clock::now() + kPatience;
+    while (::waitpid(program, &status, WNOHANG) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not exit";
+    pid_t sleeper = 0;
+    std::ifstream(pidFile) >> sleeper;
+    std::remove(pidFile.c_str());
+    ASSERT_GT(sleeper, 0);
+    const auto stopBy = Clock::now() + 5s;
+    while (!processIsGone(sleeper) && Clock::now() < stopBy)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(processIsGone(sleeper));
+    ::kill(sleeper, SIGKILL);
 }
 
 } // namespace

@@ -21,7 +21,8 @@ namespace pf {
 // fills one of them never stalls waiting for the other to be read.
 //
 // The child leads a process group of its own, so that stopping it also
-// stops whatever it started (a shell's commands, for instance).
+// stops whatever it started (a shell's commands, for instance). When this
+// process exits normally, the groups of runs still under way are killed.
 class PF_EXPORT ChildProcess
 {
 public:

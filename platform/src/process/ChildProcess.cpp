@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 extern char **environ;
 
@@ -20,6 +23,57 @@ namespace {
 // Signals whose handling the child must not inherit from this process.
 constexpr int kSignalsToReset[]
     = {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
+
+// The process groups of the runs under way in this process. A program that
+// ends normally (its main returns, exit(), SIGTERM handled) takes them with
+// it: left alone, a lookup tool would run on, orphaned, until its own
+// time-out.
+struct LiveGroups
+{
+    std::mutex mutex;
+    pid_t owner = 0;
+    std::set<int> groups;
+};
+
+LiveGroups &liveGroups()
+{
+    // Never destroyed: the exit handler runs after static destructors may
+    // have.
+    static LiveGroups *instance = new LiveGroups;
+    return *instance;
+}
+
+void killLiveGroupsAtExit()
+{
+    LiveGroups &live = liveGroups();
+    std::lock_guard lock(live.mutex);
+    // A forked copy of this process inherits the handler, not the children.
+    if (live.owner != getpid())
+        return;
+    // Nothing will read their output any more: no grace period.
+    for (const int group : live.groups)
+        kill(-group, SIGKILL);
+}
+
+void addLiveGroup(int group)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(killLiveGroupsAtExit); });
+    LiveGroups &live = liveGroups();
+    std::lock_guard lock(live.mutex);
+    if (live.owner != getpid()) {
+        live.owner = getpid();
+        live.groups.clear();
+    }
+    live.groups.insert(group);
+}
+
+void removeLiveGroup(int group)
+{
+    LiveGroups &live = liveGroups();
+    std::lock_guard lock(live.mutex);
+    live.groups.erase(group);
+}
 
 void closeFd(int &fd)
 {
@@ -103,11 +157,14 @@ ChildProcessResult ChildProcess::run()
                 std::lock_guard lock(m_mutex);
                 m_pid = pid;
             }
+            // The child leads its own group: the group's id is its pid.
+            addLiveGroup(pid);
             ChildSupervisor supervisor(pid, output[0], errors[0], m_wakeFd,
                                        [this] { return takeTerminationRequest(); });
             supervisor.setTimeout(m_timeout);
             supervisor.setOutputLimit(m_outputLimit);
             supervisor.run(result);
+            removeLiveGroup(pid);
         }
     }
     for (int *fd : {&output[0], &output[1], &errors[0], &errors[1]})
