@@ -252,13 +252,13 @@ bool NetworkInfoViewController::fillWiFiBox(Rows &rows, RebuildContext &context,
     context.addRow(rows, "MAC", placeholderIfMissing(wifi->hardwareAddress()));
     addTrafficRows(rows, context, *interface);
 
-    const std::string &name = *interface->bsdName();
-    const auto previous = m_activeIterfaces.find(name);
+    const std::string key = interfaceKey(*interface->bsdName());
+    const auto previous = m_activeIterfaces.find(key);
     if (!(internetUnchanged && previous != m_activeIterfaces.end() && previous->second == powerOn))
         needsLayout = true;
-    m_activeIterfaces[name] = powerOn;
+    m_activeIterfaces[key] = powerOn;
     showRows(*m_wifiListView, rows);
-    m_allListViews[name] = m_wifiListView;
+    m_allListViews[key] = m_wifiListView;
     return true;
 }
 
@@ -294,12 +294,18 @@ void NetworkInfoViewController::fillInterfaceBox(Rows &rows, RebuildContext &con
     context.addRow(rows, "MAC", placeholderIfMissing(interface.hwAddress()));
     addTrafficRows(rows, context, interface);
 
-    const auto previous = m_activeIterfaces.find(name);
+    const std::string key = interfaceKey(name);
+    const auto previous = m_activeIterfaces.find(key);
     if (previous == m_activeIterfaces.end() || previous->second != active)
         needsLayout = true;
-    m_activeIterfaces[name] = active;
+    m_activeIterfaces[key] = active;
     showRows(*box, rows);
-    m_allListViews[name] = box;
+    m_allListViews[key] = box;
+}
+
+std::string NetworkInfoViewController::interfaceKey(const std::string &name)
+{
+    return name == IP_LIST_VIEW ? name + " " : name;
 }
 
 void NetworkInfoViewController::addTrafficRows(Rows &rows, RebuildContext &context,
@@ -340,7 +346,7 @@ void NetworkInfoViewController::updateTrafficValues(const KRInterface &interface
     }
     if (!updateRows)
         return;
-    const auto box = m_allListViews.find(name);
+    const auto box = m_allListViews.find(interfaceKey(name));
     if (box == m_allListViews.end())
         return;
     box->second->updateRowWithKey(localizedString("RECEIVED"), cached(name + ".received"));

@@ -740,6 +740,32 @@ TEST_F(NetworkInfoTest, APeriodicRebuildKeepsTheShownBoxesAndThePoolOnlyGrows)
     ASSERT_TRUE(waitForLookups());
 }
 
+TEST_F(NetworkInfoTest, ALinkNamedLikeTheInternetBoxsKeyKeepsABoxOfItsOwn)
+{
+    setWiFi(WiFi::Absent);
+    const std::string name = NetworkInfoViewController::IP_LIST_VIEW;
+    std::string failure;
+    ASSERT_TRUE(
+        environment->ns().setUp({"link add " + name + " type veth peer name inet1"}, &failure))
+        << failure;
+    m_screen->refreshAction(nullptr);
+    ASSERT_TRUE(waitForLookups());
+    m_screen->refreshAction(nullptr);
+    EXPECT_EQ(m_screen->allListViews().at(name), m_screen->internetListView());
+    EXPECT_EQ(valueOf(internet(), "STATUS"), "Reachable");
+    const std::string key = NetworkInfoViewController::interfaceKey(name);
+    ASSERT_EQ(m_screen->allListViews().count(key), 1u);
+    EXPECT_EQ(valueOf(box(key), "INTERFACE"), name);
+    EXPECT_EQ(m_screen->activeIterfaces().at(key), false);
+    EXPECT_EQ(m_screen->activeIterfaces().at(name), true);
+    // Both boxes are shown, the Internet box first.
+    const auto &shown = m_screen->boxContainer()->boxViews();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), m_screen->internetListView());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), m_screen->allListViews().at(key)), shown.end());
+    ASSERT_TRUE(environment->ns().setUp({"link del " + name}));
+}
+
 TEST(NetworkInfoIcons, HeaderIconsFollowTypeThenDisplayName)
 {
     setUpProgramForTests();

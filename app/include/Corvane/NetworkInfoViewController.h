@@ -53,6 +53,10 @@ class NetworkInfoViewController : public NetworkViewController
 public:
     // The key of the Internet box in allListViews() and activeIterfaces().
     static constexpr const char *IP_LIST_VIEW = "$internet$";
+    // The key of an interface's box there: its name, except for a link
+    // named like the Internet box's key, whose key gets a blank (which no
+    // link name holds) added.
+    static std::string interfaceKey(const std::string &name);
 
     using ListViews = std::map<std::string, std::shared_ptr<LMListBoxView>>;
     // Runs the work on the main queue after the delay: the retries of the
