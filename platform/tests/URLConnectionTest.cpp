@@ -86,6 +86,13 @@ public:
         error = e;
         done = true;
     }
+    std::shared_ptr<InputStream> connectionNeedNewBodyStream(URLConnection &,
+                                                             const URLRequest &) override
+    {
+        events.push_back("new body stream");
+        return onNeedNewBodyStream ? onNeedNewBodyStream() : nullptr;
+    }
+    std::function<std::shared_ptr<InputStream>()> onNeedNewBodyStream;
     int status() const
     {
         auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(response);
@@ -250,20 +257,58 @@ TEST(URLConnection, TheDelegateDecidesEachRedirect)
     EXPECT_EQ(stopped->events.back(), "finish");
 }
 
-TEST(URLConnection, ARedirectThatWouldResendAReadStreamFails)
+TEST(URLConnection, ASendAgainTakesANewBodyStreamOrFails)
 {
-    // A 307 keeps the method and the body; the stream that was read cannot
-    // give it again, and an empty body under the old length must not go out.
-    TestHTTPServer server;
-    server.route("/a", TestHTTPRoute::redirect(307, "/b"));
-    server.route("/b", TestHTTPRoute::text("end"));
-    URLRequest post = requestFor(server.url("/a"));
-    post.setHTTPMethod("POST");
-    post.setHTTPBodyStream(InputStream::withData(dataFromString(std::string(1000, 'k'))));
-    auto recorder = load(post);
-    ASSERT_TRUE(recorder->error);
-    EXPECT_EQ(recorder->error->code(), URLErrorRequestBodyStreamExhausted);
-    EXPECT_EQ(server.requests().size(), 1u) << "nothing was sent to the new place";
+    // A 307 keeps the method and the body, and so does the retry after an
+    // authentication challenge; the stream that was read cannot give the
+    // body again, and an empty body under the old length must not go out.
+    TestHTTPRoute secret = TestHTTPRoute::text("end");
+    secret.requiredCredentials = "ann:pw";
+    const std::string body(1000, 'k');
+    struct Row
+    {
+        const char *what;
+        const char *path;
+        bool delegateHasAStream;
+    };
+    const Row rows[] = {
+        {"redirect, a new stream", "/moved", true},
+        {"redirect, none", "/moved", false},
+        {"authentication, a new stream", "/secret", true},
+        {"authentication, none", "/secret", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TestHTTPServer server;
+        server.route("/moved", TestHTTPRoute::redirect(307, "/end"));
+        server.route("/end", TestHTTPRoute::text("end"));
+        server.route("/secret", secret);
+        URLRequest post = requestFor(server.url(row.path));
+        post.setHTTPMethod("POST");
+        post.setHTTPBodyStream(InputStream::withData(dataFromString(body)));
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = [](URLAuthenticationChallenge &challenge) {
+            challenge.sender()->useCredential(
+                URLCredential::withUser("ann", "pw", URLCredentialPersistence::None), challenge);
+        };
+        if (row.delegateHasAStream)
+            recorder->onNeedNewBodyStream = [&] {
+                return InputStream::withData(dataFromString(body));
+            };
+        load(post, recorder);
+        const auto requests = server.requests();
+        if (row.delegateHasAStream) {
+            EXPECT_FALSE(recorder->error);
+            EXPECT_EQ(recorder->status(), 200);
+            EXPECT_EQ(recorder->body, "end");
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(stringFromData(requests[1].body), body);
+        } else {
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->code(), URLErrorRequestBodyStreamExhausted);
+            EXPECT_EQ(requests.size(), 1u) << "nothing was sent again";
+        }
+    }
 }
 
 TEST(URLConnection, MapsFailuresToURLErrors)

@@ -56,6 +56,13 @@ public:
                                 const std::shared_ptr<const CachedURLResponse> &cachedResponse);
     virtual void connectionDidFinishLoading(URLConnection &connection);
     virtual void connectionDidFailWithError(URLConnection &connection, const Error &error);
+    // The request is about to be sent again (after an authentication
+    // challenge, or a redirect that keeps the method and the body) and its
+    // body stream has been read: the answer is a new stream of the same
+    // bytes. By default none, and the load fails with
+    // URLErrorRequestBodyStreamExhausted rather than send an empty body.
+    virtual std::shared_ptr<InputStream> connectionNeedNewBodyStream(URLConnection &connection,
+                                                                     const URLRequest &request);
 };
 
 } // namespace pf

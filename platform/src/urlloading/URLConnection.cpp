@@ -325,6 +325,10 @@ struct URLConnection::Impl final : CurlTransfer
     void headersComplete();
     void deliverResponse();
     void followRedirect();
+    // Before `request` goes out again: a body stream the last send read is
+    // replaced by the delegate's new one. False when there is none (the
+    // load then fails); also false when the connection ended meanwhile.
+    bool renewReadBodyStream(URLRequest &request, const std::shared_ptr<InputStream> &sent);
     void finishLoading();
     void fail(const Error &error);
     void transferDidEnd(CURLcode result) override;
@@ -789,12 +793,32 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
     switch (endedHop) {
     case Hop::Redirect:
         return followRedirect();
-    case Hop::AuthRetry:
+    case Hop::AuthRetry: {
         ++authFailures;
+        URLRequest again = currentRequest();
+        const std::shared_ptr<InputStream> sent = again.httpBodyStream();
+        if (sent && sent->streamStatus() != StreamStatus::NotOpen) {
+            if (!renewReadBodyStream(again, sent))
+                return live() ? fail(makeURLError(URLErrorRequestBodyStreamExhausted, again.url()))
+                              : release();
+            setCurrentRequest(std::move(again));
+        }
         return startTransfer();
+    }
     default:
         return finishLoading();
     }
+}
+
+bool URLConnection::Impl::renewReadBodyStream(URLRequest &request,
+                                              const std::shared_ptr<InputStream> &sent)
+{
+    auto keep = delegate;
+    auto fresh = keep->connectionNeedNewBodyStream(*owner, request);
+    if (!live() || !fresh || fresh == sent)
+        return false;
+    request.setHTTPBodyStream(std::move(fresh));
+    return true;
 }
 
 void URLConnection::Impl::followRedirect()
@@ -820,15 +844,18 @@ void URLConnection::Impl::followRedirect()
         next.setValue(std::nullopt, "Authorization");
     next.setURL(target);
     // A redirect that keeps the method sends the body again; a stream that
-    // has been read cannot be, so the delegate must put a fresh one in.
+    // has been read cannot be, so the delegate must put a new one in, in
+    // the request it answers or when asked for one.
     const std::shared_ptr<InputStream> sentStream = next.httpBodyStream();
 
     auto keep = delegate;
     auto chosen = keep->connectionWillSendRequest(*owner, next, response);
     if (!live())
         return release();
-    if (chosen && sentStream && chosen->httpBodyStream() == sentStream)
-        return fail(makeURLError(URLErrorRequestBodyStreamExhausted, chosen->url()));
+    if (chosen && sentStream && chosen->httpBodyStream() == sentStream
+        && !renewReadBodyStream(*chosen, sentStream))
+        return live() ? fail(makeURLError(URLErrorRequestBodyStreamExhausted, chosen->url()))
+                      : release();
     if (!chosen) {
         deliverResponse();
         if (!redirectBody.empty() && live())

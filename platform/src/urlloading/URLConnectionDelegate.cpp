@@ -50,4 +50,10 @@ void URLConnectionDelegate::connectionDidFinishLoading(URLConnection &)
 void URLConnectionDelegate::connectionDidFailWithError(URLConnection &, const Error &)
 { }
 
+std::shared_ptr<InputStream> URLConnectionDelegate::connectionNeedNewBodyStream(URLConnection &,
+                                                                                const URLRequest &)
+{
+    return nullptr;
+}
+
 } // namespace pf

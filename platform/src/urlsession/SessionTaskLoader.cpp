@@ -222,26 +222,36 @@ SessionTaskLoader::connectionWillSendRequest(URLConnection &, const URLRequest &
             },
             request);
     }
-    // A redirect that keeps the method (307, 308) sends the body again: a
-    // file is read afresh, a stream of the delegate's is asked for anew.
-    if (next && next->httpBodyStream() && next->httpBodyStream() == request.httpBodyStream()) {
-        if (impl.body == SessionTaskBody::File && files::isRegularFile(impl.bodyFile)) {
-            next->setHTTPBodyStream(InputStream::withFile(impl.bodyFile));
-        } else if (impl.body == SessionTaskBody::Stream
-                   && session.delegateImplements(
-                       URLSessionDelegateCallback::TaskNeedNewBodyStream)) {
-            auto task = m_task;
-            if (auto fresh = session.ask<std::shared_ptr<InputStream>>(
-                    [task](URLSessionDelegate &d, URLSession &s) {
-                        return d.taskNeedNewBodyStream(s, *task);
-                    },
-                    nullptr))
-                next->setHTTPBodyStream(std::move(fresh));
-        }
-    }
     if (next)
         impl.setCurrentRequest(*next);
     return next;
+}
+
+std::shared_ptr<InputStream> SessionTaskLoader::connectionNeedNewBodyStream(URLConnection &,
+                                                                            const URLRequest &)
+{
+    // The request goes out again (a redirect that keeps the method, an
+    // authentication retry): a file is read afresh, a stream of the
+    // delegate's is asked for anew.
+    auto &impl = m_task->impl();
+    std::shared_ptr<InputStream> fresh;
+    if (impl.body == SessionTaskBody::File && files::isRegularFile(impl.bodyFile)) {
+        fresh = InputStream::withFile(impl.bodyFile);
+    } else if (auto &session = m_session->impl(); impl.body == SessionTaskBody::Stream
+               && session.delegateImplements(URLSessionDelegateCallback::TaskNeedNewBodyStream)) {
+        auto task = m_task;
+        fresh = session.ask<std::shared_ptr<InputStream>>(
+            [task](URLSessionDelegate &d, URLSession &s) {
+                return d.taskNeedNewBodyStream(s, *task);
+            },
+            nullptr);
+    }
+    if (fresh && m_task->currentRequest()) {
+        URLRequest current = *m_task->currentRequest();
+        current.setHTTPBodyStream(fresh);
+        impl.setCurrentRequest(std::move(current));
+    }
+    return fresh;
 }
 
 void SessionTaskLoader::connectionWillSendRequestForAuthenticationChallenge(

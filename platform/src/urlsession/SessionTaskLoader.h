@@ -55,6 +55,8 @@ public:
                                 const std::shared_ptr<const CachedURLResponse> &cached) override;
     void connectionDidFinishLoading(URLConnection &connection) override;
     void connectionDidFailWithError(URLConnection &connection, const Error &error) override;
+    std::shared_ptr<InputStream> connectionNeedNewBodyStream(URLConnection &connection,
+                                                             const URLRequest &request) override;
 
 private:
     struct Pending
