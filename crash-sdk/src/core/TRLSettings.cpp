@@ -1,5 +1,6 @@
 #include "Trellis/TRLSettings.h"
 
+#include "Trellis/FLTURLSession.h"
 #include "Trellis/TRLHelpers.h"
 #include "Trellis/TRLLog.h"
 #include "Trellis/TRLURLBuilder.h"
@@ -7,6 +8,8 @@
 #include "pf/Files.h"
 #include "pf/Json.h"
 #include "pf/SerializationErrors.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -41,9 +44,18 @@ void TRLSettings::clearSettingsDictionary()
 std::shared_ptr<const pf::Dictionary> TRLSettings::readSettingsFile() const
 {
     pf::OptError error;
-    const std::optional<pf::Data> data = pf::files::readFile(m_settingsPath, &error);
-    if (!data)
+    // Never more than a download may bring: a longer file, kept from before
+    // downloads were bounded, would be read whole at every start.
+    const std::optional<pf::Data> data
+        = pf::files::readFile(m_settingsPath, FLTURLSession::kMaximumResponseLength, &error);
+    if (!data) {
+        if (error && error->code() == EFBIG) {
+            TRLLog(TRLLogLevel::Error, kLogCategory, "Could not load settings with error: %s",
+                   error->localizedDescription().c_str());
+            pf::files::removeItem(m_settingsPath);
+        }
         return nullptr;
+    }
     std::optional<pf::Dictionary> settings = parseSettings(*data, &error);
     if (!settings) {
         TRLLog(TRLLogLevel::Error, kLogCategory, "Could not load settings with error: %s",

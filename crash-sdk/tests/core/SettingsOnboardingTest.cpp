@@ -2,6 +2,7 @@
 #include "ImageFixtures.h"
 #include "SettingsPeer.h"
 
+#include "Trellis/FLTURLSession.h"
 #include "Trellis/FLTURLSessionConfiguration.h"
 #include "Trellis/TRLApplicationIdentiferModel.h"
 #include "Trellis/TRLDownloadAndSaveSettingsOperation.h"
@@ -108,6 +109,11 @@ struct ReadCase
 
 TEST(SettingsTest, ReadsTheStoredFileAndDropsOneThatIsNoObject)
 {
+    constexpr std::size_t Longest = FLTURLSession::kMaximumResponseLength;
+    const auto padded = [](std::string text, std::size_t length) {
+        text.resize(length, ' ');
+        return text;
+    };
     const std::vector<ReadCase> cases = {
         {"no file", std::nullopt, false, std::nullopt, false, false, false},
         {"new app", R"({"app":{"status":"new"}})", true, "new", true, false, true},
@@ -124,6 +130,11 @@ TEST(SettingsTest, ReadsTheStoredFileAndDropsOneThatIsNoObject)
         {"invalid JSON", "{\"app\":", false, std::nullopt, false, false, false},
         {"an array", "[1,2]", false, std::nullopt, false, false, false},
         {"a bare string", "\"new\"", false, std::nullopt, false, false, false},
+        // Kept from before downloads were bounded: never read whole.
+        {"as long as a download may be", padded(R"({"app":{"status":"new"}})", Longest), true,
+         "new", true, false, true},
+        {"longer", padded(R"({"app":{"status":"new"}})", Longest + 1), false, std::nullopt, false,
+         false, false},
     };
     SettingsTree tree;
     for (const auto &row : cases) {

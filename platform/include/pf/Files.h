@@ -4,6 +4,7 @@
 
 #include "pf/Error.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ PF_EXPORT bool isDirectory(const std::string &path);
 PF_EXPORT bool isRegularFile(const std::string &path);
 
 PF_EXPORT std::optional<Data> readFile(const std::string &path, OptError *error = nullptr);
+// The same, failing with EFBIG, having read no more than about that much,
+// for a file longer than `maximumLength` bytes.
+PF_EXPORT std::optional<Data> readFile(const std::string &path, std::size_t maximumLength,
+                                       OptError *error = nullptr);
 
 // Replaces the file at `path` so that readers see either the old or the
 // new content, never a mix: the bytes go to a temporary file in the same

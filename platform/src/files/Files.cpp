@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -217,6 +218,11 @@ bool isRegularFile(const std::string &path)
 
 std::optional<Data> readFile(const std::string &path, OptError *error)
 {
+    return readFile(path, std::numeric_limits<std::size_t>::max(), error);
+}
+
+std::optional<Data> readFile(const std::string &path, std::size_t maximumLength, OptError *error)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (error)
@@ -238,6 +244,12 @@ std::optional<Data> readFile(const std::string &path, OptError *error)
         }
         if (n == 0)
             break;
+        if (std::size_t(n) > maximumLength - data.size()) {
+            ::close(fd);
+            if (error)
+                *error = fileError(EFBIG, "Could not read", path);
+            return std::nullopt;
+        }
         data.insert(data.end(), buffer.begin(), buffer.begin() + n);
     }
     ::close(fd);
