@@ -23,6 +23,9 @@ constexpr std::size_t kMinimumIPv4HeaderLength = 20;
 constexpr std::size_t kMinimumSockaddrLength = 16;
 // After a wrap, replies this many numbers behind the next one still count.
 constexpr unsigned kSequenceWindowAfterWrap = 120;
+// Identifiers tried before a start fails because each was taken; with
+// thousands of ping sockets open, sixteen draws all miss once in 2^64.
+constexpr int kIdentifierAttempts = 16;
 
 std::uint16_t readBigEndian16(const std::uint8_t *bytes)
 {
@@ -56,7 +59,7 @@ void EchoPingDelegate::didReceiveUnexpectedPacket(EchoPing &, const pf::Data &, 
 EchoPing::EchoPing(std::string hostName)
     : m_hostName(std::move(hostName))
     , m_identifier(static_cast<std::uint16_t>(::arc4random()))
-    , m_socketOpener(&pf::IcmpSocket::open)
+    , m_socketOpener(&pf::IcmpSocket::openExclusive)
 { }
 
 EchoPing::~EchoPing()
@@ -131,7 +134,15 @@ void EchoPing::startWithHostAddress()
         return;
     }
     pf::OptError error;
-    m_socket = m_socketOpener(family, m_identifier, error);
+    // Ping sockets that share an identifier each get only some of the
+    // replies: the socket claims its identifier, and one another socket
+    // holds (another ping, a LAN sweep) gives way to a new random one.
+    for (int attempt = 1;; ++attempt) {
+        m_socket = m_socketOpener(family, m_identifier, error);
+        if (m_socket || attempt == kIdentifierAttempts || !error || error->code() != EADDRINUSE)
+            break;
+        m_identifier = static_cast<std::uint16_t>(::arc4random());
+    }
     if (!m_socket) {
         failWithError(error ? *error : pf::Error::posix(EPROTONOSUPPORT));
         return;

@@ -725,6 +725,50 @@ TEST(EchoPingLive, IdentifierZeroStillGetsItsReplies)
         GTEST_SKIP() << whyNot;
 }
 
+TEST(EchoPingLive, AnIdentifierAnotherSocketHoldsGivesWayToAFreeOne)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    const std::string whyNot = runInSandbox(
+        options,
+        [] {
+            // Another ping (which shares its identifier) and a LAN sweep
+            // (which claims it) hold the identifier the engine drew.
+            for (const bool holderClaims : {false, true}) {
+                SCOPED_TRACE(holderClaims ? "a claiming holder" : "a sharing holder");
+                pf::OptError holderError;
+                auto holder = holderClaims ? pf::IcmpSocket::openExclusive(AF_INET, 0, holderError)
+                                           : pf::IcmpSocket::open(AF_INET, 0, holderError);
+                ASSERT_TRUE(holder) << holderError->localizedDescription();
+                ASSERT_EQ(holder->kind(), pf::IcmpSocket::Kind::Datagram);
+                const std::uint16_t taken = *holder->wireIdentifier();
+                auto recorder = std::make_shared<Recorder>();
+                auto engine = makeEngine("127.0.0.1", recorder);
+                auto asked = std::make_shared<std::vector<std::uint16_t>>();
+                engine->setSocketOpener(
+                    [asked, taken](int family, std::uint16_t identifier, pf::OptError &error) {
+                        asked->push_back(asked->empty() ? taken : identifier);
+                        return pf::IcmpSocket::openExclusive(family, asked->back(), error);
+                    });
+                startAndWait(*engine, *recorder);
+                ASSERT_GE(asked->size(), 2u);
+                EXPECT_NE(engine->identifier(), taken);
+                for (int i = 0; i < 3; ++i)
+                    engine->sendPingWithData(std::nullopt);
+                ASSERT_TRUE(PingSandbox::runCurrentLoopUntil(
+                    [&] { return recorder->replies.size() >= 3; }, 10.0));
+                EXPECT_TRUE(recorder->unexpected.empty());
+                // None of the replies went to the holder.
+                const pf::IcmpSocket::Received stray = holder->receive();
+                EXPECT_EQ(stray.result, -1);
+                EXPECT_EQ(stray.errorNumber, EAGAIN);
+            }
+        },
+        kDatagramAsUser.privileges);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+}
+
 // Names come from the sandbox's own DNS server; a name it does not know and
 // an address of the wrong family each fail the start as documented.
 TEST(EchoPingLive, AddressStyleAndNameFailures)
