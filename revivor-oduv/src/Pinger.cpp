@@ -146,6 +146,7 @@ bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wai
     m_addressStyle = addressStyle;
     m_payload = randomDataWithLength(packetSize - PingHeaderSize);
     m_startTime = std::chrono::steady_clock::now();
+    ++m_runNumber;
     resetStatistics();
 
     m_echoPing->setAddressStyle(addressStyle == 6       ? EchoPingAddressStyleICMPv6
@@ -227,8 +228,12 @@ void Pinger::sendPing()
         stopAndNotify();
         return;
     }
+    // The delegate hears of the send inside this call and may start a new
+    // run there, whose count this request is not part of.
+    const std::uint64_t run = m_runNumber;
     m_echoPing->sendPingWithData(m_payload);
-    ++m_internalSentPingCount;
+    if (run == m_runNumber)
+        ++m_internalSentPingCount;
 }
 
 void Pinger::didFailWithError(EchoPing &, const pf::Error &error)

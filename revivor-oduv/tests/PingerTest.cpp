@@ -747,6 +747,36 @@ TEST(PingerLive, RestartDuplicatesAndLateReplies)
     }
 }
 
+TEST(PingerLive, ARunStartedFromASendReportSendsItsWholeCount)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    const std::string whyNot = runInSandbox(options, [] {
+        // Restarts once, from inside the report of the first request sent.
+        class Restarting : public Recorder
+        {
+        public:
+            void didSendPingPacket(Pinger &pinger,
+                                   const std::shared_ptr<PingPacket> &packet) override
+            {
+                Recorder::didSendPingPacket(pinger, packet);
+                if (!std::exchange(restarted, true)) {
+                    EXPECT_TRUE(pinger.startWithPingCount(3, 64, 0.1, -1.0));
+                }
+            }
+            bool restarted = false;
+        };
+        auto recorder = std::make_shared<Restarting>();
+        auto pinger = makePinger("127.0.0.1", recorder);
+        ASSERT_TRUE(pinger->startWithPingCount(10, 64, 0.1, -1.0));
+        ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
+        EXPECT_EQ(pinger->sentPingCount(), 3u);
+        EXPECT_EQ(pinger->receivedPingCount(), 3u);
+    });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+}
+
 // While the loop runs in another of its common modes (a control being
 // tracked), the send timer goes on, but the engine's reports wait for the
 // default mode: first the resolved address, later the replies.

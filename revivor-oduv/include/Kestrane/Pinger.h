@@ -166,6 +166,8 @@ private:
     std::weak_ptr<PingerDelegate> m_delegate;
 
     std::shared_ptr<EchoPing> m_echoPing;
+    // Counts the starts: tells a send step whether its run is still the one.
+    std::uint64_t m_runNumber = 0;
     std::shared_ptr<pf::Timer> m_timer;
     std::optional<pf::Data> m_payload;
     // On a clock that setting the date does not move, for the timeout.
