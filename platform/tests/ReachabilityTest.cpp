@@ -228,6 +228,41 @@ TEST_F(ReachabilityNamespaceTest, ReadsFlagsForAddressesAndNames)
     EXPECT_EQ(flags, std::optional<std::uint32_t>(0u));
 }
 
+TEST_F(ReachabilityNamespaceTest, ADefaultRouteOfEitherFamilyReachesTheNetworkAtLarge)
+{
+    setUpOrFail({"addr add 2001:db8:1::10/64 dev en0 nodad"});
+    const auto zero6 = [] {
+        sockaddr_in6 in6 {};
+        in6.sin6_family = AF_INET6;
+        return Reachability::createWithAddress(reinterpret_cast<const sockaddr *>(&in6),
+                                               sizeof(in6));
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<std::string> commands;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {"no default route", {}, 0},
+        {"an IPv6 default route only",
+         {"-6 route add default via 2001:db8:1::1 dev en0"},
+         kReachable},
+        {"both", {"route add default via 192.0.2.1"}, kReachable},
+        {"an IPv4 default route only",
+         {"-6 route del default via 2001:db8:1::1 dev en0"},
+         kReachable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setUpOrFail(c.commands);
+        EXPECT_EQ(make([] { return forAddress("0.0.0.0"); })->flags(), c.flags);
+        EXPECT_EQ(make(zero6)->flags(), c.flags);
+        EXPECT_EQ(make([] { return Reachability::createWithName("host.example"); })->flags(),
+                  c.flags);
+    }
+}
+
 TEST_F(ReachabilityNamespaceTest, CallsBackOnTheRunLoopForEveryChangeOfFlags)
 {
     auto network = make([] { return forAddress("0.0.0.0"); });

@@ -111,10 +111,23 @@ std::optional<std::uint32_t> Reachability::flags(OptError *error)
     if (!links)
         return std::nullopt;
     if (m_address.empty()) {
-        const auto routes = m_socket->routes(m_family, RT_TABLE_MAIN, error);
-        if (!routes)
-            return std::nullopt;
-        return flagsForNetwork(m_family, *links, *routes);
+        // The zero address of either family stands for the network in
+        // general, which a default route of either family leads to: an
+        // IPv6-only host, or one whose IPv4 lease ran out, is online.
+        std::uint32_t result = 0;
+        for (const int family : {AF_INET, AF_INET6}) {
+            OptError routesError;
+            const auto routes = m_socket->routes(family, RT_TABLE_MAIN, &routesError);
+            if (routes) {
+                result |= flagsForNetwork(family, *links, *routes);
+            } else if (family == m_family) {
+                // A kernel without the other family has none of its routes.
+                if (error)
+                    *error = routesError;
+                return std::nullopt;
+            }
+        }
+        return result;
     }
     OptError lookupError;
     const auto route = m_socket->routeTo(m_family, m_address, &lookupError);
