@@ -21,6 +21,7 @@
 #include <pfui/Pasteboard.h>
 
 #include <QString>
+#include <QTextBoundaryFinder>
 
 #include <arpa/inet.h>
 
@@ -50,19 +51,15 @@ std::string bytesText(std::uint64_t count)
     return unsignedByteCountText(count);
 }
 
-// Characters as a reader counts them (a flag or an accented letter is one).
+// Characters as a reader counts them (a flag, a family of joined emoji or
+// an accented letter is one): the text's grapheme clusters.
 long perceivedLength(const std::string &text)
 {
     const QString string = QString::fromStdString(text);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, string);
     long count = 0;
-    for (qsizetype i = 0; i < string.size(); ++i) {
-        const QChar c = string.at(i);
-        if (c.isLowSurrogate() || c.category() == QChar::Mark_NonSpacing
-            || c.category() == QChar::Mark_Enclosing
-            || c.category() == QChar::Mark_SpacingCombining)
-            continue;
+    while (clusters.toNextBoundary() != -1)
         ++count;
-    }
     return count;
 }
 

@@ -397,6 +397,29 @@ TEST_F(TodayViewControllerTest, LongerValuesGetSmallerFonts)
              return text + "e\u0301";
          }(),
          10.0},
+        // Flags (two regional indicators each) and a family joined with
+        // zero-width joiners count one each: 13 and 8 characters.
+        {[] {
+             std::string text;
+             for (int i = 0; i < 9; ++i)
+                 text += "\U0001F1E9\U0001F1EA";
+             return text + " ISP";
+         }(),
+         11.0},
+        {[] {
+             std::string text;
+             for (int i = 0; i < 4; ++i)
+                 text += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+             return text + " ISP";
+         }(),
+         11.0},
+        {[] {
+             std::string text;
+             for (int i = 0; i < 22; ++i)
+                 text += "\U0001F1E9\U0001F1EA";
+             return text;
+         }(),
+         9.0},
     };
     controller->view();
     for (const Row &row : rows) {
