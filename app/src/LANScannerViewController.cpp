@@ -384,7 +384,19 @@ void LANScannerViewController::mainPresenterIPSearchCancelled()
 
 void LANScannerViewController::mainPresenterIPSearchFailed()
 {
-    displayError(errorWithDomain(pf::kCocoaErrorDomain, -1, localizedString("IP Search Failed")));
+    pf::Error error
+        = errorWithDomain(pf::kCocoaErrorDomain, -1, localizedString("IP Search Failed"));
+    // Why, where the scanner knows: a link whose routes lead elsewhere, or
+    // a user who may not send ping requests (and how to allow it).
+    if (const pf::OptError reason = m_presenter ? m_presenter->lastError() : pf::OptError()) {
+        std::string text = reason->localizedDescription();
+        if (const pf::Value *suggestion
+            = reason->userInfo().find(pf::kLocalizedRecoverySuggestionErrorKey);
+            suggestion && suggestion->stringIf())
+            text += "\n\n" + *suggestion->stringIf();
+        error = error.withUserInfoValue(pf::kLocalizedFailureReasonErrorKey, text);
+    }
+    displayError(error);
 }
 
 long LANScannerViewController::numberOfRows(pfui::TableView &)

@@ -11,6 +11,8 @@
 #include <Lumenkit/LMTheme.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <pf/IcmpSocket.h>
+
 #include <pfui/Alert.h>
 #include <pfui/MenuItem.h>
 #include <pfui/Popover.h>
@@ -18,6 +20,8 @@
 #include <VendorCsv.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -152,6 +156,7 @@ protected:
         setUpProgramForTests();
         pfui::Alert::setTestResponder([this](pfui::Alert &alert, bool) {
             m_alerts.push_back(alert.messageText());
+            m_reasons.push_back(alert.informativeText());
             return pfui::Alert::FirstButtonReturn;
         });
         m_shown = showMainWindow();
@@ -174,6 +179,22 @@ protected:
     TestWindow m_shown;
     std::shared_ptr<LANScannerViewController> m_screen;
     std::vector<std::string> m_alerts;
+    std::vector<std::string> m_reasons;
+};
+
+// Refuses every sweep's link with the given reason.
+class RefusingMaker : public LNLANScanOperationMaker
+{
+public:
+    explicit RefusingMaker(pf::Error reason) : m_reason(std::move(reason)) { }
+    pf::OptError checkLink(std::uint32_t, std::uint32_t,
+                           const NetworkCalculator::HostRange &) override
+    {
+        return m_reason;
+    }
+
+private:
+    pf::Error m_reason;
 };
 
 TEST_F(LanScannerScreenTest, CellsShowEachDeviceWithItsMarksBrandsAndIcons)
@@ -244,8 +265,45 @@ TEST_F(LanScannerScreenTest, MenusFollowTheSweepStateAndAFailureShowsOneAlert)
     m_screen->presenter()->lanScanDidFailedToScan();
     settle();
     EXPECT_EQ(m_alerts, (std::vector<std::string> {"IP Search Failed"}));
+    EXPECT_EQ(m_reasons, (std::vector<std::string> {""}));
     EXPECT_FALSE(m_screen->presenter()->isScanRunning());
     EXPECT_TRUE(m_screen->stopButton()->isHidden());
+}
+
+TEST_F(LanScannerScreenTest, AFailedSweepsAlertSaysWhyAndHowToMendIt)
+{
+    const pf::Error permission = pf::IcmpSocket::permissionError(EPERM);
+    struct Row
+    {
+        const char *what;
+        pf::Error reason;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"routes lead out of another link",
+         pf::Error::posix(ENETUNREACH)
+             .withUserInfoValue(
+                 pf::kLocalizedDescriptionKey,
+                 "Packets for 192.0.2.0/24 would leave through en0, not through wl0"),
+         "Packets for 192.0.2.0/24 would leave through en0, not through wl0"},
+        {"no right to ping", permission,
+         permission.localizedDescription() + "\n\n"
+             + *permission.userInfo().find(pf::kLocalizedRecoverySuggestionErrorKey)->stringIf()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        m_alerts.clear();
+        m_reasons.clear();
+        const auto scanner = m_screen->presenter()->lanScanner();
+        scanner->setOperationMaker(std::make_shared<RefusingMaker>(row.reason));
+        auto device = std::make_shared<LNDevice>();
+        device->setIpAddress(std::string("192.0.2.20"));
+        device->setSubnetMask(std::string("255.255.255.0"));
+        scanner->startWithLocalDevice(device);
+        settle();
+        EXPECT_EQ(m_alerts, (std::vector<std::string> {"IP Search Failed"}));
+        EXPECT_EQ(m_reasons, (std::vector<std::string> {row.shown}));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <pf/Bundle.h>
 #include <pf/DispatchQueue.h>
 #include <pf/Files.h>
+#include <pf/IcmpSocket.h>
 #include <pf/Log.h>
 
 #include <plist/plist.h>
@@ -63,6 +64,8 @@ struct LNLANScanner::Sweep
     // operation in `live` and cancels it, or keeps it from being made.
     std::mutex mutex;
     bool cancelled = false;
+    // Why the sweep was given up, when it was: it then ends as a failure.
+    pf::OptError failure;
     std::uint32_t nextHost = 0; // index into hosts of the next ping to make
     std::size_t queued = 0; // operations made and not yet ended
     // The operations made and not yet ended, by address.
@@ -253,9 +256,13 @@ std::shared_ptr<pf::Operation> LNLANScanner::makePing(const std::shared_ptr<Swee
     const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
     auto ping = sweep->maker->makePingOperation(
         NetworkCalculator::addressText(host),
-        [weakSelf, sweep](const pf::OptError &, const std::string &) {
-            if (weakSelf.lock())
-                sweep->halfSteps += 1;
+        [weakSelf, sweep](const pf::OptError &error, const std::string &) {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return;
+            sweep->halfSteps += 1;
+            if (error && pf::IcmpSocket::isPermissionError(*error))
+                giveUp(*sweep, *error);
         });
     ping->setCompletionBlock([weakSelf, sweep, host] {
         if (const auto self = weakSelf.lock())
@@ -349,12 +356,26 @@ void LNLANScanner::reportEnd(const std::shared_ptr<Sweep> &sweep, bool cancelled
         pf::log::debug(kLogCategory, "a replaced sweep ended; its end is not reported");
         return;
     }
+    pf::OptError failure;
+    {
+        std::lock_guard lock(sweep->mutex);
+        failure = sweep->failure;
+    }
     const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
-    pf::DispatchQueue::main()->async([weakSelf, sweep, status] {
+    pf::DispatchQueue::main()->async([weakSelf, sweep, status, failure] {
         const auto self = weakSelf.lock();
         if (!self || !self->isCurrent(*sweep))
             return;
         self->m_isScanning = false;
+        if (failure) {
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_lastError = failure;
+            }
+            if (auto delegate = self->m_delegate.lock())
+                delegate->lanScanDidFailedToScan();
+            return;
+        }
         if (auto delegate = self->m_delegate.lock())
             delegate->lanScanDidFinishScanningWithStatus(status);
     });
@@ -369,6 +390,19 @@ void LNLANScanner::stop()
     if (const auto sweep = currentSweep())
         cancel(*sweep);
     m_isScanning = false;
+}
+
+// This user may send no ping at all: nothing would fill the neighbour table,
+// and the sweep would end "finished" having found nothing.
+void LNLANScanner::giveUp(Sweep &sweep, const pf::Error &error)
+{
+    {
+        std::lock_guard lock(sweep.mutex);
+        if (sweep.failure)
+            return;
+        sweep.failure = error;
+    }
+    cancel(sweep);
 }
 
 void LNLANScanner::cancel(Sweep &sweep)

@@ -2,7 +2,10 @@
 
 #include <LanScan/LNLANScanOperationMaker.h>
 
+#include <pf/IcmpSocket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,11 +13,12 @@
 #include <string>
 
 // Stand-ins for the two operations of a sweep: they answer at once, fail at
-// once, or hold their worker thread until the gate opens (at most 10 s).
+// once, hold their worker thread until the gate opens (at most 10 s), or
+// find that this user may not ping (Refused).
 class FakeOperationMaker : public LNLANScanOperationMaker
 {
 public:
-    enum class Mode { Instant, Failing, Blocking };
+    enum class Mode { Instant, Failing, Blocking, Refused };
 
     explicit FakeOperationMaker(Mode mode, std::set<std::string> present = {})
         : m_mode(mode), m_present(std::move(present))
@@ -25,11 +29,14 @@ public:
     {
         ++made;
         return std::make_shared<Fake>(this, [ipAddress, result, this] {
+            pf::OptError error;
+            if (m_mode == Mode::Failing)
+                error
+                    = pf::Error(PingOperation::kPingTimeoutDomain, PingOperation::kPingTimeoutCode);
+            else if (m_mode == Mode::Refused)
+                error = pf::IcmpSocket::permissionError(EPERM);
             if (result)
-                result(m_mode == Mode::Failing ? pf::OptError(pf::Error(
-                           PingOperation::kPingTimeoutDomain, PingOperation::kPingTimeoutCode))
-                                               : pf::OptError(),
-                       ipAddress);
+                result(error, ipAddress);
         });
     }
 

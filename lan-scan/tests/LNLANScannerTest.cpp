@@ -158,6 +158,26 @@ TEST(LNLANScanner, NewStartLetsNoReportOfTheOldSweepThrough)
     EXPECT_FLOAT_EQ(scanner->currentHost(), 6.0f);
 }
 
+TEST(LNLANScanner, ASweepThisUserMayNotPingFailsWithTheReason)
+{
+    Fixture fixture(Mode::Refused, {"192.0.2.7"});
+    fixture.scanner->startWithLocalDevice(device("192.0.2.1", "255.255.255.0"));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return fixture.recorder->failures > 0; }, 10.0));
+    pf::runMainLoopFor(0.1);
+    EXPECT_EQ(fixture.recorder->failures, 1);
+    EXPECT_TRUE(fixture.recorder->ends.empty()) << "not reported as finished";
+    EXPECT_TRUE(fixture.recorder->found.empty());
+    EXPECT_FALSE(fixture.scanner->isScanning());
+    const pf::OptError error = fixture.scanner->lastError();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(pf::IcmpSocket::isPermissionError(*error));
+    // Given up at the first refusal: far from every host was tried.
+    EXPECT_LT(fixture.maker->worked, 254);
+
+    // A send the firewall refuses is no reason to give up the sweep.
+    EXPECT_FALSE(pf::IcmpSocket::isPermissionError(pf::Error::posix(EPERM)));
+}
+
 TEST(LNLANScanner, InvalidInputFailsAtOnce)
 {
     const struct

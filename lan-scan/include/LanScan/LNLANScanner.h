@@ -30,7 +30,9 @@
 // A sweep sends through the link that holds the device's address or not at
 // all: a start refuses a link that is down, or whose routes would take the
 // requests out of another link (SweepLink), with one lanScanDidFailedToScan
-// and the reason in lastError().
+// and the reason in lastError(). A sweep whose pings this user may not send
+// at all (no ICMP socket of either kind) is given up the same way, on the
+// main queue, instead of ending "finished" with nothing found.
 //
 // Every sweep has a generation number. Its operations, completions and
 // main-queue reports carry it, and it keeps its own progress counter and
@@ -116,6 +118,7 @@ private:
     void reportFound(const std::shared_ptr<Sweep> &sweep, const LNDevicePtr &device);
     void reportProgress(const std::shared_ptr<Sweep> &sweep);
     static void cancel(Sweep &sweep);
+    static void giveUp(Sweep &sweep, const pf::Error &error);
     bool isCurrent(const Sweep &sweep) const;
     std::shared_ptr<Sweep> currentSweep() const;
 

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// What an LNLANScanner reports. Every call but lanScanDidFailedToScan comes
-// on the main queue; that one comes on the thread that started the sweep.
+// What an LNLANScanner reports. Every call comes on the main queue, but a
+// refused start's lanScanDidFailedToScan, which comes on the thread that
+// started the sweep.
 class LNLANScannerDelegate
 {
 public:

@@ -70,6 +70,12 @@ public:
     static std::unique_ptr<IcmpSocket> openExclusive(int family, std::uint16_t identifier,
                                                      OptError &error);
 
+    // The error open() gives when this user may open neither kind of
+    // socket, and whether an error is that one (a send the firewall refuses
+    // also fails with EPERM, but says nothing of the user's rights).
+    static Error permissionError(int errorNumber);
+    static bool isPermissionError(const Error &error);
+
     // Takes over a descriptor opened elsewhere (a socket pair in tests, for
     // one): it is read and written as a socket of that family and kind.
     static std::unique_ptr<IcmpSocket> adopt(int fd, int family, Kind kind);
@@ -102,7 +108,6 @@ private:
     static std::optional<std::uint16_t> boundPort(int fd, int family);
     static int openRaw(int family);
     static void configure(int fd, int family, Kind kind);
-    static Error permissionError(int errorNumber);
 
     int m_fd = -1;
     int m_family = 0;

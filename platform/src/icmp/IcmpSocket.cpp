@@ -286,6 +286,12 @@ Error IcmpSocket::permissionError(int errorNumber)
                            "\"setcap cap_net_raw+ep PROGRAM\".");
 }
 
+bool IcmpSocket::isPermissionError(const Error &error)
+{
+    return error.domain() == kPOSIXErrorDomain && (error.code() == EPERM || error.code() == EACCES)
+        && error.userInfo().contains(kLocalizedRecoverySuggestionErrorKey);
+}
+
 ssize_t IcmpSocket::sendTo(const Data &packet, const Data &address, int &errorNumber) const
 {
     errorNumber = 0;
