@@ -37,8 +37,10 @@ enum class FLTURLSessionResponseDisposition : long {
 // adds `using FLTURLSessionDelegate::URLSession;` so the other overloads stay
 // visible).
 //
-// Challenges reach the delegate for every task, also for tasks made with a
-// completion handler; the other task calls only for tasks made without one.
+// Server-trust challenges reach the delegate for every task, also for tasks
+// made with a completion handler; HTTP authentication challenges never do
+// (the task ends with the server's 401). The other task calls come only for
+// tasks made without a handler.
 // A challenge must be answered within the request's time-out, else the
 // server is refused.
 class FLTURLSessionDelegate

@@ -106,6 +106,13 @@ pf::URLSessionChallengeAnswer FLTURLSessionBridge::taskDidReceiveChallenge(
     pf::URLSession &, pf::URLSessionTask &task,
     const std::shared_ptr<pf::URLAuthenticationChallenge> &challenge)
 {
+    // The delegate judges the server's trust only. A login the server asks
+    // for (401 with a challenge) is handled as without a credential: the
+    // task completes with the 401 as its response, which the kits classify
+    // as a refusal; a pinning delegate would have cancelled it instead.
+    if (challenge->protectionSpace().authenticationMethod()
+        != pf::kURLAuthenticationMethodServerTrust)
+        return {pf::URLSessionAuthChallengeDisposition::PerformDefaultHandling, nullptr};
     auto session = m_session.lock();
     // Nobody is left to judge the server: refuse it.
     if (!session)

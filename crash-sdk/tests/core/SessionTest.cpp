@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -223,6 +224,37 @@ TEST(SessionDataTaskTest, HandlerGetsTheBodyOnceAndTheDelegateHearsNothing)
     EXPECT_TRUE(delegate->completions.empty());
     EXPECT_EQ(delegate->responses, 0);
     EXPECT_TRUE(delegate->received.empty());
+}
+
+TEST(SessionDataTaskTest, ALoginTheServerAsksForEndsWithIts401AndNeverReachesTheDelegate)
+{
+    // As the kits' pinning delegate does with anything but a trusted chain.
+    class Refusing : public RecordingDelegate
+    {
+    public:
+        using RecordingDelegate::URLSession;
+        void URLSession(FLTURLSession &, const std::shared_ptr<pf::URLAuthenticationChallenge> &,
+                        const ChallengeCompletion &completion) override
+        {
+            ++challenges;
+            completion(FLTURLSessionAuthChallengeDisposition::CancelAuthenticationChallenge,
+                       nullptr);
+        }
+        std::atomic<int> challenges {0};
+    };
+    TestHTTPServer server;
+    TestHTTPRoute secret = TestHTTPRoute::text("{}", "application/json");
+    secret.requiredCredentials = "ann:pw";
+    server.route("/settings", secret);
+    auto delegate = std::make_shared<Refusing>();
+    auto session = plainSession(delegate);
+    Completion completion;
+    session->dataTask(requestFor(server.url("/settings")), completion.dataHandler())->resume();
+    ASSERT_TRUE(completion.wait());
+    EXPECT_FALSE(completion.error) << completion.error->localizedDescription();
+    EXPECT_EQ(completion.status(), 401);
+    EXPECT_EQ(delegate->challenges, 0);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(SessionDataTaskTest, IPv6LoopbackPeer)
