@@ -2,6 +2,7 @@
 #include <pf/Files.h>
 #include <pf/StandardPaths.h>
 
+#include <pf/testing/BoundedFifo.h>
 #include <pf/testing/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -211,6 +213,47 @@ TEST_F(FilesTest, CopyRemoveAndList)
     expectPosixError(error, ENOENT, path("d"));
     EXPECT_FALSE(files::readFile(path("d"), &error));
     expectPosixError(error, ENOENT, path("d"));
+}
+
+TEST_F(FilesTest, RegularFileReadsRefuseLinksPipesAndLongFiles)
+{
+    ASSERT_FALSE(files::writeFileAtomically(path("file"), std::string_view("12345")));
+    ASSERT_EQ(::symlink(path("file").c_str(), path("link").c_str()), 0);
+    ASSERT_FALSE(files::createDirectory(path("dir")));
+    pf::testing::BoundedFifo fifo(path("fifo"));
+    ASSERT_TRUE(fifo.made());
+    struct Case
+    {
+        const char *name;
+        std::string path;
+        std::size_t maximumLength;
+        int code; // 0: read whole
+    };
+    const Case cases[] = {
+        {"regular file", path("file"), 5, 0},
+        {"one byte too long", path("file"), 4, EFBIG},
+        {"symbolic link", path("link"), 5, ELOOP},
+        {"directory", path("dir"), 5, EISDIR},
+        {"named pipe without a writer", fifo.path(), 5, ENOTSUP},
+        {"missing", path("missing"), 5, ENOENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OptError error;
+        const auto data = files::readRegularFile(c.path, c.maximumLength, &error);
+        if (c.code == 0) {
+            ASSERT_TRUE(data);
+            EXPECT_EQ(stringFromData(*data), "12345");
+        } else {
+            EXPECT_FALSE(data);
+            expectPosixError(error, c.code, c.path);
+        }
+    }
+    EXPECT_FALSE(fifo.released()) << "a reader waited for the pipe's writer";
+    const int fd = files::openRegularFile(path("file"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "handed over blocking";
+    ::close(fd);
 }
 
 TEST(UniqueNames, DifferEveryTime)

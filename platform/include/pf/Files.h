@@ -25,6 +25,15 @@ PF_EXPORT std::optional<Data> readFile(const std::string &path, OptError *error 
 PF_EXPORT std::optional<Data> readFile(const std::string &path, std::size_t maximumLength,
                                        OptError *error = nullptr);
 
+// Opens a regular file for reading, neither following a symbolic link in
+// the last component (ELOOP) nor waiting for the writer of a FIFO: anything
+// but a regular file fails (EISDIR for a directory, else ENOTSUP). The
+// blocking, close-on-exec descriptor is the caller's; -1 on failure.
+PF_EXPORT int openRegularFile(const std::string &path, OptError *error = nullptr);
+// The bounded readFile of a file opened as openRegularFile opens it.
+PF_EXPORT std::optional<Data> readRegularFile(const std::string &path, std::size_t maximumLength,
+                                              OptError *error = nullptr);
+
 // Replaces the file at `path` so that readers see either the old or the
 // new content, never a mix: the bytes go to a temporary file in the same
 // directory, which is flushed to disk and then renamed over the target.

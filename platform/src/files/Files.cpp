@@ -196,6 +196,52 @@ OptError copyIntoPlace(const std::string &from, const std::string &to)
     return std::nullopt;
 }
 
+// Reads the open file to its end and closes it; EFBIG past `maximumLength`.
+std::optional<Data> readOpenFile(int fd, std::size_t maximumLength, const std::string &path,
+                                 OptError *error)
+{
+    Data data;
+    std::array<std::uint8_t, 65536> buffer;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            if (error)
+                *error = fileError(code, "Could not read", path);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (std::size_t(n) > maximumLength - data.size()) {
+            ::close(fd);
+            if (error)
+                *error = fileError(EFBIG, "Could not read", path);
+            return std::nullopt;
+        }
+        data.insert(data.end(), buffer.begin(), buffer.begin() + n);
+    }
+    ::close(fd);
+    return data;
+}
+
+// 0 when the descriptor is a regular file, then made blocking again;
+// otherwise the error number to report.
+int blockingRegularFileError(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
 } // namespace
 
 bool exists(const std::string &path)
@@ -229,31 +275,34 @@ std::optional<Data> readFile(const std::string &path, std::size_t maximumLength,
             *error = fileError(errno, "Could not open", path);
         return std::nullopt;
     }
-    Data data;
-    std::array<std::uint8_t, 65536> buffer;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            if (error)
-                *error = fileError(code, "Could not read", path);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (std::size_t(n) > maximumLength - data.size()) {
-            ::close(fd);
-            if (error)
-                *error = fileError(EFBIG, "Could not read", path);
-            return std::nullopt;
-        }
-        data.insert(data.end(), buffer.begin(), buffer.begin() + n);
+    return readOpenFile(fd, maximumLength, path, error);
+}
+
+int openRegularFile(const std::string &path, OptError *error)
+{
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (error)
+            *error = fileError(errno, "Could not open", path);
+        return -1;
     }
+    const int code = blockingRegularFileError(fd);
+    if (code == 0)
+        return fd;
     ::close(fd);
-    return data;
+    if (error)
+        *error = fileError(code, "Could not open", path);
+    return -1;
+}
+
+std::optional<Data> readRegularFile(const std::string &path, std::size_t maximumLength,
+                                    OptError *error)
+{
+    const int fd = openRegularFile(path, error);
+    if (fd < 0)
+        return std::nullopt;
+    return readOpenFile(fd, maximumLength, path, error);
 }
 
 OptError writeFileAtomically(const std::string &path, std::string_view bytes,
