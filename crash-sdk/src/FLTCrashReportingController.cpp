@@ -202,7 +202,11 @@ std::shared_ptr<FLTInternalReport> FLTCrashReportingController::setupCurrentRepo
 {
     createLaunchFailureMarker();
     const std::string identifier = Trellis::sharedSDK().executionIdentifier();
-    const auto path = m_fileManager->setupNewPathForExecutionIdentifier(identifier);
+    // Locked for the life of the process, so that other instances leave it
+    // alone; nothing at crash time needs the lock.
+    FLTReportLock lock;
+    const auto path = m_fileManager->setupLockedPathForExecutionIdentifier(identifier, lock);
+    m_reportLocks.push_back(std::move(lock));
     auto report = path ? FLTInternalReport::create(*path, identifier) : nullptr;
     if (!report)
         TRLLog(TRLLogLevel::Error, kCrash, "Unable to setup a new report");
@@ -222,7 +226,9 @@ bool FLTCrashReportingController::startWithProfilingMark(
     if (!prepareForNewLaunch())
         return false;
     const bool lastLaunchFailed = checkForAndCreateLaunchMarker();
-    const std::vector<std::string> earlierReports = m_fileManager->activePathContents();
+    // Another running instance's report directory is locked: it is left out.
+    const std::vector<std::string> earlierReports
+        = m_fileManager->claimReportsInDirectory(m_fileManager->activePath(), m_reportLocks);
 
     auto report = setupCurrentReport();
     std::string apiKey;
@@ -415,7 +421,8 @@ std::shared_ptr<FLTReportsController> FLTCrashReportingController::reportsContro
 
 void FLTCrashReportingController::handleContentsInOtherReportingDirectories()
 {
-    const std::vector<std::string> processing = m_fileManager->processingPathContents();
+    const std::vector<std::string> processing
+        = m_fileManager->claimReportsInDirectory(m_fileManager->processingPath(), m_reportLocks);
     m_operationQueue->addOperation([self = shared_from_this(), processing] {
         for (const std::string &path : processing)
             self->reportsController()->prepareAndSubmitReport(

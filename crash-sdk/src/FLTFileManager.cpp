@@ -13,7 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -28,7 +32,52 @@ std::string describe(const pf::OptError &error)
     return error ? error->localizedDescription() : std::string("unknown error");
 }
 
+// The directory at `path` opened and flock()ed with `operation`; -1 with
+// errno set when either fails.
+int openLockedDirectory(const std::string &path, int operation)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result;
+    do
+        result = flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return fd;
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return -1;
+}
+
+// Held while report directories are made or claimed in a state directory,
+// so that no instance finds another's new directory before it is locked.
+FLTReportLock guardStateDirectory(const std::string &directory)
+{
+    return FLTReportLock(openLockedDirectory(directory, LOCK_EX));
+}
+
 } // namespace
+
+FLTReportLock::FLTReportLock(FLTReportLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1))
+{ }
+
+FLTReportLock &FLTReportLock::operator=(FLTReportLock &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+FLTReportLock::~FLTReportLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
 
 FLTFileManager::FLTFileManager()
     : m_rootPath(
@@ -178,6 +227,45 @@ FLTFileManager::setupNewPathForExecutionIdentifier(const std::string &identifier
     if (identifier.empty() || !createDirectoryAtPath(path))
         return std::nullopt;
     return path;
+}
+
+std::optional<std::string>
+FLTFileManager::setupLockedPathForExecutionIdentifier(const std::string &identifier,
+                                                      FLTReportLock &lock) const
+{
+    const FLTReportLock guard = guardStateDirectory(activePath());
+    const auto path = setupNewPathForExecutionIdentifier(identifier);
+    if (path && !lockReportDirectory(*path, lock))
+        pf::log::warning("FileManager", "Report directory %s is locked elsewhere", path->c_str());
+    return path;
+}
+
+std::vector<std::string>
+FLTFileManager::claimReportsInDirectory(const std::string &directory,
+                                        std::vector<FLTReportLock> &locks) const
+{
+    const FLTReportLock guard = guardStateDirectory(directory);
+    std::vector<std::string> claimed;
+    for (const std::string &path : contentsOfDirectory(directory)) {
+        FLTReportLock lock;
+        if (!lockReportDirectory(path, lock)) {
+            pf::log::info("FileManager", "Leaving %s to the instance that holds it", path.c_str());
+            continue;
+        }
+        claimed.push_back(path);
+        if (lock)
+            locks.push_back(std::move(lock));
+    }
+    return claimed;
+}
+
+bool FLTFileManager::lockReportDirectory(const std::string &path, FLTReportLock &lock)
+{
+    const int fd = openLockedDirectory(path, LOCK_EX | LOCK_NB);
+    if (fd < 0)
+        return errno != EWOULDBLOCK;
+    lock = FLTReportLock(fd);
+    return true;
 }
 
 void FLTFileManager::removeLegacyDirectories() const

@@ -132,6 +132,33 @@ TEST(FaultlineStart, delegateThatDeclinesHasTheReportRemoved)
     EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
 }
 
+TEST(FaultlineStart, reportsOfARunningInstanceAreLeftToIt)
+{
+    TemporaryTree root;
+    leaveEarlierRuns(root.store());
+    // This test's process plays the running instance: its live report
+    // (with an error recorded already, and one with nothing yet), and an
+    // earlier report it is sending from "processing".
+    const std::vector<std::string> held
+        = {root.store() + "/active/live-with-error", root.store() + "/active/live-empty",
+           root.store() + "/processing/being-sent"};
+    std::vector<FLTReportLock> locks;
+    for (const std::string &directory : held) {
+        pf::files::createDirectory(directory, true, 0755);
+        if (directory.find("empty") == std::string::npos)
+            writeFile(directory + "/errors_a.clsrecord", "{\"error\":{}}\n");
+        locks.emplace_back();
+        ASSERT_TRUE(FLTFileManager::lockReportDirectory(directory, locks.back()));
+    }
+    // The child is offered only the earlier run's report.
+    const ChildRun run = runFresh("declinesEarlierReports", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    for (const std::string &directory : held)
+        EXPECT_TRUE(exists(directory)) << directory;
+    EXPECT_FALSE(exists(root.store() + "/active/" + kErrorRun));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+}
+
 TEST(FaultlineStart, launchMarkerOfADeadRunIsSeenByTheNextStart)
 {
     TemporaryTree root;

@@ -100,6 +100,53 @@ TEST_F(StoreTest, directoryOperationsSkipDotNamesAndStopMovingAtTheFirstFailure)
     EXPECT_FALSE(m_store->fileSizeAtPath(prepared + "/missing"));
 }
 
+TEST_F(StoreTest, reportsThatARunningInstanceHoldsAreLeftToIt)
+{
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    const std::string active = m_store->activePath();
+    const std::string processing = m_store->processingPath();
+    const auto sorted = [](std::vector<std::string> paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    for (const char *name : {"dead", "sending"})
+        pf::files::createDirectory(active + "/" + name);
+    touch(active + "/stray");
+
+    // The running instance: its own report, and an earlier one it takes on
+    // and is sending from "processing".
+    FLTFileManager running;
+    FLTReportLock own;
+    ASSERT_EQ(running.setupLockedPathForExecutionIdentifier("live", own), active + "/live");
+    ASSERT_TRUE(own);
+    std::vector<FLTReportLock> runningLocks;
+    // Not even an instance's own report counts as one of an earlier run.
+    const std::vector<std::string> claimed = running.claimReportsInDirectory(active, runningLocks);
+    ASSERT_EQ(
+        sorted(claimed),
+        (std::vector<std::string> {active + "/dead", active + "/sending", active + "/stray"}));
+    runningLocks.clear();
+    FLTReportLock sending;
+    ASSERT_TRUE(FLTFileManager::lockReportDirectory(active + "/sending", sending));
+    ASSERT_TRUE(running.moveItemAtPath(active + "/sending", processing));
+
+    // Another instance starts.
+    std::vector<FLTReportLock> locks;
+    EXPECT_EQ(sorted(m_store->claimReportsInDirectory(active, locks)),
+              (std::vector<std::string> {active + "/dead", active + "/stray"}));
+    EXPECT_TRUE(m_store->claimReportsInDirectory(processing, locks).empty());
+    EXPECT_EQ(locks.size(), 1u) << "a lock for the directory, none for the file";
+
+    // Once the running instance has ended, both are free.
+    own = FLTReportLock();
+    sending = FLTReportLock();
+    locks.clear();
+    EXPECT_EQ(sorted(m_store->claimReportsInDirectory(active, locks)),
+              (std::vector<std::string> {active + "/dead", active + "/live", active + "/stray"}));
+    EXPECT_EQ(m_store->claimReportsInDirectory(processing, locks),
+              std::vector<std::string> {processing + "/sending"});
+}
+
 TEST_F(StoreTest, legacyStructureIsRemovedWhole)
 {
     ASSERT_TRUE(m_store->prepareForNewLaunch());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Faultline/FLTCrashReportingControllerDelegate.h"
+#include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTNetworkClient.h"
 #include "Faultline/FLTReportsController.h"
 
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-class FLTFileManager;
 class FLTInternalReport;
 class FLTSettings;
 
@@ -155,4 +155,7 @@ private:
     AlertPresenter m_alertPresenter;
     RetryScheduler m_retryScheduler;
     std::weak_ptr<FLTCrashReportingControllerDelegate> m_delegate;
+    // This run's report directory and those of earlier runs it took on,
+    // locked for as long as the controller lives; written only by the start.
+    std::vector<FLTReportLock> m_reportLocks;
 };

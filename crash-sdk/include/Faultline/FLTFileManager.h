@@ -9,6 +9,27 @@
 
 class FLTInternalReport;
 
+// An exclusive lock on one report directory, held as long as the object
+// lives (by an open descriptor of the directory, which a move of the
+// directory keeps). A directory locked by another process is the live
+// report of a running instance, or one such an instance is sending.
+class FLTReportLock
+{
+public:
+    FLTReportLock() = default;
+    explicit FLTReportLock(int fd) : m_fd(fd) { }
+    FLTReportLock(FLTReportLock &&other) noexcept;
+    FLTReportLock &operator=(FLTReportLock &&other) noexcept;
+    FLTReportLock(const FLTReportLock &) = delete;
+    FLTReportLock &operator=(const FLTReportLock &) = delete;
+    ~FLTReportLock();
+
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 // The report store: one tree per application under the user's cache
 // directory, "<cache>/com.faultline.data/<escaped bundle identifier>/v3",
 // with one directory per report state ("active", "processing", "prepared",
@@ -16,7 +37,9 @@ class FLTInternalReport;
 // a process that dies leaves every report in a state the next one picks up.
 //
 // Failures are answered by a false flag or nullopt and a system-log line.
-// No locks: the controller runs every move and removal on its work queue.
+// The controller runs every move and removal on its work queue; between
+// instances of the program, report directory locks tell which reports are
+// another instance's.
 class FLTFileManager
 {
 public:
@@ -50,6 +73,18 @@ public:
     bool prepareForNewLaunch() const;
     std::optional<std::string>
     setupNewPathForExecutionIdentifier(const std::string &identifier) const;
+    // The same, with the new directory locked for the caller before any
+    // other instance can see it unlocked.
+    std::optional<std::string> setupLockedPathForExecutionIdentifier(const std::string &identifier,
+                                                                     FLTReportLock &lock) const;
+    // The report directories in `directory` that no other instance holds,
+    // each now locked for the caller (the locks appended to `locks`).
+    std::vector<std::string> claimReportsInDirectory(const std::string &directory,
+                                                     std::vector<FLTReportLock> &locks) const;
+    // Takes the lock of a report directory into `lock`; false when another
+    // open descriptor holds it. An entry that is no directory has no lock
+    // and counts as free (`lock` stays empty).
+    static bool lockReportDirectory(const std::string &path, FLTReportLock &lock);
     void removeLegacyDirectories() const;
     void enumerateReportsInProcessingDirectory(const ReportBlock &block) const;
     void enumerateFilesInActiveDirectory(const FileBlock &block) const;
