@@ -2,6 +2,7 @@
 
 #include "Faultline/FLTSDKLog.h"
 
+#include "pf/Files.h"
 #include "pf/Log.h"
 #include "pf/Strings.h"
 
@@ -497,29 +498,17 @@ FLTFileReadSections(const char *path, bool removeOnFailure, const FLTFileSection
         FLTSDKLogError("Error: input path is invalid");
         return std::nullopt;
     }
-    std::string text;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    bool readable = fd >= 0;
-    while (readable) {
-        char chunk[16384];
-        const ssize_t count = read(fd, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            readable = false;
-        if (count <= 0)
-            break;
-        text.append(chunk, static_cast<size_t>(count));
-    }
-    if (fd >= 0)
-        close(fd);
-    if (!readable) {
-        const int reason = errno;
+    pf::OptError error;
+    const std::optional<pf::Data> data
+        = pf::files::readRegularFile(path, FLTFileMaximumReadLength, &error);
+    if (!data) {
         if (removeOnFailure)
             unlink(path);
-        pf::log::warning("Faultline:Crash", "Unable to read file %s: %s", path, strerror(reason));
+        pf::log::warning("Faultline:Crash", "Unable to read file %s: %s", path,
+                         strerror(error ? static_cast<int>(error->code()) : EIO));
         return std::nullopt;
     }
+    const std::string_view text(reinterpret_cast<const char *>(data->data()), data->size());
 
     std::vector<nlohmann::json> sections;
     size_t lineStart = 0;

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -67,9 +69,18 @@ bool FLTPackageReportOperation::writeBytes(const void *bytes, size_t length, gzF
 
 bool FLTPackageReportOperation::compressData(const std::string &data, const std::string &path)
 {
-    gzFile file = gzopen(path.c_str(), "w");
+    // A fresh file: whatever stood at the path, a link to a file outside
+    // the report included, is neither followed nor written through.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        FLTSDKLogError("Error: unable to open file for compression %s", strerror(errno));
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    gzFile file = fd >= 0 ? gzdopen(fd, "w") : nullptr;
     if (!file) {
         FLTSDKLogError("Error: unable to open file for compression %s", strerror(errno));
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     const bool ok = !data.empty() && writeBytes(data.data(), data.size(), file);
@@ -89,7 +100,8 @@ void FLTPackageReportOperation::encode(TRLMultipartMimeStreamEncoder &encoder,
         encoder.addFile(gzipPath, name + ".gz", "application/x-gzip", name);
     } else {
         FLTSDKLogError("Error: compression failed for %s", FLTLastPathComponent(gzipPath).c_str());
-        encoder.addFile(path, name + ".gz", "text/plain", name);
+        // The bytes already read: the path is not opened a second time.
+        encoder.addFileData(pf::dataFromString(data), name + ".gz", "text/plain", name);
     }
 }
 
@@ -98,7 +110,10 @@ void FLTPackageReportOperation::main()
     m_finalPath.reset();
     const std::string boundary = TRLMultipartMimeStreamEncoder::generateBoundary();
     const std::string packagePath = packagedPathWithName(boundary);
-    const std::string workingPath = destinationDirectory() + "/." + boundary + ".multipartmime";
+    // Written inside the report, which goes once it is packaged (or, after
+    // a process ended part way, once a later start has packaged it anew),
+    // and renamed into place complete.
+    const std::string workingPath = reportPath() + "/." + boundary + ".multipartmime";
     const std::string identifier = m_report->identifier();
     const std::optional<std::string> apiKey = m_report->APIKey();
 
@@ -115,7 +130,9 @@ void FLTPackageReportOperation::main()
             reportPath(), [&](const std::string &path, const std::string &extension) {
                 if (isCancelled() || extension == "gz")
                     return;
-                const auto data = pf::files::readFile(path);
+                // Only the report's own files: no link to one elsewhere, no
+                // pipe to wait on.
+                const auto data = pf::files::readRegularFile(path, FLTFileMaximumReadLength);
                 if (!data || data->empty()) {
                     FLTSDKLogError("Error: unable to read data for compression: %s",
                                    FLTLastPathComponent(path).c_str());

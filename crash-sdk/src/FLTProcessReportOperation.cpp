@@ -10,11 +10,10 @@
 #include "pf/Files.h"
 #include "pf/Log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -211,31 +210,36 @@ bool FLTProcessReportOperation::symbolicateFile(const std::string &path,
 
 bool FLTProcessReportOperation::demangleExceptionTypeName(const std::string &path)
 {
-    std::ifstream input(path, std::ios::binary);
-    if (!input.is_open())
+    const std::optional<pf::Data> data = pf::files::readRegularFile(path, FLTFileMaximumReadLength);
+    if (!data || data->empty())
         return false;
-    std::string first;
-    if (!std::getline(input, first))
-        return false;
-    std::stringstream rest;
-    rest << input.rdbuf();
+    const std::string_view text(reinterpret_cast<const char *>(data->data()), data->size());
+    const size_t firstEnd = std::min(text.find('\n'), text.size());
+    const std::string_view rest = text.substr(std::min(firstEnd + 1, text.size()));
     // Ordered: the line keeps its keys in the order they were written.
-    nlohmann::ordered_json line = nlohmann::ordered_json::parse(first, nullptr, false);
+    nlohmann::ordered_json line
+        = nlohmann::ordered_json::parse(text.substr(0, firstEnd), nullptr, false);
     if (line.is_discarded() || !line.contains(FLTSectionException))
         return false;
     nlohmann::ordered_json &exception = line[FLTSectionException];
-    if (exception.value("type", "") != "c++" || !exception.contains("name")
-        || !exception["name"].is_string())
+    // A record left by a crashed run may hold anything: only the expected
+    // types are read, so that nothing throws.
+    if (!exception.is_object())
         return false;
-    const std::string name = FLTFileHexDecodeString(exception["name"].get<std::string>());
+    const auto type = exception.find("type");
+    const auto nameEntry = exception.find("name");
+    if (type == exception.end() || !type->is_string() || *type != "c++"
+        || nameEntry == exception.end() || !nameEntry->is_string())
+        return false;
+    const std::string name = FLTFileHexDecodeString(nameEntry->get<std::string>());
     const auto readable = FLTDemangleOperation::demangleTypeName(name.c_str());
     if (!readable || *readable == name)
         return false;
     exception["name"] = hexEncoded(*readable);
-    const std::string text = line.dump() + "\n" + rest.str();
+    const std::string rewritten = line.dump() + "\n" + std::string(rest);
     // Written to a temporary file renamed over the old one: a crash part way
     // leaves the old file, never half of one.
-    if (pf::files::writeFileAtomically(path, text)) {
+    if (pf::files::writeFileAtomically(path, rewritten)) {
         pf::log::warning("Faultline:Crash:Symbolication", "Unable to rewrite %s", path.c_str());
         return false;
     }
@@ -244,9 +248,17 @@ bool FLTProcessReportOperation::demangleExceptionTypeName(const std::string &pat
 
 void FLTProcessReportOperation::main()
 {
-    demangleExceptionTypeName(m_report->pathForContentFile(FLTExceptionFile));
-    if (!m_resolver->loadBinaryImagesFromFile(binaryImagePath()))
-        return;
-    m_report->enumerateSymbolicatableFilesInContent(
-        [this](const std::string &path) { symbolicateFile(path, m_resolver.get()); });
+    // Whatever a crashed run left in its records, the report is packaged
+    // afterwards: a record that trips the reader ends processing, not the
+    // start.
+    try {
+        demangleExceptionTypeName(m_report->pathForContentFile(FLTExceptionFile));
+        if (!m_resolver->loadBinaryImagesFromFile(binaryImagePath()))
+            return;
+        m_report->enumerateSymbolicatableFilesInContent(
+            [this](const std::string &path) { symbolicateFile(path, m_resolver.get()); });
+    } catch (const nlohmann::json::exception &error) {
+        pf::log::warning("Faultline:Crash:Symbolication", "Unable to process report %s: %s",
+                         m_report->path().c_str(), error.what());
+    }
 }

@@ -6,11 +6,14 @@
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTRecordNames.h"
 
+#include "pf/testing/BoundedFifo.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
 #include <limits>
 #include <unistd.h>
 
@@ -244,6 +247,44 @@ TEST_F(RecordFileTest, ReaderSkipsBadLinesAndKeepsTheFile)
     }
     EXPECT_FALSE(FLTFileReadSections(m_report.path("missing.clsrecord").c_str(), true));
     EXPECT_FALSE(FLTFileReadSections(nullptr, false));
+}
+
+TEST_F(RecordFileTest, ReaderTakesOnlyRegularFilesUpToTheLimit)
+{
+    // One line whose text fills `length` bytes with its line feed.
+    const auto lineOf = [](size_t length) {
+        return "{\"a\":\"" + std::string(length - 9, 'x') + "\"}\n";
+    };
+    const std::string atLimit = m_report.path("at-limit.clsrecord");
+    const std::string overLimit = m_report.path("over-limit.clsrecord");
+    const std::string link = m_report.path("link.clsrecord");
+    {
+        std::ofstream(atLimit, std::ios::binary) << lineOf(FLTFileMaximumReadLength);
+        std::ofstream(overLimit, std::ios::binary) << lineOf(FLTFileMaximumReadLength + 1);
+        std::ofstream(m_path, std::ios::binary) << "{\"a\":1}\n";
+    }
+    ASSERT_EQ(symlink(m_path.c_str(), link.c_str()), 0);
+    pf::testing::BoundedFifo fifo(m_report.path("fifo.clsrecord"));
+    ASSERT_TRUE(fifo.made());
+    struct Case
+    {
+        const char *name;
+        std::string path;
+        size_t sections; // 0: refused
+    };
+    const Case cases[] = {
+        {"as long as allowed", atLimit, 1},
+        {"one byte longer", overLimit, 0},
+        {"symbolic link to a record", link, 0},
+        {"named pipe without a writer", fifo.path(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sections = FLTFileReadSections(c.path.c_str(), false);
+        EXPECT_EQ(sections ? sections->size() : 0u, c.sections);
+    }
+    EXPECT_FALSE(fifo.released()) << "the reader waited for the pipe's writer";
+    EXPECT_TRUE(FLTFileReadSections(m_path.c_str(), false)) << "the link's target itself reads";
 }
 
 TEST_F(RecordFileTest, FilterReplacesAndDropsLines)

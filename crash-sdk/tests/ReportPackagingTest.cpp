@@ -5,14 +5,19 @@
 #include "Faultline/FLTPackageReportOperation.h"
 
 #include "pf/Files.h"
+#include "pf/testing/BoundedFifo.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -168,6 +173,87 @@ TEST_F(PackagingTest, aFailedEncodingLeavesNoPackage)
     EXPECT_FALSE(cancelled->finalPath());
     EXPECT_TRUE(pf::files::contentsOfDirectory(m_store->preparedPath())->empty())
         << "nothing left behind, not even under a dot name";
+}
+
+TEST_F(PackagingTest, onlyTheReportsOwnRegularFilesAreReadAndWritten)
+{
+    const std::string outside = m_root + "/outside";
+    pf::files::createDirectory(outside);
+    std::ofstream(outside + "/secret.txt") << "secret of another program";
+    std::ofstream(outside + "/victim.txt") << "victim's own content";
+    const std::string metadata = R"({"identity":{"session_id":"abc123"}})"
+                                 "\n";
+    write("metadata.clsrecord", metadata);
+    // A link where a record belongs, and one where its compressed copy goes.
+    ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), (m_report + "/notes.clsrecord").c_str()),
+              0);
+    ASSERT_EQ(
+        ::symlink((outside + "/victim.txt").c_str(), (m_report + "/metadata.clsrecord.gz").c_str()),
+        0);
+    pf::testing::BoundedFifo fifo(m_report + "/pipe.clsrecord");
+    ASSERT_TRUE(fifo.made());
+
+    auto operation = std::make_shared<FLTPackageReportOperation>(
+        FLTInternalReport::reportWithPath(m_report), m_store);
+    operation->start();
+    EXPECT_FALSE(fifo.released()) << "packaging waited for the pipe's writer";
+    ASSERT_TRUE(operation->finalPath());
+    const auto bytes = pf::files::readFile(*operation->finalPath());
+    ASSERT_TRUE(bytes);
+    const std::string body(bytes->begin(), bytes->end());
+    const std::string name = operation->finalPath()->substr(operation->finalPath()->rfind('/') + 1);
+    const auto parts = parseMultipart(body, name.substr(0, name.size() - 14));
+    EXPECT_EQ(parts.count("notes.clsrecord"), 0u);
+    EXPECT_EQ(parts.count("pipe.clsrecord"), 0u);
+    EXPECT_EQ(body.find("secret of another program"), std::string::npos);
+    ASSERT_EQ(parts.count("metadata.clsrecord"), 1u);
+    EXPECT_EQ(gunzip(parts.at("metadata.clsrecord").body), metadata);
+    EXPECT_EQ(pf::files::readFile(outside + "/victim.txt").value_or(pf::Data {}),
+              pf::dataFromString("victim's own content"));
+}
+
+TEST_F(PackagingTest, aPackageGrowsInsideItsReportAndEntersPreparedWhole)
+{
+    // Enough incompressible bytes for the package to take a while.
+    std::string noise(4 << 20, '\0');
+    uint32_t state = 1;
+    for (char &byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    for (const char *name : {"a.clsrecord", "b.clsrecord", "c.clsrecord"})
+        write(name, noise);
+    const auto hiddenIn = [](const std::string &directory) {
+        for (const std::string &entry :
+             pf::files::contentsOfDirectory(directory).value_or(std::vector<std::string> {})) {
+            if (entry[0] == '.')
+                return true;
+        }
+        return false;
+    };
+    std::atomic<bool> done = false;
+    bool hiddenInPrepared = false;
+    bool hiddenInReport = false;
+    auto operation = std::make_shared<FLTPackageReportOperation>(
+        FLTInternalReport::reportWithPath(m_report), m_store);
+    std::thread packaging([&] {
+        operation->start();
+        done = true;
+    });
+    // A process that ends now leaves the partial package in its report,
+    // which the next start packages anew and then removes, never in
+    // "prepared", which nothing ever clears of dot names.
+    while (!done) {
+        hiddenInPrepared = hiddenInPrepared || hiddenIn(m_store->preparedPath());
+        hiddenInReport = hiddenInReport || hiddenIn(m_report);
+    }
+    packaging.join();
+    EXPECT_FALSE(hiddenInPrepared);
+    EXPECT_TRUE(hiddenInReport) << "the partial package was never seen";
+    ASSERT_TRUE(operation->finalPath());
+    EXPECT_EQ(m_store->preparedPathContents(), std::vector<std::string> {*operation->finalPath()});
+    EXPECT_FALSE(hiddenIn(m_store->preparedPath()));
+    EXPECT_FALSE(hiddenIn(m_report));
 }
 
 } // namespace

@@ -214,4 +214,27 @@ TEST(ReportProcessing, anExceptionTypeNameIsDemangledInPlace)
     }
 }
 
+TEST_F(ProcessingTest, anExceptionRecordOfAnyShapeIsLeftAsItIs)
+{
+    // Records a crashed run may leave behind: none of them stops processing.
+    const char *const lines[] = {
+        R"({"exception":{"type":2,"name":"41"}})",
+        R"({"exception":5})",
+        R"({"exception":{"type":"c++","name":7}})",
+        R"({"exception":null})",
+        R"(["exception"])",
+    };
+    const std::string path = file("exception.clsrecord");
+    for (const char *line : lines) {
+        SCOPED_TRACE(line);
+        const std::string text = std::string(line) + "\n";
+        writeFile(path, text);
+        bool changed = true;
+        EXPECT_NO_THROW(changed = FLTProcessReportOperation::demangleExceptionTypeName(path));
+        EXPECT_FALSE(changed);
+        EXPECT_NO_THROW(process());
+        EXPECT_EQ(readWholeFile(path), text);
+    }
+}
+
 } // namespace

@@ -93,11 +93,18 @@ bool FLTSafeWriteInt64(int fd, int64_t value);
 // returns the count.
 size_t FLTFormatUInt64(char *buffer, uint64_t value, bool hex);
 
+// The longest file of a report that is read back. The largest record a
+// crash writes, a "threads" line with a stack unwound to its frame limit,
+// stays near 10 MB; anything longer is no record of the kit and would take
+// about ten times its size in memory once parsed.
+enum : size_t { FLTFileMaximumReadLength = 16 * 1024 * 1024 };
+
 // Reads a record file back, outside crash time: the parsed lines in file
 // order. Lines that do not parse (a line cut off by a crash) are skipped
-// and logged; nullopt when the file cannot be read (removed first when
-// `removeOnFailure`). With a filter, each line is replaced by its result
-// and dropped when that is nullopt.
+// and logged; nullopt when the file cannot be read, is no regular file (a
+// symbolic link, a pipe) or is longer than FLTFileMaximumReadLength
+// (removed first when `removeOnFailure`). With a filter, each line is
+// replaced by its result and dropped when that is nullopt.
 using FLTFileSectionFilter = std::function<std::optional<nlohmann::json>(const nlohmann::json &)>;
 std::optional<std::vector<nlohmann::json>>
 FLTFileReadSections(const char *path, bool removeOnFailure,

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,12 +18,21 @@ namespace {
 // Whether another open file description holds the log's lock.
 bool isLockedElsewhere(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = pf::files::openRegularFile(path);
     if (fd < 0)
         return false;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return locked;
+}
+
+// Links, pipes and directories are no files of the kit, whatever their
+// names: they count among the other entries.
+bool isRegularEntry(const std::string &path)
+{
+    struct stat status
+    { };
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -54,7 +64,9 @@ void TLYCleanupFilesOperation::main()
     for (const std::string &path : TLYFileUtils::allFilesInDirectory(m_directoryUrl)) {
         const std::string extension = TLYFileUtils::extension(path);
         const std::string stem = TLYFileUtils::stem(path);
-        if (extension == "log") {
+        if (!isRegularEntry(path)) {
+            (void)pf::files::removeItem(path);
+        } else if (extension == "log") {
             if (!isLockedElsewhere(path))
                 logs[stem] = path;
         } else if (extension == "gz") {

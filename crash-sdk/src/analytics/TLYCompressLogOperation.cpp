@@ -58,7 +58,9 @@ std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::
 void TLYCompressLogOperation::main()
 {
     TLYLogger &logger = TLYLogger::sharedLogger();
-    if (!pf::files::isRegularFile(m_uncompressedLogURL)) {
+    // Only a log of the kit's own: a link to a file elsewhere is no input.
+    FileCloser input {pf::files::openRegularFile(m_uncompressedLogURL)};
+    if (input.fd < 0) {
         logger.log("Error: attempting to compress nonexistent file: %s",
                    m_uncompressedLogURL.c_str());
         return;
@@ -68,9 +70,11 @@ void TLYCompressLogOperation::main()
         return;
     }
     const std::string partial = m_compressedLogURL + "-partial";
-    FileCloser input {::open(m_uncompressedLogURL.c_str(), O_RDONLY | O_CLOEXEC)};
-    FileCloser output {::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    bool complete = input.fd >= 0 && output.fd >= 0 && compress(input.fd, output.fd);
+    // Made afresh, so that nothing standing at its path is written through.
+    (void)::unlink(partial.c_str());
+    FileCloser output {
+        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    bool complete = output.fd >= 0 && compress(input.fd, output.fd);
     if (output.fd >= 0) {
         complete = ::close(output.fd) == 0 && complete;
         output.fd = -1;

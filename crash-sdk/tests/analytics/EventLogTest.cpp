@@ -22,6 +22,7 @@
 
 #include "pf/Files.h"
 #include "pf/Json.h"
+#include "pf/testing/BoundedFifo.h"
 
 #include <gtest/gtest.h>
 
@@ -557,6 +558,17 @@ TEST(TallyCleanup, SortsDeletesAndLimits)
     writeText(busy, "x");
     const int holder = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // Under the names of logs and packages, what is no file of the kit: a
+    // pipe (never waited on) and links to a file elsewhere.
+    pf::testing::BoundedFifo fifo(d + "/EEEEEEEE-0000-4000-8000-000000000005.log");
+    ASSERT_TRUE(fifo.made());
+    TemporaryDirectory elsewhere;
+    const std::string outside = elsewhere.path() + "/outside.txt";
+    writeText(outside, "not the kit's");
+    for (const char *link :
+         {"/FFFFFFFF-0000-4000-8000-000000000006.log", "/FFFFFFFF-0000-4000-8000-000000000007.gz",
+          "/FFFFFFFF-0000-4000-8000-000000000008.multipartmime"})
+        ASSERT_EQ(::symlink(outside.c_str(), (d + link).c_str()), 0);
 
     TLYCleanupFilesOperation cleanup(d, 100);
     TLYCleanupFilesOperation::Paths logs, compressed, packages;
@@ -567,6 +579,8 @@ TEST(TallyCleanup, SortsDeletesAndLimits)
     });
     cleanup.start();
     ::close(holder);
+    EXPECT_FALSE(fifo.released()) << "the clean-up waited for the pipe's writer";
+    EXPECT_EQ(readText(outside), "not the kit's");
     EXPECT_EQ(logs, TLYCleanupFilesOperation::Paths {d + "/" + a + ".log"});
     EXPECT_EQ(compressed, TLYCleanupFilesOperation::Paths {d + "/" + b + ".gz"});
     EXPECT_EQ(packages, TLYCleanupFilesOperation::Paths {d + "/" + p + ".multipartmime"});
@@ -635,6 +649,23 @@ TEST(TallyCompression, RoundTripsAndNeverLeavesAPartialFile)
     TLYCompressLogOperation missing(d + "/none.log", d + "/none.gz");
     missing.start();
     EXPECT_FALSE(missing.succeeded());
+    // A link is no input, and a link where the partial output goes is
+    // replaced, not written through.
+    TemporaryDirectory elsewhere;
+    const std::string outside = elsewhere.path() + "/outside.txt";
+    writeText(outside, "not the kit's");
+    ASSERT_EQ(::symlink(outside.c_str(), (d + "/linked.log").c_str()), 0);
+    TLYCompressLogOperation linked(d + "/linked.log", d + "/linked.gz");
+    linked.start();
+    EXPECT_FALSE(linked.succeeded());
+    EXPECT_FALSE(pf::files::exists(d + "/linked.gz"));
+    writeText(d + "/own.log", "own\n");
+    ASSERT_EQ(::symlink(outside.c_str(), (d + "/own.gz-partial").c_str()), 0);
+    TLYCompressLogOperation own(d + "/own.log", d + "/own.gz");
+    own.start();
+    EXPECT_TRUE(own.succeeded());
+    EXPECT_EQ(gunzip(d + "/own.gz"), "own\n");
+    EXPECT_EQ(readText(outside), "not the kit's");
     writeText(d + "/x.log", "x\n");
     TLYCompressLogOperation unwritable(d + "/x.log", d + "/no-such-dir/x.gz");
     unwritable.start();
