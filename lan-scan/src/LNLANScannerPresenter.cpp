@@ -5,6 +5,8 @@
 #include <pf/Strings.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -63,6 +65,7 @@ void LNLANScannerPresenter::startNetworkScan()
 {
     setIsScanRunning(true);
     m_connectedDevicesMutable = DeviceList();
+    clearIndexes();
     setConnectedDevices(m_connectedDevicesMutable);
     if (!m_localDevice)
         m_localDevice = LANProperties::localIPAddress();
@@ -88,52 +91,108 @@ std::string LNLANScannerPresenter::ssidName() const
     return LANProperties::fetchSSIDInfo().value_or("(null)");
 }
 
+namespace {
+
+// Keys of optional texts that keep "none" apart from every text.
+std::string keyOf(const std::optional<std::string> &text)
+{
+    return text ? "=" + *text : std::string();
+}
+
+bool isNamed(const LNDevice &device)
+{
+    return device.hostname() && !device.hostname()->empty();
+}
+
+} // namespace
+
+// A named device takes the place of an unnamed entry with its MAC address
+// (the last such entry), even under another address; a device whose address
+// is listed is otherwise ignored. The published list is the working list
+// sorted by address (entries of one address in working-list order), kept
+// sorted as entries come and go: a sweep of thousands of answering hosts
+// would otherwise sort the whole list once per host, on the main thread.
 void LNLANScannerPresenter::lanScanDidFindNewDevice(const LNDevicePtr &device)
 {
     if (!device)
         return;
     if (!m_connectedDevicesMutable)
         m_connectedDevicesMutable = DeviceList();
-    DeviceList &devices = *m_connectedDevicesMutable;
-    // A named device takes the place of an unnamed entry with its MAC
-    // address (the last such entry), even under another address.
-    LNDevicePtr candidate;
-    const bool named = device->hostname() && !device->hostname()->empty();
-    if (named) {
-        for (const LNDevicePtr &entry : devices) {
-            if (entry->macAddress() == device->macAddress()
-                && (!entry->hostname() || entry->hostname()->empty()))
-                candidate = entry;
-        }
+    std::optional<std::size_t> candidate;
+    if (isNamed(*device)) {
+        const auto unnamed = m_unnamedByMac.find(keyOf(device->macAddress()));
+        if (unnamed != m_unnamedByMac.end() && !unnamed->second.empty())
+            candidate = *unnamed->second.rbegin();
     }
-    bool merged = false;
+    willChangeValueForKey(kConnectedDevicesKey);
+    if (!m_connectedDevices)
+        m_connectedDevices = DeviceList();
     if (candidate) {
-        const auto found
-            = std::find_if(devices.begin(), devices.end(),
-                           [&](const LNDevicePtr &entry) { return *entry == *candidate; });
-        if (found != devices.end()) {
-            *found = device;
-            merged = true;
-        }
+        // The first entry equal to the candidate, that is of its address.
+        const LNDevicePtr &replaced = (*m_connectedDevicesMutable)[*candidate];
+        replaceEntry(*m_entriesByAddress.at(keyOf(replaced->ipAddress())).begin(), device);
+    } else if (!m_entriesByAddress.contains(keyOf(device->ipAddress()))) {
+        m_connectedDevicesMutable->push_back(device);
+        addEntry(m_connectedDevicesMutable->size() - 1);
     }
-    if (!merged) {
-        const bool listed
-            = std::any_of(devices.begin(), devices.end(),
-                          [&](const LNDevicePtr &entry) { return *entry == *device; });
-        if (!listed)
-            devices.push_back(device);
-    }
-    publishSorted();
+    didChangeValueForKey(kConnectedDevicesKey);
 }
 
-void LNLANScannerPresenter::publishSorted()
+bool LNLANScannerPresenter::publishedBefore(std::size_t a, std::size_t b) const
 {
-    DeviceList sorted = *m_connectedDevicesMutable;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const LNDevicePtr &a, const LNDevicePtr &b) {
-        return pf::str::numericCompare(a->ipAddress().value_or(""), b->ipAddress().value_or(""))
-            < 0;
-    });
-    setConnectedDevices(std::move(sorted));
+    const DeviceList &working = *m_connectedDevicesMutable;
+    const int order = pf::str::numericCompare(working[a]->ipAddress().value_or(""),
+                                              working[b]->ipAddress().value_or(""));
+    return order != 0 ? order < 0 : a < b;
+}
+
+void LNLANScannerPresenter::addEntry(std::size_t index)
+{
+    const LNDevicePtr &entry = (*m_connectedDevicesMutable)[index];
+    m_entriesByAddress[keyOf(entry->ipAddress())].insert(index);
+    if (!isNamed(*entry))
+        m_unnamedByMac[keyOf(entry->macAddress())].insert(index);
+    const auto at
+        = std::lower_bound(m_publishedOrder.begin(), m_publishedOrder.end(), index,
+                           [this](std::size_t a, std::size_t b) { return publishedBefore(a, b); });
+    const auto offset = at - m_publishedOrder.begin();
+    m_publishedOrder.insert(at, index);
+    m_connectedDevices->insert(m_connectedDevices->begin() + offset, entry);
+}
+
+void LNLANScannerPresenter::removeEntry(std::size_t index)
+{
+    const LNDevicePtr &entry = (*m_connectedDevicesMutable)[index];
+    const auto at
+        = std::lower_bound(m_publishedOrder.begin(), m_publishedOrder.end(), index,
+                           [this](std::size_t a, std::size_t b) { return publishedBefore(a, b); });
+    const auto offset = at - m_publishedOrder.begin();
+    m_publishedOrder.erase(at);
+    m_connectedDevices->erase(m_connectedDevices->begin() + offset);
+    const auto eraseIndex = [index](auto &map, const std::string &key) {
+        const auto found = map.find(key);
+        if (found == map.end())
+            return;
+        found->second.erase(index);
+        if (found->second.empty())
+            map.erase(found);
+    };
+    eraseIndex(m_entriesByAddress, keyOf(entry->ipAddress()));
+    eraseIndex(m_unnamedByMac, keyOf(entry->macAddress()));
+}
+
+void LNLANScannerPresenter::replaceEntry(std::size_t index, const LNDevicePtr &device)
+{
+    removeEntry(index);
+    (*m_connectedDevicesMutable)[index] = device;
+    addEntry(index);
+}
+
+void LNLANScannerPresenter::clearIndexes()
+{
+    m_entriesByAddress.clear();
+    m_unnamedByMac.clear();
+    m_publishedOrder.clear();
 }
 
 void LNLANScannerPresenter::lanScanProgressPinged(float pinged, std::int64_t from)

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pf/Strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+
 namespace {
 
 LNDevicePtr found(const char *address, const char *mac, const char *hostname = nullptr)
@@ -88,6 +95,92 @@ TEST(LNLANScannerPresenter, DevicesMergeByMacAndSortByAddress)
             fixture.presenter->lanScanDidFindNewDevice(device);
         EXPECT_EQ(listed(*fixture.presenter), c.expected);
     }
+}
+
+// The rules written plainly: the working list merged by a search of the
+// whole list and the published list sorted afresh after every device.
+class PlainMerge
+{
+public:
+    void add(const LNDevicePtr &device)
+    {
+        LNDevicePtr candidate;
+        if (device->hostname() && !device->hostname()->empty()) {
+            for (const LNDevicePtr &entry : m_working)
+                if (entry->macAddress() == device->macAddress()
+                    && (!entry->hostname() || entry->hostname()->empty()))
+                    candidate = entry;
+        }
+        if (candidate) {
+            *std::find_if(m_working.begin(), m_working.end(), [&](const LNDevicePtr &entry) {
+                return *entry == *candidate;
+            }) = device;
+        } else if (std::none_of(m_working.begin(), m_working.end(),
+                                [&](const LNDevicePtr &entry) { return *entry == *device; })) {
+            m_working.push_back(device);
+        }
+    }
+    LNLANScannerPresenter::DeviceList published() const
+    {
+        auto sorted = m_working;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+            return pf::str::numericCompare(a->ipAddress().value_or(""), b->ipAddress().value_or(""))
+                < 0;
+        });
+        return sorted;
+    }
+
+private:
+    LNLANScannerPresenter::DeviceList m_working;
+};
+
+TEST(LNLANScannerPresenter, PublishesWhatAFullMergeAndSortWouldAtEveryStep)
+{
+    // Few addresses and MAC addresses, so that replacements under other
+    // addresses, repeated addresses and shared MAC addresses abound.
+    std::mt19937 random(20261215);
+    const auto pick = [&](int count) {
+        return int(random() % unsigned(count));
+    };
+    for (int stream = 0; stream < 300; ++stream) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        Fixture fixture;
+        PlainMerge plain;
+        for (int step = 0; step < 40; ++step) {
+            const std::string address
+                = "10.0." + std::to_string(pick(2)) + "." + std::to_string(pick(12));
+            const std::string mac = "AA:00:00:00:00:0" + std::to_string(pick(4));
+            const int naming = pick(4);
+            auto device = found(address.c_str(), mac.c_str(),
+                                naming == 0       ? "host"
+                                    : naming == 1 ? ""
+                                                  : nullptr);
+            fixture.presenter->lanScanDidFindNewDevice(device);
+            plain.add(device);
+            ASSERT_EQ(fixture.presenter->connectedDevices(), std::optional(plain.published()))
+                << "step " << step;
+        }
+    }
+}
+
+TEST(LNLANScannerPresenter, ThousandsOfDevicesMergeInLinearishTime)
+{
+    // A /16 behind a router that answers for every address. A sort of the
+    // whole list per device took 37 s for 8,000 devices.
+    std::vector<LNDevicePtr> devices;
+    for (int i = 0; i < 20000; ++i)
+        devices.push_back(
+            found(("10.0." + std::to_string(i / 254) + "." + std::to_string(i % 254 + 1)).c_str(),
+                  "AA:00:00:00:00:01"));
+    std::shuffle(devices.begin(), devices.end(), std::mt19937(7));
+    Fixture fixture;
+    const auto started = std::chrono::steady_clock::now();
+    for (const LNDevicePtr &device : devices)
+        fixture.presenter->lanScanDidFindNewDevice(device);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(fixture.presenter->connectedDevices()->size(), devices.size());
+    EXPECT_EQ(fixture.presenter->connectedDevices()->front()->ipAddress(), "10.0.0.1");
+    EXPECT_EQ(fixture.presenter->connectedDevices()->back()->ipAddress(), "10.0.78.188");
 }
 
 TEST(LNLANScannerPresenter, FlagsProgressAndDelegateCalls)

@@ -9,7 +9,9 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // What the LAN screen talks to: owns the scanner, holds the device whose
@@ -63,9 +65,19 @@ private:
     void setConnectedDevices(std::optional<DeviceList> devices);
     void setProgressValue(float value);
     void setIsScanRunning(bool running);
-    void publishSorted();
+    bool publishedBefore(std::size_t a, std::size_t b) const;
+    void addEntry(std::size_t index);
+    void removeEntry(std::size_t index);
+    void replaceEntry(std::size_t index, const LNDevicePtr &device);
+    void clearIndexes();
 
     std::optional<DeviceList> m_connectedDevicesMutable;
+    // Kept with the working list: its positions by address and those of its
+    // unnamed entries by MAC address, and its positions in published order
+    // (beside m_connectedDevices).
+    std::unordered_map<std::string, std::set<std::size_t>> m_entriesByAddress;
+    std::unordered_map<std::string, std::set<std::size_t>> m_unnamedByMac;
+    std::vector<std::size_t> m_publishedOrder;
     LNDevicePtr m_localDevice;
     std::optional<DeviceList> m_connectedDevices;
     float m_progressValue = 0.0f;
