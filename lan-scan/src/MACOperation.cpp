@@ -56,7 +56,9 @@ void MACOperation::getMACDetails()
 
 std::optional<std::string> MACOperation::lookUpName()
 {
-    auto lookup = ReverseNameLookup::start(m_ipStr);
+    // One budget for both the wait for a thread and the look-up itself.
+    const auto deadline = std::chrono::steady_clock::now() + kNameLookupTimeout;
+    auto lookup = ReverseNameLookup::start(m_ipStr, deadline, [this] { return isCancelled(); });
     if (!lookup)
         return std::nullopt;
     {
@@ -66,7 +68,8 @@ std::optional<std::string> MACOperation::lookUpName()
     // A cancel that came before the look-up was noted must end it too.
     if (isCancelled())
         lookup->abandon();
-    auto name = lookup->wait(kNameLookupTimeout);
+    auto name = lookup->wait(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
     std::lock_guard lock(m_lookupMutex);
     m_lookup.reset();
     return name;

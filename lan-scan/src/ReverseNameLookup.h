@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,16 +12,22 @@
 // can give up: the system's resolver blocks for as long as its servers and
 // settings say (ten seconds and more for a server that never answers). The
 // waiter takes the name if it comes in time; an answer after that, or after
-// abandon(), goes nowhere. At most kMostThreads look-ups run at once; past
-// that a look-up finds no name at once rather than pile up threads behind a
-// silent server.
+// abandon(), goes nowhere. At most kMostThreads look-ups run at once, so
+// that threads do not pile up behind a silent server: a start past that
+// waits for one to end. Each DNS query of a look-up is bounded to one try of
+// kQuerySeconds per server, so that threads outlive their waiters briefly
+// and names from the hosts file still come while a server is silent.
 class ReverseNameLookup : public std::enable_shared_from_this<ReverseNameLookup>
 {
 public:
     static constexpr int kMostThreads = 64;
+    static constexpr int kQuerySeconds = 1;
 
-    // nullptr when no thread could be had.
-    static std::shared_ptr<ReverseNameLookup> start(const std::string &address);
+    // nullptr when no thread could be had by the deadline, or `cancelled`
+    // (asked now and then while waiting) said to stop.
+    static std::shared_ptr<ReverseNameLookup> start(const std::string &address,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    const std::function<bool()> &cancelled);
 
     // The name, once the look-up ends within the timeout and was not
     // abandoned; nullopt otherwise.
@@ -41,5 +47,6 @@ private:
     bool m_abandoned = false;
     std::optional<std::string> m_name;
 
-    static std::atomic<int> s_threads;
+    struct Slots;
+    static Slots &slots();
 };

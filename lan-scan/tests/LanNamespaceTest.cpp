@@ -537,6 +537,36 @@ TEST_F(LanNamespaceTest, LateNameServerDelaysNoDeviceBeyondTheLookupBound)
     EXPECT_EQ(sweep.screen->calls, std::vector<std::string> {"finished"});
 }
 
+// A silent name server holds every look-up thread the operations may have;
+// a host named in the hosts file still gets its name within the bound.
+TEST_F(LanNamespaceTest, HostsFileNamesComeWhileASilentServerHoldsTheLookups)
+{
+    LateNameServer server {60.0};
+    ASSERT_TRUE(server.ready());
+    pingAll({"192.0.2.2", "192.0.2.3"});
+    pf::OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(100);
+    // 192.0.2.3 is named by DNS only.
+    for (int i = 0; i < 80; ++i)
+        queue.addOperation(MACOperation::create("192.0.2.3", {}, nullptr));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return server.queries() >= 64; }, 10.0));
+    std::mutex mutex;
+    std::optional<std::string> name;
+    double answeredAfter = 0;
+    const auto asked = Clock::now();
+    queue.addOperation(MACOperation::create(
+        "192.0.2.2", {}, [&](const pf::OptError &, const std::string &, const LNDevicePtr &device) {
+            std::lock_guard lock(mutex);
+            name = device->hostname();
+            answeredAfter = secondsSince(asked);
+        }));
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(20)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(name, "h1.lan.test");
+    // The look-up's two seconds, and time to spare.
+    EXPECT_LT(answeredAfter, 2.9) << "the look-up waited past its bound";
+}
+
 // A stop while a lookup waits for the name server ends the sweep at once.
 TEST_F(LanNamespaceTest, StopDoesNotWaitForLookupsUnderWay)
 {
