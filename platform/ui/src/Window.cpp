@@ -13,12 +13,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -436,6 +438,48 @@ std::string Window::stringWithSavedFrame() const
                            frame.height(), screen.x(), screen.y(), screen.width(), screen.height());
 }
 
+// The screen a frame lies on most, else the primary one.
+static QScreen *screenForFrame(const QRect &frame)
+{
+    QScreen *best = nullptr;
+    long long bestArea = 0;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect common = screen->geometry().intersected(frame);
+        const long long area = common.isEmpty() ? 0 : (long long)common.width() * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    return best ? best : QGuiApplication::primaryScreen();
+}
+
+// A frame saved on another screen (a monitor since unplugged, a larger one)
+// or damaged comes back on a screen there is, no larger than it: a window
+// off every screen is lost to its user, and one of 20,000 pixels square
+// takes gigabytes to draw.
+QRect Window::frameOnScreen(long long x, long long y, long long width, long long height) const
+{
+    constexpr long long Limit = 1LL << 24;
+    const auto bounded = [](long long value, long long low, long long high) {
+        return std::clamp(value, low, std::max(low, high));
+    };
+    width = bounded(width, 1, Limit);
+    height = bounded(height, 1, Limit);
+    x = bounded(x, -Limit, Limit);
+    y = bounded(y, -Limit, Limit);
+    QScreen *screen = screenForFrame(QRect(int(x), int(y), int(width), int(height)));
+    if (!screen)
+        return QRect(int(x), int(y), int(width), int(height));
+    const QRect area = screen->availableGeometry();
+    const QSize least = m_widget->minimumSize();
+    width = std::max<long long>(std::min<long long>(width, area.width()), least.width());
+    height = std::max<long long>(std::min<long long>(height, area.height()), least.height());
+    x = bounded(x, area.left(), (long long)area.left() + area.width() - width);
+    y = bounded(y, area.top(), (long long)area.top() + area.height() - height);
+    return QRect(int(x), int(y), int(width), int(height));
+}
+
 bool Window::setFrameFromString(const std::string &text)
 {
     const auto fields = pf::str::splitFields(text);
@@ -446,7 +490,8 @@ bool Window::setFrameFromString(const std::string &text)
     if (width <= 0 || height <= 0)
         return false;
     m_restoringFrame = true;
-    setFrame(QRectF(pf::str::intValue(fields[0]), pf::str::intValue(fields[1]), width, height));
+    setFrame(QRectF(
+        frameOnScreen(pf::str::intValue(fields[0]), pf::str::intValue(fields[1]), width, height)));
     m_restoringFrame = false;
     m_frameRestored = true;
     return true;

@@ -135,6 +135,41 @@ TEST_F(WindowTest, FramesAreSavedAndRestoredUnderTheirName)
     EXPECT_EQ(reopened->frame(), QRectF(60, 70, 420, 310));
 }
 
+TEST_F(WindowTest, ASavedFrameComesBackOnAScreenThereIs)
+{
+    pfui::Application::ensureQtApplication();
+    const QRect area = QApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(area.width(), 400);
+    ASSERT_GE(area.height(), 300);
+    const auto text = [](long long x, long long y, long long w, long long h) {
+        return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " "
+            + std::to_string(h) + " 0 0 6000 4000";
+    };
+    struct Row
+    {
+        const char *what;
+        std::string saved;
+        QRect restored;
+    };
+    const Row rows[] = {
+        {"on the screen", text(area.left() + 10, area.top() + 20, 300, 200),
+         QRect(area.left() + 10, area.top() + 20, 300, 200)},
+        {"saved on a larger monitor, far off this one", text(3000, 2000, 5120, 2880), area},
+        {"hanging off the bottom right", text(area.right() - 100, area.bottom() - 50, 300, 200),
+         QRect(area.right() + 1 - 300, area.bottom() + 1 - 200, 300, 200)},
+        {"the largest numbers there are", text(2147483647, 2147483647, 2147483647, 2147483647),
+         area},
+        {"the smallest", text(-2147483648LL, -2147483648LL, 300, 200),
+         QRect(area.left(), area.top(), 300, 200)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto window = offscreenWindow(QRectF(0, 0, 100, 100));
+        ASSERT_TRUE(window->setFrameFromString(row.saved));
+        EXPECT_EQ(window->frame(), QRectF(row.restored));
+    }
+}
+
 TEST_F(WindowTest, TransparentTitleBarBecomesAFramelessWindowWithItsOwnControls)
 {
     auto window = offscreenWindow(QRectF(0, 0, 300, 200),

@@ -97,7 +97,9 @@ public:
     void saveFrameUsingName(const std::string &name) const;
     bool setFrameUsingName(const std::string &name);
     static std::string frameDefaultsKey(const std::string &name);
-    // "x y width height screenX screenY screenWidth screenHeight".
+    // "x y width height screenX screenY screenWidth screenHeight". A frame
+    // read back is moved onto the screen it lies on most (else the primary
+    // one) and made no larger than that screen's available area.
     std::string stringWithSavedFrame() const;
     bool setFrameFromString(const std::string &text);
 
@@ -144,6 +146,7 @@ private:
     void frameDidChange();
     void widgetWillClose();
     QRectF contentAreaInWidget() const;
+    QRect frameOnScreen(long long x, long long y, long long width, long long height) const;
 
     WindowWidget *m_widget = nullptr;
     QWidget *m_menuBar = nullptr;
