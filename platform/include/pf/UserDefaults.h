@@ -5,6 +5,7 @@
 #include "pf/Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,15 @@ public:
     void setDouble(std::string_view key, double value);
     void setBool(std::string_view key, bool value);
     void removeObjectForKey(std::string_view key);
+    // Changes one value from what the file holds now, under the file's lock:
+    // `change` gets the stored value (after this object's unwritten changes;
+    // null when absent) and returns the new one (null removes the key). For
+    // values that other processes change too, such as a list that each
+    // adds to: a value read earlier would undo what they wrote meanwhile.
+    // False when the file could not be written; the change is then kept for
+    // the next write, made from the value in memory.
+    bool updateObject(std::string_view key,
+                      const std::function<Value(const Value &stored)> &change);
 
     // Stored values over registered ones.
     Dictionary dictionaryRepresentation() const;

@@ -366,6 +366,43 @@ void UserDefaults::removeObjectForKey(std::string_view key)
     m_impl->changedLocked(key);
 }
 
+bool UserDefaults::updateObject(std::string_view key,
+                                const std::function<Value(const Value &stored)> &change)
+{
+    const std::string name(key);
+    // The new value, or the reason it cannot be stored.
+    const auto changed = [&](const Dictionary &from, Dictionary &into) {
+        const Value *stored = from.find(name);
+        Value next = change(stored ? *stored : Value());
+        if (next.isNull()) {
+            into.remove(name);
+            return true;
+        }
+        if (auto reason = settingsfile::unwritableReason(name, next)) {
+            logLine("Refusing to store a value without a property-list form under \"" + name
+                    + "\": " + *reason);
+            return false;
+        }
+        into.set(name, std::move(next));
+        return true;
+    };
+    std::lock_guard lock(m_impl->mutex);
+    bool refused = false;
+    auto written = m_impl->file.update([&](const Dictionary &base) {
+        Dictionary merged = m_impl->mergedWith(base);
+        refused = !changed(merged, merged);
+        return merged;
+    });
+    if (written) {
+        m_impl->values = std::move(*written);
+        m_impl->changedKeys.clear();
+        return !refused;
+    }
+    if (!refused && changed(m_impl->values, m_impl->values))
+        m_impl->changedLocked(name);
+    return false;
+}
+
 Dictionary UserDefaults::dictionaryRepresentation() const
 {
     std::lock_guard lock(m_impl->mutex);

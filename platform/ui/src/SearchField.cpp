@@ -129,18 +129,59 @@ void SearchField::cellDidChange()
                            static_cast<int>(bounds.right() - text.right()), 0);
 }
 
+// A stored list longer than this and than the field's maximum is damage
+// (no field here keeps more than a few).
+constexpr int kLongestStoredRecents = 100;
+
+static bool contains(const std::vector<std::string> &searches, const std::string &search)
+{
+    return std::find(searches.begin(), searches.end(), search) != searches.end();
+}
+
+// The searches of a stored list: its non-empty texts, at most `maximum`.
+static std::vector<std::string> searchesIn(const pf::Value &stored, int maximum)
+{
+    std::vector<std::string> searches;
+    if (const pf::Array *list = stored.arrayIf()) {
+        for (const pf::Value &entry : *list) {
+            if (static_cast<int>(searches.size()) >= maximum)
+                break;
+            if (const std::string *text = entry.stringIf(); text && !text->empty())
+                searches.push_back(*text);
+        }
+    }
+    return searches;
+}
+
+static pf::Value storedForm(const std::vector<std::string> &searches)
+{
+    pf::Array stored;
+    for (const auto &search : searches)
+        stored.emplace_back(search);
+    return pf::Value(std::move(stored));
+}
+
 std::vector<std::string> SearchField::recentSearches() const
 {
     if (m_recentsAutosaveName.empty())
         return m_recentSearches;
-    std::vector<std::string> searches;
-    if (auto stored = pf::UserDefaults::standardUserDefaults().arrayForKey(m_recentsAutosaveName))
-        for (const pf::Value &entry : *stored)
-            if (const std::string *text = entry.stringIf(); text && !text->empty())
-                searches.push_back(*text);
-    if (static_cast<int>(searches.size()) > m_maximumRecents)
-        searches.resize(static_cast<std::size_t>(m_maximumRecents));
-    return searches;
+    return searchesIn(pf::UserDefaults::standardUserDefaults().objectForKey(m_recentsAutosaveName),
+                      m_maximumRecents);
+}
+
+// Other programs' fields of the same name (another instance of this
+// program) change the stored list too: each change is made to the list the
+// file holds at that moment, under its lock.
+void SearchField::changeStoredSearches(
+    const std::function<void(std::vector<std::string> &)> &change)
+{
+    pf::UserDefaults::standardUserDefaults().updateObject(
+        m_recentsAutosaveName, [&](const pf::Value &stored) {
+            std::vector<std::string> searches = searchesIn(stored, m_maximumRecents);
+            change(searches);
+            m_recentSearches = searches;
+            return storedForm(searches);
+        });
 }
 
 void SearchField::setRecentSearches(const std::vector<std::string> &searches)
@@ -150,10 +191,8 @@ void SearchField::setRecentSearches(const std::vector<std::string> &searches)
         m_recentSearches.resize(static_cast<std::size_t>(std::max(0, m_maximumRecents)));
     if (m_recentsAutosaveName.empty())
         return;
-    pf::Array stored;
-    for (const auto &search : m_recentSearches)
-        stored.emplace_back(search);
-    pf::UserDefaults::standardUserDefaults().setObject(m_recentsAutosaveName, std::move(stored));
+    pf::UserDefaults::standardUserDefaults().setObject(m_recentsAutosaveName,
+                                                       storedForm(m_recentSearches));
 }
 
 void SearchField::setRecentsAutosaveName(const std::string &name)
@@ -167,8 +206,16 @@ void SearchField::setRecentsAutosaveName(const std::string &name)
     if (name.empty())
         return;
     m_recentSearches = recentSearches();
-    if (m_recentSearches.empty() && !kept.empty())
+    if (m_recentSearches.empty() && !kept.empty()) {
         setRecentSearches(kept);
+        return;
+    }
+    // A stored list far longer than any field keeps (a damaged file) would
+    // be read whole at every start: it is cut down once.
+    const pf::Value stored = pf::UserDefaults::standardUserDefaults().objectForKey(name);
+    if (const pf::Array *list = stored.arrayIf();
+        list && list->size() > std::size_t(std::max(kLongestStoredRecents, m_maximumRecents)))
+        setRecentSearches(m_recentSearches);
 }
 
 void SearchField::setMaximumRecents(int maximum)
@@ -182,11 +229,19 @@ void SearchField::addRecentSearch(const std::string &search)
 {
     if (search.empty() || m_maximumRecents == 0)
         return;
-    // Another field of the same name may have added searches meanwhile.
-    std::vector<std::string> searches = recentSearches();
-    searches.erase(std::remove(searches.begin(), searches.end(), search), searches.end());
-    searches.insert(searches.begin(), search);
-    setRecentSearches(searches);
+    const auto add = [&](std::vector<std::string> &searches) {
+        searches.erase(std::remove(searches.begin(), searches.end(), search), searches.end());
+        searches.insert(searches.begin(), search);
+        if (static_cast<int>(searches.size()) > m_maximumRecents)
+            searches.resize(static_cast<std::size_t>(m_maximumRecents));
+    };
+    if (m_recentsAutosaveName.empty()) {
+        std::vector<std::string> searches = m_recentSearches;
+        add(searches);
+        setRecentSearches(searches);
+        return;
+    }
+    changeStoredSearches(add);
 }
 
 void SearchField::clearRecentSearches()
@@ -196,12 +251,18 @@ void SearchField::clearRecentSearches()
 
 void SearchField::removeRecentSearch(const std::string &search)
 {
-    std::vector<std::string> searches = recentSearches();
-    const auto kept = std::remove(searches.begin(), searches.end(), search);
-    if (kept == searches.end())
+    const auto remove = [&](std::vector<std::string> &searches) {
+        searches.erase(std::remove(searches.begin(), searches.end(), search), searches.end());
+    };
+    if (m_recentsAutosaveName.empty()) {
+        std::vector<std::string> searches = m_recentSearches;
+        remove(searches);
+        setRecentSearches(searches);
         return;
-    searches.erase(kept, searches.end());
-    setRecentSearches(searches);
+    }
+    if (!contains(recentSearches(), search))
+        return;
+    changeStoredSearches(remove);
 }
 
 std::shared_ptr<Menu> SearchField::recentsMenu()

@@ -10,6 +10,9 @@
 #include <pfui/TextView.h>
 #include <pfui/testing/ViewRendering.h>
 
+#include <pf/UserDefaults.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -417,6 +420,63 @@ TEST(SearchFields, ReturnCancelAndEditsSendTheAction)
     emit editorOf(*field)->textEdited("exam");
     pfui::testing::processEventsUntil([] { return false; }, 0.5);
     EXPECT_EQ(sent.size(), 2u) << "only Return sends the whole string";
+}
+
+TEST(SearchFields, StoredRecentsTakeInWhatOtherProgramsAddedAndStayShort)
+{
+    const std::string directory = pf::testing::makeProcessTemporaryDirectory("recents-test");
+    ASSERT_FALSE(directory.empty());
+    pf::UserDefaults::setStorageDirectory(directory);
+    pf::UserDefaults &standard = pf::UserDefaults::standardUserDefaults();
+    // What the file holds, as another instance of the program reads it.
+    const auto onDisk = [&] {
+        pf::UserDefaults reader(standard.domain());
+        std::vector<std::string> searches;
+        for (const pf::Value &entry : reader.arrayForKey("recents.test").value_or(pf::Array {}))
+            searches.push_back(entry.stringIf() ? *entry.stringIf() : "?");
+        return searches;
+    };
+    const auto commit = [](pfui::SearchField &field, const std::string &text) {
+        field.setStringValue(text);
+        field.commitSearch();
+    };
+    auto field = make<pfui::SearchField>(QRectF(0, 0, 200, 22));
+    field->setRecentsAutosaveName("recents.test");
+    commit(*field, "mine.test");
+    {
+        // Another instance, running since before, adds its own search.
+        pf::UserDefaults other(standard.domain());
+        other.setObject("recents.test", pf::Array {"other.test", "mine.test"});
+        ASSERT_TRUE(other.synchronize());
+    }
+    commit(*field, "third.test");
+    const std::vector<std::string> all {"third.test", "other.test", "mine.test"};
+    EXPECT_EQ(field->recentSearches(), all);
+    EXPECT_EQ(onDisk(), all);
+    {
+        pf::UserDefaults other(standard.domain());
+        other.setObject("recents.test", pf::Array {"other.test", "third.test", "mine.test"});
+        ASSERT_TRUE(other.synchronize());
+    }
+    field->removeRecentSearch("mine.test");
+    EXPECT_EQ(onDisk(), (std::vector<std::string> {"other.test", "third.test"}));
+
+    // A damaged list of a million entries is cut down when a field takes it.
+    {
+        pf::UserDefaults other(standard.domain());
+        pf::Array many;
+        for (int i = 0; i < 1000; ++i)
+            many.emplace_back("host" + std::to_string(i) + ".test");
+        other.setObject("recents.test", std::move(many));
+        ASSERT_TRUE(other.synchronize());
+    }
+    ASSERT_TRUE(standard.synchronize());
+    auto reopened = make<pfui::SearchField>(QRectF(0, 0, 200, 22));
+    reopened->setRecentsAutosaveName("recents.test");
+    EXPECT_EQ(reopened->recentSearches().size(), 10u);
+    ASSERT_TRUE(standard.synchronize());
+    EXPECT_EQ(onDisk().size(), 10u);
+    EXPECT_EQ(onDisk().front(), "host0.test");
 }
 
 TEST(SearchFields, CellDrawsTheBezelAndTheEditorTheText)

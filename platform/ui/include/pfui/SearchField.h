@@ -7,6 +7,7 @@
 
 #include <QColor>
 
+#include <functional>
 #include <vector>
 
 namespace pfui {
@@ -76,6 +77,7 @@ private:
     friend class SearchFieldWidget;
     void editorDidEdit();
     void addRecentSearch(const std::string &search);
+    void changeStoredSearches(const std::function<void(std::vector<std::string> &)> &change);
 
     bool m_sendsWholeSearchString = false;
     bool m_sendsImmediately = false;
