@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -43,11 +44,17 @@ std::string linkName(const std::vector<pf::NetlinkLink> &links, int index)
     return index > 0 ? "link " + std::to_string(index) : "no link";
 }
 
+// The reason is the error's domain, and its description for an alert.
+pf::Error refusal(const std::string &reason, long code)
+{
+    return pf::Error(reason, code).withUserInfoValue(pf::kLocalizedDescriptionKey, reason);
+}
+
 pf::Error unreadable(const pf::OptError &error)
 {
-    return pf::Error("Cannot read the network configuration: "
-                         + (error ? error->localizedDescription() : std::string("no answer")),
-                     SweepLink::kUnreadableCode);
+    return refusal("Cannot read the network configuration: "
+                       + (error ? error->localizedDescription() : std::string("no answer")),
+                   SweepLink::kUnreadableCode);
 }
 
 // The hosts whose routes are asked for: the first and last of the range, and
@@ -119,26 +126,39 @@ pf::OptError SweepLink::check(std::uint32_t address, std::uint32_t mask,
     });
     const std::string addressText = NetworkCalculator::addressText(address);
     if (held == addresses->end())
-        return pf::Error("No interface has the address " + addressText, kNoLinkCode);
+        return refusal("No interface has the address " + addressText, kNoLinkCode);
     const int index = held->index;
     const std::string name = linkName(*links, index);
     const auto link = std::find_if(links->begin(), links->end(), [&](const pf::NetlinkLink &entry) {
         return entry.index == index;
     });
     if (link == links->end() || !link->isUp())
-        return pf::Error("The interface " + name + " is down", kLinkDownCode);
+        return refusal("The interface " + name + " is down", kLinkDownCode);
 
     const std::string subnet = subnetText(address, mask);
+    // Links that hold an address of the same subnet are on the same LAN: a
+    // machine with wired and wireless links to one network sends through
+    // the one its routes prefer, and the sweep reaches the same hosts.
+    std::set<int> sameLan;
+    for (const auto &entry : *addresses) {
+        const auto number = numberOf(entry.address);
+        if (number && (*number & mask) == (address & mask))
+            sameLan.insert(entry.index);
+    }
+    const auto leavesOnTheLan = [&](const pf::NetlinkRoute::Nexthop &hop) {
+        return hop.outputIndex == index
+            || (hop.gateway.empty() && sameLan.contains(hop.outputIndex));
+    };
     for (std::uint32_t host : probes(*socket, address, mask, hosts)) {
         const auto route = socket->routeTo(AF_INET, bytesOf(host), &error);
         if (!route)
-            return pf::Error("No route leads to " + subnet + " through " + name, kNoRouteCode);
+            return refusal("No route leads to " + subnet + " through " + name, kNoRouteCode);
         // Another local address: the echo never leaves the machine.
         if (route->type == RTN_LOCAL)
             continue;
         const auto elsewhere = std::find_if(
             route->nexthops.begin(), route->nexthops.end(),
-            [&](const pf::NetlinkRoute::Nexthop &hop) { return hop.outputIndex != index; });
+            [&](const pf::NetlinkRoute::Nexthop &hop) { return !leavesOnTheLan(hop); });
         if (route->type != RTN_UNICAST || route->nexthops.empty()
             || elsewhere != route->nexthops.end()) {
             const int other = route->nexthops.empty()
@@ -148,9 +168,9 @@ pf::OptError SweepLink::check(std::uint32_t address, std::uint32_t mask,
             pf::log::info(kLogCategory, "the route to %s leaves through %s, not %s",
                           NetworkCalculator::addressText(host).c_str(),
                           linkName(*links, other).c_str(), name.c_str());
-            return pf::Error("Packets for " + subnet + " would leave through "
-                                 + linkName(*links, other) + ", not through " + name,
-                             kOtherLinkCode);
+            return refusal("Packets for " + subnet + " would leave through "
+                               + linkName(*links, other) + ", not through " + name,
+                           kOtherLinkCode);
         }
     }
     return std::nullopt;

@@ -97,6 +97,11 @@ TEST(SweepLink, SweepNeverLeavesThroughAnotherLink)
         {"the device's link is up and holds the subnet's route",
          {"addr add 198.51.100.3/24 dev v8a", "link set v8b up", "link set v8a up"},
          {}},
+        // Wired and wireless links to one LAN: the route prefers the other.
+        {"the subnet's route leaves through another link on the same subnet",
+         {"addr add 198.51.100.3/24 dev v8a noprefixroute", "addr add 198.51.100.4/24 dev v8b",
+          "link set v8b up", "link set v8a up"},
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
