@@ -8,6 +8,7 @@
 #include <pf/Log.h>
 #include <pf/PublicKey.h>
 #include <pf/ServerTrust.h>
+#include <pf/Strings.h>
 #include <pf/TrustPolicy.h>
 
 #include <algorithm>
@@ -332,4 +333,15 @@ bool NLSecurityPolicy::isEqualToPolicy(const NLSecurityPolicy &other) const
         && m_allowInvalidCertificates == other.m_allowInvalidCertificates
         && m_validatesDomainName == other.m_validatesDomainName
         && m_pinnedCertificates == other.m_pinnedCertificates;
+}
+
+std::string NLSecurityPolicy::connectionReuseKey() const
+{
+    std::string key = pf::str::format("%lu/%d/%d", static_cast<unsigned long>(m_SSLPinningMode),
+                                      int(m_allowInvalidCertificates), int(m_validatesDomainName));
+    if (m_pinnedCertificates) {
+        for (const pf::Data &certificate : *m_pinnedCertificates)
+            key += "/" + pf::stringFromData(certificate);
+    }
+    return key;
 }

@@ -462,16 +462,7 @@ std::string NLURLConnectionOperation::trustKey() const
     if (m_authenticationChallenge)
         return pf::str::format("challenge block of %p", static_cast<const void *>(this));
     const auto &policy = securityPolicyLocked();
-    if (!policy)
-        return "no policy";
-    std::string key = pf::str::format("%lu/%d/%d", policy->SSLPinningMode(),
-                                      int(policy->allowInvalidCertificates()),
-                                      int(policy->validatesDomainName()));
-    if (const auto &pinned = policy->pinnedCertificates()) {
-        for (const pf::Data &certificate : *pinned)
-            key += "/" + pf::stringFromData(certificate);
-    }
-    return key;
+    return policy ? policy->connectionReuseKey() : "no policy";
 }
 
 void NLURLConnectionOperation::operationDidStart()

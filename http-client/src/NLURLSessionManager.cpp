@@ -538,6 +538,17 @@ pf::URLSessionChallengeAnswer NLURLSessionManager::answerServerTrust(
     return {pf::URLSessionAuthChallengeDisposition::UseCredential, credential};
 }
 
+std::string NLURLSessionManager::connectionReuseKey(pf::URLSession &)
+{
+    // A connection accepted through a block's own decision is not shared
+    // with tasks the policy judges.
+    if (block(&Blocks::sessionDidReceiveAuthenticationChallenge)
+        || block(&Blocks::taskDidReceiveAuthenticationChallenge))
+        return pf::str::format("challenge blocks of %p", static_cast<const void *>(this));
+    const auto policy = securityPolicy();
+    return policy ? policy->connectionReuseKey() : "no policy";
+}
+
 pf::URLSessionChallengeAnswer NLURLSessionManager::didReceiveChallenge(
     pf::URLSession &session, const std::shared_ptr<pf::URLAuthenticationChallenge> &challenge)
 {

@@ -32,6 +32,13 @@ void NLURLSessionManagerSessionDelegate::didBecomeInvalid(pf::URLSession &sessio
         manager->didBecomeInvalid(session, error);
 }
 
+std::string NLURLSessionManagerSessionDelegate::connectionReuseKey(pf::URLSession &session)
+{
+    auto manager = this->manager();
+    // A manager that is gone judges nothing: its connections serve no one.
+    return manager ? manager->connectionReuseKey(session) : "no manager";
+}
+
 pf::URLSessionChallengeAnswer NLURLSessionManagerSessionDelegate::didReceiveChallenge(
     pf::URLSession &session, const std::shared_ptr<pf::URLAuthenticationChallenge> &challenge)
 {

@@ -20,6 +20,7 @@ public:
 
     bool implements(pf::URLSessionDelegateCallback callback) const override;
     void didBecomeInvalid(pf::URLSession &session, const pf::OptError &error) override;
+    std::string connectionReuseKey(pf::URLSession &session) override;
     pf::URLSessionChallengeAnswer
     didReceiveChallenge(pf::URLSession &session,
                         const std::shared_ptr<pf::URLAuthenticationChallenge> &challenge) override;

@@ -324,6 +324,31 @@ TEST(HTTPSessionManager, TrustIsDecidedByThePolicyBeforeAnyRequestByte)
     EXPECT_EQ(otherKey->failures, 1) << "a server with another key is refused";
     EXPECT_EQ(otherKey->error->code(), pf::URLErrorCancelled);
     EXPECT_EQ(good.requests().size(), 1u);
+
+    // One manager, its policy made strict after a lenient one let the
+    // self-signed server in: the kept connection is not reused unasked.
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "a new policy" : "the policy changed in place");
+        auto manager = NLHTTPSessionManager::manager();
+        auto policy = std::make_shared<NLSecurityPolicy>();
+        policy->setAllowInvalidCertificates(true);
+        policy->setValidatesDomainName(false);
+        manager->setSecurityPolicy(policy);
+        auto first = std::make_shared<Outcome>();
+        manager->GET(bad.url("/j"), std::nullopt, first->success(), first->failure());
+        ASSERT_TRUE(first->wait(10));
+        EXPECT_EQ(first->successes, 1);
+        if (replaced) {
+            manager->setSecurityPolicy(std::make_shared<NLSecurityPolicy>());
+        } else {
+            policy->setAllowInvalidCertificates(false);
+            policy->setValidatesDomainName(true);
+        }
+        auto second = std::make_shared<Outcome>();
+        manager->GET(bad.url("/j"), std::nullopt, second->success(), second->failure());
+        ASSERT_TRUE(second->wait(10));
+        EXPECT_EQ(second->failures, 1) << "the strict policy was never asked";
+    }
 }
 
 TEST(HTTPSessionManager, AnEncryptedLoadIsNeverRedirectedToPlainHTTP)

@@ -503,6 +503,29 @@ TEST(URLConnection, ReusesATLSConnectionOnlyForTheSameTrustKey)
     load(requestFor(server.url("/r")), other, "policy B");
     EXPECT_EQ(server.connectionCount(), 2);
     EXPECT_EQ(other->events[1], "challenge NSURLAuthenticationMethodServerTrust");
+
+    // A connection to 127.0.0.1 accepted by a delegate that trusts anything:
+    // libcurl reads these spellings as 127.0.0.1 and would hand it to them,
+    // but each is judged afresh under its own policy.
+    const std::string port = std::to_string(server.port());
+    auto trusting = counting();
+    trusting->onChallenge = [](URLAuthenticationChallenge &challenge) {
+        challenge.sender()->useCredential(
+            URLCredential::forTrust(challenge.protectionSpace().serverTrust()), challenge);
+    };
+    load(requestFor("https://127.0.0.1:" + port + "/r"), trusting, "trusts anything");
+    EXPECT_EQ(trusting->body, "r");
+    int connections = 3;
+    EXPECT_EQ(server.connectionCount(), connections);
+    for (const char *host : {"127.1", "2130706433", "0x7f.0.0.1"}) {
+        SCOPED_TRACE(host);
+        auto spelled = counting();
+        load(requestFor("https://" + std::string(host) + ":" + port + "/r"), spelled,
+             "the default policy");
+        EXPECT_EQ(server.connectionCount(), ++connections);
+        ASSERT_GE(spelled->events.size(), 2u);
+        EXPECT_EQ(spelled->events[1], "challenge NSURLAuthenticationMethodServerTrust");
+    }
 }
 
 TEST(URLConnection, LoadsOverIPv6Loopback)

@@ -75,6 +75,11 @@ public:
     void setPinnedCertificates(std::optional<CertificateList> pinnedCertificates);
     const std::optional<PublicKeyList> &pinnedPublicKeys() const { return m_pinnedPublicKeys; }
 
+    // A text that differs between policies that may judge one server apart
+    // (pinning mode, flags, pinned certificates): connections accepted under
+    // one policy are reused only under one with the same text.
+    std::string connectionReuseKey() const;
+
     bool allowInvalidCertificates() const { return m_allowInvalidCertificates; }
     void setAllowInvalidCertificates(bool allow);
     bool validatesDomainName() const { return m_validatesDomainName; }

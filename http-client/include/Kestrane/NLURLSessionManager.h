@@ -214,6 +214,9 @@ public:
     // The session's callbacks (on the delegate queue).
     bool implements(pf::URLSessionDelegateCallback callback) const override;
     void didBecomeInvalid(pf::URLSession &session, const pf::OptError &error) override;
+    // The security policy's reuse key, or one of this manager's own while
+    // a challenge block decides.
+    std::string connectionReuseKey(pf::URLSession &session) override;
     pf::URLSessionChallengeAnswer
     didReceiveChallenge(pf::URLSession &session,
                         const std::shared_ptr<pf::URLAuthenticationChallenge> &challenge) override;

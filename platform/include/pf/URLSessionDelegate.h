@@ -60,6 +60,11 @@ public:
     virtual bool implements(URLSessionDelegateCallback callback) const;
 
     virtual void didBecomeInvalid(URLSession &session, const OptError &error);
+    // Asked, on any thread, as each task starts: tasks reuse only kept-alive
+    // connections that were accepted under the same key. A delegate whose
+    // way of judging servers can change (a policy set or altered later)
+    // answers with a text describing the current way. By default empty.
+    virtual std::string connectionReuseKey(URLSession &session);
     // By default: default handling.
     virtual URLSessionChallengeAnswer
     didReceiveChallenge(URLSession &session,

@@ -155,6 +155,31 @@ void curl_slist_free_all(struct curl_slist *list)
         real_curl_slist_free_all(list);
 }
 
+CURLU *curl_url(void)
+{
+    PF_REAL_FUNCTION(libcurl(), curl_url);
+    return real_curl_url ? real_curl_url() : nullptr;
+}
+
+void curl_url_cleanup(CURLU *handle)
+{
+    PF_REAL_FUNCTION(libcurl(), curl_url_cleanup);
+    if (real_curl_url_cleanup)
+        real_curl_url_cleanup(handle);
+}
+
+CURLUcode curl_url_set(CURLU *handle, CURLUPart part, const char *content, unsigned int flags)
+{
+    PF_REAL_FUNCTION(libcurl(), curl_url_set);
+    return real_curl_url_set(handle, part, content, flags);
+}
+
+CURLUcode curl_url_get(CURLU *handle, CURLUPart part, char **content, unsigned int flags)
+{
+    PF_REAL_FUNCTION(libcurl(), curl_url_get);
+    return real_curl_url_get(handle, part, content, flags);
+}
+
 CURL *curl_easy_init(void)
 {
     PF_REAL_FUNCTION(libcurl(), curl_easy_init);

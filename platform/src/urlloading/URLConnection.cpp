@@ -524,6 +524,23 @@ void URLConnection::Impl::resumeBodyRead(std::uint64_t generation)
     curl_easy_pause(easy, CURLPAUSE_CONT);
 }
 
+// The host as libcurl matches kept-alive connections by: it reads 127.1,
+// 2130706433 and 0x7f.0.0.1 as 127.0.0.1, and [0:0::1] as [::1]. A
+// connection accepted under one decision must not serve another spelling
+// of its host that a different decision governs.
+static std::string reuseHost(const URL &url)
+{
+    std::string host = str::asciiLower(url.host().value_or(""));
+    CURLU *parsed = curl_url();
+    char *normalised = nullptr;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.absoluteString().c_str(), 0) == CURLUE_OK
+        && curl_url_get(parsed, CURLUPART_HOST, &normalised, 0) == CURLUE_OK && normalised)
+        host = str::asciiLower(normalised);
+    curl_free(normalised);
+    curl_url_cleanup(parsed);
+    return host;
+}
+
 void URLConnection::Impl::configureTLS(const URL &url)
 {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -534,8 +551,7 @@ void URLConnection::Impl::configureTLS(const URL &url)
     gate->impl = this;
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-    const std::string endpoint
-        = str::asciiLower(url.host().value_or("")) + ":" + std::to_string(defaultPort(url));
+    const std::string endpoint = reuseHost(url) + ":" + std::to_string(defaultPort(url));
     if (!engine->claimReuse(endpoint, trustKey)) {
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);

@@ -120,7 +120,11 @@ void SessionTaskLoader::start()
     m_task->impl().setCurrentRequest(*request);
     m_connection = URLConnection::create(std::move(*request), shared_from_this());
     m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopCommonModes);
-    m_connection->setTrustKey(m_session->impl().trustKey);
+    // The delegate's way of judging servers now: a connection accepted
+    // under another way is not reused.
+    const auto delegate = m_session->impl().currentDelegate();
+    m_connection->setTrustKey(m_session->impl().trustKey + "/"
+                              + (delegate ? delegate->connectionReuseKey(*m_session) : ""));
     m_connection->setResourceTimeout(m_session->impl().configuration->timeoutIntervalForResource());
     followTaskState();
     m_connection->start();

@@ -16,6 +16,7 @@
 #include "pf/URLSessionUploadTask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -265,7 +266,9 @@ URLSession::create(const std::shared_ptr<URLSessionConfiguration> &configuration
     impl->startThread();
     auto session = std::make_shared<URLSession>(std::move(impl));
     session->m_impl->owner = session.get();
-    session->m_impl->trustKey = str::format("%p", static_cast<const void *>(session.get()));
+    // Never the same for two sessions, even one made where another was.
+    static std::atomic<std::uint64_t> s_sessions {0};
+    session->m_impl->trustKey = "session " + std::to_string(++s_sessions);
     return session;
 }
 

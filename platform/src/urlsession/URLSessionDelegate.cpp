@@ -9,6 +9,11 @@ bool URLSessionDelegate::implements(URLSessionDelegateCallback) const
     return true;
 }
 
+std::string URLSessionDelegate::connectionReuseKey(URLSession &)
+{
+    return {};
+}
+
 void URLSessionDelegate::didBecomeInvalid(URLSession &, const OptError &)
 { }
 
