@@ -1,5 +1,6 @@
 #include "Kestrane/NLHTTPBodyPart.h"
 
+#include <pf/FileURL.h>
 #include <pf/Log.h>
 #include <pf/StringEncoding.h>
 #include <pf/Strings.h>
@@ -133,7 +134,8 @@ std::shared_ptr<pf::InputStream> NLHTTPBodyPart::inputStream()
         if (const auto *data = std::get_if<std::shared_ptr<const pf::Data>>(&body))
             m_inputStream = pf::InputStream::withSharedData(*data);
         else if (const auto *url = std::get_if<pf::URL>(&body))
-            m_inputStream = pf::InputStream::withFile(url->path());
+            m_inputStream
+                = pf::InputStream::withFile(pf::filePathOfURL(*url).value_or(url->path()));
         else if (const auto *stream = std::get_if<std::shared_ptr<pf::InputStream>>(&body);
                  stream && *stream)
             m_inputStream = *stream;

@@ -9,6 +9,7 @@
 
 #include <pf/DispatchOnce.h>
 #include <pf/DispatchQueue.h>
+#include <pf/FileURL.h>
 #include <pf/HostInfo.h>
 #include <pf/Log.h>
 #include <pf/OutputStream.h>
@@ -365,7 +366,8 @@ pf::URLRequest NLHTTPRequestSerializer::requestWithMultipartFormRequest(
     const pf::URLRequest &request, const pf::URL &fileURL, WritingCompletionHandler handler) const
 {
     std::shared_ptr<pf::InputStream> input = request.httpBodyStream();
-    std::shared_ptr<pf::OutputStream> output = pf::OutputStream::toFile(fileURL.path(), false);
+    std::shared_ptr<pf::OutputStream> output
+        = pf::OutputStream::toFile(pf::filePathOfURL(fileURL).value_or(fileURL.path()), false);
     pf::DispatchQueue::global()->async([input, output, handler = std::move(handler)] {
         pf::OptError failure;
         if (!input) {

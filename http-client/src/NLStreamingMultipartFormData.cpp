@@ -4,6 +4,7 @@
 #include "NLLocalizedText.h"
 #include "NLPartBytes.h"
 
+#include <pf/FileURL.h>
 #include <pf/MimeType.h>
 #include <pf/Strings.h>
 #include <pf/URLError.h>
@@ -99,7 +100,9 @@ bool NLStreamingMultipartFormData::appendPartWithFileURL(const pf::URL &fileURL,
                                                          const std::string &name,
                                                          pf::OptError *error)
 {
-    const std::string fileName = lastPathComponent(fileURL.path());
+    // The file's own name, not its URL's escaped form ("my%20file.txt").
+    const std::string fileName
+        = lastPathComponent(pf::filePathOfURL(fileURL).value_or(fileURL.path()));
     return appendPartWithFileURL(fileURL, name, fileName, pf::mimeTypeForFileName(fileName), error);
 }
 
@@ -109,21 +112,22 @@ bool NLStreamingMultipartFormData::appendPartWithFileURL(const pf::URL &fileURL,
                                                          const std::string &mimeType,
                                                          pf::OptError *error)
 {
-    if (fileURL.scheme().value_or("") != "file") {
+    const std::optional<std::string> path = pf::filePathOfURL(fileURL);
+    if (fileURL.scheme().value_or("") != "file" || !path) {
         if (error)
             *error = fileURLError("Expected URL to be a file URL");
         return false;
     }
-    if (access(fileURL.path().c_str(), F_OK) != 0) {
+    if (access(path->c_str(), F_OK) != 0) {
         if (error)
             *error = fileURLError("File URL not reachable.");
         return false;
     }
     struct stat attributes
     { };
-    if (stat(fileURL.path().c_str(), &attributes) != 0) {
+    if (stat(path->c_str(), &attributes) != 0) {
         if (error)
-            *error = pf::Error::posix(errno, fileURL.path());
+            *error = pf::Error::posix(errno, *path);
         return false;
     }
     appendPart(fileHeaders(name, fileName, mimeType), fileURL,

@@ -4,6 +4,7 @@
 #include <Kestrane/NLMultipartBodyStream.h>
 #include <Kestrane/NLStreamingMultipartFormData.h>
 
+#include <pf/FileURL.h>
 #include <pf/Files.h>
 #include <pf/MimeType.h>
 #include <pf/StringEncoding.h>
@@ -245,6 +246,37 @@ TEST_F(MultipartFormDataTest, RefusesFileURLsItCannotRead)
         EXPECT_EQ(error->userInfo().get(pf::kLocalizedFailureReasonErrorKey).toString(), c.reason);
         EXPECT_TRUE(form.bodyStream()->isEmpty());
     }
+}
+
+TEST_F(MultipartFormDataTest, FilesWithAnyNameAreSentAndWrittenUnderThatName)
+{
+    // Their URLs hold these names percent-escaped.
+    for (const std::string name : {"my file.txt", "k\u00f6ln.txt", "pct%41.txt", "hash#1.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = m_directory + "/" + name;
+        ASSERT_FALSE(pf::files::writeFileAtomically(path, std::string_view("contents of " + name)));
+        NLStreamingMultipartFormData form(pf::URLRequest(pf::URL::fromString("http://h/")),
+                                          pf::UTF8StringEncoding);
+        pf::OptError error;
+        ASSERT_TRUE(form.appendPartWithFileURL(pf::fileURLWithPath(path), "f", &error))
+            << (error ? error->localizedDescription() : "");
+        form.bodyStream()->setInitialAndFinalBoundaries();
+        const std::string body = *readAll(*form.bodyStream()->copy(), 4096);
+        EXPECT_NE(body.find("filename=\"" + name + "\""), std::string::npos) << body;
+        EXPECT_NE(body.find("contents of " + name), std::string::npos) << body;
+    }
+
+    const auto serializer = NLHTTPRequestSerializer::serializer();
+    const std::optional<pf::URLRequest> request = serializer->multipartFormRequestWithMethod(
+        "POST", "http://h/up", pf::Value(pf::Dictionary {{"a", 1}}), nullptr);
+    ASSERT_TRUE(request);
+    const std::string path = m_directory + "/out file.bin";
+    int calls = 0;
+    serializer->requestWithMultipartFormRequest(*request, pf::fileURLWithPath(path),
+                                                [&](const pf::OptError &) { ++calls; });
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return calls == 1; }, 5));
+    EXPECT_TRUE(pf::files::isRegularFile(path));
+    EXPECT_FALSE(pf::files::exists(m_directory + "/out%20file.bin"));
 }
 
 TEST_F(MultipartFormDataTest, WithoutPartsTheRequestKeepsItsPlainBody)
