@@ -132,7 +132,7 @@ void FLTPackageReportOperation::main()
                     return;
                 // Only the report's own files: no link to one elsewhere, no
                 // pipe to wait on.
-                const auto data = pf::files::readRegularFile(path, FLTFileMaximumReadLength);
+                const auto data = pf::files::readRegularFile(path, FLTFileMaximumPackagedLength);
                 if (!data || data->empty()) {
                     FLTSDKLogError("Error: unable to read data for compression: %s",
                                    FLTLastPathComponent(path).c_str());

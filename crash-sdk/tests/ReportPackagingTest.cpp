@@ -1,5 +1,6 @@
 // Packaging a processed report directory into one multipart upload file.
 
+#include "Faultline/FLTFile.h"
 #include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTInternalReport.h"
 #include "Faultline/FLTPackageReportOperation.h"
@@ -210,6 +211,29 @@ TEST_F(PackagingTest, onlyTheReportsOwnRegularFilesAreReadAndWritten)
     EXPECT_EQ(gunzip(parts.at("metadata.clsrecord").body), metadata);
     EXPECT_EQ(pf::files::readFile(outside + "/victim.txt").value_or(pf::Data {}),
               pf::dataFromString("victim's own content"));
+}
+
+TEST_F(PackagingTest, aSymbolicatedStackLongerThanAnyRecordIsPackagedToo)
+{
+    // Each frame named: 260,000 frames of a deep recursion took 21 MB.
+    const std::string frame = R"x({"pc":1234567,"symbol":"recurse(int)","offset":42},)x";
+    std::string symbolicated;
+    while (symbolicated.size() <= FLTFileMaximumReadLength + frame.size())
+        symbolicated += frame;
+    symbolicated += "\n";
+    write("mach_exception.clsrecord.symbolicated", symbolicated);
+    write("metadata.clsrecord", "{}\n");
+    auto operation = std::make_shared<FLTPackageReportOperation>(
+        FLTInternalReport::reportWithPath(m_report), m_store);
+    operation->start();
+    ASSERT_TRUE(operation->finalPath());
+    const auto bytes = pf::files::readFile(*operation->finalPath());
+    ASSERT_TRUE(bytes);
+    const std::string body(bytes->begin(), bytes->end());
+    const std::string name = operation->finalPath()->substr(operation->finalPath()->rfind('/') + 1);
+    const auto parts = parseMultipart(body, name.substr(0, name.size() - 14));
+    ASSERT_EQ(parts.count("mach_exception.clsrecord.symbolicated"), 1u);
+    EXPECT_EQ(gunzip(parts.at("mach_exception.clsrecord.symbolicated").body), symbolicated);
 }
 
 TEST_F(PackagingTest, aPackageGrowsInsideItsReportAndEntersPreparedWhole)

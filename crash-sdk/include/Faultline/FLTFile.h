@@ -98,6 +98,10 @@ size_t FLTFormatUInt64(char *buffer, uint64_t value, bool hex);
 // stays near 10 MB; anything longer is no record of the kit and would take
 // about ten times its size in memory once parsed.
 enum : size_t { FLTFileMaximumReadLength = 16 * 1024 * 1024 };
+// The longest file of a report that is packaged. The symbolicated copy of
+// a record names every frame and may be several times the record's size
+// (a stack of 260,000 frames: 4 MB of record, 21 MB symbolicated).
+enum : size_t { FLTFileMaximumPackagedLength = 8 * FLTFileMaximumReadLength };
 
 // Reads a record file back, outside crash time: the parsed lines in file
 // order. Lines that do not parse (a line cut off by a crash) are skipped
