@@ -140,6 +140,7 @@ bool FLTSignalInitialize(FLTContext *context)
     else
         FLTSDKLogWarn("Unable to setup stack %s", strerror(errno));
     FLTThreadAltStackEnable();
+    FLTThreadAltStackCoverRunningThreads();
     FLTUnwindNoteCurrentThreadStack();
 
     struct sigaction action

@@ -1,13 +1,25 @@
 #include "FLTThreadAltStack.h"
 
+#include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTUnwind.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,7 +69,121 @@ void *startWithAltStack(void *argument)
     return result;
 }
 
+// Threads that ran before the kit started get their alternate stacks from
+// a signal sent to each: only a thread can set its own.
+std::atomic<int> g_covered {0};
+std::atomic<size_t> g_nextStack {0};
+char *g_stacks = nullptr;
+size_t g_stackCount = 0;
+// How long a start waits for the threads to take their stacks.
+constexpr auto kCoverWait = std::chrono::milliseconds(200);
+
+void coverThisThread(int, siginfo_t *, void *ucontext)
+{
+    const int saved = errno;
+    // The kernel puts back, on return from a handler, the alternate stack
+    // the thread had when the signal came: the new one goes into the
+    // context it restores from.
+    auto *interrupted = static_cast<ucontext_t *>(ucontext);
+    if (interrupted && (interrupted->uc_stack.ss_flags & SS_DISABLE)) {
+        const size_t index = g_nextStack.fetch_add(1);
+        if (index < g_stackCount) {
+            interrupted->uc_stack.ss_sp = g_stacks + index * FLTThreadAltStackSize;
+            interrupted->uc_stack.ss_size = FLTThreadAltStackSize;
+            interrupted->uc_stack.ss_flags = 0;
+        }
+    }
+    g_covered.fetch_add(1);
+    errno = saved;
+}
+
+// The last real-time signal without a handler (the thread-holding signal
+// is taken from the first ones); 0 when there is none.
+int freeRealTimeSignal()
+{
+    for (int signal = SIGRTMAX; signal >= SIGRTMIN + 4; --signal) {
+        struct sigaction current
+        { };
+        if (sigaction(signal, nullptr, &current) != 0)
+            continue;
+        const bool hasHandler = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                                                : current.sa_handler != SIG_DFL;
+        if (!hasHandler)
+            return signal;
+    }
+    return 0;
+}
+
+// Whether the thread blocks the signal now.
+bool blocks(pid_t tid, int signal)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signal - 1)) & 1;
+        }
+    }
+    return true;
+}
+
+std::vector<pid_t> otherThreads()
+{
+    std::vector<pid_t> tids;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    if (DIR *directory = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(directory)) {
+            const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
+            if (tid > 0 && tid != self)
+                tids.push_back(tid);
+        }
+        closedir(directory);
+    }
+    return tids;
+}
+
 } // namespace
+
+void FLTThreadAltStackCoverRunningThreads()
+{
+    const std::vector<pid_t> tids = otherThreads();
+    if (tids.empty() || g_stacks)
+        return;
+    const int signal = freeRealTimeSignal();
+    if (signal == 0) {
+        FLTSDKLogWarn("No real-time signal is free: threads started before the kit have no "
+                      "stack of their own for the crash handler");
+        return;
+    }
+    void *stacks = mmap(nullptr, tids.size() * FLTThreadAltStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stacks == MAP_FAILED)
+        return;
+    g_stacks = static_cast<char *>(stacks);
+    g_stackCount = tids.size();
+    // Left in place: a signal still pending for a thread that blocked it
+    // meanwhile finds the handler when it arrives.
+    struct sigaction action
+    { };
+    action.sa_sigaction = coverThisThread;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) != 0)
+        return;
+    int sent = 0;
+    const pid_t pid = getpid();
+    for (const pid_t tid : tids) {
+        // One that blocks the signal now (a thread still being made has
+        // every signal blocked) takes it when it unblocks it, if ever: it
+        // is sent, not waited for.
+        const bool waitable = !blocks(tid, signal);
+        if (syscall(SYS_tgkill, pid, tid, signal) == 0 && waitable)
+            ++sent;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCoverWait;
+    while (g_covered.load() < sent && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 void FLTThreadAltStackEnable()
 {

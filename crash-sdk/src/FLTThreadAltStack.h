@@ -13,4 +13,8 @@
 inline constexpr size_t FLTThreadAltStackSize = 65536;
 
 void FLTThreadAltStackEnable();
+// Gives each thread already running that has none an alternate stack of
+// its own, through a real-time signal that each takes (threads that block
+// it are left as they are); waits for them a short while.
+void FLTThreadAltStackCoverRunningThreads();
 bool FLTThreadAltStackIsEnabled();

@@ -102,6 +102,9 @@ const CrashCase kCases[] = {
     {"uncaught", SIGABRT, "exception.clsrecord", "exception", nullptr, false, "signal.clsrecord"},
     {"recursion", SIGSEGV, "mach_exception.clsrecord", "mach_exception", "EXC_BAD_ACCESS", true,
      nullptr},
+    // A thread that ran before the kit started.
+    {"recursion-early-thread", SIGSEGV, "mach_exception.clsrecord", "mach_exception",
+     "EXC_BAD_ACCESS", true, nullptr},
     {"trap", SIGILL, "mach_exception.clsrecord", "mach_exception", "EXC_BAD_INSTRUCTION", false,
      nullptr},
     {"divide", SIGFPE, "mach_exception.clsrecord", "mach_exception", "EXC_ARITHMETIC", false,
@@ -199,7 +202,7 @@ TEST(Capture, crashMatrixRecordsEveryThreadAndEndsAsWithoutTheKit)
             at = findFrame(stack, 0, kit.number("comparator"));
             EXPECT_EQ(at, 0) << stack;
         }
-        if (std::string(row.name) == "recursion") {
+        if (std::string(row.name).rfind("recursion", 0) == 0) {
             EXPECT_TRUE(threads[crashed[0]].contains("repeated_pc"));
             EXPECT_GT(threads[crashed[0]].value("repeat_count", 0u), 1000u);
         } else {

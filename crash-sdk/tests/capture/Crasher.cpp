@@ -248,6 +248,30 @@ void crashOnSecondThread(const std::string &name, size_t stackSize)
     pthread_join(thread, nullptr);
 }
 
+// A thread that runs before the kit starts and overflows its stack after:
+// it has no alternate stack from the kit's pthread_create.
+std::atomic<bool> g_earlyGo {false};
+
+void *crashWhenTold(void *)
+{
+    pthread_setname_np(pthread_self(), "crash-second");
+    while (!g_earlyGo.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    announceAndCrash("recursion");
+    return nullptr;
+}
+
+pthread_t startEarlyThread()
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kSmallStackSize);
+    pthread_t thread;
+    pthread_create(&thread, &attributes, crashWhenTold, nullptr);
+    pthread_attr_destroy(&attributes);
+    return thread;
+}
+
 // ---- hazards ------------------------------------------------------------
 
 void faultingRecorder()
@@ -380,6 +404,9 @@ int runChild()
         if (!becomeTraced())
             return 2;
     }
+    pthread_t early {};
+    if (name == "recursion-early-thread")
+        early = startEarlyThread();
     if (!getenv(kWithoutKitVariable)) {
         FLTContextInitData record;
         record.reportPath = report;
@@ -431,7 +458,10 @@ int runChild()
         crashOnSecondThread("null-write", 0);
     else if (name == "recursion")
         crashOnSecondThread(name, kSmallStackSize);
-    else
+    else if (name == "recursion-early-thread") {
+        g_earlyGo = true;
+        pthread_join(early, nullptr);
+    } else
         announceAndCrash(name);
     return 0;
 }
