@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -78,6 +79,28 @@ std::map<std::string, Part> parseMultipart(const std::string &body, const std::s
         at = next + 2;
     }
     return parts;
+}
+
+// The parts of the package a finished operation made, by field name, and
+// the package's whole text; none when it made none.
+struct Package
+{
+    std::string body;
+    std::map<std::string, Part> parts;
+};
+
+std::optional<Package> packageOf(const FLTPackageReportOperation &operation)
+{
+    if (!operation.finalPath())
+        return std::nullopt;
+    const auto bytes = pf::files::readFile(*operation.finalPath());
+    if (!bytes)
+        return std::nullopt;
+    Package package;
+    package.body.assign(bytes->begin(), bytes->end());
+    const std::string name = operation.finalPath()->substr(operation.finalPath()->rfind('/') + 1);
+    package.parts = parseMultipart(package.body, name.substr(0, name.size() - 14));
+    return package;
 }
 
 class PackagingTest : public ::testing::Test
@@ -198,15 +221,12 @@ TEST_F(PackagingTest, onlyTheReportsOwnRegularFilesAreReadAndWritten)
         FLTInternalReport::reportWithPath(m_report), m_store);
     operation->start();
     EXPECT_FALSE(fifo.released()) << "packaging waited for the pipe's writer";
-    ASSERT_TRUE(operation->finalPath());
-    const auto bytes = pf::files::readFile(*operation->finalPath());
-    ASSERT_TRUE(bytes);
-    const std::string body(bytes->begin(), bytes->end());
-    const std::string name = operation->finalPath()->substr(operation->finalPath()->rfind('/') + 1);
-    const auto parts = parseMultipart(body, name.substr(0, name.size() - 14));
+    const auto package = packageOf(*operation);
+    ASSERT_TRUE(package);
+    const auto &parts = package->parts;
     EXPECT_EQ(parts.count("notes.clsrecord"), 0u);
     EXPECT_EQ(parts.count("pipe.clsrecord"), 0u);
-    EXPECT_EQ(body.find("secret of another program"), std::string::npos);
+    EXPECT_EQ(package->body.find("secret of another program"), std::string::npos);
     ASSERT_EQ(parts.count("metadata.clsrecord"), 1u);
     EXPECT_EQ(gunzip(parts.at("metadata.clsrecord").body), metadata);
     EXPECT_EQ(pf::files::readFile(outside + "/victim.txt").value_or(pf::Data {}),
@@ -226,12 +246,9 @@ TEST_F(PackagingTest, aSymbolicatedStackLongerThanAnyRecordIsPackagedToo)
     auto operation = std::make_shared<FLTPackageReportOperation>(
         FLTInternalReport::reportWithPath(m_report), m_store);
     operation->start();
-    ASSERT_TRUE(operation->finalPath());
-    const auto bytes = pf::files::readFile(*operation->finalPath());
-    ASSERT_TRUE(bytes);
-    const std::string body(bytes->begin(), bytes->end());
-    const std::string name = operation->finalPath()->substr(operation->finalPath()->rfind('/') + 1);
-    const auto parts = parseMultipart(body, name.substr(0, name.size() - 14));
+    const auto package = packageOf(*operation);
+    ASSERT_TRUE(package);
+    const auto &parts = package->parts;
     ASSERT_EQ(parts.count("mach_exception.clsrecord.symbolicated"), 1u);
     EXPECT_EQ(gunzip(parts.at("mach_exception.clsrecord.symbolicated").body), symbolicated);
 }
