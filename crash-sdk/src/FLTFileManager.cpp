@@ -318,9 +318,18 @@ bool FLTFileManager::removeContentsOfPendingPath() const
 
 bool FLTFileManager::removeContentsOfAllPaths() const
 {
-    bool all = removeContentsOfProcessingPath();
+    // Reports another running instance holds (its live one, one it sends)
+    // are its own to remove.
+    const auto removeUnheld = [this](const std::string &directory) {
+        std::vector<FLTReportLock> locks;
+        bool all = true;
+        for (const std::string &path : claimReportsInDirectory(directory, locks))
+            all = removeItemAtPath(path) && all;
+        return all;
+    };
+    bool all = removeUnheld(processingPath());
     all = removeContentsOfPendingPath() && all;
     all = removeContentsOfDirectoryAtPath(preparedPath()) && all;
-    all = removeContentsOfDirectoryAtPath(activePath()) && all;
+    all = removeUnheld(activePath()) && all;
     return all;
 }

@@ -136,6 +136,15 @@ TEST_F(StoreTest, reportsThatARunningInstanceHoldsAreLeftToIt)
               (std::vector<std::string> {active + "/dead", active + "/stray"}));
     EXPECT_TRUE(m_store->claimReportsInDirectory(processing, locks).empty());
     EXPECT_EQ(locks.size(), 1u) << "a lock for the directory, none for the file";
+    locks.clear();
+    // Or starts with reporting turned off, which empties the store: of all
+    // but what the running instance holds.
+    EXPECT_TRUE(m_store->removeContentsOfAllPaths());
+    EXPECT_EQ(m_store->activePathContents(), std::vector<std::string> {active + "/live"});
+    EXPECT_EQ(m_store->processingPathContents(),
+              std::vector<std::string> {processing + "/sending"});
+    pf::files::createDirectory(active + "/dead");
+    touch(active + "/stray");
 
     // Once the running instance has ended, both are free.
     own = FLTReportLock();
