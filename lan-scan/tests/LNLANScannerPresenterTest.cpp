@@ -163,10 +163,18 @@ TEST(LNLANScannerPresenter, PublishesWhatAFullMergeAndSortWouldAtEveryStep)
     }
 }
 
+// Sanitizers make every memory access dearer, and moving the published
+// list's tail most of all.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kTwentyThousandMergesTake = std::chrono::seconds(40);
+#else
+constexpr auto kTwentyThousandMergesTake = std::chrono::seconds(5);
+#endif
+
 TEST(LNLANScannerPresenter, ThousandsOfDevicesMergeInLinearishTime)
 {
     // A /16 behind a router that answers for every address. A sort of the
-    // whole list per device took 37 s for 8,000 devices.
+    // whole list per device took 37 s for 8,000 devices; 20,000 take 0.14 s.
     std::vector<LNDevicePtr> devices;
     for (int i = 0; i < 20000; ++i)
         devices.push_back(
@@ -177,7 +185,7 @@ TEST(LNLANScannerPresenter, ThousandsOfDevicesMergeInLinearishTime)
     const auto started = std::chrono::steady_clock::now();
     for (const LNDevicePtr &device : devices)
         fixture.presenter->lanScanDidFindNewDevice(device);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kTwentyThousandMergesTake);
     ASSERT_EQ(fixture.presenter->connectedDevices()->size(), devices.size());
     EXPECT_EQ(fixture.presenter->connectedDevices()->front()->ipAddress(), "10.0.0.1");
     EXPECT_EQ(fixture.presenter->connectedDevices()->back()->ipAddress(), "10.0.78.188");
