@@ -74,41 +74,33 @@ void holdThread(int, siginfo_t *, void *ucontext)
 
 uint32_t listThreads(FLTThreadTable *table)
 {
-    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    struct Listing
+    {
+        FLTThreadTable *table;
+        uint32_t count;
+    } listing {table, 0};
+    if (!FLTProcessEnumerateThreadIds(
+            [](int32_t tid, void *context) {
+                auto &listing = *static_cast<Listing *>(context);
+                if (listing.count < FLTThreadTableSize) {
+                    FLTThreadSlot &slot = listing.table->slots[listing.count++];
+                    slot.tid = tid;
+                    slot.state = FLTThreadSlotIdle;
+                    slot.ucontext = 0;
+                }
+            },
+            &listing)) {
         FLTSDKLogWarn("Error: unable to get task threads");
         return 0;
     }
-    uint32_t count = 0;
-    alignas(8) char buffer[2048];
-    for (;;) {
-        const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        for (long at = 0; at < got;) {
-            const auto *entry = reinterpret_cast<const LinuxDirent64 *>(buffer + at);
-            at += entry->reclen;
-            if (entry->name[0] < '0' || entry->name[0] > '9')
-                continue;
-            int32_t tid = 0;
-            for (const char *c = entry->name; *c >= '0' && *c <= '9'; ++c)
-                tid = tid * 10 + (*c - '0');
-            if (count < FLTThreadTableSize) {
-                FLTThreadSlot &slot = table->slots[count++];
-                slot.tid = tid;
-                slot.state = FLTThreadSlotIdle;
-                slot.ucontext = 0;
-            }
-        }
-    }
-    close(fd);
-    if (count == FLTThreadTableSize)
+    if (listing.count == FLTThreadTableSize)
         FLTSDKLogWarn("More threads than %u, the rest are left out", FLTThreadTableSize);
-    return count;
+    return listing.count;
 }
 
-// True when the thread's blocked-signal mask holds `signal`.
-bool threadBlocksSignal(pid_t tid, int signal)
+} // namespace
+
+bool FLTProcessThreadBlocksSignal(pid_t tid, int signal)
 {
     char path[64];
     flt::taskPath(path, sizeof path, tid, "status");
@@ -120,6 +112,8 @@ bool threadBlocksSignal(pid_t tid, int signal)
         return false;
     return signal > 0 && signal <= 64 && (blocked >> (signal - 1)) & 1u;
 }
+
+namespace {
 
 // Stack and instruction pointers of a thread that is not running, from
 // its /proc syscall file ("nr args... sp pc", or "-1 sp pc").
@@ -234,16 +228,45 @@ void writeStackTrace(FLTFile *file, const FLTMachineContext &state, bool known, 
 
 } // namespace
 
+bool FLTProcessEnumerateThreadIds(void (*visit)(int32_t tid, void *context), void *context)
+{
+    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    alignas(8) char buffer[2048];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const LinuxDirent64 *>(buffer + at);
+            at += entry->reclen;
+            if (entry->name[0] < '0' || entry->name[0] > '9')
+                continue;
+            int32_t tid = 0;
+            for (const char *c = entry->name; *c >= '0' && *c <= '9'; ++c)
+                tid = tid * 10 + (*c - '0');
+            visit(tid, context);
+        }
+    }
+    close(fd);
+    return true;
+}
+
+bool FLTProcessSignalIsFree(int signal)
+{
+    struct sigaction current
+    { };
+    if (sigaction(signal, nullptr, &current) != 0)
+        return false;
+    return (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction == nullptr
+                                           : current.sa_handler == SIG_DFL;
+}
+
 int FLTProcessReserveThreadSignal()
 {
     for (int signal = SIGRTMIN + 4; signal <= SIGRTMAX; ++signal) {
-        struct sigaction current
-        { };
-        if (sigaction(signal, nullptr, &current) != 0)
-            continue;
-        const bool hasHandler = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
-                                                                : current.sa_handler != SIG_DFL;
-        if (hasHandler)
+        if (!FLTProcessSignalIsFree(signal))
             continue;
         struct sigaction action
         { };
@@ -302,7 +325,7 @@ bool FLTProcessSuspendAllOtherThreads(FLTProcess *process)
         FLTThreadSlot &slot = table->slots[i];
         if (slot.tid == process->recordingTid || slot.tid == process->crashedTid || !signal)
             continue;
-        if (threadBlocksSignal(slot.tid, signal))
+        if (FLTProcessThreadBlocksSignal(slot.tid, signal))
             continue;
         __atomic_store_n(&slot.state, FLTThreadSlotPending, __ATOMIC_RELEASE);
         if (flt::rawTgkill(pid, slot.tid, signal) == 0) {

@@ -1,12 +1,12 @@
 #include "FLTThreadAltStack.h"
 
+#include "Faultline/FLTProcess.h"
 #include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTUnwind.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -14,10 +14,9 @@
 #include <sys/ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,51 +101,24 @@ void coverThisThread(int, siginfo_t *, void *ucontext)
 int freeRealTimeSignal()
 {
     for (int signal = SIGRTMAX; signal >= SIGRTMIN + 4; --signal) {
-        struct sigaction current
-        { };
-        if (sigaction(signal, nullptr, &current) != 0)
-            continue;
-        const bool hasHandler = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
-                                                                : current.sa_handler != SIG_DFL;
-        if (!hasHandler)
+        if (FLTProcessSignalIsFree(signal))
             return signal;
     }
     return 0;
-}
-
-// Whether the thread blocks the signal now.
-bool blocks(pid_t tid, int signal)
-{
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigBlk:", 0) == 0) {
-            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (signal - 1)) & 1;
-        }
-    }
-    return true;
-}
-
-std::vector<pid_t> otherThreads()
-{
-    std::vector<pid_t> tids;
-    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-    if (DIR *directory = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(directory)) {
-            const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
-            if (tid > 0 && tid != self)
-                tids.push_back(tid);
-        }
-        closedir(directory);
-    }
-    return tids;
 }
 
 } // namespace
 
 void FLTThreadAltStackCoverRunningThreads()
 {
-    const std::vector<pid_t> tids = otherThreads();
+    std::vector<pid_t> tids;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    FLTProcessEnumerateThreadIds(
+        [](int32_t tid, void *context) {
+            static_cast<std::vector<pid_t> *>(context)->push_back(tid);
+        },
+        &tids);
+    tids.erase(std::remove(tids.begin(), tids.end(), self), tids.end());
     if (tids.empty() || g_stacks)
         return;
     const int signal = freeRealTimeSignal();
@@ -176,7 +148,7 @@ void FLTThreadAltStackCoverRunningThreads()
         // One that blocks the signal now (a thread still being made has
         // every signal blocked) takes it when it unblocks it, if ever: it
         // is sent, not waited for.
-        const bool waitable = !blocks(tid, signal);
+        const bool waitable = !FLTProcessThreadBlocksSignal(tid, signal);
         if (syscall(SYS_tgkill, pid, tid, signal) == 0 && waitable)
             ++sent;
     }

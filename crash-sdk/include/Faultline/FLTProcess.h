@@ -3,6 +3,7 @@
 #include "Faultline/FLTMachineContext.h"
 
 #include <cstdint>
+#include <sys/types.h>
 
 struct FLTFile;
 struct FLTContext;
@@ -36,6 +37,14 @@ struct FLTProcess
     uint32_t threadCount;
 };
 
+// Calls `visit` with each thread id of the process (/proc/self/task),
+// allocating nothing; false when the list cannot be read.
+bool FLTProcessEnumerateThreadIds(void (*visit)(int32_t tid, void *context), void *context);
+// Whether the thread's blocked-signal mask holds `signal` (false when it
+// cannot be read).
+bool FLTProcessThreadBlocksSignal(pid_t tid, int signal);
+// Whether the signal has no handler installed.
+bool FLTProcessSignalIsFree(int signal);
 // Reserves the first real-time signal from SIGRTMIN + 4 that has no handler
 // and installs the holding handler on it; 0 when none is free (threads are
 // then read from /proc only).

@@ -47,7 +47,7 @@ std::shared_ptr<const pf::Dictionary> TRLSettings::readSettingsFile() const
     // Never more than a download may bring: a longer file, kept from before
     // downloads were bounded, would be read whole at every start.
     const std::optional<pf::Data> data
-        = pf::files::readFile(m_settingsPath, FLTURLSession::kMaximumResponseLength, &error);
+        = pf::files::readRegularFile(m_settingsPath, FLTURLSession::kMaximumResponseLength, &error);
     if (!data) {
         if (error && error->code() == EFBIG) {
             TRLLog(TRLLogLevel::Error, kLogCategory, "Could not load settings with error: %s",
