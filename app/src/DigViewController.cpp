@@ -189,6 +189,7 @@ bool DigViewController::performActionWithDomain(const std::string &domain)
     // dig reads "-x", "+trace" and "@server" as options, wherever they stand,
     // and ignores its arguments from a "%" on.
     if (const auto refusal = lookupTextRefusal(domain, "-+@%")) {
+        noteTextRefused();
         displayError(errorWithDomain(DigErrorDomain, RefusedText, *refusal));
         return false;
     }

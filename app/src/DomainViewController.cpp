@@ -216,11 +216,12 @@ void DomainViewController::runAction()
     setUserActivityNeedsSave();
     startProgressIndicator();
     // The text as typed: the screen decides what it accepts.
+    m_textRefused = false;
     if (!performActionWithDomain(text)) {
         stopProgressIndicator();
-        // Return made it a recent search; one refused as an option is
+        // Return made it a recent search; a text the screen refused is
         // none to offer again.
-        if (field && lookupTextRefusal(text))
+        if (field && m_textRefused)
             field->removeRecentSearch(text);
     }
     if (const auto name = screenName())

@@ -102,6 +102,7 @@ bool ServiceViewController::performActionWithDomain(const std::string &domain)
     // "-hserver" would make whois ask another server: such a text never
     // reaches the tool.
     if (const auto refusal = lookupTextRefusal(domain)) {
+        noteTextRefused();
         setDisplayedText(*refusal);
         return false;
     }

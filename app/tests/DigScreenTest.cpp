@@ -374,8 +374,19 @@ TEST_F(DigScreenTest, ArgumentsFollowTheServerOptionAndRefusedTextsStartNoProces
         m_alerts.clear();
         storeOption(DigOptionServer, c.server);
         setCustomServer(c.custom);
-        const bool started = dig(c.text);
+        m_screen->searchField()->setRecentSearches({"kept.test"});
+        m_screen->searchField()->setStringValue(c.text);
+        m_screen->searchField()->commitSearch();
+        const bool started = m_screen->actionInProgress();
+        EXPECT_TRUE(pf::runMainLoopUntil([this] { return !m_screen->actionInProgress(); }, 10.0));
         EXPECT_EQ(started, !c.firstArgument.empty());
+        // A text dig would misread is no recent search to offer again; one
+        // held back only by the server setting stays.
+        const bool textRefused = c.firstArgument.empty() && !c.custom;
+        const std::vector<std::string> offered = textRefused
+            ? std::vector<std::string> {"kept.test"}
+            : std::vector<std::string> {c.text, "kept.test"};
+        EXPECT_EQ(m_screen->searchField()->recentSearches(), offered);
         EXPECT_EQ(m_folder.ran("dig"), !c.firstArgument.empty());
         if (!c.firstArgument.empty()) {
             EXPECT_EQ(m_folder.runs("dig"),

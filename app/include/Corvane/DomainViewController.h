@@ -87,9 +87,15 @@ public:
     // The run of the search field, the menu's Refresh and a restore.
     void runAction();
 
+protected:
+    // Called by a screen's performActionWithDomain() that refuses the text
+    // itself (not a setting): the text is then no recent search to offer.
+    void noteTextRefused() { m_textRefused = true; }
+
 private:
     std::weak_ptr<LMSearchField> m_searchField;
     std::weak_ptr<pfui::ProgressIndicator> m_progressIndicator;
     std::int64_t m_maxRecentSearches = 10;
     bool m_actionInProgress = false;
+    bool m_textRefused = false;
 };
