@@ -428,6 +428,7 @@ void FLTCrashReportingController::handleContentsInOtherReportingDirectories()
             self->reportsController()->prepareAndSubmitReport(
                 FLTInternalReport::reportWithPath(path), false, false);
     });
+    m_fileManager->removeAbandonedPartialPackages();
     const std::vector<std::string> prepared = m_fileManager->preparedPathContents();
     networkClient()->attemptToReconnectBackgroundSession([self = shared_from_this(), prepared] {
         self->m_operationQueue->addOperation(

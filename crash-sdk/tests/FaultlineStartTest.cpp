@@ -42,13 +42,18 @@
 #include <any>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 using pf::testing::TestHTTPRoute;
@@ -180,22 +185,60 @@ TEST(FaultlineStart, reportsAfterAFailedLaunchGoOutDuringTheStart)
     EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
 }
 
-TEST(FaultlineStart, reportsLeftHalfwayByAnEarlierRunAreSentToo)
+// One report was being processed, one package waited for its upload;
+// returns the report's directory.
+std::string leaveHalfwayWork(const std::string &store)
 {
-    TemporaryTree root;
-    // One report was being processed, one package waited for its upload.
-    const std::string processing = root.store() + "/processing/" + kErrorRun;
+    const std::string processing = store + "/processing/" + kErrorRun;
     pf::files::createDirectory(processing, true, 0755);
     writeFile(processing + "/metadata.clsrecord",
               std::string(R"({"identity":{"session_id":")") + kErrorRun + "\"}}\n");
     writeFile(processing + "/errors_a.clsrecord", "{\"error\":{}}\n");
-    pf::files::createDirectory(root.store() + "/prepared", true, 0755);
-    writeFile(root.store() + "/prepared/LEFT42.multipartmime",
-              "--LEFT42\r\nleft\r\n--LEFT42--\r\n");
+    pf::files::createDirectory(store + "/prepared", true, 0755);
+    writeFile(store + "/prepared/LEFT42.multipartmime", "--LEFT42\r\nleft\r\n--LEFT42--\r\n");
+    return processing;
+}
+
+TEST(FaultlineStart, reportsLeftHalfwayByAnEarlierRunAreSentToo)
+{
+    TemporaryTree root;
+    const std::string processing = leaveHalfwayWork(root.store());
     const ChildRun run = runFresh("sendsWhatWasLeft", root.path());
     EXPECT_TRUE(run.passed) << run.output;
     EXPECT_FALSE(exists(processing));
     EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+}
+
+// Hidden partial packages that processes of earlier builds left in
+// "prepared" go at start, unless a writer may still hold one: this test's
+// process keeps a lock on one, another changed a minute ago. The package
+// beside them is sent whole.
+TEST(FaultlineStart, abandonedPartialPackagesGoAtStart)
+{
+    TemporaryTree root;
+    leaveHalfwayWork(root.store());
+    const std::string prepared = root.store() + "/prepared";
+    const std::time_t now = std::time(nullptr);
+    const std::time_t twoDaysAgo = now - 2 * FLTFileManager::kAbandonedPartialPackageAge;
+    const std::string abandoned = prepared + "/.ABANDONED.multipartmime";
+    const std::string held = prepared + "/.HELD.multipartmime";
+    const std::string recent = prepared + "/.RECENT.multipartmime";
+    for (const auto &[path, changed] :
+         {std::pair {abandoned, twoDaysAgo}, std::pair {held, twoDaysAgo},
+          std::pair {recent, now - 60}}) {
+        writeFile(path, "--PART\r\ncut");
+        const timespec times[2] = {{changed, 0}, {changed, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+    const int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    const ChildRun run = runFresh("sendsWhatWasLeft", root.path());
+    ::close(writer);
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_FALSE(exists(abandoned));
+    EXPECT_TRUE(exists(held));
+    EXPECT_TRUE(exists(recent));
+    EXPECT_TRUE(FLTFileManager().contentsOfDirectory(prepared).empty());
 }
 
 TEST(FaultlineStart, currentReportCanBeSentWhileTheRunGoesOn)

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +158,60 @@ TEST_F(StoreTest, reportsThatARunningInstanceHoldsAreLeftToIt)
               (std::vector<std::string> {active + "/dead", active + "/live", active + "/stray"}));
     EXPECT_EQ(m_store->claimReportsInDirectory(processing, locks),
               std::vector<std::string> {processing + "/sending"});
+}
+
+// Partial packages a process left in "prepared" when it ended part way
+// are removed once nobody can be writing them: not while another
+// descriptor holds a lock on one, nor within a day of its last change,
+// as builds that wrote them there never locked them.
+TEST_F(StoreTest, abandonedPartialPackagesGoThoseAWriterMayHoldStay)
+{
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    const std::string prepared = m_store->preparedPath();
+    const std::time_t now = std::time(nullptr);
+    const std::time_t twoDaysAgo = now - 2 * FLTFileManager::kAbandonedPartialPackageAge;
+    struct Row
+    {
+        const char *name;
+        std::time_t changed;
+        bool locked;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {".ABANDONED.multipartmime", twoDaysAgo, false, false},
+        {".HELD.multipartmime", twoDaysAgo, true, true},
+        {".RECENT.multipartmime", now - 60, false, true},
+        {"WHOLE.multipartmime", twoDaysAgo, false, true},
+        {".DS_Store", twoDaysAgo, false, true},
+        {".multipartmime", twoDaysAgo, false, true},
+    };
+    std::vector<int> writers;
+    for (const Row &row : rows) {
+        const std::string path = prepared + "/" + row.name;
+        touch(path, "--B\r\npart");
+        const timespec times[2] = {{row.changed, 0}, {row.changed, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << row.name;
+        if (row.locked) {
+            writers.push_back(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(flock(writers.back(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    // Not a regular file: a directory under such a name stays too.
+    ASSERT_FALSE(pf::files::createDirectory(prepared + "/.DIR.multipartmime"));
+
+    EXPECT_EQ(m_store->removeAbandonedPartialPackages(), 1u);
+    for (const Row &row : rows)
+        EXPECT_EQ(exists(prepared + "/" + row.name), row.kept) << row.name;
+    EXPECT_TRUE(exists(prepared + "/.DIR.multipartmime"));
+    EXPECT_EQ(pf::files::readFile(prepared + "/WHOLE.multipartmime").value_or(pf::Data()).size(),
+              9u);
+
+    // Once its writer has gone, the held one is abandoned as well.
+    for (const int fd : writers)
+        close(fd);
+    EXPECT_EQ(m_store->removeAbandonedPartialPackages(), 1u);
+    EXPECT_FALSE(exists(prepared + "/.HELD.multipartmime"));
+    EXPECT_TRUE(exists(prepared + "/.RECENT.multipartmime"));
 }
 
 TEST_F(StoreTest, legacyStructureIsRemovedWhole)

@@ -86,6 +86,14 @@ public:
     // and counts as free (`lock` stays empty).
     static bool lockReportDirectory(const std::string &path, FLTReportLock &lock);
     void removeLegacyDirectories() const;
+    // Removes the hidden partial packages ("." + boundary + ".multipartmime")
+    // in "prepared" that nobody writes any more: builds that built packages
+    // there left them when a process ended part way, and no listing sees
+    // them. One whose flock another descriptor holds is kept, and so is one
+    // changed within kAbandonedPartialPackageAge seconds, as those builds
+    // never locked theirs. Returns how many went.
+    std::size_t removeAbandonedPartialPackages() const;
+    static constexpr std::int64_t kAbandonedPartialPackageAge = 24 * 60 * 60;
     void enumerateReportsInProcessingDirectory(const ReportBlock &block) const;
     void enumerateFilesInActiveDirectory(const FileBlock &block) const;
     void enumerateFilesInPreparedDirectory(const FileBlock &block) const;

@@ -22,12 +22,12 @@ class TLYPowerMonitor;
 // runs there (callers hand work over with addOperation, never wait).
 //
 // A name is in flight from its start until the delegate hears it finished;
-// a second start of a name in flight is skipped with a line, while a retry
-// restarts its own name. The session is made on first use and dropped when
-// a time-out or the power-saver state changes; a dropped session's running
-// tasks still complete here (the session is kept until its last task ends).
-// In power-saver mode a new session uses the low-power time-out and no
-// cellular access.
+// a second start of a name in flight, or of one that finished in this run,
+// is skipped with a line, while a retry restarts its own name. The session
+// is made on first use and dropped when a time-out or the power-saver state
+// changes; a dropped session's running tasks still complete here (the
+// session is kept until its last task ends). In power-saver mode a new
+// session uses the low-power time-out and no cellular access.
 class TLYUploader : public std::enable_shared_from_this<TLYUploader>
 {
 public:
@@ -46,7 +46,7 @@ public:
     void powerStageChanged();
     // On the queue: runs the block there (no background sessions here).
     void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
-    // On the queue: starts the upload unless the name is in flight.
+    // On the queue: starts the upload unless the name is in flight or ended.
     void startUploadRequest(const pf::URLRequest &request, const std::string &filePath,
                             const std::string &uniqueName);
 
@@ -90,8 +90,8 @@ private:
     std::shared_ptr<FLTURLSession> m_session;
     std::set<std::string> m_inFlight;
     // Names whose upload ended in this run: at start a package is offered
-    // twice, and one that ended (and went) before its second offer is not
-    // an unreadable file.
+    // twice, and the second offer may come after the first upload ended;
+    // whether its package went or was kept, it is not sent again now.
     std::set<std::string> m_ended;
     // Running tasks and the session each belongs to, which stays alive for
     // them after it is dropped.

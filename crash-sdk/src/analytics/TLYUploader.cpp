@@ -180,7 +180,9 @@ void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::s
                 kLabel, "A task currently exists for '%s', skipping", uniqueName.c_str());
             return;
         }
-        if (self.m_ended.count(uniqueName) && !isReadableFile(filePath)) {
+        // Only a retry starts an ended name again: a package kept after its
+        // end waits for the next start, whose offers find it again.
+        if (self.m_ended.count(uniqueName)) {
             TLYLogger::sharedLogger().logWithLabel(kLabel, "The task for '%s' has ended, skipping",
                                                    uniqueName.c_str());
             return;

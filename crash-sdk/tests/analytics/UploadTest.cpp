@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -251,13 +252,15 @@ TEST(TallyUpload, WhatAnEarlierRunLeftIsSentByTheNextStart)
 
 namespace {
 
-// Records what the uploader reports.
+// Records what the uploader reports. Its answers after a request end the
+// upload at once, or, held, wait for the test as a retry waits for its
+// back-off interval. It never removes a package.
 class RecordingDelegate : public TLYUploaderDelegate
 {
 public:
     std::string uploaderFilePathForUniqueName(TLYUploader &, const std::string &name) override
     {
-        return "/nonexistent/" + name;
+        return packageDirectory + "/" + name + ".multipartmime";
     }
     void uploaderDidFinishUpload(TLYUploader &, const std::string &name,
                                  const pf::OptError &error) override
@@ -271,6 +274,14 @@ public:
                                   const std::string &, const pf::OptError &error,
                                   RetryCompletion completion) override
     {
+        {
+            std::lock_guard lock(mutex);
+            if (holdAnswers) {
+                held.push_back(std::move(completion));
+                changed.notify_all();
+                return;
+            }
+        }
         completion(false, error);
     }
     bool waitForFinished(std::size_t count)
@@ -279,10 +290,25 @@ public:
         return changed.wait_for(lock, std::chrono::seconds(20),
                                 [&] { return finished.size() >= count; });
     }
+    bool waitForHeld(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return held.size() >= count; });
+    }
+    std::size_t finishedCount(const std::string &name)
+    {
+        std::lock_guard lock(mutex);
+        return std::count_if(finished.begin(), finished.end(),
+                             [&](const auto &entry) { return entry.first == name; });
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<std::string, pf::OptError>> finished;
+    std::string packageDirectory = "/nonexistent";
+    bool holdAnswers = false;
+    std::vector<RetryCompletion> held;
 };
 
 // An uploader on a serial queue of its own, reporting to a recording
@@ -292,6 +318,7 @@ struct UploaderRig
     explicit UploaderRig(TestHTTPServer &server) : request(pf::URL::fromString(server.url(kPath)))
     {
         std::ofstream(package) << "body";
+        delegate->packageDirectory = rig.root.path();
         queue->setMaxConcurrentOperationCount(1);
         request.setHTTPMethod("POST");
     }
@@ -349,6 +376,74 @@ TEST(TallyUpload, AnOfferAfterTheUploadEndedIsNoMissingFile)
     EXPECT_FALSE(up.delegate->finished[0].second);
     EXPECT_EQ(up.delegate->finished[1].first, "gone");
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// At start the settings and the recovery both offer a package; under load
+// its first upload can end, answered at once, before the second offer is
+// looked at. An upload that ended with its package kept (the server's
+// errors past the retry limit, a refused peer) is not sent again by that
+// offer: only a retry sends a name twice in a run, and the kept package
+// goes with the next start.
+TEST(TallyUpload, AnOfferAfterTheUploadEndedSendsNothingAgain)
+{
+    struct Row
+    {
+        const char *name;
+        std::vector<TestHTTPRoute> answers;
+        // The delegate asks for one retry, after the second offer.
+        bool retried;
+        std::size_t requests;
+    };
+    const std::vector<Row> rows = {
+        {"401, not retried", {status(401)}, false, 1},
+        {"500, not retried (past the limit)", {status(500)}, false, 1},
+        {"500, retried after the offer", {status(500), status(200)}, true, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHTTPServer server;
+        script(server, row.answers);
+        UploaderRig up(server);
+        const auto requestsOfP = [&] {
+            const auto all = server.requests();
+            return std::count_if(all.begin(), all.end(), [](const TestHTTPRequest &request) {
+                return std::string(request.body.begin(), request.body.end()) == "body";
+            });
+        };
+        up.delegate->holdAnswers = row.retried;
+        up.uploader->startUploadRequest(up.request, up.package, "P");
+        if (row.retried)
+            ASSERT_TRUE(up.delegate->waitForHeld(1));
+        else
+            ASSERT_TRUE(up.delegate->waitForFinished(1));
+        up.uploader->startUploadRequest(up.request, up.package, "P");
+        // Offers run in turn: once this one is reported, P's was looked at.
+        up.uploader->startUploadRequest(up.request, up.missing, "gone");
+        ASSERT_TRUE(up.delegate->waitForFinished(row.retried ? 1 : 2));
+        bool inFlight = false;
+        up.queue->addOperation([&] { inFlight = up.uploader->isInFlight("P"); });
+        ASSERT_TRUE(up.queue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+        EXPECT_EQ(inFlight, row.retried);
+        if (row.retried) {
+            TLYUploaderDelegate::RetryCompletion retry;
+            {
+                std::lock_guard lock(up.delegate->mutex);
+                up.delegate->holdAnswers = false;
+                retry = up.delegate->held.front();
+            }
+            retry(true, std::nullopt);
+        }
+        // A second upload that was started anyway ends too before the count.
+        ASSERT_TRUE(up.delegate->waitForFinished(!row.retried && inFlight ? 3 : 2));
+        EXPECT_EQ(up.delegate->finishedCount("P"), 1u);
+        EXPECT_EQ(requestsOfP(), row.requests);
+        EXPECT_TRUE(pf::files::exists(up.package));
+        // Nothing is lost: the next run's uploader sends the kept package.
+        auto nextRun = TLYUploader::create(up.queue, up.delegate, up.rig.power);
+        nextRun->startUploadRequest(up.request, up.package, "P");
+        ASSERT_TRUE(up.delegate->waitForFinished(!row.retried && inFlight ? 4 : 3));
+        EXPECT_EQ(requestsOfP(), row.requests + 1);
+    }
 }
 
 TEST(TallyUpload, PinnedAuthorityPassesAnotherFailsUnretried)
