@@ -101,3 +101,25 @@ std::shared_ptr<NLMultipartBodyStream> NLMultipartBodyStream::copy() const
     stream->setInitialAndFinalBoundaries();
     return stream;
 }
+
+namespace {
+
+bool canBeReadAgain(const NLHTTPBodyPart &part)
+{
+    // Bytes and files are read afresh by every copy; a stream is shared.
+    const auto *stream = std::get_if<std::shared_ptr<pf::InputStream>>(&part.body);
+    return !stream || !*stream || (*stream)->streamStatus() == pf::StreamStatus::NotOpen;
+}
+
+} // namespace
+
+std::shared_ptr<pf::InputStream>
+NLMultipartBodyStream::streamToSendAgain(const std::shared_ptr<pf::InputStream> &sent)
+{
+    const auto multipart = std::dynamic_pointer_cast<NLMultipartBodyStream>(sent);
+    if (!multipart
+        || !std::all_of(multipart->m_parts.begin(), multipart->m_parts.end(),
+                        [](const auto &part) { return canBeReadAgain(*part); }))
+        return nullptr;
+    return multipart->copy();
+}

@@ -1,5 +1,6 @@
 #include "Kestrane/NLURLConnectionOperation.h"
 
+#include "Kestrane/NLMultipartBodyStream.h"
 #include "Kestrane/NLSecurityPolicy.h"
 #include "NLURLLoadingCoding.h"
 
@@ -888,6 +889,13 @@ std::shared_ptr<const pf::CachedURLResponse> NLURLConnectionOperation::connectio
     if (block)
         return block(&connection, cached);
     return isCancelled() ? nullptr : cached;
+}
+
+std::shared_ptr<pf::InputStream>
+NLURLConnectionOperation::connectionNeedNewBodyStream(pf::URLConnection &,
+                                                      const pf::URLRequest &request)
+{
+    return NLMultipartBodyStream::streamToSendAgain(request.httpBodyStream());
 }
 
 // Archiving and copying

@@ -595,10 +595,7 @@ std::shared_ptr<pf::InputStream> NLURLSessionManager::taskNeedNewBodyStream(pf::
     const auto &original = task.originalRequest();
     if (!original)
         return nullptr;
-    if (auto multipart
-        = std::dynamic_pointer_cast<NLMultipartBodyStream>(original->httpBodyStream()))
-        return multipart->copy();
-    return nullptr;
+    return NLMultipartBodyStream::streamToSendAgain(original->httpBodyStream());
 }
 
 void NLURLSessionManager::taskDidSendBodyData(pf::URLSession &session, Task &task,

@@ -256,6 +256,48 @@ TEST(HTTPSessionManager, MultipartPostSendsItsDeclaredLengthOrFails)
     EXPECT_EQ(server.requests().size(), 1u) << "a truncated body never arrives as a request";
 }
 
+TEST(HTTPSessionManager, AMultipartBodyIsSentAgainWholeOrNotAtAll)
+{
+    // A 307 sends the form again, read anew from its parts; a part's stream
+    // that has been read cannot give its bytes again, and the task fails
+    // before anything is sent rather than send a short body.
+    for (const bool streamPart : {false, true}) {
+        SCOPED_TRACE(streamPart ? "a stream part" : "parts of memory");
+        TestHTTPServer server;
+        server.route("/moved", TestHTTPRoute::redirect(307, "/up"));
+        server.route("/up", TestHTTPRoute::text("ok"));
+        auto manager
+            = std::make_shared<NLHTTPSessionManager>(pf::URL::fromString(server.baseURL()));
+        manager->setResponseSerializer(NLHTTPResponseSerializer::serializer());
+        Outcome outcome;
+        manager->POST(
+            "/moved", pf::Value(pf::Dictionary {{"a", 1}}),
+            [&](NLMultipartFormData &form) {
+                form.appendPartWithFileData(pf::Data(5000, 'f'), "file", "f.bin",
+                                            "application/octet-stream");
+                if (streamPart)
+                    form.appendPartWithInputStream(pf::InputStream::withData(pf::Data(300, 's')),
+                                                   "extra", "extra.bin", 300,
+                                                   "application/octet-stream");
+            },
+            outcome.success(), outcome.failure());
+        ASSERT_TRUE(outcome.wait(10));
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        if (streamPart) {
+            EXPECT_EQ(outcome.successes, 0);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), pf::URLErrorRequestBodyStreamExhausted);
+            EXPECT_EQ(requests.size(), 1u) << "nothing was sent again";
+            continue;
+        }
+        EXPECT_EQ(outcome.successes, 1);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].path(), "/up");
+        EXPECT_TRUE(requests[1].body == requests[0].body) << "the same bytes again";
+    }
+}
+
 TEST(HTTPSessionManager, ArchivesAndCopiesKeepTheirSettings)
 {
     auto manager = std::make_shared<NLHTTPSessionManager>(

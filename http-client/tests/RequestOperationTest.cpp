@@ -2,14 +2,20 @@
 #include <Kestrane/NLHTTPRequestOperationManager.h>
 #include <Kestrane/NLHTTPRequestSerializer.h>
 #include <Kestrane/NLHTTPResponseSerializer.h>
+#include <Kestrane/NLMultipartFormData.h>
 #include <Kestrane/NLSecurityPolicy.h>
 #include <Kestrane/NLURLRequestSerialization.h>
 
 #include <pf/Coder.h>
+#include <pf/FileURL.h>
+#include <pf/Files.h>
+#include <pf/InputStream.h>
 #include <pf/NotificationCenter.h>
 #include <pf/OperationQueue.h>
 #include <pf/OutputStream.h>
+#include <pf/URLCredential.h>
 #include <pf/URLError.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pf/testing/TestCertificateAuthority.h>
 #include <pf/testing/TestHTTPServer.h>
@@ -629,5 +635,85 @@ TEST(RequestOperation, TheFirstSerializationIsKeptUntilTheSerializerChanges)
         EXPECT_EQ(std::any_cast<std::string>(operation->responseObject()), "object 1");
         EXPECT_EQ(next->calls, 1);
         EXPECT_FALSE(operation->error());
+    }
+}
+
+TEST(RequestOperationManager, AMultipartBodyIsSentAgainWholeOrNotAtAll)
+{
+    // A 307 or 308 keeps the method and the body, and so does the retry
+    // after an authentication challenge: the form is read again from its
+    // parts. A part's stream that has been read cannot give its bytes again,
+    // and the load fails rather than send a short body.
+    const std::string dir = pf::testing::makeProcessTemporaryDirectory("kestrane-resend");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/photo.bin";
+    std::string fileBytes;
+    for (int i = 0; i < 70000; ++i)
+        fileBytes += char(i * 7 % 251);
+    ASSERT_FALSE(pf::files::writeFileAtomically(path, fileBytes));
+    struct Row
+    {
+        const char *what;
+        const char *path;
+        bool streamPart;
+    };
+    const Row rows[] = {
+        {"307, a file", "/moved307", false},           {"308, a file", "/moved308", false},
+        {"authentication, a file", "/secret", false},  {"307, a stream", "/moved307", true},
+        {"authentication, a stream", "/secret", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TestHTTPServer server;
+        server.route("/moved307", TestHTTPRoute::redirect(307, "/end"));
+        server.route("/moved308", TestHTTPRoute::redirect(308, "/end"));
+        server.route("/end", TestHTTPRoute::text("end"));
+        TestHTTPRoute secret = TestHTTPRoute::text("end");
+        secret.requiredCredentials = "ann:pw";
+        server.route("/secret", secret);
+        auto manager = NLHTTPRequestOperationManager::manager();
+        manager->setResponseSerializer(NLHTTPResponseSerializer::serializer());
+        manager->setShouldUseCredentialStorage(false);
+        manager->setCredential(
+            pf::URLCredential::withUser("ann", "pw", pf::URLCredentialPersistence::None));
+        Outcome outcome;
+        manager->POST(
+            server.url(row.path), pf::Value(pf::Dictionary {{"note", "two parts"}}),
+            [&](NLMultipartFormData &form) {
+                pf::OptError error;
+                EXPECT_TRUE(form.appendPartWithFileURL(pf::fileURLWithPath(path), "photo", &error));
+                if (row.streamPart)
+                    form.appendPartWithInputStream(pf::InputStream::withData(pf::Data(300, 's')),
+                                                   "extra", "extra.bin", 300,
+                                                   "application/octet-stream");
+            },
+            [&](const auto &, const NLResponseObject &object) {
+                ++outcome.successes;
+                outcome.object = object;
+            },
+            [&](const auto &, const pf::Error &error) {
+                ++outcome.failures;
+                outcome.error = error;
+            });
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return outcome.done(); }, 10));
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        const std::string first(requests[0].body.begin(), requests[0].body.end());
+        EXPECT_NE(first.find(fileBytes), std::string::npos) << "the file went out whole";
+        if (row.streamPart) {
+            EXPECT_EQ(outcome.successes, 0);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), pf::URLErrorRequestBodyStreamExhausted);
+            EXPECT_EQ(requests.size(), 1u) << "nothing was sent again";
+            continue;
+        }
+        EXPECT_EQ(outcome.successes, 1)
+            << (outcome.error ? outcome.error->localizedDescription() : "");
+        EXPECT_EQ(bodyText(outcome.object), "end");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].method, "POST");
+        EXPECT_EQ(requests[1].header("Content-Type"), requests[0].header("Content-Type"));
+        EXPECT_EQ(requests[1].header("Content-Length"), std::to_string(first.size()));
+        EXPECT_TRUE(requests[1].body == requests[0].body) << "the same bytes again";
     }
 }

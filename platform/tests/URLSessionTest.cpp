@@ -2,6 +2,7 @@
 #include <pf/Files.h>
 #include <pf/HTTPURLResponse.h>
 #include <pf/InputStream.h>
+#include <pf/Json.h>
 #include <pf/OperationQueue.h>
 #include <pf/StandardPaths.h>
 #include <pf/URLError.h>
@@ -11,7 +12,9 @@
 #include <pf/URLSessionDelegate.h>
 #include <pf/URLSessionDownloadTask.h>
 #include <pf/URLSessionUploadTask.h>
+#include <pf/testing/ProcessTemporaryDirectory.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/ScopedEnvironment.h>
 #include <pf/testing/ScriptedReplyServer.h>
 #include <pf/testing/TestHTTPServer.h>
 
@@ -23,6 +26,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pf;
 using pf::testing::TestHTTPRoute;
@@ -471,6 +480,150 @@ TEST(URLSession, ADownloadGoesOnFromItsResumeData)
     EXPECT_EQ(f.server.requests()[1].header("Range"), "bytes=" + std::to_string(offset) + "-");
 
     EXPECT_FALSE(f.session->downloadTaskWithResumeData(dataFromString("not resume data")));
+}
+
+namespace {
+
+// The names in `directory` that start with `prefix`.
+std::vector<std::string> namesIn(const std::string &directory, const std::string &prefix)
+{
+    std::vector<std::string> names;
+    if (DIR *listing = ::opendir(directory.c_str())) {
+        while (const dirent *entry = ::readdir(listing)) {
+            if (std::string_view(entry->d_name).starts_with(prefix))
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(listing);
+    }
+    return names;
+}
+
+bool lastWrittenAgo(const std::string &path, std::chrono::seconds age)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age.count();
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+TEST(URLSession, DownloadFilesLeftBehindGoOnlyWhenNoOneHoldsThemAndTheyAreOld)
+{
+    // A process killed in a download leaves its file; the next process to
+    // make one in that directory removes such files once, and only those.
+    const std::string dir = pf::testing::makeProcessTemporaryDirectory("pf-downloads");
+    ASSERT_FALSE(dir.empty());
+    pf::testing::ScopedEnvironment tmpdir("TMPDIR", dir.c_str());
+    const auto old = std::chrono::hours(2);
+    const auto young = std::chrono::minutes(10);
+    enum class Kind { File, HeldFile, Directory, Link };
+    struct Planted
+    {
+        const char *name;
+        Kind kind;
+        std::chrono::seconds age;
+        bool kept;
+    };
+    const Planted planted[] = {
+        {"corvane-download-Stale1.tmp", Kind::File, old, false},
+        {"corvane-download-Held01.tmp", Kind::HeldFile, old, true},
+        {"corvane-download-Young1.tmp", Kind::File, young, true},
+        {"corvane-download-Stale1.txt", Kind::File, old, true},
+        {"corvane-download-longer-name.tmp", Kind::File, old, true},
+        {"other-download-Stale1.tmp", Kind::File, old, true},
+        {"corvane-download-Dir001.tmp", Kind::Directory, old, true},
+        {"corvane-download-Link01.tmp", Kind::Link, old, true},
+    };
+    ASSERT_FALSE(files::writeFileAtomically(dir + "/target", std::string_view("kept")));
+    ASSERT_TRUE(lastWrittenAgo(dir + "/target", old));
+    int heldFd = -1;
+    for (const Planted &p : planted) {
+        const std::string path = dir + "/" + p.name;
+        if (p.kind == Kind::Directory)
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        else if (p.kind == Kind::Link)
+            ASSERT_EQ(::symlink((dir + "/target").c_str(), path.c_str()), 0);
+        else
+            ASSERT_FALSE(files::writeFileAtomically(path, std::string_view("left")));
+        if (p.kind == Kind::HeldFile) {
+            heldFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_TRUE(lastWrittenAgo(path, p.age)) << p.name;
+    }
+
+    Fixture f;
+    auto route = TestHTTPRoute::text(pattern(64 * 1024));
+    route.chunkSize = 16 * 1024;
+    route.chunkDelaySeconds = 0.5;
+    f.server.route("/file", route);
+    auto task = f.session->downloadTask(f.request("/file"));
+    task->resume();
+    // The file being written is held: another process does not take it for
+    // one left behind, however long the download lasts. Its first bytes
+    // come after the lock, and the last ones seconds later.
+    std::string written;
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            for (const std::string &name : namesIn(dir, "corvane-download-")) {
+                struct stat status
+                { };
+                if (std::none_of(std::begin(planted), std::end(planted),
+                                 [&](const Planted &p) { return name == p.name; })
+                    && ::stat((dir + "/" + name).c_str(), &status) == 0 && status.st_size > 0)
+                    written = dir + "/" + name;
+            }
+            return !written.empty();
+        },
+        10));
+    const int writtenFd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(writtenFd, 0);
+    EXPECT_NE(::flock(writtenFd, LOCK_EX | LOCK_NB), 0) << "held while it is written";
+    ::close(writtenFd);
+    ASSERT_TRUE(f.waitForCompletion(*task, 10));
+    EXPECT_FALSE(task->error());
+    for (const Planted &p : planted) {
+        struct stat status
+        { };
+        EXPECT_EQ(::lstat((dir + "/" + p.name).c_str(), &status) == 0, p.kept) << p.name;
+    }
+    EXPECT_TRUE(files::exists(dir + "/target"));
+
+    // Once per process: a later download does not look again.
+    const std::string later = dir + "/corvane-download-Later1.tmp";
+    ASSERT_FALSE(files::writeFileAtomically(later, std::string_view("left")));
+    ASSERT_TRUE(lastWrittenAgo(later, old));
+    f.server.route("/file", TestHTTPRoute::text("small"));
+    auto again = f.session->downloadTask(f.request("/file"));
+    again->resume();
+    ASSERT_TRUE(f.waitForCompletion(*again, 10));
+    EXPECT_FALSE(again->error());
+    EXPECT_TRUE(files::exists(later));
+    ::close(heldFd);
+}
+
+TEST(URLSession, AResumeWhoseFileIsGoneLoadsTheWholeBody)
+{
+    Fixture f;
+    const std::string body = pattern(40 * 1024);
+    auto route = TestHTTPRoute::text(body);
+    route.supportsRange = true;
+    f.server.route("/big", route);
+    const Value state(Dictionary {{"URL", f.server.url("/big")},
+                                  {"path", "/nonexistent/corvane-download-Gone01.tmp"},
+                                  {"offset", Value(std::int64_t(1000))}});
+    auto task = f.session->downloadTaskWithResumeData(*json::serializeToData(state));
+    ASSERT_TRUE(task);
+    task->resume();
+    ASSERT_TRUE(f.waitForCompletion(*task));
+    EXPECT_FALSE(task->error());
+    const std::string downloaded = f.recorder->read(&Recorder::downloaded);
+    EXPECT_EQ(downloaded.size(), body.size());
+    EXPECT_TRUE(downloaded == body) << "the body from its start";
+    ASSERT_EQ(f.server.requests().size(), 1u);
+    EXPECT_FALSE(f.server.requests()[0].header("Range"));
 }
 
 TEST(URLSession, ResumeAndSuspendReportTheStateBefore)

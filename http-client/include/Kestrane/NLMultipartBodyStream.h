@@ -51,6 +51,13 @@ public:
 
     // Same encoding, copies of the parts, boundaries set.
     std::shared_ptr<NLMultipartBodyStream> copy() const;
+    // The same bytes once more, for a request that goes out again (a
+    // redirect that keeps the body, an authentication retry): a copy of a
+    // multipart stream whose parts can all be read anew. Null for any other
+    // stream, and for a form with a part's stream that has been read: what
+    // it gave is gone.
+    static std::shared_ptr<pf::InputStream>
+    streamToSendAgain(const std::shared_ptr<pf::InputStream> &sent);
 
 private:
     unsigned long m_stringEncoding;

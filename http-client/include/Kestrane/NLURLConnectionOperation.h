@@ -183,6 +183,11 @@ public:
     std::shared_ptr<const pf::CachedURLResponse> connectionWillCacheResponse(
         pf::URLConnection &connection,
         const std::shared_ptr<const pf::CachedURLResponse> &cached) override;
+    // A multipart form is sent again from its parts; any other stream that
+    // was read cannot be, and the load fails.
+    std::shared_ptr<pf::InputStream>
+    connectionNeedNewBodyStream(pf::URLConnection &connection,
+                                const pf::URLRequest &request) override;
 
 protected:
     // Internal steps, run on the network thread.

@@ -1,5 +1,6 @@
 #include "SessionTaskLoader.h"
 
+#include "DownloadFiles.h"
 #include "URLSessionImpl.h"
 #include "URLSessionTaskImpl.h"
 #include "pf/CachedURLResponse.h"
@@ -98,6 +99,13 @@ std::optional<URLRequest> SessionTaskLoader::requestToSend()
         break;
     case SessionTaskBody::None:
         break;
+    }
+    if (!impl.resumePath.empty() && !files::isRegularFile(impl.resumePath)) {
+        // The part loaded before is gone (removed as left behind, say): the
+        // whole body is loaded again, not its end alone.
+        impl.resumePath.clear();
+        impl.resumeOffset = 0;
+        impl.resumeValidator.clear();
     }
     if (impl.resumeOffset > 0) {
         request.setValue(str::format("bytes=%lld-", static_cast<long long>(impl.resumeOffset)),
@@ -367,6 +375,8 @@ bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse
     if (!impl.resumePath.empty() && m_status == 206) {
         m_path = impl.resumePath;
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (m_fd >= 0)
+            downloadfiles::lock(m_fd);
         offset = impl.resumeOffset;
         if (m_fd >= 0 && ::ftruncate(m_fd, offset) != 0) {
             ::close(m_fd);
@@ -377,9 +387,9 @@ bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse
         if (!impl.resumePath.empty())
             files::removeItem(impl.resumePath);
         offset = 0;
-        std::string pattern = paths::temporaryDirectory() + "/corvane-download-XXXXXX.tmp";
-        m_fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
-        m_path = pattern;
+        const std::string directory = paths::temporaryDirectory();
+        downloadfiles::removeAbandonedOnce(directory);
+        m_fd = downloadfiles::makeLocked(directory, m_path);
     }
     if (m_fd < 0) {
         log::error("URLSession", "Cannot make a download file in %s: %s",
