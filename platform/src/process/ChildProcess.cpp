@@ -55,12 +55,18 @@ void killLiveGroupsAtExit()
         kill(-group, SIGKILL);
 }
 
-void addLiveGroup(int group)
+// Taken before a spawn and held until its group is recorded: a program
+// that exits in between still finds the group there.
+std::unique_lock<std::mutex> lockLiveGroups()
 {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(killLiveGroupsAtExit); });
+    return std::unique_lock(liveGroups().mutex);
+}
+
+void addLiveGroup(const std::unique_lock<std::mutex> &, int group)
+{
     LiveGroups &live = liveGroups();
-    std::lock_guard lock(live.mutex);
     if (live.owner != getpid()) {
         live.owner = getpid();
         live.groups.clear();
@@ -144,7 +150,13 @@ ChildProcessResult ChildProcess::run()
             = Error::posix(errno, "Could not make pipes for \u201c" + m_program + "\u201d");
     } else {
         int pid = 0;
+        auto liveGroupsLock = lockLiveGroups();
         const int spawnError = spawn(output[1], errors[1], pid);
+        if (spawnError == 0) {
+            // The child leads its own group: the group's id is its pid.
+            addLiveGroup(liveGroupsLock, pid);
+        }
+        liveGroupsLock.unlock();
         // Only the child writes: with these ends closed here, the reading
         // ends see the end of output once the child (and what it started)
         // let go of theirs.
@@ -157,8 +169,6 @@ ChildProcessResult ChildProcess::run()
                 std::lock_guard lock(m_mutex);
                 m_pid = pid;
             }
-            // The child leads its own group: the group's id is its pid.
-            addLiveGroup(pid);
             ChildSupervisor supervisor(pid, output[0], errors[0], m_wakeFd,
                                        [this] { return takeTerminationRequest(); });
             supervisor.setTimeout(m_timeout);
