@@ -3,6 +3,7 @@
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTRecordNames.h"
 #include "Faultline/FLTSDKLog.h"
+#include "Faultline/FLTSafeMemory.h"
 #include "Faultline/FLTUtilities.h"
 #include "Trellis/FLTElf.h"
 
@@ -24,6 +25,11 @@ namespace {
 constexpr double kRescanIntervalSeconds = 1.0;
 // Room for a load or unload record with a path of ordinary length.
 constexpr size_t kRecordLineBufferSize = 1024;
+// Images a crash record may add beyond the tracked ones (loaded since the
+// last rescan), at most.
+constexpr uint32_t kCrashTimeImageLimit = 16;
+constexpr uint16_t kMaximumProgramHeaders = 64;
+uint32_t g_crashTimeImages = 0;
 
 struct Tracker
 {
@@ -110,9 +116,8 @@ void scheduleRescan(int generation)
     });
 }
 
-} // namespace
-
-void FLTBinaryImageFillInImageDetails(const dl_phdr_info *info, FLTBinaryImageDetails *details)
+// Everything but the path: reads the loaded image only, allocates nothing.
+void fillInLayout(const dl_phdr_info *info, FLTBinaryImageDetails *details)
 {
     uint64_t lowest = UINT64_MAX;
     uint64_t executableEnd = 0;
@@ -150,6 +155,98 @@ void FLTBinaryImageFillInImageDetails(const dl_phdr_info *info, FLTBinaryImageDe
             details->architecture = FLTElfArchitectureName(header->e_machine,
                                                            header->e_ident[EI_CLASS] == ELFCLASS64);
     }
+}
+
+// A live slot for the image, claimed unless one of its base is live already
+// (stored at crash time, before the rescan saw the image).
+bool storeSlot(FLTWritableContext &writable, const FLTBinaryImageDetails &details)
+{
+    FLTBinaryImageSlot live;
+    if (FLTBinaryImageSafeFindImageForAddress(details.base, &live) && live.base == details.base)
+        return true;
+    for (FLTBinaryImageSlot &slot : writable.images) {
+        uint64_t expected = 0;
+        if (!__atomic_compare_exchange_n(&slot.base, &expected, details.base, false,
+                                         __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            continue;
+        slot.ehFrameHeader = details.ehFrameHeader;
+        slot.compactUnwind = details.compactUnwind;
+        slot.crashInfo = details.crashInfo;
+        __atomic_store_n(&slot.size, details.size, __ATOMIC_RELEASE);
+        return true;
+    }
+    return false;
+}
+
+// Only the live slot of that base: an earlier unload at the same base left
+// a slot with size 0 behind.
+bool clearSlot(FLTWritableContext &writable, uint64_t base)
+{
+    for (FLTBinaryImageSlot &slot : writable.images) {
+        if (__atomic_load_n(&slot.base, __ATOMIC_ACQUIRE) != base
+            || __atomic_load_n(&slot.size, __ATOMIC_ACQUIRE) == 0)
+            continue;
+        uint64_t expected = base;
+        if (!__atomic_compare_exchange_n(&slot.base, &expected, base, false, __ATOMIC_SEQ_CST,
+                                         __ATOMIC_SEQ_CST)) {
+            FLTSDKLogWarn("Error: Failed to swap during image unload");
+            return false;
+        }
+        __atomic_store_n(&slot.size, 0, __ATOMIC_RELEASE);
+        slot.ehFrameHeader = 0;
+        slot.compactUnwind = 0;
+        slot.crashInfo = 0;
+        return true;
+    }
+    return false;
+}
+
+// The one writer of "load" and "unload" lines.
+void writeRecord(FLTFile *file, bool added, const char *path, const FLTBinaryImageDetails &details)
+{
+    FLTFileWriteSectionStart(file, added ? FLTSectionLoad : FLTSectionUnload);
+    FLTFileWriteHashStart(file);
+    FLTFileWriteHashEntryString(file, "path", path);
+    FLTBinaryImageRecordDetails(file, details);
+    FLTFileWriteHashEnd(file);
+    FLTFileWriteSectionEnd(file);
+}
+
+// The program headers of a loaded object, copied (with safe reads) from
+// its ELF header at the start of its mapping into `headers`.
+bool copyProgramHeaders(uint64_t mapStart, ElfW(Phdr) * headers, dl_phdr_info *info)
+{
+    ElfW(Ehdr) header;
+    if (!FLTReadMemory(mapStart, &header, sizeof header)
+        || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr))
+        || header.e_phnum == 0 || header.e_phnum > kMaximumProgramHeaders
+        || !FLTReadMemory(mapStart + header.e_phoff, headers, header.e_phnum * sizeof *headers))
+        return false;
+    info->dlpi_phdr = headers;
+    info->dlpi_phnum = header.e_phnum;
+    return true;
+}
+
+// Appends a "load" line for an image found at crash time.
+void appendCrashTimeRecord(const FLTContext &context, const char *path,
+                           const FLTBinaryImageDetails &details)
+{
+    char line[kRecordLineBufferSize];
+    FLTFile file;
+    if (!FLTFileInitWithPath(&file, context.binaryImagesPath, false))
+        return;
+    FLTFileUseLineBuffer(&file, line, sizeof line);
+    writeRecord(&file, true, path, details);
+    FLTFileClose(&file);
+}
+
+} // namespace
+
+void FLTBinaryImageFillInImageDetails(const dl_phdr_info *info, FLTBinaryImageDetails *details)
+{
+    fillInLayout(info, details);
+    if (details->size == 0)
+        return;
     const char *name = info->dlpi_name;
     if (name && name[0])
         details->path = name;
@@ -171,38 +268,8 @@ void FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails &details)
     if (!writable) {
         FLTSDKLogWarn("Error: Writable context is NULL");
     } else {
-        bool stored = false;
-        for (FLTBinaryImageSlot &slot : writable->images) {
-            if (added) {
-                uint64_t expected = 0;
-                if (!__atomic_compare_exchange_n(&slot.base, &expected, details.base, false,
-                                                 __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-                    continue;
-                slot.ehFrameHeader = details.ehFrameHeader;
-                slot.compactUnwind = details.compactUnwind;
-                slot.crashInfo = details.crashInfo;
-                __atomic_store_n(&slot.size, details.size, __ATOMIC_RELEASE);
-                stored = true;
-                break;
-            }
-            // Only the live slot of that base: an earlier unload at the same
-            // base left a slot with size 0 behind.
-            if (__atomic_load_n(&slot.base, __ATOMIC_ACQUIRE) != details.base
-                || __atomic_load_n(&slot.size, __ATOMIC_ACQUIRE) == 0)
-                continue;
-            uint64_t expected = details.base;
-            if (!__atomic_compare_exchange_n(&slot.base, &expected, details.base, false,
-                                             __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-                FLTSDKLogWarn("Error: Failed to swap during image unload");
-                break;
-            }
-            __atomic_store_n(&slot.size, 0, __ATOMIC_RELEASE);
-            slot.ehFrameHeader = 0;
-            slot.compactUnwind = 0;
-            slot.crashInfo = 0;
-            stored = true;
-            break;
-        }
+        const bool stored
+            = added ? storeSlot(*writable, details) : clearSlot(*writable, details.base);
         if (!stored)
             FLTSDKLogWarn("Error: Unable to track a %s node %p", added ? "loaded" : "unloaded",
                           reinterpret_cast<void *>(details.base));
@@ -241,12 +308,7 @@ void FLTBinaryImageRecordSlice(bool added, const FLTBinaryImageDetails &details)
         }
     }
     FLTFileUseLineBuffer(&file, line, sizeof line);
-    FLTFileWriteSectionStart(&file, added ? FLTSectionLoad : FLTSectionUnload);
-    FLTFileWriteHashStart(&file);
-    FLTFileWriteHashEntryString(&file, "path", details.path.c_str());
-    FLTBinaryImageRecordDetails(&file, details);
-    FLTFileWriteHashEnd(&file);
-    FLTFileWriteSectionEnd(&file);
+    writeRecord(&file, added, details.path.c_str(), details);
     if (openedHere)
         FLTFileClose(&file);
 }
@@ -355,6 +417,37 @@ bool FLTBinaryImageSafeFindImageForAddress(uint64_t address, FLTBinaryImageSlot 
         return true;
     }
     return false;
+}
+
+bool FLTBinaryImageSafeAddImageForAddress(uint64_t address)
+{
+    FLTBinaryImageSlot slot;
+    if (FLTBinaryImageSafeFindImageForAddress(address, &slot))
+        return true;
+    FLTContext *context = FLTContextGetIfInitialized();
+    if (!context || !context->writable
+        || __atomic_load_n(&g_crashTimeImages, __ATOMIC_ACQUIRE) >= kCrashTimeImageLimit)
+        return false;
+    dl_find_object found;
+    if (_dl_find_object(reinterpret_cast<void *>(address), &found) != 0 || !found.dlfo_link_map)
+        return false;
+    ElfW(Phdr) headers[kMaximumProgramHeaders];
+    dl_phdr_info info {};
+    info.dlpi_addr = found.dlfo_link_map->l_addr;
+    info.dlpi_name = found.dlfo_link_map->l_name;
+    if (!copyProgramHeaders(reinterpret_cast<uint64_t>(found.dlfo_map_start), headers, &info))
+        return false;
+    // The path stays empty (no heap): the loader's name is written instead.
+    FLTBinaryImageDetails details;
+    fillInLayout(&info, &details);
+    if (details.size == 0 || address < details.base || address - details.base >= details.size
+        || !storeSlot(*context->writable, details))
+        return false;
+    __atomic_add_fetch(&g_crashTimeImages, 1, __ATOMIC_ACQ_REL);
+    FLTSDKLogWarn("Image at %p loaded since the last rescan",
+                  reinterpret_cast<void *>(details.base));
+    appendCrashTimeRecord(*context, info.dlpi_name, details);
+    return true;
 }
 
 bool FLTBinaryImageSafeFindImageForUnwind(uint64_t address, FLTBinaryImageSlot *out,

@@ -4,6 +4,7 @@
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTRecordNames.h"
 #include "Faultline/FLTSDKLog.h"
+#include "Faultline/FLTSignal.h"
 #include "Faultline/FLTUserLogging.h"
 #include "Faultline/FLTUtilities.h"
 
@@ -26,6 +27,8 @@
 #include <string>
 #include <typeinfo>
 
+extern void (*g_fltRecorderHook)();
+
 namespace {
 
 constexpr const char *kCrash = "Faultline:Crash";
@@ -37,32 +40,56 @@ using MethodFunction = std::any (*)(pfui::Object *, const std::vector<std::any> 
 
 // How long a second raising thread waits for the first one's record.
 constexpr uint64_t kRecordLockWaitMilliseconds = 10000;
+// Once another thread's fault is recorded, how long a raising thread gives
+// that crash to end the process before its own abort does.
+constexpr uint64_t kOtherCrashEndWaitMilliseconds = 2000;
 
 FLTContext *initializedContext()
 {
     return FLTContextGetIfInitialized();
 }
 
-bool lockRecording(FLTCaptureState &state)
+void waitForTheProcessToEnd(uint64_t milliseconds)
 {
+    uint32_t never = 0;
+    flt::futexWaitUntilChanged(&never, 0, flt::monotonicMilliseconds() + milliseconds);
+}
+
+// Takes the crash-time claim for this thread's exception record. Another
+// thread's exception record gives it back: waited for, bounded. A fault
+// being recorded keeps it: its record is waited for, then the end of the
+// process it brings. False when this thread is not to record: the claim
+// is elsewhere, or is this thread's own (a terminate inside its record, or
+// inside the crash callback of the fault it records).
+bool claimForException(FLTContext &context)
+{
+    int32_t *crashed = &context.writable->crashed;
     const int32_t tid = flt::rawGettid();
     const uint64_t deadline = flt::monotonicMilliseconds() + kRecordLockWaitMilliseconds;
     for (;;) {
-        uint32_t expected = 0;
-        if (__atomic_compare_exchange_n(&state.exceptionLock, &expected, static_cast<uint32_t>(tid),
-                                        false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        int32_t owner = 0;
+        if (__atomic_compare_exchange_n(crashed, &owner, tid | FLTCrashClaimException, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             return true;
-        if (expected == static_cast<uint32_t>(tid))
-            return false; // a terminate inside our own record
-        if (!flt::futexWaitUntilChanged(&state.exceptionLock, expected, deadline))
+        if ((owner & ~FLTCrashClaimException) == tid
+            || tid == __atomic_load_n(&context.writable->capture.recorderTid, __ATOMIC_ACQUIRE))
+            return false;
+        if (!(owner & FLTCrashClaimException)) {
+            if (FLTSignalWaitForRecordedCrash())
+                waitForTheProcessToEnd(kOtherCrashEndWaitMilliseconds);
+            return false;
+        }
+        if (!flt::futexWaitUntilChanged(reinterpret_cast<uint32_t *>(crashed),
+                                        static_cast<uint32_t>(owner), deadline))
             return false;
     }
 }
 
-void unlockRecording(FLTCaptureState &state)
+void releaseClaim(FLTContext &context)
 {
-    __atomic_store_n(&state.exceptionLock, 0, __ATOMIC_RELEASE);
-    flt::futexWakeAll(&state.exceptionLock);
+    int32_t *crashed = &context.writable->crashed;
+    __atomic_store_n(crashed, 0, __ATOMIC_RELEASE);
+    flt::futexWakeAll(reinterpret_cast<uint32_t *>(crashed));
 }
 
 void writeExceptionLine(FLTFile *file, uint32_t type, const char *name, const char *reason,
@@ -272,8 +299,7 @@ bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
         FLTSDKLogWarn("Finished recording an exception structure");
         return true;
     }
-    FLTCaptureState &state = context->writable->capture;
-    if (!lockRecording(state)) {
+    if (!claimForException(*context)) {
         FLTSDKLogWarn("Error: exception record already in progress");
         return false;
     }
@@ -281,17 +307,19 @@ bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
     if (!FLTFileInitWithPathAndLineBuffer(&file, context->exceptionPath, context->recordBuffer,
                                           FLTCaptureRecordBufferSize)) {
         FLTSDKLogWarn("Unable to open exception file");
-        unlockRecording(state);
+        releaseClaim(*context);
         return false;
     }
     writeExceptionLine(&file, type, name, reason, frames, frameCount);
+    if (g_fltRecorderHook)
+        g_fltRecorderHook();
     FLTHandler(&file, flt::rawGettid(), nullptr);
     FLTFileClose(&file);
     if (attemptDelegateCallback && context->crashCallback) {
         FLTSDKLogWarn("Performing syncrhonous crash callback - hold onto your butts");
         context->crashCallback(context->crashCallbackArgument);
     }
-    unlockRecording(state);
+    releaseClaim(*context);
     FLTSDKLogWarn("Finished recording an exception structure");
     return true;
 }

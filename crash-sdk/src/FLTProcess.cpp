@@ -1,5 +1,6 @@
 #include "Faultline/FLTProcess.h"
 
+#include "Faultline/FLTBinaryImage.h"
 #include "Faultline/FLTContext.h"
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTRecordNames.h"
@@ -189,6 +190,8 @@ void writeStackTrace(FLTFile *file, const FLTMachineContext &state, bool known, 
             FLTUnwindUseStackBuffer(&unwind, context->stackCopy, FLTCaptureStackCopySize);
         while (FLTUnwindNextFrame(&unwind)) {
             const uint64_t pc = FLTUnwindGetPC(&unwind);
+            // Before the step from this frame, which needs its image's tables.
+            FLTBinaryImageSafeAddImageForAddress(pc);
             const uint32_t repeats = FLTUnwindGetRepeatCount(&unwind);
             if (suppressing && pc == repeatedPC) {
                 repeatCount = repeats;

@@ -87,7 +87,68 @@ void fillMailbox(FLTCrashMailbox &mailbox, int signal, const siginfo_t *info, vo
                                       &mailbox.machineContext);
 }
 
+uint64_t otherThreadDeadline()
+{
+    return flt::monotonicMilliseconds() + g_serverWait + kOtherThreadExtraWaitMilliseconds;
+}
+
+// Takes the crash for this thread's signal. Another thread's exception
+// record gives the claim back once written: waited for (bounded), and then
+// tried again. False when the claim stays elsewhere (or is this thread's):
+// `owner` receives the holder.
+bool claimForSignal(FLTContext &context, int32_t tid, int32_t *owner)
+{
+    int32_t *crashed = &context.writable->crashed;
+    const uint64_t deadline = otherThreadDeadline();
+    for (;;) {
+        *owner = 0;
+        if (__atomic_compare_exchange_n(crashed, owner, tid, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return true;
+        if (!(*owner & FLTCrashClaimException) || (*owner & ~FLTCrashClaimException) == tid)
+            return false;
+        FLTSDKLogWarn("Signal while another thread's exception is recorded: waiting");
+        if (!flt::futexWaitUntilChanged(reinterpret_cast<uint32_t *>(crashed),
+                                        static_cast<uint32_t>(*owner), deadline))
+            return false;
+    }
+}
+
+// The crash is claimed by another recorder, or by this thread's own: a
+// fault inside a record ends the process as the recorded crash would have;
+// otherwise the record is waited for (bounded) before the thread goes on
+// into the restored action.
+void leaveTheCrashToItsOwner(const FLTCaptureState &state, int32_t owner, int signal,
+                             const siginfo_t *info, int savedErrno, pid_t tid)
+{
+    if (owner == tid || tid == __atomic_load_n(&state.recorderTid, __ATOMIC_ACQUIRE)) {
+        FLTSDKLogError("Error: fault %d while recording a crash, ending the process", signal);
+        const int original = __atomic_load_n(&state.mailbox.signal, __ATOMIC_ACQUIRE);
+        killByOriginalSignal(original ? original : signal);
+    }
+    if (owner == (tid | FLTCrashClaimException)) {
+        // An uncaught exception ends in an abort.
+        FLTSDKLogError("Error: fault %d while recording an exception, ending the process", signal);
+        killByOriginalSignal(SIGABRT);
+    }
+    if (owner & FLTCrashClaimException) {
+        FLTSDKLogWarn("Error: another thread's exception record did not end in time");
+        FLTSignalSafeInstallPreexistingHandlers();
+    } else {
+        FLTSDKLogWarn("Signal %d while another thread's crash is recorded: waiting", signal);
+        if (!FLTSignalWaitForRecordedCrash())
+            FLTSignalSafeInstallPreexistingHandlers();
+    }
+    finish(signal, info, savedErrno);
+}
+
 } // namespace
+
+bool FLTSignalWaitForRecordedCrash()
+{
+    FLTCaptureState *state = captureState();
+    return state && flt::futexWaitUntilChanged(&state->mailbox.done, 0, otherThreadDeadline());
+}
 
 const char *FLTSignalNameForSignal(int signal)
 {
@@ -227,20 +288,8 @@ void FLTSignalHandler(int signal, siginfo_t *info, void *ucontext)
     }
 
     int32_t owner = 0;
-    if (!__atomic_compare_exchange_n(&context->writable->crashed, &owner, tid, false,
-                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        FLTCrashMailbox &mailbox = state->mailbox;
-        if (owner == tid || tid == __atomic_load_n(&state->recorderTid, __ATOMIC_ACQUIRE)) {
-            FLTSDKLogError("Error: fault %d while recording a crash, ending the process", signal);
-            const int original = __atomic_load_n(&mailbox.signal, __ATOMIC_ACQUIRE);
-            killByOriginalSignal(original ? original : signal);
-        }
-        FLTSDKLogWarn("Signal %d while another thread's crash is recorded: waiting", signal);
-        if (!flt::futexWaitUntilChanged(&mailbox.done, 0,
-                                        flt::monotonicMilliseconds() + g_serverWait
-                                            + kOtherThreadExtraWaitMilliseconds))
-            FLTSignalSafeInstallPreexistingHandlers();
-        finish(signal, info, savedErrno);
+    if (!claimForSignal(*context, tid, &owner)) {
+        leaveTheCrashToItsOwner(*state, owner, signal, info, savedErrno, tid);
         return;
     }
 

@@ -8,6 +8,7 @@
 #include "Faultline/FLTBinaryImage.h"
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTHost.h"
+#include "Faultline/FLTRecordNames.h"
 #include "Faultline/FLTSDKLog.h"
 #include "Faultline/FLTSafeMemory.h"
 #include "Faultline/FLTUnwind.h"
@@ -92,6 +93,46 @@ TEST(CrashSafety, EntryPointsAllocateNothing)
     ASSERT_EQ(lines->size(), 2u);
     EXPECT_EQ((*lines)[0]["signal"]["name"], "SIGSEGV \"quoted\" \xc3\xbf");
     EXPECT_TRUE((*lines)[1]["storage"].contains("free"));
+}
+
+// A library loaded since the last rescan, met by a crash record: its image
+// is added without a heap call, with the very line a rescan writes for it,
+// and the rescan that follows takes no second slot.
+TEST(CrashSafety, AFreshImageIsAddedAtCrashTimeAsARescanWouldRecordIt)
+{
+    FaultlineTestContext report(true);
+    FLTBinaryImageStopTracking();
+    // The start's lines first: the crash-time line is written directly.
+    FLTBinaryImageWaitForRecords();
+    void *handle = dlopen(CRASHKIT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto function = reinterpret_cast<uint64_t>(dlsym(handle, "crashkit_plugin_value"));
+    FLTBinaryImageSlot slot;
+    ASSERT_FALSE(FLTBinaryImageSafeFindImageForAddress(function, &slot));
+
+    const unsigned long before = heapCallsOfThisThread();
+    const bool added = FLTBinaryImageSafeAddImageForAddress(function);
+    EXPECT_EQ(heapCallsOfThisThread() - before, 0u);
+    EXPECT_TRUE(added);
+    ASSERT_TRUE(FLTBinaryImageSafeFindImageForAddress(function, &slot));
+    EXPECT_NE(slot.ehFrameHeader, 0u);
+
+    FLTBinaryImageWaitForRecords();
+    const auto atCrash = FLTFileReadSections(report.path(FLTBinaryImagesFile).c_str(), false);
+    ASSERT_TRUE(atCrash && !atCrash->empty());
+    FLTBinaryImageRescan();
+    FLTBinaryImageWaitForRecords();
+    const auto rescanned = FLTFileReadSections(report.path(FLTBinaryImagesFile).c_str(), false);
+    ASSERT_TRUE(rescanned);
+    ASSERT_EQ(rescanned->size(), atCrash->size() + 1);
+    EXPECT_EQ(atCrash->back(), rescanned->back());
+    EXPECT_EQ(atCrash->back()["load"]["path"], CRASHKIT_TEST_PLUGIN);
+    EXPECT_EQ(atCrash->back()["load"]["uuid"].get<std::string>().size(), 40u);
+    size_t live = 0;
+    for (const FLTBinaryImageSlot &image : report.context()->writable->images)
+        live += image.base == slot.base && image.size != 0 ? 1 : 0;
+    EXPECT_EQ(live, 1u);
+    ASSERT_EQ(dlclose(handle), 0);
 }
 
 std::atomic<unsigned long> s_walks {0};

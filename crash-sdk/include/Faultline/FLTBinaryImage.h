@@ -20,7 +20,10 @@ struct dl_phdr_info;
 // add and remove counters are unchanged; otherwise it compares the images
 // (base and build-id) with the last scan and stores and records each
 // change. Rescans are serialised; file writes run on the context's
-// binary-images queue.
+// binary-images queue. A crash record fills in what the last rescan has
+// not seen yet: a frame outside every tracked image is looked up with the
+// loader's lock-free _dl_find_object, and its image stored and recorded
+// then (FLTBinaryImageSafeAddImageForAddress).
 
 enum : size_t { FLTBinaryImageUUIDSize = 65 }; // 40 hex digits of a SHA-1 build-id, or more
 
@@ -56,6 +59,12 @@ bool FLTBinaryImageSafeFindImageForAddress(uint64_t address, FLTBinaryImageSlot 
 // bounds reads of its tables. False when the object has gone.
 bool FLTBinaryImageSafeFindImageForUnwind(uint64_t address, FLTBinaryImageSlot *out,
                                           uint64_t *mapStart, uint64_t *mapEnd);
+// Crash-safe, for the recorder: true when the address lies in a tracked
+// image; otherwise asks the loader (lock-free) for a library loaded since
+// the last rescan, stores it and appends its "load" line, so that the
+// record's frames in it can be unwound now and named at the next launch.
+// At most a few images per process.
+bool FLTBinaryImageSafeAddImageForAddress(uint64_t address);
 bool FLTBinaryImageHasCompactUnwindInfo(const FLTBinaryImageSlot *slot);
 // Searches the images loaded now by build-id text.
 bool FLTBinaryImageFindImageForUUID(const char *uuid, FLTBinaryImageDetails *out);

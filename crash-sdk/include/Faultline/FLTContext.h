@@ -104,19 +104,27 @@ struct FLTCaptureState
     bool hasPrevious[FLTCaptureSignalCount];
     struct sigaction previous[FLTCaptureSignalCount];
     stack_t previousStack;
-    uint32_t exceptionLock; // futex: tid of the thread recording an exception
     void (*previousTerminate)();
     uint64_t abortMessage; // address of the C library's abort-message pointer, 0 when unknown
     FLTCrashMailbox mailbox;
     FLTThreadTable threads;
 };
 
+// The crash-time claim. One recorder at a time uses the record buffer, the
+// stack copy, the unwinder's state and the thread table: the first crashing
+// thread stores its tid in `crashed`, by compare-and-swap. A fault keeps
+// the claim until the process ends; an exception record (its tid with
+// FLTCrashClaimException) gives it back once written, so that the abort
+// that follows is recorded as well. Every other crashing thread waits,
+// bounded, and never records over the owner.
+enum : int32_t { FLTCrashClaimException = 0x40000000 };
+
 struct FLTWritableContext
 {
     int sdkLogFd; // -1 until the first line
     int minimumLogLevel; // FLTSDKLogLevel
     int frameTraceMuted; // 1 while a crash is recorded: no per-frame trace lines
-    int32_t crashed; // tid of the thread that claimed the crash, 0 before
+    int32_t crashed; // futex: the crash-time claim (below), 0 before
     int binaryImagesFd; // -1 while closed
     FLTBinaryImageSlot images[FLTBinaryImageSlotCount];
     FLTCaptureState capture;

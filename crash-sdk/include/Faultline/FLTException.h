@@ -18,8 +18,11 @@ class Object;
 // nobody caught into exception.clsrecord with the crash lines, then the
 // process aborts (and the abort is recorded by the signal path as well).
 //
-// Records of crash types are serialised on a futex word of the context and
-// written on the raising thread; nothing allocates. Type names other than
+// Records of crash types take the context's crash-time claim (FLTContext.h)
+// and are written on the raising thread; the claim is given back after the
+// record. A thread that raises while another thread's fault is recorded
+// records nothing: it waits for that record and for the end of the process
+// that crash brings (bounded both), then aborts. Nothing allocates. Type names other than
 // the fixed ones ("const char *", "std::string", "std::bad_alloc") are
 // written mangled, as the runtime names them: demangling allocates, so it
 // waits for the next launch.

@@ -24,7 +24,10 @@ struct FLTContext;
 // handler records by itself on its alternate stack; another thread that
 // faults meanwhile waits (bounded) for the record, then goes on into the
 // restored action; a fault on the recording thread itself sets the default
-// actions and kills the process by the first signal.
+// actions and kills the process by the first signal (SIGABRT when it was
+// recording an uncaught exception). A fault while another thread records
+// an exception waits (bounded) for that record and then claims the crash
+// (FLTContext.h).
 //
 // Alternate stacks are per thread: the installing thread gets the context's
 // first buffer; threads started later get 64 KiB of their own through the
@@ -41,6 +44,10 @@ void FLTSignalSafeRemoveHandlers();
 // Puts back the previous alternate stack (when that is possible: not while
 // it is in use) and the previous actions.
 bool FLTSignalSafeInstallPreexistingHandlers();
+// For a thread that crashes while another thread's fault is recorded:
+// waits until that record is done, as long as a second faulting thread
+// would; false when it is not done by then.
+bool FLTSignalWaitForRecordedCrash();
 // Writes a line to standard error for each handled signal whose handler is
 // not the kit's.
 void FLTSignalCheckHandlers();
@@ -50,5 +57,6 @@ const char *FLTSignalNameForSignal(int signal);
 // Seams for tests.
 // How long the handler waits for the server (FLTSignalServerWaitMilliseconds).
 void FLTSignalSetServerWaitForTesting(uint32_t milliseconds);
-// Called by the recorder after the first line of a crash file is written.
+// Called by the recorder after the first line of a crash file is written
+// (the signal record's and the exception record's).
 void FLTSignalSetRecorderHookForTesting(void (*hook)());

@@ -16,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -116,6 +118,46 @@ const CrashCase kCases[] = {
 
 const char *const kCrashFiles[]
     = {"signal.clsrecord", "mach_exception.clsrecord", "exception.clsrecord"};
+
+// The first line of a record in each crash file, and the crash lines that
+// follow it in every record.
+const std::pair<const char *, const char *> kRecordKinds[]
+    = {{"signal.clsrecord", "signal"},
+       {"mach_exception.clsrecord", "mach_exception"},
+       {"exception.clsrecord", "exception"}};
+const char *const kCrashLines[]
+    = {"threads", "runtime", "dispatch_queue_names", "thread_names", "process_stats", "storage"};
+
+// Every line of the file reads as JSON, and the lines form whole records:
+// the kind's line, then the crash lines in order, with one crashed thread.
+testing::AssertionResult holdsWholeRecords(const std::string &path, const std::string &kind)
+{
+    std::ifstream file(path);
+    std::vector<json> lines;
+    for (std::string text; std::getline(file, text);) {
+        json line = json::parse(text, nullptr, false);
+        if (line.is_discarded())
+            return testing::AssertionFailure() << "line " << lines.size() + 1 << ": " << text;
+        lines.push_back(std::move(line));
+    }
+    const size_t recordSize = 1 + std::size(kCrashLines);
+    if (lines.empty() || lines.size() % recordSize != 0)
+        return testing::AssertionFailure() << lines.size() << " lines";
+    for (size_t at = 0; at < lines.size(); at += recordSize) {
+        if (!lines[at].contains(kind))
+            return testing::AssertionFailure() << "line " << at + 1 << ": " << lines[at];
+        for (size_t i = 0; i < std::size(kCrashLines); ++i)
+            if (!lines[at + 1 + i].contains(kCrashLines[i]))
+                return testing::AssertionFailure()
+                    << "line " << at + 2 + i << ": " << lines[at + 1 + i];
+        size_t crashed = 0;
+        for (const json &thread : lines[at + 1]["threads"])
+            crashed += thread.value("crashed", false) ? 1 : 0;
+        if (crashed != 1)
+            return testing::AssertionFailure() << crashed << " crashed threads at line " << at + 2;
+    }
+    return testing::AssertionSuccess();
+}
 
 } // namespace
 
@@ -265,6 +307,22 @@ TEST(Capture, hazardsEndTheProcessAsTheFirstCrashWithAtMostOneRecord)
                   std::string::npos);
     }
     {
+        SCOPED_TRACE("a fault in the exception recorder");
+        TemporaryTree tree;
+        const auto kit
+            = crasher::runCase("recorder-fault-uncaught", tree.report(), tree.work(), true);
+        // As the uncaught exception would have ended it, with no record of
+        // the recorder's own fault.
+        EXPECT_EQ(kit.signal, SIGABRT) << kit.output;
+        const std::vector<json> lines = readLines(tree.file("exception.clsrecord"));
+        ASSERT_EQ(lines.size(), 1u) << readText(tree.file("sdk.log"));
+        EXPECT_EQ(lines[0]["exception"]["type"], "c++");
+        EXPECT_FALSE(tree.exists("mach_exception.clsrecord"));
+        EXPECT_FALSE(tree.exists("signal.clsrecord"));
+        EXPECT_NE(readText(tree.file("sdk.log")).find("while recording an exception"),
+                  std::string::npos);
+    }
+    {
         SCOPED_TRACE("the crash callback");
         TemporaryTree tree;
         const auto kit = crasher::runCase("callback", tree.report(), tree.work(), true);
@@ -324,4 +382,83 @@ TEST(Capture, hazardsEndTheProcessAsTheFirstCrashWithAtMostOneRecord)
                   std::string::npos);
         EXPECT_TRUE(tree.exists("metadata.clsrecord"));
     }
+}
+
+// An uncaught exception on one thread and a fault on another: one recorder
+// at a time, so whatever crash files there are hold whole records. Released
+// together, the fault is usually recorded first; released by the recorder
+// hook, it comes while the exception is recorded. The first overlap is a
+// matter of timing, hence the tries.
+TEST(Capture, anExceptionAndAFaultAtOnceLeaveWholeRecords)
+{
+    constexpr int kTries = 24;
+    const struct
+    {
+        const char *name;
+        bool exceptionRecorded;
+    } cases[] = {{"exception-and-fault", false}, {"fault-during-exception", true}};
+    for (const auto &row : cases) {
+        for (int attempt = 0; attempt < kTries && !HasFailure(); ++attempt) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(attempt));
+            TemporaryTree tree;
+            const auto started = std::chrono::steady_clock::now();
+            const auto kit = crasher::runCase(row.name, tree.report(), tree.work(), true);
+            EXPECT_TRUE(kit.signal == SIGSEGV || kit.signal == SIGABRT) << kit.output;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+            size_t files = 0;
+            for (const auto &[file, kind] : kRecordKinds) {
+                if (!tree.exists(file))
+                    continue;
+                ++files;
+                EXPECT_TRUE(holdsWholeRecords(tree.file(file), kind))
+                    << file << "\n"
+                    << readText(tree.file("sdk.log"));
+            }
+            if (row.exceptionRecorded) {
+                EXPECT_TRUE(tree.exists("exception.clsrecord"));
+                EXPECT_EQ(files, 2u);
+            } else {
+                EXPECT_GE(files, 1u);
+            }
+        }
+    }
+}
+
+// A library loaded just before the crash, which happens inside it, before
+// any rescan has seen the library: the record adds its image, so that its
+// frame is unwound with its own tables and named at the next launch.
+TEST(Capture, aFrameInALibraryLoadedJustBeforeTheCrashIsNamed)
+{
+    TemporaryTree tree;
+    const auto kit = crasher::runCase("fresh-library", tree.report(), tree.work(), true);
+    ASSERT_EQ(kit.signal, SIGSEGV) << kit.output;
+    const std::vector<json> lines = readLines(tree.file("mach_exception.clsrecord"));
+    ASSERT_EQ(lines.size(), 7u) << readText(tree.file("sdk.log"));
+    const json &threads = *section(lines, "threads");
+    size_t crashed = 0;
+    while (crashed < threads.size() && !threads[crashed].value("crashed", false))
+        ++crashed;
+    ASSERT_LT(crashed, threads.size());
+    EXPECT_EQ(threads[crashed]["stacktrace"][0], kit.number("store")) << threads[crashed];
+
+    // The next launch names frames of images it has loaded as well.
+    void *library = dlopen(CRASHKIT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto report = FLTInternalReport::create(tree.report(), "r");
+    std::make_shared<FLTProcessReportOperation>(report, std::make_shared<FLTSymbolResolver>())
+        ->start();
+    dlclose(library);
+    const std::vector<json> named = readLines(tree.file("mach_exception.clsrecord.symbolicated"));
+    ASSERT_EQ(named.size(), 1u);
+    const json &frames = named[0]["threads"][crashed];
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].value("symbol", json()), "crashkit_plugin_store") << frames;
+    EXPECT_EQ(frames[0].value("library", json()), "libcrashkit_test_plugin.so") << frames;
+    std::vector<std::string> chain;
+    for (const json &frame : frames)
+        if (frame["symbol"].is_string()
+            && frame["symbol"].get<std::string>().rfind("chain_nofp_f", 0) == 0)
+            chain.push_back(frame["symbol"]);
+    EXPECT_EQ(chain, (std::vector<std::string> {"chain_nofp_f3", "chain_nofp_f2", "chain_nofp_f1"}))
+        << frames;
 }

@@ -2,6 +2,7 @@
 
 #include "unwind/Chains.h"
 
+#include "Faultline/FLTBinaryImage.h"
 #include "Faultline/FLTContext.h"
 #include "Faultline/FLTMachException.h"
 #include "Faultline/FLTSignal.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sstream>
 #include <stdexcept>
@@ -285,21 +287,65 @@ void hangingRecorder()
         pause();
 }
 
-void crashTwoThreadsAtOnce()
+// Two threads crash at the same moment, each through chain_nofp_f1 with
+// its own callback: they spin on one flag until both are ready.
+void crashTwoThreadsAtOnce(chain_callback first, chain_callback second)
 {
+    static chain_callback callbacks[2];
+    static std::atomic<int> ready {0};
     static std::atomic<bool> go {false};
-    auto fault = [](void *) -> void * {
+    callbacks[0] = first;
+    callbacks[1] = second;
+    auto crash = [](void *argument) -> void * {
+        ++ready;
         while (!go.load()) { }
+        chain_nofp_f1(*static_cast<chain_callback *>(argument), nullptr);
+        return nullptr;
+    };
+    pthread_t threads[2];
+    for (int i = 0; i < 2; ++i)
+        pthread_create(&threads[i], nullptr, crash, &callbacks[i]);
+    while (ready.load() < 2) { }
+    say("tasks=" + std::to_string(listTasks().size()));
+    go = true;
+    for (pthread_t thread : threads)
+        pthread_join(thread, nullptr);
+}
+
+// Lets the faulting thread of "fault-during-exception" go: the recorder
+// hook, called once the exception record has begun.
+std::atomic<bool> g_faultNow {false};
+
+void faultWhileTheExceptionIsRecorded()
+{
+    FLTSignalSetRecorderHookForTesting([] { g_faultNow = true; });
+    auto fault = [](void *) -> void * {
+        while (!g_faultNow.load()) { }
         chain_nofp_f1(nullWrite, nullptr);
         return nullptr;
     };
-    pthread_t first, second;
-    pthread_create(&first, nullptr, fault, nullptr);
-    pthread_create(&second, nullptr, fault, nullptr);
-    say("tasks=" + std::to_string(listTasks().size()));
-    go = true;
-    pthread_join(first, nullptr);
-    pthread_join(second, nullptr);
+    pthread_t faulting;
+    pthread_create(&faulting, nullptr, fault, nullptr);
+    chain_nofp_f1(throwUncaught, nullptr);
+}
+
+int storeThroughNull(void *function)
+{
+    reinterpret_cast<void (*)(int *, int)>(function)(nullptr, 4);
+    return 0;
+}
+
+// Loads the test library and crashes inside it at once.
+void crashInAFreshLibrary()
+{
+    // The periodic rescan must not see the library before the crash does.
+    FLTBinaryImageStopTracking();
+    void *library = dlopen(CRASHKIT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    void *store = library ? dlsym(library, "crashkit_plugin_store") : nullptr;
+    if (!store)
+        return;
+    say("store=" + hex(store));
+    chain_nofp_f1(storeThroughNull, store);
 }
 
 int forkChildCrash()
@@ -438,6 +484,10 @@ int runChild()
         waitpid(g_traceHelper, nullptr, 0);
         return 0;
     }
+    if (name == "fresh-library") {
+        crashInAFreshLibrary();
+        return 5;
+    }
     startNamedThreads();
 
     if (name == "recorder-fault")
@@ -449,7 +499,20 @@ int runChild()
     if (name == "dead-server" && !FLTMachExceptionStopServerForTesting())
         return 4;
     if (name == "two-threads") {
-        crashTwoThreadsAtOnce();
+        crashTwoThreadsAtOnce(nullWrite, nullWrite);
+        return 0;
+    }
+    if (name == "exception-and-fault") {
+        crashTwoThreadsAtOnce(throwUncaught, nullWrite);
+        return 0;
+    }
+    if (name == "fault-during-exception") {
+        faultWhileTheExceptionIsRecorded();
+        return 0;
+    }
+    if (name == "recorder-fault-uncaught") {
+        FLTSignalSetRecorderHookForTesting(faultingRecorder);
+        announceAndCrash("uncaught");
         return 0;
     }
     if (name == "fork-child")
