@@ -75,10 +75,17 @@ std::shared_ptr<KRLocalService> ServiceViewController::service() const
 void ServiceViewController::setService(std::shared_ptr<KRLocalService> service)
 {
     m_service = std::move(service);
+    if (!m_service)
+        return;
     // Laying text out takes about 75 ms a MiB, all on the main thread: the
     // runs of this screen keep no more than it can show at once.
-    if (m_service)
-        m_service->setOutputLimit(LongestShownOutput);
+    m_service->setOutputLimit(LongestShownOutput);
+    // A referral's server may answer in Latin-1: its answer is shown all
+    // the same, next to the registry's UTF-8.
+    m_service->setOutputDecoding(KRLocalService::OutputDecoding::AnyBytes);
+    // A tool that crashes, or fails with nothing printed, would otherwise
+    // leave the box empty as if it had found nothing.
+    m_service->setReportsFailedRuns(true);
 }
 
 std::string ServiceViewController::displayedText() const
@@ -125,8 +132,9 @@ void ServiceViewController::executeLocalServiceWithDomain(const std::string &dom
             auto self = weakSelf.lock();
             if (!self)
                 return;
-            // Output that is not UTF-8 comes back as no text at all; left so,
-            // the box would keep the waiting text after the run has ended.
+            // A runner that reads UTF-8 only gives no text at all for other
+            // bytes; left so, the box would keep the waiting text after the
+            // run has ended.
             if (!output && !toolCouldNotStart(error)) {
                 self->responseReceived(localizedString("The output could not be read as text."),
                                        error);
@@ -149,11 +157,13 @@ void ServiceViewController::responseReceived(const std::optional<std::string> &r
                                              const pf::OptError &error)
 {
     // The line break goes before the text shown so far, the description
-    // right after it; a long output is laid out once.
-    if (error)
-        setDisplayedText("\n" + (response ? *response : displayedText())
-                         + error->localizedDescription());
-    else if (response)
+    // on a line of its own after it; a long output is laid out once.
+    if (error) {
+        std::string text = "\n" + (response ? *response : displayedText());
+        if (text.back() != '\n')
+            text += '\n';
+        setDisplayedText(text + error->localizedDescription());
+    } else if (response)
         setDisplayedText(*response);
     stopProgressIndicator();
 }

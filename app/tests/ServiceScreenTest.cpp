@@ -14,6 +14,7 @@
 #include <Lumenkit/LMTabViewController.h>
 
 #include <pf/ChildProcess.h>
+#include <pf/Strings.h>
 #include <pf/URLError.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/Application.h>
@@ -238,6 +239,8 @@ TEST_F(ServiceScreenTest, WhoisShowsTheToolsOutputOrSaysWhyNot)
         {"latin1.test",
          {std::string("Registrant: Jos\xe9 Pe\xf1"
                       "a\n")}},
+        // A registry's answer in UTF-8, its referral's in Latin-1.
+        {"mixed.test", {"Registrar: Zo\xc3\xab\nRegistrant: M\xfcller\n"}},
         {"empty.test", {""}},
     });
     ASSERT_GT(server.port(), 0);
@@ -255,22 +258,29 @@ TEST_F(ServiceScreenTest, WhoisShowsTheToolsOutputOrSaysWhyNot)
     };
     const Row rows[] = {
         {"the reply as the tool printed it", "example.test", utf8Reply},
-        {"a reply that is not UTF-8", "latin1.test", "The output could not be read as text."},
+        {"a Latin-1 reply", "latin1.test",
+         "Registrant: Jos\xc3\xa9 Pe\xc3\xb1"
+         "a\n"},
+        {"a reply of two character sets", "mixed.test",
+         "Registrar: Zo\xc3\xab\nRegistrant: M\xc3\xbcller\n"},
         {"an empty reply leaves the box empty", "empty.test", ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(run(*screen, row.text), row.expected);
     }
-    EXPECT_EQ(server.queries(),
-              (std::vector<std::string> {"example.test", "latin1.test", "empty.test"}));
+    EXPECT_EQ(
+        server.queries(),
+        (std::vector<std::string> {"example.test", "latin1.test", "mixed.test", "empty.test"}));
     run(*screen, "example.test");
     render("Whois.png");
 
-    // Nothing listens on the port: the tool's complaint is the error.
+    // Nothing listens on the port: the tool fails, and its complaint says
+    // why.
     const int closedPort = LoopbackDnsServer::freeLoopbackPort(SOCK_STREAM);
     screen->setService(folder.tool("whois", whoisCommand(closedPort)));
-    EXPECT_EQ(run(*screen, "example.test"), "\nconnect: Connection refused\n");
+    EXPECT_EQ(run(*screen, "example.test"),
+              "\nwhois ended with exit status 2.\nconnect: Connection refused\n");
 }
 
 TEST_F(ServiceScreenTest, ToolTextIsFixedPitchWithAVisibleSelectionAndACopyMenu)
@@ -373,6 +383,47 @@ TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)
     EXPECT_EQ(refused.find("Wait..."), std::string::npos);
 }
 
+TEST_F(ServiceScreenTest, BothToolsShowAnyOutputAndSayHowASilentFailureEnded)
+{
+    ToolFolder folder;
+    struct Row
+    {
+        const char *what;
+        std::string command;
+        std::string expected; // "TOOL" stands for the tool's name
+    };
+    const Row rows[] = {
+        {"Latin-1 output", "printf 'Name: M\\374ller\\n'", "Name: M\xc3\xbcller\n"},
+        {"UTF-16 output with its mark", "printf '\\377\\376D\\000\\351\\000\\n\\000'",
+         "D\xc3\xa9\n"},
+        {"a crash before any output", "/bin/sh -c 'ulimit -c 0; kill -SEGV $$'",
+         "\nTOOL was ended by signal SIGSEGV (Segmentation fault)."},
+        {"a failing exit status and no output", "/bin/sh -c 'exit 1'",
+         "\nTOOL ended with exit status 1."},
+        {"a failing exit status after a complaint",
+         "/bin/sh -c 'echo \"no server known\" >&2; exit 2'",
+         "\nTOOL ended with exit status 2.\nno server known\n"},
+        {"killed after part of a line", "/bin/sh -c 'printf \"Domain: x\"; kill -KILL $$'",
+         "\nDomain: x\nTOOL was ended by signal SIGKILL (Killed)."},
+        {"an answer with a failing exit status", "/bin/sh -c 'echo \"** NXDOMAIN\"; exit 1'",
+         "** NXDOMAIN\n"},
+        {"success without output", "true", ""},
+    };
+    for (const TabID tab : {TabID::Whois, TabID::NSLookup}) {
+        auto screen = m_shown.show<ServiceViewController>(tab);
+        ASSERT_TRUE(screen);
+        SCOPED_TRACE(*screen->screenName());
+        const std::string tool = tab == TabID::Whois ? "whois" : "nslookup";
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.what);
+            screen->setService(folder.tool(tool, row.command));
+            ASSERT_TRUE(screen->service());
+            EXPECT_EQ(run(*screen, "example.test"),
+                      pf::str::replaceAll(row.expected, "TOOL", tool));
+        }
+    }
+}
+
 TEST_F(ServiceScreenTest, ATextThatLooksLikeAnOptionOrSeveralLinesNeverReachesTheTool)
 {
     ToolFolder folder;
@@ -425,8 +476,9 @@ TEST_F(ServiceScreenTest, WithoutAToolTheRemoteServiceIsAskedAndItsFailureShown)
         SCOPED_TRACE(*screen->screenName());
         screen->setService(nullptr);
         const std::string text = run(*screen, "example.test");
-        // The failure follows the waiting text, all after a line break.
-        const std::string lead = std::string("\n") + WaitText;
+        // The failure follows the waiting text on a line of its own, all
+        // after a line break.
+        const std::string lead = std::string("\n") + WaitText + "\n";
         ASSERT_EQ(text.rfind(lead, 0), 0u) << text;
         const std::string description = text.substr(lead.size());
         EXPECT_FALSE(description.empty());
@@ -443,6 +495,9 @@ TEST_F(ServiceScreenTest, EachOutcomeEndsTheRun)
         = errorWithDomain(KRLocalService::kErrorDomain, KRLocalService::kStandardErrorCode,
                           "warning: partial reply\n");
     const pf::Error serviceError = errorWithDomain("KRKestraneErrorDomain", 10090, std::nullopt);
+    const pf::Error stopped
+        = errorWithDomain(KRLocalService::kErrorDomain, KRLocalService::kTimedOutCode,
+                          "whois did not finish within 30 seconds and was stopped.");
     struct Row
     {
         const char *what;
@@ -454,7 +509,9 @@ TEST_F(ServiceScreenTest, EachOutcomeEndsTheRun)
         {"output only", "answer\n", std::nullopt, "answer\n"},
         {"output and error", "answer\n", toolError, "\nanswer\nwarning: partial reply\n"},
         {"empty output and error", "", toolError, "\nwarning: partial reply\n"},
-        {"failure only", std::nullopt, serviceError, "\n\nWait...Generic error"},
+        {"failure only", std::nullopt, serviceError, "\n\nWait...\nGeneric error"},
+        {"output cut short mid-line and error", "Domain: x", stopped,
+         "\nDomain: x\nwhois did not finish within 30 seconds and was stopped."},
         {"neither keeps the waiting text", std::nullopt, std::nullopt, WaitText},
     };
     for (const Row &row : rows) {

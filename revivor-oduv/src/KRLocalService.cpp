@@ -2,11 +2,14 @@
 
 #include <pf/ChildProcess.h>
 #include <pf/DispatchQueue.h>
+#include <pf/StringEncoding.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +55,94 @@ std::string tooLargeDescription(const std::string &path, std::size_t limit)
 {
     return toolName(path) + " printed more than " + sizeText(limit)
         + " and was stopped; its output is cut there.";
+}
+
+// The runner's own line, then what the tool wrote to its standard error.
+std::string withStandardError(std::string description, const pf::Data &standardError)
+{
+    if (!standardError.empty())
+        description += "\n" + pf::str::sanitizeUtf8(pf::stringFromData(standardError));
+    return description;
+}
+
+// "whois was ended by signal SIGSEGV (Segmentation fault)."
+std::string signaledDescription(const std::string &path, int signal)
+{
+    const char *abbreviation = sigabbrev_np(signal);
+    const char *description = sigdescr_np(signal);
+    const std::string name
+        = abbreviation ? "SIG" + std::string(abbreviation) : "number " + std::to_string(signal);
+    return toolName(path) + " was ended by signal " + name
+        + (description ? " (" + std::string(description) + ")" : std::string()) + ".";
+}
+
+// "whois ended with exit status 1."
+std::string failedExitDescription(const std::string &path, int status)
+{
+    return toolName(path) + " ended with exit status " + std::to_string(status) + ".";
+}
+
+// A failure the tool did not print. The signal of the runner's own stops
+// (time and output limits) is no failure: those are reported first.
+pf::OptError failedRunError(const std::string &path, const pf::ChildProcessResult &result)
+{
+    if (result.terminationSignal != 0)
+        return serviceError(KRLocalService::kSignaledCode,
+                            withStandardError(signaledDescription(path, result.terminationSignal),
+                                              result.standardError));
+    if (result.exitedNormally() && result.exitStatus != 0 && result.standardOutput.empty())
+        return serviceError(KRLocalService::kFailedExitCode,
+                            withStandardError(failedExitDescription(path, result.exitStatus),
+                                              result.standardError));
+    return std::nullopt;
+}
+
+// Every byte is the character of its number.
+std::string latin1Text(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes)
+        pf::str::appendUtf8(text, byte);
+    return text;
+}
+
+// A line from a server that sends UTF-8 stays as it is, though another
+// server's line before it was Latin-1.
+std::string linewiseText(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view line
+            = bytes.substr(0, end == std::string_view::npos ? end : end + 1);
+        text += pf::str::isValidUtf8(line) ? std::string(line) : latin1Text(line);
+        bytes.remove_prefix(line.size());
+    }
+    return text;
+}
+
+// UTF-16 announced by its byte-order mark; nullopt without one, or when the
+// rest is not UTF-16 after all.
+std::optional<std::string> utf16Text(std::string_view bytes)
+{
+    if (bytes.starts_with("\xff\xfe"))
+        return pf::encoding::decode(bytes.substr(2), pf::UTF16LittleEndianStringEncoding);
+    if (bytes.starts_with("\xfe\xff"))
+        return pf::encoding::decode(bytes.substr(2), pf::UTF16BigEndianStringEncoding);
+    return std::nullopt;
+}
+
+pf::str::OptString decodedOutput(const std::string &output, KRLocalService::OutputDecoding decoding)
+{
+    if (pf::str::isValidUtf8(output))
+        return output;
+    if (decoding == KRLocalService::OutputDecoding::UTF8)
+        return std::nullopt;
+    if (auto text = utf16Text(output))
+        return text;
+    return linewiseText(output);
 }
 
 bool isUsableTool(const std::string &candidate)
@@ -140,10 +231,14 @@ pf::str::OptString KRLocalService::executeWithArgs(const Arguments &args, pf::Op
             *error = serviceError(kLaunchFailedCode, result.error->localizedDescription());
         return std::nullopt;
     }
+    const pf::OptError failure
+        = error && reportsFailedRuns() ? failedRunError(m_path, result) : std::nullopt;
     if (error && result.outputLimitReached) {
         *error = serviceError(kOutputTooLargeCode, tooLargeDescription(m_path, outputLimit));
     } else if (error && result.timedOut) {
         *error = serviceError(kTimedOutCode, timedOutDescription(m_path, limit));
+    } else if (failure) {
+        *error = failure;
     } else if (error && !result.standardError.empty()) {
         *error = serviceError(kStandardErrorCode,
                               pf::str::sanitizeUtf8(pf::stringFromData(result.standardError)));
@@ -153,9 +248,7 @@ pf::str::OptString KRLocalService::executeWithArgs(const Arguments &args, pf::Op
     // even): the output ends with the last whole line.
     if (result.outputLimitReached)
         output.resize(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
-    if (!pf::str::isValidUtf8(output))
-        return std::nullopt;
-    return output;
+    return decodedOutput(output, outputDecoding());
 }
 
 pf::str::OptString KRLocalService::executeWithArg(const std::string &arg) const

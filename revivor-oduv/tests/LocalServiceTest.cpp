@@ -341,6 +341,158 @@ TEST_F(LocalServiceFolders, AToolThatPrintsWithoutEndIsStoppedAtTheOutputLimit)
     }
 }
 
+TEST_F(LocalServiceFolders, AnyBytesDecodingGivesEveryOutputAsTextWithoutLoss)
+{
+    // The tool prints a file's bytes as they are.
+    const std::string bin = folder("bin");
+    const fs::path reply = m_root / "reply";
+    script(bin, "whois", "cat '" + reply.string() + "'");
+    struct Row
+    {
+        const char *what;
+        std::string bytes;
+        pf::str::OptString asUtf8;
+        std::string asAnyBytes;
+    };
+    const Row rows[] = {
+        {"UTF-8", "Zo\xc3\xab Caf\xc3\xa9\n", "Zo\xc3\xab Caf\xc3\xa9\n",
+         "Zo\xc3\xab Caf\xc3\xa9\n"},
+        {"nothing", "", "", ""},
+        {"Latin-1",
+         "Registrant: Jos\xe9 Pe\xf1"
+         "a\n",
+         std::nullopt,
+         "Registrant: Jos\xc3\xa9 Pe\xc3\xb1"
+         "a\n"},
+        {"a Latin-1 server's lines after a UTF-8 one's",
+         "Registrar: Zo\xc3\xab\nRegistrant: M\xfcller\nCity: K\xc3\xb6ln", std::nullopt,
+         "Registrar: Zo\xc3\xab\nRegistrant: M\xc3\xbcller\nCity: K\xc3\xb6ln"},
+        {"UTF-16LE with its mark",
+         std::string("\xff\xfe"
+                     "D\0\xe9\0\r\0\n\0=\xd8\0\xde",
+                     14),
+         std::nullopt, "D\xc3\xa9\r\n\xf0\x9f\x98\x80"},
+        {"UTF-16BE with its mark", std::string("\xfe\xff\0D\0\xe9\0\n", 8), std::nullopt,
+         "D\xc3\xa9\n"},
+        {"a mark, then bytes that are not UTF-16",
+         std::string("\xff\xfe"
+                     "D\0E",
+                     5),
+         std::nullopt,
+         std::string("\xc3\xbf\xc3\xbe"
+                     "D\0E",
+                     7)},
+        {"every byte",
+         [] {
+             std::string all;
+             for (int byte = 0; byte < 256; ++byte)
+                 all += static_cast<char>(byte);
+             return all;
+         }(),
+         std::nullopt,
+         [] {
+             std::string all;
+             for (char32_t byte = 0; byte < 256; ++byte)
+                 pf::str::appendUtf8(all, byte);
+             return all;
+         }()},
+    };
+    const auto runner = KRLocalService::create("whois", {bin});
+    ASSERT_TRUE(runner);
+    EXPECT_EQ(runner->outputDecoding(), KRLocalService::OutputDecoding::UTF8);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ofstream(reply, std::ios::binary | std::ios::trunc) << row.bytes;
+        runner->setOutputDecoding(KRLocalService::OutputDecoding::UTF8);
+        EXPECT_EQ(runner->executeWithArgs(std::nullopt), row.asUtf8);
+        runner->setOutputDecoding(KRLocalService::OutputDecoding::AnyBytes);
+        pf::OptError error;
+        EXPECT_EQ(runner->executeWithArgs(std::nullopt, &error), row.asAnyBytes);
+        EXPECT_FALSE(error);
+    }
+}
+
+TEST_F(LocalServiceFolders, FailedRunsAreReportedWhenAsked)
+{
+    // Core files of the crashes are not wanted.
+    const std::string bin = folder("bin");
+    const fs::path body = m_root / "body";
+    script(bin, "whois", "ulimit -c 0; . '" + body.string() + "'");
+    struct Row
+    {
+        const char *what;
+        std::string script;
+        std::string output;
+        std::optional<long> code; // nullopt: no error
+        std::string description;
+        std::optional<long> codeByDefault;
+    };
+    const Row rows[] = {
+        {"a crash before any output", "kill -SEGV $$", "", KRLocalService::kSignaledCode,
+         "whois was ended by signal SIGSEGV (Segmentation fault).", std::nullopt},
+        {"killed by someone else after some output", "echo partial; kill -KILL $$", "partial\n",
+         KRLocalService::kSignaledCode, "whois was ended by signal SIGKILL (Killed).",
+         std::nullopt},
+        {"a signal after a complaint", "echo dying >&2; kill -TERM $$", "",
+         KRLocalService::kSignaledCode, "whois was ended by signal SIGTERM (Terminated).\ndying\n",
+         KRLocalService::kStandardErrorCode},
+        {"a failing exit status and no output", "exit 1", "", KRLocalService::kFailedExitCode,
+         "whois ended with exit status 1.", std::nullopt},
+        {"a failing exit status after a complaint", "echo 'no whois server' >&2; exit 2", "",
+         KRLocalService::kFailedExitCode, "whois ended with exit status 2.\nno whois server\n",
+         KRLocalService::kStandardErrorCode},
+        {"output with a failing exit status (nslookup on a missing name)",
+         "echo 'NXDOMAIN'; exit 1", "NXDOMAIN\n", std::nullopt, "", std::nullopt},
+        {"success without output", "exit 0", "", std::nullopt, "", std::nullopt},
+        {"a warning and success", "echo warning >&2", "", KRLocalService::kStandardErrorCode,
+         "warning\n", KRLocalService::kStandardErrorCode},
+        {"stopped at the time limit", "echo partial; exec sleep 300", "partial\n",
+         KRLocalService::kTimedOutCode, "whois did not finish within 1 second and was stopped.",
+         KRLocalService::kTimedOutCode},
+        {"stopped at the output limit", "exec yes",
+         [] {
+             std::string lines;
+             while (lines.size() < 1000)
+                 lines += "y\n";
+             return lines;
+         }(),
+         KRLocalService::kOutputTooLargeCode,
+         "whois printed more than 1000 bytes and was stopped; its output is cut there.",
+         KRLocalService::kOutputTooLargeCode},
+    };
+    const auto runner = KRLocalService::create("whois", {bin});
+    ASSERT_TRUE(runner);
+    runner->setTimeout(1s);
+    runner->setOutputLimit(1000);
+    EXPECT_FALSE(runner->reportsFailedRuns());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ofstream(body, std::ios::trunc) << row.script << "\n";
+        const auto run = [runner] {
+            pf::OptError error;
+            auto output = runner->executeWithArgs(std::nullopt, &error);
+            return std::make_pair(output, error);
+        };
+        runner->setReportsFailedRuns(true);
+        const auto reported = within<std::pair<pf::str::OptString, pf::OptError>>(20s, run);
+        ASSERT_TRUE(reported) << "the run was not stopped";
+        EXPECT_EQ(reported->first, row.output);
+        EXPECT_EQ(reported->second.has_value(), row.code.has_value());
+        if (reported->second && row.code) {
+            EXPECT_EQ(reported->second->domain(), "KRLocalService");
+            EXPECT_EQ(reported->second->code(), *row.code);
+            EXPECT_EQ(reported->second->localizedDescription(), row.description);
+        }
+        // Unasked, the exit status and the signal are not looked at.
+        runner->setReportsFailedRuns(false);
+        const auto unasked = within<std::pair<pf::str::OptString, pf::OptError>>(20s, run);
+        ASSERT_TRUE(unasked) << "the run was not stopped";
+        EXPECT_EQ(unasked->first, row.output);
+        EXPECT_EQ(unasked->second ? std::optional<long>(unasked->second->code()) : std::nullopt,
+                  row.codeByDefault);
+    }
+}
+
 TEST_F(LocalServiceFolders, NoHandlerMeansNoRun)
 {
     const auto sh = shell();

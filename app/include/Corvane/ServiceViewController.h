@@ -21,7 +21,10 @@
 // Errors go into the text, never into an alert, and the run ends normally.
 //
 // A local tool's output is kept up to LongestShownOutput; past it the tool
-// is stopped and the text says so.
+// is stopped and the text says so. Output in any character set is shown
+// (see KRLocalService::OutputDecoding::AnyBytes). A tool ended by a signal,
+// or one that exits with a failing status having printed nothing, is an
+// error that names the signal or status.
 //
 // A text the tool would read as an option is refused before anything
 // starts: the text box says why and the run answers false.

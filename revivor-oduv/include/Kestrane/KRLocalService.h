@@ -41,6 +41,14 @@ public:
     // The tool printed more than its output limit and was stopped; the output
     // holds its lines up to the limit, and the description says so.
     static constexpr long kOutputTooLargeCode = 4;
+    // The tool ended by a signal the runner did not send (its time and
+    // output limits have codes of their own); the description names the
+    // signal, then gives what the tool wrote to its standard error.
+    static constexpr long kSignaledCode = 5;
+    // The tool printed nothing and exited with a status other than 0; the
+    // description gives the status, then what the tool wrote to its
+    // standard error.
+    static constexpr long kFailedExitCode = 6;
     // How much one output may hold unless set: a server that sends without
     // end (whois passes on whatever a referral's server says) must not fill
     // memory.
@@ -48,6 +56,18 @@ public:
     // How long one run may take: a server that never answers must not keep
     // a lookup open for good.
     static constexpr std::chrono::milliseconds kDefaultTimeout {30000};
+
+    // How a run's standard output becomes its text.
+    enum class OutputDecoding {
+        // UTF-8 as it is; bytes that are not UTF-8 give no text at all.
+        UTF8,
+        // Every output gives a text and no byte is lost: UTF-8 as it is;
+        // otherwise UTF-16 when it starts with a byte-order mark, else each
+        // line that is UTF-8 as it is and each other line read as Latin-1.
+        // Whois passes on the answers of several servers one after the
+        // other, each in its own character set.
+        AnyBytes,
+    };
 
     // A runner for the tool, searched in the standard folders; nullptr when
     // none of them holds a usable one.
@@ -78,19 +98,34 @@ public:
     // kOutputTooLargeCode. Zero means no limit.
     std::size_t outputLimit() const { return m_outputLimit.load(); }
     void setOutputLimit(std::size_t bytes) { m_outputLimit.store(bytes); }
+    // How every run started from now on decodes its output;
+    // OutputDecoding::UTF8 unless set.
+    OutputDecoding outputDecoding() const { return m_outputDecoding.load(); }
+    void setOutputDecoding(OutputDecoding decoding) { m_outputDecoding.store(decoding); }
+    // Whether every run started from now on reports a failure the tool did
+    // not print: ended by a signal the runner did not send
+    // (kSignaledCode), or an exit status other than 0 with nothing on
+    // standard output (kFailedExitCode). False unless set: the exit status
+    // is not looked at then. Output with a failing status is no failure
+    // here (nslookup exits with 1 after printing that a name does not
+    // exist).
+    bool reportsFailedRuns() const { return m_reportsFailedRuns.load(); }
+    void setReportsFailedRuns(bool reports) { m_reportsFailedRuns.store(reports); }
 
     // The first candidate "folder/service" that exists, is not a folder and
     // may be executed by this process; nullopt when none is.
     pf::str::OptString pathForService(const std::string &service) const;
 
     // Blocking runs: they return once the tool's output has ended. The
-    // output is the standard output decoded as UTF-8: empty when the tool
-    // printed nothing, nullopt when the bytes are not UTF-8 (or the tool
-    // could not be started). With an error out-argument, whatever the tool
-    // wrote to its standard error comes back as an error of kErrorDomain,
-    // kStandardErrorCode; a launch failure as kLaunchFailedCode, a run
-    // stopped at the time limit as kTimedOutCode, one stopped at the output
-    // limit as kOutputTooLargeCode.
+    // output is the standard output decoded as outputDecoding() says: empty
+    // when the tool printed nothing, nullopt when the bytes are not UTF-8
+    // under OutputDecoding::UTF8 (or the tool could not be started). With
+    // an error out-argument, whatever the tool wrote to its standard error
+    // comes back as an error of kErrorDomain, kStandardErrorCode; a launch
+    // failure as kLaunchFailedCode, a run stopped at the time limit as
+    // kTimedOutCode, one stopped at the output limit as
+    // kOutputTooLargeCode, and, when reportsFailedRuns(), a failed run as
+    // kSignaledCode or kFailedExitCode.
     pf::str::OptString executeWithArgs(const Arguments &args) const;
     pf::str::OptString executeWithArgs(const Arguments &args, pf::OptError *error) const;
     pf::str::OptString executeWithArg(const std::string &arg) const;
@@ -107,4 +142,6 @@ private:
     std::string m_path;
     std::atomic<std::chrono::milliseconds> m_timeout {kDefaultTimeout};
     std::atomic<std::size_t> m_outputLimit {kOutputLimit};
+    std::atomic<OutputDecoding> m_outputDecoding {OutputDecoding::UTF8};
+    std::atomic<bool> m_reportsFailedRuns {false};
 };
