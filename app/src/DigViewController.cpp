@@ -20,10 +20,12 @@
 #include <pf/Log.h>
 #include <pf/Strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,23 +75,64 @@ bool digReadsAsTypeOrClass(std::string_view word)
     return false;
 }
 
+// Calls `line` with each line of dig's text, trimmed. Only "\n" ends one:
+// dig prints some of the server's text raw, other line ends included.
+template<typename Handler>
+void forEachTrimmedLine(const std::string &text, Handler line)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        line(pf::str::trimWhitespaceAndNewlines(text.substr(start, end - start)));
+        start = end + 1;
+    }
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a))
+                   == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// Whether a comment line is part of the footer dig prints after every
+// answer, which says nothing about why an answer could not be read.
+bool isFooterComment(std::string_view comment)
+{
+    for (const std::string_view footer : {"Query time:", "SERVER:", "WHEN:", "MSG SIZE"}) {
+        if (startsWithIgnoringCase(comment, footer))
+            return true;
+    }
+    return false;
+}
+
 // dig's last ";;" comment line ("no servers could be reached"), or none.
 std::optional<std::string> lastCommentLine(const std::string &text)
 {
     std::optional<std::string> found;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line
-            = pf::str::trimWhitespaceAndNewlines(text.substr(start, end - start));
+    forEachTrimmedLine(text, [&](const std::string &line) {
         if (line.rfind(";;", 0) == 0) {
-            const std::string rest = pf::str::trimWhitespaceAndNewlines(line.substr(2));
-            if (!rest.empty())
-                found = rest;
+            std::string rest = pf::str::trimWhitespaceAndNewlines(line.substr(2));
+            if (!rest.empty() && !isFooterComment(rest))
+                found = std::move(rest);
         }
-        start = end + 1;
-    }
+    });
     return found;
+}
+
+// The warnings dig prints on its standard output beside an answer (";;
+// Warning: query response not set", ";; WARNING: Message has 2 extra
+// bytes at end"), in order.
+std::vector<std::string> outputWarnings(const std::string &text)
+{
+    std::vector<std::string> warnings;
+    forEachTrimmedLine(text, [&](const std::string &line) {
+        if (startsWithIgnoringCase(line, ";; warning"))
+            warnings.push_back(line);
+    });
+    return warnings;
 }
 
 std::shared_ptr<LMTheme> currentTheme()
@@ -237,12 +280,15 @@ void DigViewController::digDidFinish(const pf::str::OptString &output, const pf:
     if (output && !launchFailed)
         parsed = DigParser().parse(*output);
     if (parsed) {
-        if (warnedOnly) {
-            // A warning beside a good answer (";; Warning, ID mismatch")
-            // must not hide the answer.
-            m_warning = pf::str::trimWhitespaceAndNewlines(error->localizedDescription());
+        // A warning beside a good answer (";; Warning, ID mismatch" on
+        // standard error, a malformed reply on standard output) must not
+        // hide the answer, nor go unseen.
+        std::vector<std::string> warnings = outputWarnings(*output);
+        if (warnedOnly)
+            warnings.push_back(pf::str::trimWhitespaceAndNewlines(error->localizedDescription()));
+        m_warning = pf::str::join(warnings, "\n");
+        if (!m_warning.empty())
             pf::log::info(LogCategory, "dig warned: %s", m_warning.c_str());
-        }
         setDigResponse(parsed);
         stopProgressIndicator();
         return;

@@ -61,6 +61,67 @@ mail.lab.		0	IN	AAAA	2001:db8::25
 ;; MSG SIZE  rcvd: 100
 )";
 
+// Real dig 9.18 outputs: a reply dig could not fully decode, one without
+// its response flag (both with warnings on standard output, not on
+// standard error), and a refusal without a question section.
+constexpr const char *kMalformedReply
+    = R"(;; Warning: Message parser reports malformed message packet.
+
+; <<>> DiG 9.18.49-1~deb12u3-Debian <<>> @127.0.0.1 -p 53531 malformed.example A -c IN
+; (1 server found)
+;; global options: +cmd
+;; Got answer:
+;; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 10724
+;; flags: qr rd ra; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 0
+;; WARNING: Message has 2 extra bytes at end
+
+;; QUESTION SECTION:
+;malformed.example.		IN	A
+
+;; Query time: 0 msec
+;; SERVER: 127.0.0.1#53531(127.0.0.1) (UDP)
+;; WHEN: Tue Dec 15 21:49:06 UTC 2026
+;; MSG SIZE  rcvd: 66
+
+)";
+
+constexpr const char *kReplyWithoutResponseFlag = R"(;; Warning: query response not set
+
+; <<>> DiG 9.18.49-1~deb12u3-Debian <<>> @127.0.0.1 -p 53531 noqr.example A -c IN +time=2 +tries=1
+; (1 server found)
+;; global options: +cmd
+;; Got answer:
+;; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 32962
+;; flags: rd ra; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 0
+
+;; QUESTION SECTION:
+;noqr.example.			IN	A
+
+;; ANSWER SECTION:
+noqr.example.		300	IN	A	192.0.2.1
+
+;; Query time: 0 msec
+;; SERVER: 127.0.0.1#53531(127.0.0.1) (UDP)
+;; WHEN: Tue Dec 15 21:49:06 UTC 2026
+;; MSG SIZE  rcvd: 58
+
+)";
+
+constexpr const char *kRefusedWithoutQuestion = R"(
+; <<>> DiG 9.18.49-1~deb12u3-Debian <<>> @127.0.0.1 -p 53531 refusednoq.example A -c IN
+; (1 server found)
+;; global options: +cmd
+;; Got answer:
+;; ->>HEADER<<- opcode: QUERY, status: REFUSED, id: 47875
+;; flags: qr rd ra; QUERY: 0, ANSWER: 0, AUTHORITY: 0, ADDITIONAL: 0
+
+;; Query time: 0 msec
+;; SERVER: 127.0.0.1#53531(127.0.0.1) (UDP)
+;; WHEN: Tue Dec 15 21:49:06 UTC 2026
+;; MSG SIZE  rcvd: 12
+
+)";
+
 void storeOption(const char *identifier, const std::string &value)
 {
     pf::UserDefaults::standardUserDefaults().setObject(
@@ -419,6 +480,11 @@ TEST_F(DigScreenTest, FailuresThatLookLikeEmptyAnswersSayWhy)
         {"not UTF-8", "printf '\\377\\n'", "not text", true},
         {"only an error", "echo 'dig: couldn'\"'\"'t get address for x' >&2; exit 1",
          "couldn't get address", true},
+        // dig's footer follows every answer and gives no reason.
+        {"unreadable answer",
+         "printf ';; communications error to 127.0.0.1#53: timed out\\n;; Query time: 0 "
+         "msec\\n;; SERVER: 127.0.0.1#53(127.0.0.1) (UDP)\\n;; MSG SIZE  rcvd: 12\\n'",
+         "read. dig: \"communications error to 127.0.0.1#53: timed out\"", true},
         {"no dig", "", "bind9-dnsutils", false},
     };
     for (const auto &c : cases) {
@@ -439,6 +505,48 @@ TEST_F(DigScreenTest, FailuresThatLookLikeEmptyAnswersSayWhy)
             EXPECT_TRUE(m_screen->rows().empty());
             EXPECT_FALSE(m_screen->textModeBtn()->isEnabled());
         }
+    }
+}
+
+TEST_F(DigScreenTest, WarningsOnStandardOutputAreShownBesideTheAnswer)
+{
+    struct Case
+    {
+        const char *name;
+        const char *output;
+        std::string header;
+        std::vector<std::string> rows;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"malformed reply",
+         kMalformedReply,
+         "NOERROR 10724 0 msec",
+         {},
+         ";; Warning: Message parser reports malformed message packet.\n"
+         ";; WARNING: Message has 2 extra bytes at end"},
+        {"no response flag",
+         kReplyWithoutResponseFlag,
+         "NOERROR 32962 0 msec",
+         {"## Answer", "A 192.0.2.1 IN 300"},
+         ";; Warning: query response not set"},
+        {"refused without a question", kRefusedWithoutQuestion, "REFUSED 47875 0 msec", {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_alerts.clear();
+        const std::string fixture = (m_folder.path() / "reply.txt").string();
+        std::ofstream(fixture) << c.output;
+        useTool("/bin/sh -c \"cat '" + fixture + "'; echo ';; Warning, ID mismatch' >&2\"");
+        EXPECT_TRUE(dig("lab"));
+        EXPECT_TRUE(m_alerts.empty()) << m_alerts.front();
+        EXPECT_EQ(header(), c.header);
+        EXPECT_EQ(shownRows(), c.rows);
+        // Those of standard output first, then that of standard error.
+        const std::string warning
+            = (c.warning.empty() ? "" : c.warning + "\n") + ";; Warning, ID mismatch";
+        EXPECT_EQ(m_screen->warning(), warning);
+        EXPECT_NE(m_screen->rawText().find("dig warned:\n" + warning), std::string::npos);
     }
 }
 

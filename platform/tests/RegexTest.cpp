@@ -66,6 +66,16 @@ TEST(Regex, OptionsChangeWhatMatches)
         {"^x$", Regex::AnchorsMatchLines, "x\ny\nx", 2},
         // "$" before a CR LF line end, and "^" after one.
         {"^x$", Regex::AnchorsMatchLines, "x\r\nx\rx\u2029x", 4},
+        // Only "\n" ends a line when asked: "." and the anchors pass over
+        // every other terminator, and a "\r" before "\n" stays in its line.
+        {"a.b", Regex::LinesEndAtLineFeedOnly, "a\rb a\u2028b a\u0085b a\nb", 3},
+        {"^x", Regex::AnchorsMatchLines | Regex::LinesEndAtLineFeedOnly,
+         "x\rx\u2028x\u0085x\fx\nx\r\nx", 3},
+        {"x$", Regex::AnchorsMatchLines | Regex::LinesEndAtLineFeedOnly, "x\rx\u2028x\r\nx\nx", 2},
+        // After an empty match a CR LF pair is stepped over as one line end
+        // only where it is one.
+        {"", Regex::None, "\r\n", 2},
+        {"", Regex::LinesEndAtLineFeedOnly, "\r\n", 3},
         // Non-ASCII letters fold case too.
         {"ÉCOLE", Regex::CaseInsensitive, "école", 1},
     };

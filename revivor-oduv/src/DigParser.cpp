@@ -24,9 +24,10 @@ namespace {
 // would cost more than its one search saves.
 const pf::Regex &queryTimeExpression()
 {
-    static const pf::Regex expression = *pf::Regex::compile(
-        "^;; Query time: (.*?)$",
-        pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines | pf::Regex::Interpreted);
+    static const pf::Regex expression
+        = *pf::Regex::compile("^;; Query time: (.*?)\\r?$",
+                              pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines
+                                  | pf::Regex::LinesEndAtLineFeedOnly | pf::Regex::Interpreted);
     return expression;
 }
 
@@ -87,15 +88,13 @@ std::string trimmed(std::string_view text)
 }
 
 // Byte classes for cutting lines into fields: most bytes only extend a
-// field; a few may end a line (the lead bytes of NEL, U+2028 and U+2029
-// among them, which mostly start other characters).
+// field; \n ends a line, and so may \r (before \n).
 enum ByteClass : unsigned char { kPlain, kBlank, kMaybeLineEnd };
 
 constexpr std::array<ByteClass, 256> kByteClasses = [] {
     std::array<ByteClass, 256> classes {};
     classes[' '] = classes['\t'] = kBlank;
-    for (unsigned char c : {'\n', '\v', '\f', '\r', '\xC2', '\xE2'})
-        classes[c] = kMaybeLineEnd;
+    classes['\n'] = classes['\r'] = kMaybeLineEnd;
     return classes;
 }();
 

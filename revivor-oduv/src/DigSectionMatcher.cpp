@@ -29,14 +29,30 @@
 
 namespace {
 
+// Only dig's own \n ends a line: text it passes through from the server
+// (the free text of an Extended DNS Error) may hold any other terminator,
+// and a header or section line after one would be forged.
+constexpr unsigned kLineOptions = pf::Regex::AnchorsMatchLines | pf::Regex::LinesEndAtLineFeedOnly;
+
 // Sections and the footer begin at a ";;" that starts a line, as dig writes
 // its comment lines: a ";;" inside a record's data (a TXT string may hold
 // one, and what follows it) ends nothing.
 constexpr const char *kSectionsPattern
     = ";(.*)^;; ->>HEADER<<-(.*?)$.*^;; QUESTION SECTION:(.*?)(^;; ANSWER SECTION:(.*?))?"
       "(^;; AUTHORITY SECTION:(.*?))?(^;; ADDITIONAL SECTION:(.*?))?(^;;.*)";
-constexpr unsigned kSectionsOptions = pf::Regex::CaseInsensitive
-    | pf::Regex::DotMatchesLineSeparators | pf::Regex::AnchorsMatchLines;
+constexpr unsigned kSectionsOptions
+    = pf::Regex::CaseInsensitive | pf::Regex::DotMatchesLineSeparators | kLineOptions;
+
+// A reply without a question (its flags line counts none, and dig prints
+// no question section): from the last header line on, its sections up to
+// the query time line that starts the footer. The capture groups are those
+// of the full expression but the question's.
+constexpr const char *kNoQuestionTailPattern
+    = "^;; ->>HEADER<<-(.*?)$\\r?\\n;; flags:[^\\n]*; QUERY: 0,.*?(^;; ANSWER SECTION:(.*?))?"
+      "(^;; AUTHORITY SECTION:(.*?))?(^;; ADDITIONAL SECTION:(.*?))?(^;; Query time:.*)";
+constexpr std::size_t kNoGroup = DigSectionMatcher::kGroupCount;
+constexpr std::array<std::size_t, DigSectionMatcher::kGroupCount> kNoQuestionGroups
+    = {0, 1, 2, kNoGroup, 3, 4, 5, 6, 7, 8, 9};
 
 // The plain search, for texts that are not valid UTF-8 (and may be long).
 const pf::Regex &sectionsExpression()
@@ -57,20 +73,41 @@ const pf::Regex &anchoredSectionsExpression()
     return expression;
 }
 
+const pf::Regex &noQuestionExpression()
+{
+    static const pf::Regex expression
+        = *pf::Regex::compile(std::string(";(.*)") + kNoQuestionTailPattern, kSectionsOptions);
+    return expression;
+}
+
+const pf::Regex &anchoredNoQuestionExpression()
+{
+    static const pf::Regex expression
+        = *pf::Regex::compile(std::string("\\G;(.*)") + kNoQuestionTailPattern,
+                              kSectionsOptions | pf::Regex::Interpreted);
+    return expression;
+}
+
+const pf::Regex &anchoredNoQuestionTailExpression()
+{
+    static const pf::Regex expression = *pf::Regex::compile(
+        std::string("\\G") + kNoQuestionTailPattern, kSectionsOptions | pf::Regex::Interpreted);
+    return expression;
+}
+
 // A header line, up to its end.
 const pf::Regex &headerLineExpression()
 {
     static const pf::Regex expression = *pf::Regex::compile(
-        "^;; ->>HEADER<<-.*$",
-        pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines | pf::Regex::Interpreted);
+        "^;; ->>HEADER<<-.*$", pf::Regex::CaseInsensitive | kLineOptions | pf::Regex::Interpreted);
     return expression;
 }
 
 const pf::Regex &questionMarkerExpression()
 {
-    static const pf::Regex expression = *pf::Regex::compile(
-        "^;; QUESTION SECTION:",
-        pf::Regex::CaseInsensitive | pf::Regex::AnchorsMatchLines | pf::Regex::Interpreted);
+    static const pf::Regex expression
+        = *pf::Regex::compile("^;; QUESTION SECTION:",
+                              pf::Regex::CaseInsensitive | kLineOptions | pf::Regex::Interpreted);
     return expression;
 }
 
@@ -79,7 +116,7 @@ std::size_t lastLineStartingDoubleSemicolon(std::string_view text)
 {
     for (std::size_t at = text.rfind(";;"); at != std::string_view::npos;
          at = at == 0 ? std::string_view::npos : text.rfind(";;", at - 1)) {
-        if (dig::lineStart(text, at) == at)
+        if (dig::startsLine(text, at))
             return at;
     }
     return std::string_view::npos;
@@ -118,6 +155,43 @@ std::optional<pf::Regex::Match> search(std::string_view text)
     if (firstSemicolon == std::string_view::npos || !canMatch(text, firstSemicolon))
         return std::nullopt;
     return anchoredSectionsExpression().firstMatch(text, firstSemicolon);
+}
+
+// Where the last header line at or after `from` starts, or npos.
+std::size_t lastHeaderLine(std::string_view text, std::size_t from)
+{
+    std::size_t last = std::string_view::npos;
+    while (const std::optional<pf::Regex::Match> header
+           = headerLineExpression().firstMatch(text, from)) {
+        const pf::Regex::Range range = *header->range(0);
+        last = range.offset;
+        from = range.offset + std::max<std::size_t>(range.length, 1);
+    }
+    return last;
+}
+
+// The reply without a question, when the last header line starts one. Its
+// greedy ";(.*)" tries the last header line first, so the anchored search
+// takes that line exactly when the tail matches there; an earlier reply is
+// never taken instead, which keeps the search linear.
+std::optional<pf::Regex::Match> searchWithoutQuestion(std::string_view text)
+{
+    const std::size_t firstSemicolon = text.find(';');
+    if (firstSemicolon == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t header = lastHeaderLine(text, firstSemicolon + 1);
+    if (header == std::string_view::npos
+        || !anchoredNoQuestionTailExpression().firstMatch(text, header))
+        return std::nullopt;
+    return anchoredNoQuestionExpression().firstMatch(text, firstSemicolon);
+}
+
+// Group `i` of the full expression in a match of either expression.
+std::optional<pf::Regex::Range> groupRange(const pf::Regex::Match &match, bool withQuestion,
+                                           std::size_t i)
+{
+    const std::size_t group = withQuestion ? i : kNoQuestionGroups[i];
+    return group == kNoGroup ? std::nullopt : match.range(group);
 }
 
 // The lines of a text that can take part in a decision, and where each
@@ -183,23 +257,34 @@ std::optional<DigSectionMatcher::Groups> DigSectionMatcher::match(std::string_vi
         // the first ";" and several may follow one another: search the
         // plain way, every match overriding the groups of the one before.
         // Parsing never gets here, it repairs the text first.
-        const std::vector<pf::Regex::Match> matches = sectionsExpression().matches(text);
+        bool withQuestion = true;
+        std::vector<pf::Regex::Match> matches = sectionsExpression().matches(text);
+        if (matches.empty()) {
+            withQuestion = false;
+            matches = noQuestionExpression().matches(text);
+        }
         if (matches.empty())
             return std::nullopt;
         for (const pf::Regex::Match &match : matches) {
             for (std::size_t i = 0; i < kGroupCount; ++i) {
-                if (const std::optional<std::string_view> group = match.group(i))
-                    groups[i] = group;
+                if (const std::optional<pf::Regex::Range> range
+                    = groupRange(match, withQuestion, i))
+                    groups[i] = text.substr(range->offset, range->length);
             }
         }
         return groups;
     }
     const Skeleton skeleton(text);
-    const std::optional<pf::Regex::Match> match = search(skeleton.text());
+    bool withQuestion = true;
+    std::optional<pf::Regex::Match> match = search(skeleton.text());
+    if (!match) {
+        withQuestion = false;
+        match = searchWithoutQuestion(skeleton.text());
+    }
     if (!match)
         return std::nullopt;
     for (std::size_t i = 0; i < kGroupCount; ++i) {
-        if (const std::optional<pf::Regex::Range> range = match->range(i)) {
+        if (const std::optional<pf::Regex::Range> range = groupRange(*match, withQuestion, i)) {
             const std::size_t start = skeleton.textOffset(range->offset);
             const std::size_t end = skeleton.textOffset(range->offset + range->length);
             groups[i] = text.substr(start, end - start);

@@ -10,9 +10,12 @@
 //   ;(.*)^;; ->>HEADER<<-(.*?)$.*;; QUESTION SECTION:(.*?)(;; ANSWER SECTION:(.*?))?
 //   (;; AUTHORITY SECTION:(.*?))?(;; ADDITIONAL SECTION:(.*?))?(;;.*)
 //
-// (case-insensitive, dot matching line ends, anchors matching at lines) and
-// gives its capture groups exactly as a plain search of the whole text
-// would, but in time linear in the text.
+// (case-insensitive, dot matching line ends, anchors matching at lines, only
+// \n ending a line) and gives its capture groups exactly as a plain search
+// of the whole text would, but in time linear in the text. A text it does
+// not match may still end in a reply without a question (QUERY: 0), for
+// which dig prints no question section: its groups are given then, with
+// the question's left empty.
 class DigSectionMatcher
 {
 public:

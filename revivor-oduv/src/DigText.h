@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string_view>
 
-// Text helpers of the dig parser. Line terminators are those the regular
-// expressions see: \n, \r, \r\n, VT, FF, NEL, U+2028 and U+2029.
+// Text helpers of the dig parser. dig ends its lines with \n, and only
+// that ends a line here (with a \r before it, if any), as for the parser's
+// regular expressions: dig passes some text from the server through raw (the
+// free text of an Extended DNS Error), and a U+2028, NEL or lone \r in it
+// must not start a line that reads as one of dig's own.
 namespace dig {
 
 // The length of the text's leading ASCII, checked eight bytes at a time: a
@@ -27,14 +30,6 @@ inline std::size_t asciiWords(std::string_view text)
     return i;
 }
 
-// Whether a byte is or may be part of a line terminator: \n to \r, and
-// the last bytes of NEL, U+2028 and U+2029.
-inline unsigned mayEndLine(unsigned char byte)
-{
-    return static_cast<unsigned char>(byte - '\n') <= '\r' - '\n' || byte == 0x85
-        || static_cast<unsigned char>(byte - 0xA8) <= 1;
-}
-
 // The number of bytes of the text that may end a line: at least its number
 // of line terminators. Counted in blocks of fixed length, a loop that the
 // compiler turns into vector instructions (a byte at a time, this count
@@ -48,11 +43,11 @@ inline std::size_t mayEndLineCount(std::string_view text)
     for (; i + kBlock <= text.size(); i += kBlock) {
         unsigned char inBlock = 0;
         for (std::size_t k = 0; k < kBlock; ++k)
-            inBlock += mayEndLine(bytes[i + k]);
+            inBlock += bytes[i + k] == '\n';
         count += inBlock;
     }
     for (; i < text.size(); ++i)
-        count += mayEndLine(bytes[i]);
+        count += bytes[i] == '\n';
     return count;
 }
 
@@ -67,35 +62,21 @@ inline bool isValidUtf8(std::string_view text)
 // Length of the terminator that starts at `i` (2 for \r\n), or 0.
 inline std::size_t terminatorLengthAt(std::string_view text, std::size_t i)
 {
-    const auto byte = [&](std::size_t k) {
-        return static_cast<unsigned char>(text[k]);
-    };
-    const unsigned char first = byte(i);
-    if (first == '\r')
-        return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-    if (first >= '\n' && first <= '\f')
+    if (text[i] == '\n')
         return 1;
-    if (first == 0xC2 && i + 1 < text.size() && byte(i + 1) == 0x85)
-        return 2;
-    if (first == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 && (byte(i + 2) & 0xFE) == 0xA8)
-        return 3;
-    return 0;
+    return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 0;
 }
 
 // Whether a terminator ends just before `end`.
 inline bool terminatorEndsAt(std::string_view text, std::size_t end)
 {
-    const auto byte = [&](std::size_t k) {
-        return static_cast<unsigned char>(text[k]);
-    };
-    if (end == 0)
-        return false;
-    const unsigned char last = byte(end - 1);
-    if (last >= '\n' && last <= '\r')
-        return true;
-    if (end >= 2 && last == 0x85 && byte(end - 2) == 0xC2)
-        return true;
-    return end >= 3 && (last & 0xFE) == 0xA8 && byte(end - 2) == 0x80 && byte(end - 3) == 0xE2;
+    return end > 0 && text[end - 1] == '\n';
+}
+
+// Whether a line starts at `i`.
+inline bool startsLine(std::string_view text, std::size_t i)
+{
+    return i == 0 || terminatorEndsAt(text, i);
 }
 
 // Start of the line that holds the byte at `i`.

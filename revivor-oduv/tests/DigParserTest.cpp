@@ -152,6 +152,29 @@ TEST(DigParser, ReadsRealDigOutputs)
          {"test.|600|IN|MX|mail2.test.|prio 20", "test.|600|IN|MX|mail1.test.|prio 10"},
          {ns},
          {}},
+        // dig prints the free text of an Extended DNS Error raw, U+2028 and
+        // NEL included: what follows them in that text is no line of dig's.
+        {"dig-ede-forged-header.txt",
+         "50595",
+         "SERVFAIL",
+         "0 msec",
+         ";edespoof.example.|IN|A",
+         {},
+         {},
+         {}},
+        {"dig-ede-forged-header-nel.txt",
+         "35196",
+         "REFUSED",
+         "0 msec",
+         ";edenel.example.|IN|A",
+         {},
+         {},
+         {}},
+        // A refusal without a question section (QUERY: 0), plain and with
+        // a forged header, question and answer in its error text.
+        {"dig-refused-no-question.txt", "47875", "REFUSED", "0 msec", "", {}, {}, {}},
+        {"dig-ede-forged-reply.txt", "60179", "REFUSED", "0 msec", "", {}, {}, {}},
+        {"dig-ede-forged-sections.txt", "30668", "REFUSED", "0 msec", "", {}, {}, {}},
     };
     const DigParser parser;
     for (const Case &c : cases) {
@@ -164,14 +187,26 @@ TEST(DigParser, ReadsRealDigOutputs)
         EXPECT_EQ(response->status(), c.status);
         EXPECT_EQ(response->queryTime(), c.queryTime);
         EXPECT_EQ(response->raw(), pf::str::trimWhitespaceAndNewlines(text));
-        ASSERT_EQ(response->query().size(), 1u);
-        const auto &question = *response->query().front();
-        EXPECT_EQ(std::string(question.host()) + "|" + std::string(question.queryClass()) + "|"
-                      + std::string(question.type()),
-                  c.question);
+        Lines questions;
+        for (const auto &question : response->query())
+            questions.push_back(std::string(question->host()) + "|"
+                                + std::string(question->queryClass()) + "|"
+                                + std::string(question->type()));
+        EXPECT_EQ(questions, *c.question ? Lines {c.question} : Lines {});
         EXPECT_EQ(describe(response->answer()), c.answer);
         EXPECT_EQ(describe(response->authority()), c.authority);
         EXPECT_EQ(describe(response->additional()), c.additional);
+
+        // The same output with CR LF line ends reads the same.
+        const auto crlf = parser.parse(pf::str::replaceAll(text, "\n", "\r\n"));
+        ASSERT_TRUE(crlf);
+        EXPECT_EQ(crlf->queryId(), c.id);
+        EXPECT_EQ(crlf->status(), c.status);
+        EXPECT_EQ(crlf->queryTime(), c.queryTime);
+        EXPECT_EQ(crlf->query().size(), questions.size());
+        EXPECT_EQ(describe(crlf->answer()), c.answer);
+        EXPECT_EQ(describe(crlf->authority()), c.authority);
+        EXPECT_EQ(describe(crlf->additional()), c.additional);
     }
 }
 
@@ -225,12 +260,14 @@ TEST(DigParser, RecordLinesOfOtherShapesAreSkipped)
         (Lines {"mx.|300|IN|MX|mail.example.|prio 10", "lower.Example.|300|IN|AAAA|::1",
                 "empty.|300|IN|NULL|", "signed.|7|IN|A|192.0.2.7", "negative.|-5|IN|A|192.0.2.5"}));
 
-    // Every line terminator ends a line, and none is left in the data.
-    EXPECT_EQ(describe(parser.parseSection("a. 1 IN A 192.0.2.1\r\nb. 2 IN A 192.0.2.2\r"
-                                           "c. 3 IN A 192.0.2.3\u2028d. 4 IN A 192.0.2.4\u0085"
-                                           "e. 5 IN A 192.0.2.5")),
-              (Lines {"a.|1|IN|A|192.0.2.1", "b.|2|IN|A|192.0.2.2", "c.|3|IN|A|192.0.2.3",
-                      "d.|4|IN|A|192.0.2.4", "e.|5|IN|A|192.0.2.5"}));
+    // As in dig's output, "\n" and "\r\n" end a line, and neither is left in
+    // the data; any other terminator is part of the line.
+    EXPECT_EQ(describe(parser.parseSection("a. 1 IN A 192.0.2.1\r\nb. 2 IN A 192.0.2.2\n"
+                                           "c. 3 IN TXT \"x\u2028d. 4 IN A 192.0.2.4\u0085"
+                                           "e. 5 IN A 192.0.2.5\rf. 6 IN A 192.0.2.6\"")),
+              (Lines {"a.|1|IN|A|192.0.2.1", "b.|2|IN|A|192.0.2.2",
+                      "c.|3|IN|TXT|\"x\u2028d. 4 IN A 192.0.2.4\u0085e. 5 IN A 192.0.2.5\rf. 6 "
+                      "IN A 192.0.2.6\""}));
 
     const DigResponse::QueryList query
         = parser.parseQuerySection("\n;example.com.\t\t\tin\tmx\n;half\tIN\n\n");
@@ -283,6 +320,20 @@ TEST(DigParser, SplitSectionsCutsAtTheSectionMarkers)
     EXPECT_EQ(response->queryTime(), "12 msec");
     EXPECT_EQ(response->authority().size(), 1u);
     EXPECT_TRUE(response->answer().empty());
+
+    // A reply without a question has its sections all the same, up to the
+    // query time line.
+    const std::string noQuestion = "; first line\n"
+                                   ";; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 2\n"
+                                   ";; flags: qr; QUERY: 0, ANSWER: 1, AUTHORITY: 0\n\n"
+                                   ";; OPT PSEUDOSECTION:\n; EDNS: version: 0\n"
+                                   ";; ANSWER SECTION:\nan. 1 IN A 192.0.2.1\n\n"
+                                   ";; Query time: 3 msec\n;; MSG SIZE  rcvd: 40\n";
+    const DigParser::Sections split = parser.splitSections(noQuestion);
+    EXPECT_EQ(split.size(), 3u);
+    EXPECT_EQ(split.at(parser.kSEC_HEADER()), " opcode: QUERY, status: NOERROR, id: 2");
+    EXPECT_EQ(split.at(parser.kSEC_ANSWER()), "\nan. 1 IN A 192.0.2.1\n\n");
+    EXPECT_EQ(split.at(parser.kSEC_FOOTER()), ";; Query time: 3 msec\n;; MSG SIZE  rcvd: 40\n");
 }
 
 TEST(DigParser, DoubleSemicolonsInsideRecordDataEndNoSection)
@@ -320,7 +371,7 @@ DigParser::Sections referenceSections(const DigParser &parser, std::string_view 
         ";(.*)^;; ->>HEADER<<-(.*?)$.*^;; QUESTION SECTION:(.*?)(^;; ANSWER SECTION:(.*?))?"
         "(^;; AUTHORITY SECTION:(.*?))?(^;; ADDITIONAL SECTION:(.*?))?(^;;.*)",
         pf::Regex::CaseInsensitive | pf::Regex::DotMatchesLineSeparators
-            | pf::Regex::AnchorsMatchLines);
+            | pf::Regex::AnchorsMatchLines | pf::Regex::LinesEndAtLineFeedOnly);
     const std::pair<std::size_t, std::string> groups[] = {
         {2, parser.kSEC_HEADER()},    {3, parser.kSEC_QUERY()},      {5, parser.kSEC_ANSWER()},
         {7, parser.kSEC_AUTHORITY()}, {9, parser.kSEC_ADDITIONAL()}, {10, parser.kSEC_FOOTER()},
@@ -412,6 +463,10 @@ TEST(DigParser, TextsThatAreNotAnswersGiveNothing)
         {"no query time", removeLines(complete, "Query time")},
         {"no header", removeLines(complete, "->>HEADER<<-")},
         {"no question", removeLines(complete, "QUESTION SECTION")},
+        {"no question and no query time",
+         removeLines(fixture("dig-refused-no-question.txt"), "Query time")},
+        {"no question and no flags line",
+         removeLines(fixture("dig-refused-no-question.txt"), "flags:")},
         {"header on the first line", headerFirst},
         {"header without id", pf::str::replaceAll(complete, ", id: 1725", "")},
         {"timed out", fixture("dig-timeout.txt")},
@@ -584,6 +639,12 @@ TEST(DigParser, LargeTextsStayLinear)
     EXPECT_EQ(response->authority().size(), 1u);
     EXPECT_FALSE(parser.parse(noise));
     EXPECT_FALSE(parser.parse(noise + ";; ->>HEADER<<- id: 1\n" + noise));
+    // Nor is a record line of nothing but ";" in an answer without footer
+    // searched back to its start once for every ";;" in it.
+    std::string unended = fixture("dig-a.txt");
+    unended.erase(unended.find("\n;; Query time"));
+    unended += "\nx. 1 IN TXT \"" + std::string(600000, ';') + "\"\n";
+    EXPECT_FALSE(parser.parse(unended));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 

@@ -16,7 +16,8 @@ namespace pf {
 // A compiled regular expression over UTF-8 text (PCRE2, UTF mode with
 // Unicode properties). Offsets in matches are byte offsets into the searched
 // text. Line ends are every line terminator the platform knows (\n, \r,
-// \r\n, VT, FF, NEL, U+2028, U+2029), for "." as well as for "^" and "$".
+// \r\n, VT, FF, NEL, U+2028, U+2029), for "." as well as for "^" and "$",
+// unless LinesEndAtLineFeedOnly narrows them.
 // Invalid UTF-8 in a searched text is tolerated: it never matches anything.
 // Searches use the JIT where available (unless Interpreted) and a
 // backtracking budget that grows with the text; a search that runs out of it finds nothing. A
@@ -36,6 +37,11 @@ public:
         // it to machine code (a tenth of a millisecond for a long pattern)
         // costs more than its searches save.
         Interpreted = 1u << 3,
+        // Only \n ends a line (a \r before it stays in the line): for the
+        // output of a tool that writes its lines that way and passes text
+        // from elsewhere through raw, where a U+2028 or a lone \r must not
+        // start a line of its own.
+        LinesEndAtLineFeedOnly = 1u << 4,
     };
 
     enum MatchOption : unsigned {

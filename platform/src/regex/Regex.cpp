@@ -86,18 +86,24 @@ std::string pcre2Message(int errorCode)
     return reinterpret_cast<const char *>(buffer);
 }
 
-CodePtr compileCode(std::string_view pattern, uint32_t flags, bool machineCode, int *errorCode,
-                    PCRE2_SIZE *errorOffset)
+CodePtr compileCode(std::string_view pattern, uint32_t flags, uint32_t newline, bool machineCode,
+                    int *errorCode, PCRE2_SIZE *errorOffset)
 {
     pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
-    // Every line terminator ends a line, as the platform's expressions see it.
-    pcre2_set_newline(context, PCRE2_NEWLINE_ANY);
+    pcre2_set_newline(context, newline);
     pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                      flags, errorCode, errorOffset, context);
     pcre2_compile_context_free(context);
     if (code && machineCode)
         pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // falls back to the interpreter on failure
     return CodePtr(code);
+}
+
+uint32_t pcre2Newline(unsigned options)
+{
+    // Every line terminator ends a line, as the platform's expressions see
+    // it, unless the caller's text has only one kind.
+    return options & Regex::LinesEndAtLineFeedOnly ? PCRE2_NEWLINE_LF : PCRE2_NEWLINE_ANY;
 }
 
 uint32_t pcre2Flags(unsigned options)
@@ -113,10 +119,12 @@ uint32_t pcre2Flags(unsigned options)
 }
 
 // Offset just past the character at `offset`: a CR LF pair counts as one
-// line end, and a UTF-8 sequence (or a stray byte) as one character.
-std::size_t nextCharacter(std::string_view text, std::size_t offset)
+// where it is one line end, and a UTF-8 sequence (or a stray byte) as one
+// character.
+std::size_t nextCharacter(std::string_view text, std::size_t offset, bool crLfIsOneLineEnd)
 {
-    if (text[offset] == '\r' && offset + 1 < text.size() && text[offset + 1] == '\n')
+    if (crLfIsOneLineEnd && text[offset] == '\r' && offset + 1 < text.size()
+        && text[offset + 1] == '\n')
         return offset + 2;
     ++offset;
     while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
@@ -178,6 +186,7 @@ struct Regex::Impl
 {
     std::string pattern;
     uint32_t flags = 0;
+    uint32_t newline = PCRE2_NEWLINE_ANY;
     bool machineCode = true;
     CodePtr code;
     std::size_t captureCount = 0;
@@ -191,8 +200,8 @@ struct Regex::Impl
         std::call_once(anchoredOnce, [this] {
             int errorCode = 0;
             PCRE2_SIZE errorOffset = 0;
-            anchoredCode = compileCode(pattern, flags | PCRE2_ANCHORED, machineCode, &errorCode,
-                                       &errorOffset);
+            anchoredCode = compileCode(pattern, flags | PCRE2_ANCHORED, newline, machineCode,
+                                       &errorCode, &errorOffset);
         });
         return anchoredCode ? anchoredCode.get() : nullptr;
     }
@@ -241,7 +250,7 @@ struct Regex::Impl
                 if (options == 0 || offset >= text.size())
                     return;
                 // An empty match was here: move on by one character and retry.
-                offset = nextCharacter(text, offset);
+                offset = nextCharacter(text, offset, newline == PCRE2_NEWLINE_ANY);
                 options = 0;
                 continue;
             }
@@ -281,10 +290,12 @@ std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options, 
     auto impl = std::make_shared<Impl>();
     impl->pattern = std::string(pattern);
     impl->flags = pcre2Flags(options);
+    impl->newline = pcre2Newline(options);
     impl->machineCode = !(options & Interpreted);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    impl->code = compileCode(pattern, impl->flags, impl->machineCode, &errorCode, &errorOffset);
+    impl->code = compileCode(pattern, impl->flags, impl->newline, impl->machineCode, &errorCode,
+                             &errorOffset);
     if (!impl->code) {
         if (error) {
             const std::string reason
