@@ -153,8 +153,12 @@ std::any GeoIPDetailsViewController::objectValue(pfui::TableView &, pfui::TableC
     if (column->identifier() == m_labelColumnID)
         return QString::fromStdString(label).toUpper().toStdString();
     if (column->identifier() == m_valueColumnID) {
-        if (const pf::Value *value = m_details.find(label))
+        if (const pf::Value *value = m_details.find(label)) {
+            // Data, not prose: shown as JSON writes it, untranslated.
+            if (const bool *flag = value->boolIf())
+                return pf::Value(std::string(*flag ? "true" : "false"));
             return *value;
+        }
     }
     return {};
 }

@@ -13,6 +13,8 @@
 #include <pf/NotificationCenter.h>
 #include <pf/RunLoop.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -200,19 +202,26 @@ void NetworkInfoViewController::updateAsyncInfos()
     m_ipv6RefreshInProgress = true;
     m_ispRefreshInProgress = true;
     const auto info = IPInfo::sharedInstance();
+    using Self = NetworkInfoViewController;
+    info->getISP(newestAnswerOnly(&Self::m_ispLookupGeneration, &Self::ispDidArrive));
+    info->getIPAddress(newestAnswerOnly(&Self::m_ipLookupGeneration, &Self::ipDidArrive));
+    info->getIPv6Address(newestAnswerOnly(&Self::m_ipv6LookupGeneration, &Self::ipv6DidArrive));
+}
+
+// A rebuild on a Wi-Fi or reachability notice starts lookups while earlier
+// ones still run; an earlier answer arriving last must not undo a newer one.
+std::function<void(const std::optional<std::string> &, const pf::OptError &)>
+NetworkInfoViewController::newestAnswerOnly(std::uint64_t NetworkInfoViewController::*generation,
+                                            Arrival arrive)
+{
+    const std::uint64_t lookup = ++(this->*generation);
     std::weak_ptr<NetworkInfoViewController> weak = sharedAs<NetworkInfoViewController>();
-    info->getISP([weak](const std::optional<std::string> &name, const pf::OptError &) {
-        if (auto self = weak.lock())
-            self->ispDidArrive(name);
-    });
-    info->getIPAddress([weak](const std::optional<std::string> &address, const pf::OptError &) {
-        if (auto self = weak.lock())
-            self->ipDidArrive(address);
-    });
-    info->getIPv6Address([weak](const std::optional<std::string> &address, const pf::OptError &) {
-        if (auto self = weak.lock())
-            self->ipv6DidArrive(address);
-    });
+    return [weak, generation, lookup, arrive](const std::optional<std::string> &text,
+                                              const pf::OptError &) {
+        auto self = weak.lock();
+        if (self && (*self).*generation == lookup)
+            ((*self).*arrive)(text);
+    };
 }
 
 // The three handlers address the rows by key: after a rebuild made while the
@@ -228,8 +237,10 @@ void NetworkInfoViewController::ispDidArrive(const std::optional<std::string> &n
     setIspRefreshInProgress(false);
 }
 
-void NetworkInfoViewController::ipDidArrive(const std::optional<std::string> &address)
+void NetworkInfoViewController::ipDidArrive(const std::optional<std::string> &answer)
 {
+    // Anything but an IPv4 address is a failed lookup.
+    const std::optional<std::string> address = IPInfo::addressOfFamily(answer, AF_INET);
     if (address) {
         m_internetListView->updateRowWithKey(localizedString("IP"), *address);
         m_infoCache["internet.ip"] = *address;
@@ -243,8 +254,9 @@ void NetworkInfoViewController::ipDidArrive(const std::optional<std::string> &ad
     setIpRefreshInProgress(false);
 }
 
-void NetworkInfoViewController::ipv6DidArrive(const std::optional<std::string> &address)
+void NetworkInfoViewController::ipv6DidArrive(const std::optional<std::string> &answer)
 {
+    const std::optional<std::string> address = IPInfo::addressOfFamily(answer, AF_INET6);
     if (address) {
         m_internetListView->updateRowWithKey(localizedString("IPv6"), *address);
         m_infoCache["internet.ipv6"] = *address;

@@ -204,6 +204,27 @@ TEST_F(GeoIPTest, TheDetailsListEveryFieldSortedWithValuesAsTheyCame)
                            std::string(CORVANE_RENDER_DIR) + "/GeoIP.png");
 }
 
+TEST_F(GeoIPTest, TheDetailsShowTruthValuesAsJSONWritesThem)
+{
+    m_server.route(std::string("/json/") + Address,
+                   json(R"({"status": "success", "lat": 41.9, "lon": 12.5, "mobile": false,
+                            "proxy": true, "zip": "00100", "offset": 3600})"));
+    ASSERT_TRUE(lookUp(Address));
+    auto details = openDetails();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(rows(*details),
+              (std::vector<std::string> {
+                  "LAT=41.9",
+                  "LON=12.5",
+                  "MOBILE=false",
+                  "OFFSET=3600",
+                  "PROXY=true",
+                  "STATUS=success",
+                  "ZIP=00100",
+              }));
+    closeDetails();
+}
+
 TEST_F(GeoIPTest, BeforeAnyReplyTheDetailsAreEmpty)
 {
     EXPECT_TRUE(m_screen->infoBarButton()->isEnabled()) << "as the interface file has it";
@@ -265,6 +286,8 @@ TEST_F(GeoIPTest, FailuresShowAnAlertAndKeepTheMap)
     };
     const Case cases[] = {
         {"a failed lookup", json(R"({"status": "fail", "message": "private range"})"),
+         "No location for 192.0.2.44: private range."},
+        {"a failed lookup without reason", json(R"({"status": "fail"})"),
          "Invalid response received"},
         {"no coordinates", json(R"({"status": "success", "city": "Oslo"})"),
          "Invalid response received"},

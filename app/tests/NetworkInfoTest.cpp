@@ -188,8 +188,7 @@ protected:
     {
         REQUIRE_NAMESPACE();
         setUpProgramForTests();
-        services().setIPv4Status(200);
-        services().setDelay(0.0);
+        services().reset();
         setWiFi(WiFi::On);
         m_sink = RecordingAnalyticsSink::install();
         // Reachability is judged by a monitor on the main run loop.
@@ -615,6 +614,85 @@ TEST_F(NetworkInfoTest, AFailureWhileUnreachableSchedulesNothing)
     // A failed IPv6 lookup is cached as "N/A", a failed provider dropped.
     setReachable(true);
     ASSERT_TRUE(waitForLookups());
+}
+
+TEST_F(NetworkInfoTest, AnAnswerToAnOlderLookupNeverUndoesANewerOne)
+{
+    constexpr double OlderAnswersDelay = 1.5;
+    // Loopback answers take milliseconds; a later one changes nothing here.
+    constexpr double ArrivalMargin = 2.0;
+    // The older lookups' answers wait at the server; the newer ones come at once.
+    services().setIPv4Answer(200, R"({"ip": "192.0.2.101"})");
+    services().setProvider("Older Networks");
+    services().setDelay(OlderAnswersDelay);
+    const std::size_t requests = services().ipv4RequestCount();
+    m_screen->refreshAction(nullptr);
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return services().ipv4RequestCount() >= requests + 2; },
+                                     WaitSeconds));
+    services().setDelay(0.0);
+    services().setIPv4Answer(200, R"({"ip": "192.0.2.102"})");
+    services().setProvider("Newer Networks");
+
+    // A reachability report rebuilds the screen, which looks up again.
+    pf::NotificationCenter::defaultCenter().post(IPInfoDidChangeNotification,
+                                                 kIPInfoReachabilityStatusChange);
+    ASSERT_TRUE(pf::runMainLoopUntil(
+        [&] {
+            return !lookupsRunning() && valueOf(internet(), "IP") == "192.0.2.102"
+                && valueOf(internet(), "ISP") == "Newer Networks";
+        },
+        WaitSeconds));
+    auto refresh = pfui::make<pfui::MenuItem>("Refresh", "refreshAction:", "r");
+    EXPECT_TRUE(m_screen->validateMenuItem(refresh));
+
+    // Then the older answers arrive, and change nothing.
+    pf::runMainLoopUntil(
+        [&] {
+            return valueOf(internet(), "IP") != "192.0.2.102"
+                || valueOf(internet(), "ISP") != "Newer Networks";
+        },
+        OlderAnswersDelay + ArrivalMargin);
+    EXPECT_EQ(valueOf(internet(), "IP"), "192.0.2.102");
+    EXPECT_EQ(valueOf(internet(), "ISP"), "Newer Networks");
+    EXPECT_EQ(m_screen->infoCache().at("internet.ip"), "192.0.2.102");
+    EXPECT_EQ(m_screen->infoCache().at("internet.isp"), "Newer Networks");
+    EXPECT_FALSE(lookupsRunning());
+    EXPECT_TRUE(m_screen->validateMenuItem(refresh));
+}
+
+TEST_F(NetworkInfoTest, AnswersThatAreNoAddressOfTheFamilyAreFailures)
+{
+    struct Case
+    {
+        const char *what;
+        const char *ipv4Body;
+        const char *ipv6Address;
+    };
+    const Case cases[] = {
+        {"empty texts", R"({"ip": ""})", ""},
+        {"each the other family's address", R"({"ip": "2001:db8::7"})", "198.51.100.7"},
+        {"text that is no address", R"({"ip": "<b>hello</b>"})", "hello"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        services().setIPv4Answer(200, c.ipv4Body);
+        services().setIPv6Address(c.ipv6Address);
+        m_screen->refreshAction(nullptr);
+        ASSERT_TRUE(waitForLookups());
+        EXPECT_EQ(m_screen->infoCache().count("internet.ip"), 0u);
+        EXPECT_EQ(m_screen->infoCache().at("internet.ipv6"), "N/A");
+        EXPECT_TRUE(m_screen->retryPending()) << "a failure, retried";
+        EXPECT_EQ(m_screen->asyncInfosRetries(), 1) << "not reset as by a success";
+    }
+    EXPECT_EQ(m_retryDelays, (std::vector<double> {1.0}));
+    // Blanks around an address are no fault of it.
+    services().setIPv4Answer(200, R"({"ip": " 203.0.113.9\n"})");
+    services().setIPv6Address(" 2001:db8::9 ");
+    m_retries.back()();
+    ASSERT_TRUE(waitForLookups());
+    EXPECT_EQ(m_screen->infoCache().at("internet.ip"), "203.0.113.9");
+    EXPECT_EQ(m_screen->infoCache().at("internet.ipv6"), "2001:db8::9");
+    EXPECT_EQ(m_screen->asyncInfosRetries(), 0);
 }
 
 TEST_F(NetworkInfoTest, TheIndicatorAndTheMenuFollowTheLookups)

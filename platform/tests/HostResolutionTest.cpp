@@ -10,6 +10,8 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 
@@ -182,6 +184,36 @@ TEST(HostResolution, SecondStartIsRefused)
 
 // Names go to a DNS server the sandbox runs on its own loopback; a name it
 // does not know fails with the lookup's own error code.
+// The test runs in the "C" locale, where the resolver's own conversion
+// (AI_IDN) refuses every non-ASCII name.
+TEST(HostResolution, NamesWithNonASCIILettersTakeTheirASCIIForm)
+{
+    const struct
+    {
+        std::string name;
+        std::optional<std::string> ascii;
+    } cases[] = {
+        {"m\u00fcnchen.test", "xn--mnchen-3ya.test"},
+        {"M\u00dcNCHEN.Test", "xn--mnchen-3ya.test"},
+        {"stra\u00dfe.test", "xn--strae-oqa.test"},
+        {"\u4f8b\u3048.\u30c6\u30b9\u30c8", "xn--r8jz45g.xn--zckzah"},
+        {"m\u00fcnchen.test.", "xn--mnchen-3ya.test."},
+        // ASCII names go to the resolver as written.
+        {"Example.COM", "Example.COM"},
+        {"xn--mnchen-3ya.test", "xn--mnchen-3ya.test"},
+        {"under_score.test", "under_score.test"},
+        // A joiner where no script needs one, an empty label, and a label
+        // longer than 63 characters have no ASCII form.
+        {"m\u00fcn\u200dchen.test", std::nullopt},
+        {"m\u00fcnchen..test", std::nullopt},
+        {std::string(64, 'a') + "\u00fc.test", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HostResolver::asciiName(c.name), c.ascii);
+    }
+}
+
 TEST(HostResolution, NamesFromTheSandboxDnsServer)
 {
     PingSandbox::Options options;

@@ -9,6 +9,10 @@
 
 #include <pf/Date.h>
 #include <pf/NotificationCenter.h>
+#include <pf/Strings.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cstdio>
 
@@ -56,6 +60,19 @@ std::string IPInfo::addressURLWithTime(const std::string &pageURL, double absolu
     std::snprintf(time, sizeof time, "%.0f", absoluteTime);
     const char separator = pageURL.find('?') == std::string::npos ? '?' : '&';
     return pageURL + separator + "t=" + time;
+}
+
+std::optional<std::string> IPInfo::addressOfFamily(const std::optional<std::string> &text,
+                                                   int family)
+{
+    if (!text || text->find('\0') != std::string::npos)
+        return std::nullopt;
+    std::string address = pf::str::trimWhitespaceAndNewlines(*text);
+    unsigned char bytes[sizeof(in6_addr)];
+    if ((family != AF_INET && family != AF_INET6)
+        || ::inet_pton(family, address.c_str(), bytes) != 1)
+        return std::nullopt;
+    return address;
 }
 
 void IPInfo::getAddress(const std::string &pageURL, TextHandler handler) const

@@ -16,6 +16,7 @@
 #include <pf/URL.h>
 #include <pf/URLError.h>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -33,6 +34,12 @@ const std::string APIBaseURL = ServiceEndpoints::initialAPIBaseURL();
 namespace {
 
 constexpr const char *kLogCategory = "RemoteServices";
+constexpr const char *kInvalidDomainText = "Invalid domain";
+constexpr const char *kInvalidResponseText = "Invalid response received";
+constexpr const char *kIPv4FormText
+    = "Write an IPv4 address as four decimal numbers from 0 to 255, such as 192.0.2.1.";
+// The longest reason of the geolocation service that an error repeats, in bytes.
+constexpr std::size_t kLongestServiceMessage = 160;
 
 // "success" read as a boolean: true, a non-zero number, or text starting
 // with "Y", "y", "T", "t" or a non-zero digit ("true", "YES", "1").
@@ -70,7 +77,7 @@ LookupOutcome readLookupReply(const NLResponseObject &reply)
     if (!object)
         return {std::nullopt,
                 errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
-                                "Invalid response received")};
+                                kInvalidResponseText)};
     const pf::Value *success = object->find("success");
     if (!success || !readsAsTrue(*success)) {
         const pf::Value *message = object->find("error");
@@ -87,7 +94,7 @@ LookupOutcome readLookupReply(const NLResponseObject &reply)
     if (!response->isString())
         return {std::nullopt,
                 errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
-                                "Invalid response received")};
+                                kInvalidResponseText)};
     return {*response->stringIf(), std::nullopt};
 }
 
@@ -145,6 +152,58 @@ struct Resolution
     pf::OptError error;
 };
 
+pf::Error invalidDomainError(const std::string &description = kInvalidDomainText)
+{
+    return errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError, description);
+}
+
+// Text the resolver would read as an IPv4 address in one of the old
+// shorthand forms ("010.1.1.1" is octal 8.1.1.1, "1.2.3" is 1.2.0.3,
+// "2130706433" is 127.0.0.1), which inet_pton refuses: another address
+// than the one a reader sees.
+bool readsAsShorthandIPv4(const std::string &text)
+{
+    in_addr address {};
+    return ::inet_aton(text.c_str(), &address) != 0;
+}
+
+// The service's reason as plain text of bounded length, cut at a whole
+// UTF-8 character, as a sentence's end.
+std::string serviceReason(const std::string &message)
+{
+    std::string plain;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        plain.push_back(byte < 0x20 || byte == 0x7F ? ' ' : c);
+    }
+    plain = pf::str::trimWhitespaceAndNewlines(plain);
+    if (plain.empty())
+        return plain;
+    if (plain.size() > kLongestServiceMessage) {
+        std::size_t cut = kLongestServiceMessage;
+        while (cut > 0 && (static_cast<unsigned char>(plain[cut]) & 0xC0) == 0x80)
+            --cut;
+        return pf::str::trimWhitespaceAndNewlines(plain.substr(0, cut)) + "\u2026";
+    }
+    if (plain.back() != '.')
+        plain += '.';
+    return plain;
+}
+
+// The error of a reply without a location: the service's reason when it
+// failed with one, else an invalid reply.
+pf::Error noLocationError(const pf::Dictionary *reply, const std::string &address)
+{
+    const pf::Value *status = reply ? reply->find("status") : nullptr;
+    const pf::Value *message = reply ? reply->find("message") : nullptr;
+    const std::string *reason = message ? message->stringIf() : nullptr;
+    const bool failed = status && status->stringIf() && *status->stringIf() == "fail";
+    const std::string said = failed && reason ? serviceReason(*reason) : std::string();
+    const std::string description = said.empty() ? std::string(kInvalidResponseText)
+                                                 : "No location for " + address + ": " + said;
+    return errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidResponseError, description);
+}
+
 // Whether a default route of either family leads anywhere: a resolver that
 // cannot be reached without one means this machine is offline.
 bool networkIsReachable()
@@ -169,8 +228,7 @@ bool networkIsReachable()
 pf::Error resolutionError(int status, int savedErrno)
 {
     if (status == EAI_NONAME || status == EAI_NODATA)
-        return errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
-                               "Invalid domain");
+        return invalidDomainError();
     const std::string reason
         = status == EAI_SYSTEM ? std::strerror(savedErrno) : ::gai_strerror(status);
     const long code
@@ -182,13 +240,19 @@ pf::Error resolutionError(int status, int savedErrno)
                             pf::urlErrorDescription(code) + " (" + reason + ")");
 }
 
-Resolution resolve(const std::string &name)
+Resolution resolve(const std::string &text)
 {
+    Resolution resolution;
+    const std::optional<std::string> ascii = pf::HostResolver::asciiName(text);
+    if (!ascii) {
+        resolution.error = invalidDomainError();
+        return resolution;
+    }
+    const std::string &name = *ascii;
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo *results = nullptr;
-    Resolution resolution;
     errno = 0;
     if (const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &results); status != 0) {
         const int savedErrno = errno;
@@ -295,29 +359,40 @@ std::string RemoteServices::geolocationBaseURL()
 void RemoteServices::geoipOfDomain(const std::optional<std::string> &domainOrAddress,
                                    GeoIPHandler handler) const
 {
+    // No text at all fails with the message as the error's domain, as
+    // callers of this service have always been told.
     if (!domainOrAddress || domainOrAddress->empty()) {
         if (handler)
-            handler(nullptr, pf::Error("Invalid domain", RemoteServicesInvalidDomainError));
+            handler(nullptr, pf::Error(kInvalidDomainText, RemoteServicesInvalidDomainError));
         return;
     }
-    if (CommonUtils::isValidIPAddress(*domainOrAddress)) {
-        geoipOfAddress(*domainOrAddress, std::move(handler));
+    const std::string text = pf::str::trimWhitespaceAndNewlines(*domainOrAddress);
+    if (text.empty()) {
+        if (handler)
+            handler(nullptr, invalidDomainError());
+        return;
+    }
+    if (CommonUtils::isValidIPAddress(text)) {
+        geoipOfAddress(text, std::move(handler));
+        return;
+    }
+    if (readsAsShorthandIPv4(text)) {
+        pf::DispatchQueue::main()->async([handler] {
+            if (handler)
+                handler(nullptr, invalidDomainError(kIPv4FormText));
+        });
         return;
     }
     // The resolver may take seconds: never on the main thread.
-    const std::string name = *domainOrAddress;
     pf::DispatchQueue::global(pf::DispatchQueue::QualityOfService::UserInitiated)
-        ->async([self = sharedInstance(), name, handler] {
-            Resolution resolution = resolve(name);
+        ->async([self = sharedInstance(), text, handler] {
+            Resolution resolution = resolve(text);
             const std::vector<std::string> &addresses = resolution.addresses;
             if (!addresses.empty() && CommonUtils::isValidIPAddress(addresses.front())) {
                 self->geoipOfAddress(addresses.front(), handler);
                 return;
             }
-            pf::Error error = resolution.error
-                ? *resolution.error
-                : errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError,
-                                  "Invalid domain");
+            pf::Error error = resolution.error ? *resolution.error : invalidDomainError();
             pf::DispatchQueue::main()->async([handler, error = std::move(error)] {
                 if (handler)
                     handler(nullptr, error);
@@ -330,7 +405,7 @@ void RemoteServices::geoipOfAddress(const std::string &address, GeoIPHandler han
     const auto guard = LookupGuard::create();
     guard->watch(NLHTTPRequestOperationManager::manager()->GET(
         geolocationBaseURL() + address, std::nullopt,
-        [handler](const auto &, const NLResponseObject &reply) {
+        [handler, address](const auto &, const NLResponseObject &reply) {
             if (!handler)
                 return;
             const pf::Dictionary *object = ServiceReply::object(reply);
@@ -338,9 +413,7 @@ void RemoteServices::geoipOfAddress(const std::string &address, GeoIPHandler han
             const auto latitude = coordinate(object ? object->find("lat") : nullptr, 90);
             const auto longitude = coordinate(object ? object->find("lon") : nullptr, 180);
             if (!status || status->toString() != "success" || !latitude || !longitude) {
-                handler(nullptr,
-                        errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidResponseError,
-                                        "Invalid response received"));
+                handler(nullptr, noLocationError(object, address));
                 return;
             }
             auto data = std::make_shared<GeoIPData>();

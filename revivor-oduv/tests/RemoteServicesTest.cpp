@@ -7,6 +7,7 @@
 #include <pf/HostResolver.h>
 #include <pf/URLError.h>
 #include <pf/testing/NetworkNamespace.h>
+#include <pf/testing/PingSandbox.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pf/testing/TestHTTPServer.h>
 
@@ -108,17 +109,28 @@ TEST(RemoteServices, TheGeolocationServiceLivesOnTheProviderHost)
 
 TEST(RemoteServices, AnEmptyTextFailsAtOnce)
 {
-    for (const std::optional<std::string> &text :
-         {std::optional<std::string>(), std::optional<std::string>("")}) {
+    // No text: the message is the error's domain. Blanks only: an invalid
+    // domain like a name that does not resolve.
+    const struct
+    {
+        std::optional<std::string> text;
+        std::string domain;
+    } cases[] = {{std::nullopt, "Invalid domain"},
+                 {"", "Invalid domain"},
+                 {" \t\n ", KRKestraneErrorDomain}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text ? "\"" + *c.text + "\"" : "no text");
         int calls = 0;
         RemoteServices::sharedInstance()->geoipOfDomain(
-            text, [&](const auto &data, const pf::OptError &error) {
+            c.text, [&](const auto &data, const pf::OptError &error) {
                 ++calls;
                 EXPECT_EQ(data, nullptr);
                 ASSERT_TRUE(error);
-                EXPECT_EQ(error->domain(), "Invalid domain");
+                EXPECT_EQ(error->domain(), c.domain);
                 EXPECT_EQ(error->code(), RemoteServicesInvalidDomainError);
-                EXPECT_TRUE(error->userInfo().empty());
+                if (c.domain != KRKestraneErrorDomain) {
+                    EXPECT_TRUE(error->userInfo().empty());
+                }
             });
         EXPECT_EQ(calls, 1) << "before the call returns";
     }
@@ -164,7 +176,9 @@ TEST_P(GeolocationTest, RepliesAreCheckedByType)
         TestHTTPRoute route;
         std::optional<std::pair<double, double>> location;
         long code;
+        std::string description = "Invalid response received";
     };
+    const std::string longReason(300, 'x');
     const Case cases[] = {
         {"numbers", json(R"({"status": "success", "lat": 37.75, "lon": -97.8, "isp": "X"})"),
          std::pair(37.75, -97.8), 0},
@@ -201,6 +215,29 @@ TEST_P(GeolocationTest, RepliesAreCheckedByType)
         {"an array", json(R"([{"status": "success", "lat": 1, "lon": 2}])"), std::nullopt,
          RemoteServicesInvalidResponseError},
         {"a server error", json("{}", 503), std::nullopt, pf::URLErrorBadServerResponse},
+        // The service's own reason for having no location is passed on.
+        {"status fail with a reason", json(R"({"status": "fail", "message": "private range"})"),
+         std::nullopt, RemoteServicesInvalidResponseError,
+         "No location for 192.0.2.44: private range."},
+        {"a reason that ends a sentence", json(R"({"status": "fail", "message": "reserved."})"),
+         std::nullopt, RemoteServicesInvalidResponseError, "No location for 192.0.2.44: reserved."},
+        {"a reason with line breaks",
+         json(R"({"status": "fail", "message": "\ninvalid\r\nquery\u0007"})"), std::nullopt,
+         RemoteServicesInvalidResponseError, "No location for 192.0.2.44: invalid  query."},
+        {"a long reason", json(R"({"status": "fail", "message": ")" + longReason + R"("})"),
+         std::nullopt, RemoteServicesInvalidResponseError,
+         "No location for 192.0.2.44: " + longReason.substr(0, 160) + "\u2026"},
+        {"a long reason cut before a whole character",
+         json(R"({"status": "fail", "message": ")" + std::string(159, 'x') + "\u00fc" + R"("})"),
+         std::nullopt, RemoteServicesInvalidResponseError,
+         "No location for 192.0.2.44: " + std::string(159, 'x') + "\u2026"},
+        {"a reason that is no text", json(R"({"status": "fail", "message": 5})"), std::nullopt,
+         RemoteServicesInvalidResponseError},
+        {"an empty reason", json(R"({"status": "fail", "message": " "})"), std::nullopt,
+         RemoteServicesInvalidResponseError},
+        {"a reason without status fail",
+         json(R"({"status": "success", "message": "private range"})"), std::nullopt,
+         RemoteServicesInvalidResponseError},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,8 +257,60 @@ TEST_P(GeolocationTest, RepliesAreCheckedByType)
         EXPECT_EQ(outcome.error->code(), c.code);
         if (c.code == RemoteServicesInvalidResponseError) {
             EXPECT_EQ(outcome.error->domain(), KRKestraneErrorDomain);
-            EXPECT_EQ(outcome.error->localizedDescription(), "Invalid response received");
+            EXPECT_EQ(outcome.error->localizedDescription(), c.description);
         }
+    }
+}
+
+TEST_P(GeolocationTest, AddressesAreTakenWithoutBlanksAndShorthandIPv4IsRefused)
+{
+    m_server.route("/json/192.0.2.44", json(R"({"status": "success", "lat": 1, "lon": 2})"));
+    m_server.route("/json/2001:db8::44", json(R"({"status": "success", "lat": 3, "lon": 4})"));
+    struct Case
+    {
+        const char *text;
+        const char *target; // the request it makes; none for a refusal
+    };
+    // The resolver reads the shorthand forms as other addresses than the
+    // ones written: 192.168.8.16, 8.1.1.1, 1.2.0.3, 127.0.0.1, 127.0.0.1.
+    const Case cases[] = {
+        {" 192.0.2.44 ", "/json/192.0.2.44"},
+        {"\t192.0.2.44\n", "/json/192.0.2.44"},
+        {"  2001:db8::44\r\n", "/json/2001:db8::44"},
+        {"192.168.010.020", nullptr},
+        {"010.1.1.1", nullptr},
+        {"1.2.3", nullptr},
+        {"0x7f.1", nullptr},
+        {"2130706433", nullptr},
+        {" 127.1 ", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        const std::size_t before = m_server.requests().size();
+        GeoOutcome outcome;
+        RemoteServices::sharedInstance()->geoipOfDomain(
+            c.text, [&outcome](const auto &data, const pf::OptError &e) { outcome.take(data, e); });
+        EXPECT_EQ(outcome.calls, 0) << "never before the call returns";
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_TRUE(outcome.onMainThread);
+        const auto requests = m_server.requests();
+        if (c.target) {
+            EXPECT_TRUE(outcome.result)
+                << (outcome.error ? outcome.error->localizedDescription() : "");
+            EXPECT_EQ(requests.size(), before + 1);
+            if (requests.size() > before) {
+                EXPECT_EQ(requests.back().target, c.target);
+            }
+            continue;
+        }
+        EXPECT_EQ(outcome.result, nullptr);
+        EXPECT_EQ(requests.size(), before) << requests.back().target;
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), KRKestraneErrorDomain);
+        EXPECT_EQ(outcome.error->code(), RemoteServicesInvalidDomainError);
+        EXPECT_EQ(
+            outcome.error->localizedDescription(),
+            "Write an IPv4 address as four decimal numbers from 0 to 255, such as 192.0.2.1.");
     }
 }
 
@@ -466,4 +555,85 @@ TEST(GeolocationResolverChild, ReportsWhatTheResolverSaid)
     ASSERT_TRUE(error.underlyingError());
     EXPECT_EQ(error.underlyingError()->domain(), pf::kCFErrorDomainCFNetwork);
     EXPECT_TRUE(error.underlyingError()->userInfo().find(pf::kCFGetAddrInfoFailureKey));
+}
+
+namespace {
+
+constexpr const char *kIdnChildMarker = "CORVANE_GEOLOCATION_IDN_CHILD";
+
+} // namespace
+
+// Geolocation of names with non-ASCII letters, in a child process that moves
+// wholly into a sandbox with a DNS server of its own on loopback, before any
+// thread exists, so that the resolver's worker thread asks that server.
+TEST(GeolocationResolver, NamesWithNonASCIILettersAreLookedUpInTheirASCIIForm)
+{
+    pf::ChildProcess child("/proc/self/exe", {"--gtest_filter=GeolocationIdnChild.*"});
+    pf::ChildProcess::Environment environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment[kIdnChildMarker] = "1";
+    child.setEnvironment(environment);
+    child.setTimeout(std::chrono::seconds(60));
+    const pf::ChildProcessResult result = child.run();
+    ASSERT_TRUE(result.launched());
+    const std::string output = pf::stringFromData(result.standardOutput);
+    if (output.find("[  SKIPPED ] 1 test") != std::string::npos)
+        GTEST_SKIP() << output;
+    EXPECT_TRUE(result.exitedNormally() && result.exitStatus == 0)
+        << output << pf::stringFromData(result.standardError);
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(GeolocationIdnChild, AsksTheServerForTheASCIIName)
+{
+    if (!std::getenv(kIdnChildMarker))
+        GTEST_SKIP() << "runs inside GeolocationResolver";
+    pf::testing::PingSandbox::Options options;
+    options.dnsServer = true;
+    options.dnsRecords = {{"xn--mnchen-3ya.test", {"192.0.2.44"}}};
+    std::string whyNot;
+    const auto sandbox = pf::testing::PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace with a DNS server: " << whyNot;
+    ASSERT_TRUE(sandbox->enterForProcess(&whyNot)) << whyNot;
+
+    TestHTTPServer server;
+    server.route("/json/192.0.2.44", json(R"({"status": "success", "lat": 48.1, "lon": 11.6})"));
+    IPInfoAPIURL = server.url("/json/?fields=isp,query");
+    struct Case
+    {
+        const char *name;
+        bool found;
+    };
+    const Case cases[] = {
+        {"m\u00fcnchen.test", true},
+        {"M\u00dcNCHEN.test", true},
+        {"xn--mnchen-3ya.test", true},
+        // A joiner where no script needs one: no name of the DNS.
+        {"m\u00fcn\u200dchen.test", false},
+        {"nowhere-\u00fc.test", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.requests().size();
+        const GeoOutcome outcome = locate(c.name);
+        if (c.found) {
+            ASSERT_TRUE(outcome.result)
+                << (outcome.error ? outcome.error->localizedDescription() : "");
+            EXPECT_DOUBLE_EQ(outcome.result->latitude, 48.1);
+            ASSERT_EQ(server.requests().size(), before + 1);
+            EXPECT_EQ(server.requests().back().target, "/json/192.0.2.44");
+            continue;
+        }
+        EXPECT_EQ(outcome.result, nullptr);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), KRKestraneErrorDomain);
+        EXPECT_EQ(outcome.error->code(), RemoteServicesInvalidDomainError);
+        EXPECT_EQ(outcome.error->localizedDescription(), "Invalid domain");
+    }
 }

@@ -78,17 +78,12 @@ const pfui::Font &valueFont(const std::string &text)
     return regular;
 }
 
-// Only a single line of reasonable length that is an address of the family
-// asked for (when one is) may stand in a row.
-bool acceptableAnswer(const std::string &value, int family)
+// Only a single line of reasonable length may stand in a row (an address
+// row's answer is an address of its family by then).
+bool acceptableAnswer(const std::string &value)
 {
-    if (value.empty() || value.size() > MaxAnswerLength
-        || value.find_first_of("\r\n") != std::string::npos)
-        return false;
-    if (family == AF_UNSPEC)
-        return true;
-    unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(family, value.c_str(), buffer) == 1;
+    return !value.empty() && value.size() <= MaxAnswerLength
+        && value.find_first_of("\r\n") == std::string::npos;
 }
 
 std::string interfaceTitle(const KRInterface &interface)
@@ -489,8 +484,10 @@ void TodayViewController::answerArrived(std::uint64_t generation, const char *ke
     const int family = rowKey == RowKey::ip ? AF_INET
         : rowKey == RowKey::ipv6            ? AF_INET6
                                             : AF_UNSPEC;
-    const bool usable = value && acceptableAnswer(*value, family);
-    setValue(m_internetRows, rowKey, usable ? *value : std::string(placeholder));
+    const std::optional<std::string> shown
+        = family == AF_UNSPEC ? value : IPInfo::addressOfFamily(value, family);
+    const bool usable = shown && acceptableAnswer(*shown);
+    setValue(m_internetRows, rowKey, usable ? *shown : std::string(placeholder));
     if (m_internetTableView)
         m_internetTableView->reloadDataForRowIndexes({row}, {0});
 }

@@ -11,6 +11,7 @@
 #include <Lumenkit/LMListBoxView.h>
 #include <Lumenkit/LMLogoView.h>
 
+#include <pf/Error.h>
 #include <pf/NotificationToken.h>
 #include <pf/Timer.h>
 #include <pfui/Image.h>
@@ -160,9 +161,14 @@ private:
     void fillInterfaceBox(Rows &rows, RebuildContext &context, const KRInterface &interface,
                           std::size_t index, bool &needsLayout);
     void addTrafficRows(Rows &rows, RebuildContext &context, const KRInterface &interface) const;
+    using Arrival = void (NetworkInfoViewController::*)(const std::optional<std::string> &);
+    // A handler that passes the answer on to `arrive` only while the lookup
+    // it answers is the newest of its kind, whose generation it counts.
+    std::function<void(const std::optional<std::string> &, const pf::OptError &)>
+    newestAnswerOnly(std::uint64_t NetworkInfoViewController::*generation, Arrival arrive);
     void ispDidArrive(const std::optional<std::string> &name);
-    void ipDidArrive(const std::optional<std::string> &address);
-    void ipv6DidArrive(const std::optional<std::string> &address);
+    void ipDidArrive(const std::optional<std::string> &answer);
+    void ipv6DidArrive(const std::optional<std::string> &answer);
     void scheduleRetry();
     void cancelRetry();
 
@@ -195,6 +201,12 @@ private:
     bool m_ipRefreshInProgress = false;
     bool m_ipv6RefreshInProgress = false;
     bool m_ispRefreshInProgress = false;
+    // One per lookup kind, counting the lookups started: an answer to an
+    // older one than the last is dropped, as the refresh state follows the
+    // newest.
+    std::uint64_t m_ispLookupGeneration = 0;
+    std::uint64_t m_ipLookupGeneration = 0;
+    std::uint64_t m_ipv6LookupGeneration = 0;
 
     RetryScheduler m_retryScheduler;
     bool m_retryPending = false;

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pf {
@@ -67,6 +69,12 @@ public:
     // The blocking lookup itself, as start() runs it on its thread.
     static std::vector<Data> resolve(const std::string &name, OptError &error,
                                      bool numericOnly = false);
+
+    // The name as DNS carries it: a name with non-ASCII letters ("münchen.test")
+    // in the ASCII form of UTS #46 ("xn--mnchen-3ya.test"), whatever the
+    // locale; an ASCII name unchanged. nullopt when the name cannot be
+    // written so (a disallowed character, an empty or overlong label).
+    static std::optional<std::string> asciiName(std::string_view name);
 
 private:
     struct Lookup;

@@ -2,7 +2,12 @@
 
 #include "pf/RunLoop.h"
 
+#include <unicode/uidna.h>
+
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -115,6 +120,33 @@ std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error
     }
     ::freeaddrinfo(list);
     return addresses;
+}
+
+std::optional<std::string> HostResolver::asciiName(std::string_view name)
+{
+    const bool plain = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain)
+        return std::string(name);
+    // Immutable once made, and so shared by every thread.
+    static UIDNA *const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA *made = uidna_openUTS46(
+            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    if (!idna || name.size() > static_cast<std::size_t>(INT32_MAX))
+        return std::nullopt;
+    // ICU flags a name longer than DNS allows (253); the room is for its answer.
+    char ascii[1024];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length
+        = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<std::int32_t>(name.size()), ascii,
+                                 static_cast<std::int32_t>(sizeof ascii), &info, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || info.errors != 0)
+        return std::nullopt;
+    return std::string(ascii, static_cast<std::size_t>(length));
 }
 
 } // namespace pf

@@ -64,6 +64,13 @@ public:
     // The address page URL with the time query "t" (seconds since
     // 2001-01-01 UTC, rounded) appended.
     static std::string addressURLWithTime(const std::string &pageURL, double absoluteTime);
+    // The address an address page answered, without blanks around it, when
+    // it is one of `family` (AF_INET or AF_INET6); nullopt for anything
+    // else, such as an IPv4 address on the IPv6 page or a captive portal's
+    // text. The requests hand on what the service said: their callers
+    // decide with this what to show.
+    static std::optional<std::string> addressOfFamily(const std::optional<std::string> &text,
+                                                      int family);
 
 private:
     void getAddress(const std::string &pageURL, TextHandler handler) const;

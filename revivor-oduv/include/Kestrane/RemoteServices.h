@@ -23,9 +23,18 @@ extern KESTRANE_EXPORT const std::string APIBaseURL;
 // geolocation service on the host of IPInfoAPIURL.
 //
 // Stateless; callable from any thread. Handlers may be empty and are called
-// once, on the main queue, except for the geolocation of an empty text,
-// which reports its error at once on the calling thread. Host names are
+// once, on the main queue, except for the geolocation of an empty or blank
+// text, which reports its error at once on the calling thread. Host names are
 // resolved on a worker thread, never on the main thread.
+//
+// The geolocation takes the text without the blanks around it. It refuses
+// (code 10090, with a description that says how to write one) an IPv4
+// address in a shorthand form that inet_pton refuses and the resolver would
+// read as another address than the one written ("010.1.1.1", "1.2.3",
+// "2130706433"). Names with non-ASCII letters are looked up in their ASCII
+// form. A reply of "status": "fail" with a text "message" fails (code
+// 10091) with "No location for <address>: <message>."; other replies
+// without a location with "Invalid response received".
 class KESTRANE_EXPORT RemoteServices
 {
 public:
