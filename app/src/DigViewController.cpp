@@ -62,9 +62,7 @@ bool digReadsAsTypeOrClass(std::string_view word)
         "uid",      "uinfo",      "unspec",  "uri",   "wallet",     "wks",      "x25",
         "zonemd",
     };
-    std::string lower(word);
-    for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = pf::str::asciiLower(word);
     if (mnemonics.count(lower))
         return true;
     for (const std::string_view prefix : {std::string_view("type"), std::string_view("class")}) {
@@ -91,10 +89,7 @@ void forEachTrimmedLine(const std::string &text, Handler line)
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a))
-                   == std::tolower(static_cast<unsigned char>(b));
-           });
+        && pf::str::asciiLower(text.substr(0, prefix.size())) == pf::str::asciiLower(prefix);
 }
 
 // Whether a comment line is part of the footer dig prints after every

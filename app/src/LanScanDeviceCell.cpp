@@ -2,6 +2,7 @@
 #include <Corvane/InterfaceMenuItem.h>
 #include <Corvane/LanScanDeviceTableCellView.h>
 
+#include <pf/Strings.h>
 #include <pfui/MethodTable.h>
 
 #include <algorithm>
@@ -59,9 +60,7 @@ std::string LanScanDeviceTableCellView::iconNameForHost(const std::optional<std:
         {"ap-", "DeviceIcon-router"},         {"-ap", "DeviceIcon-router"},
         {"accesspoint", "DeviceIcon-router"}, {"access point", "DeviceIcon-router"},
     };
-    std::string lower = *hostname;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = pf::str::asciiLower(*hostname);
     for (const auto &[keyword, icon] : keywords)
         if (lower.find(keyword) != std::string::npos)
             return icon;

@@ -1,5 +1,7 @@
 #include <CorvaneCommon/InterfaceIcons.h>
 
+#include <pf/Strings.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -9,10 +11,7 @@ constexpr double MissingIconSide = 32.0;
 
 std::string lowered(const std::optional<std::string> &text)
 {
-    std::string result = text.value_or(std::string());
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
+    return pf::str::asciiLower(text.value_or(std::string()));
 }
 
 bool contains(const std::string &text, const char *part)

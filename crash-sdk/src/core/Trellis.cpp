@@ -17,6 +17,7 @@
 #include "Trellis/TRLSettingsOnboardingManager.h"
 
 #include "pf/MainBundle.h"
+#include "pf/Strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,9 +81,7 @@ std::string newExecutionIdentifier()
 {
     std::string identifier = TRLGenerateUUIDString();
     std::erase(identifier, '-');
-    std::transform(identifier.begin(), identifier.end(), identifier.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return identifier;
+    return pf::str::asciiLower(identifier);
 }
 
 std::string raised(const char *format, const std::string &argument = {})

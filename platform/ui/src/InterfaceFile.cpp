@@ -2,6 +2,7 @@
 
 #include <pf/Json.h>
 #include <pf/Log.h>
+#include <pf/Strings.h>
 #include <pfui/Control.h>
 #include <pfui/InterfaceClass.h>
 #include <pfui/InterfaceFile.h>
@@ -150,8 +151,9 @@ const std::set<std::string> &reservedKeys()
 
 std::string setterName(const std::string &outlet)
 {
+    // ASCII rules whatever the locale: in Turkish, "i" is not made "I".
     std::string name = "set" + outlet + ":";
-    name[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3])));
+    name.replace(3, 1, pf::str::asciiUpper(name.substr(3, 1)));
     return name;
 }
 

@@ -1,3 +1,4 @@
+#include <pf/testing/CommaLocale.h>
 #include <pfui/Application.h>
 #include <pfui/Button.h>
 #include <pfui/Font.h>
@@ -17,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
-
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ public:
                     return self.field != nullptr;
                 });
             pfui::addInstanceMethod<OwnerController>(
+                *t, "setInfoField:", [](OwnerController &self, const pfui::MessageArguments &args) {
+                    self.infoField = std::dynamic_pointer_cast<pfui::TextField>(
+                        pfui::messageArgument<std::shared_ptr<pfui::Object>>(args, 0));
+                    return self.infoField != nullptr;
+                });
+            pfui::addInstanceMethod<OwnerController>(
                 *t, "pressAction:", [](OwnerController &self, const pfui::MessageArguments &) {
                     ++self.presses;
                 });
@@ -68,6 +75,7 @@ public:
     }
 
     std::shared_ptr<pfui::TextField> field;
+    std::shared_ptr<pfui::TextField> infoField;
     std::shared_ptr<pfui::View> loadedWithView;
     std::shared_ptr<pfui::TextField> fieldAtLoad;
     std::vector<std::shared_ptr<pfui::ViewController>> prepared;
@@ -283,6 +291,38 @@ TEST_F(InterfaceFileTest, BuildsTreesWithOutletsActionsAndMenus)
 
 // Screens behind hidden tabs cost nothing until they are needed: their
 // views are made on first use, or in the turn after the first paint.
+TEST_F(InterfaceFileTest, OutletsAreConnectedWhateverTheUsersLocale)
+{
+    const pf::testing::TurkishCaseLocale turkish;
+    if (!turkish.get())
+        GTEST_SKIP() << "no Turkish locale here, and none could be built with localedef";
+    const locale_t previous = uselocale(turkish.get());
+    // Called through a pointer: the compiler assumes C rules for what the
+    // function itself returns.
+    int (*const volatile upper)(int) = &::toupper;
+    const int upperI = upper('i');
+    if (upperI != 'i') {
+        uselocale(previous);
+        GTEST_SKIP() << "the built locale has other letter cases: " << upperI;
+    }
+    pf::OptError error;
+    auto file = InterfaceFile::fromText("Turkish",
+                                        fileWith(R"({"name": "Screen", "class": "OwnerController",
+                     "outlets": {"infoField": "Info", "field": "Field"},
+                     "view": {"name": "Root", "class": "View", "subviews": [
+                       {"name": "Info", "class": "TextField"},
+                       {"name": "Field", "class": "TextField"}]}})"),
+                                        error);
+    std::shared_ptr<OwnerController> screen;
+    if (file)
+        screen = file->instantiateAs<OwnerController>("Screen", error);
+    uselocale(previous);
+    ASSERT_TRUE(screen) << (error ? error->localizedDescription() : "no file");
+    screen->view();
+    EXPECT_TRUE(screen->infoField) << "an outlet starting with \"i\"";
+    EXPECT_TRUE(screen->field);
+}
+
 TEST_F(InterfaceFileTest, AHiddenScreensViewWaitsForItsFirstUseOrTheFirstPaint)
 {
     const std::string json = R"({"objects": [
