@@ -344,10 +344,17 @@ void PingViewController::didSendPingPacket(Pinger &, const std::shared_ptr<PingP
     reloadStatistics();
 }
 
-void PingViewController::didFailToSendPingPacket(Pinger &, const std::shared_ptr<PingPacket> &,
-                                                 const pf::Error &)
+void PingViewController::didFailToSendPingPacket(Pinger &,
+                                                 const std::shared_ptr<PingPacket> &packet,
+                                                 const pf::Error &error)
 {
     reloadStatistics();
+    // Requests that never left count neither as sent nor as lost; without a
+    // row a run of them would look like a clean one.
+    const long number = packet ? static_cast<long>(packet->sequenceNumber()) : 0;
+    addPingResponseError(
+        pf::str::format(localizedString("Request %ld could not be sent: %s").c_str(), number,
+                        error.localizedDescription().c_str()));
 }
 
 void PingViewController::didReceivePingResponsePacket(Pinger &,

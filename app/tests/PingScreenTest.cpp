@@ -385,7 +385,11 @@ TEST_F(PingScreenTest, EachProtocolChoicePingsTheLoopbackOfItsFamilyOverEitherSo
         if (!c.answers) {
             ASSERT_TRUE(finished(5.0));
             settle();
-            EXPECT_EQ(m_alerts.size(), 1u);
+            ASSERT_EQ(m_alerts.size(), 1u);
+            const std::string family = c.style == 4 ? "IPv4" : "IPv6";
+            EXPECT_EQ(m_alerts[0].substr(0, m_alerts[0].find(" | ")),
+                      "\u201c" + std::string(c.host) + "\u201d has no " + family
+                          + " address; the Protocol option is set to " + family + ".");
             EXPECT_EQ(m_screen->graphBoxView()->title(), "Ping - Error");
             EXPECT_TRUE(m_screen->responses()->empty());
             continue;
@@ -475,7 +479,9 @@ TEST_F(PingScreenTest, RefusedStartsAndFailuresEndTheRunWithOneAlert)
         {"wait above the timeout", "127.0.0.1", 10.0, 5.0,
          "Ping cannot start: the wait of 10 s between packets is longer than the timeout of 5 s.",
          "Ping"},
-        {"unknown name", "nowhere.ping.test", 0.2, -1.0, "", "Ping - Error"},
+        {"unknown name", "nowhere.ping.test", 0.2, -1.0,
+         "Cannot find the host \u201cnowhere.ping.test\u201d: Name or service not known.",
+         "Ping - Error"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,14 +494,59 @@ TEST_F(PingScreenTest, RefusedStartsAndFailuresEndTheRunWithOneAlert)
         ASSERT_TRUE(finished(5.0));
         settle();
         ASSERT_EQ(m_alerts.size(), 1u);
-        if (!c.alert.empty()) {
-            EXPECT_EQ(m_alerts[0].substr(0, c.alert.size()), c.alert);
-        }
+        EXPECT_EQ(m_alerts[0].substr(0, c.alert.size()), c.alert);
         EXPECT_EQ(m_screen->graphBoxView()->title(), c.title);
         EXPECT_TRUE(m_screen->responses()->empty());
         EXPECT_TRUE(m_screen->stopBarButton()->isHidden());
         EXPECT_TRUE(m_screen->settingsBarButton()->isEnabled());
     }
+}
+
+// Requests the kernel refuses to send are neither sent nor lost: each gets
+// an error row with the reason, so that such a run does not look clean.
+TEST_F(PingScreenTest, EachRequestThatCannotBeSentGetsAnErrorRow)
+{
+    using Kind = pf::IcmpSocket::Kind;
+    struct Case
+    {
+        const char *name;
+        const char *host;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // The namespace has no route but loopback's.
+        {"no route", "10.9.9.9", "Network is unreachable"},
+        {"loopback's subnet broadcast", "127.255.255.255",
+         "Pinging a broadcast address is not allowed"},
+        {"the limited broadcast", "255.255.255.255", "Pinging a broadcast address is not allowed"},
+    };
+    // Without a route of its own the limited broadcast is merely unreachable.
+    std::string failure;
+    ASSERT_TRUE(
+        g_sandbox->networkNamespace().setUp({"route add 255.255.255.255/32 dev lo"}, &failure))
+        << failure;
+    for (const Kind kind : {Kind::Raw, Kind::Datagram}) {
+        ASSERT_TRUE(pf::testing::NamespaceLan::setPingGroupRange(kind == Kind::Datagram));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kind == Kind::Raw ? " raw" : " datagram"));
+            m_alerts.clear();
+            ASSERT_TRUE(start(c.host));
+            ASSERT_TRUE(finished());
+            settle();
+            EXPECT_TRUE(m_alerts.empty());
+            EXPECT_EQ(m_screen->graphBoxView()->title(), std::string("Ping - ") + c.host);
+            EXPECT_EQ(rows(),
+                      (std::vector<std::string> {
+                          "Request 1 could not be sent: " + c.reason + " | ERROR",
+                          "Request 0 could not be sent: " + c.reason + " | ERROR"}));
+            for (std::size_t i = 0; i < m_screen->responses()->size(); ++i)
+                EXPECT_EQ(m_screen->response(i)->color(), pfui::Color::red());
+            EXPECT_EQ(cell(PingStatType::sent), "0");
+        }
+    }
+    ASSERT_TRUE(
+        g_sandbox->networkNamespace().setUp({"route del 255.255.255.255/32 dev lo"}, &failure))
+        << failure;
 }
 
 TEST_F(PingScreenTest, ARefusedStartLeavesTheLastRunAsItWas)

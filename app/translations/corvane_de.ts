@@ -39,5 +39,9 @@
         <source>The output could not be read as text.</source>
         <translation>Die Ausgabe konnte nicht als Text gelesen werden.</translation>
     </message>
+    <message>
+        <source>Request %ld could not be sent: %s</source>
+        <translation>Anfrage %ld konnte nicht gesendet werden: %s</translation>
+    </message>
 </context>
 </TS>

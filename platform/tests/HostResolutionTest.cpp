@@ -128,6 +128,9 @@ TEST(HostResolution, NumericOnlyLookupRefusesNames)
             EXPECT_EQ(outcome.error->domain(), pf::kCFErrorDomainCFNetwork);
             EXPECT_EQ(outcome.error->userInfo().get(pf::kCFGetAddrInfoFailureKey).toInteger(),
                       EAI_NONAME);
+            EXPECT_EQ(outcome.error->localizedDescription(),
+                      "Cannot find the host \u201c" + std::string(c.name)
+                          + "\u201d: Name or service not known.");
         }
     }
 }
@@ -251,9 +254,12 @@ TEST(HostResolution, NamesFromTheSandboxDnsServer)
                     ASSERT_TRUE(outcome.error);
                     EXPECT_EQ(outcome.error->domain(), pf::kCFErrorDomainCFNetwork);
                     EXPECT_EQ(outcome.error->code(), pf::kCFHostErrorUnknown);
-                    EXPECT_EQ(outcome.error->userInfo().size(), 1u);
+                    EXPECT_EQ(outcome.error->userInfo().size(), 2u);
                     EXPECT_EQ(outcome.error->userInfo().get(pf::kCFGetAddrInfoFailureKey),
                               pf::Value(c.failure));
+                    EXPECT_EQ(outcome.error->localizedDescription(),
+                              "Cannot find the host \u201c" + std::string(c.name)
+                                  + "\u201d: Name or service not known.");
                     EXPECT_TRUE(outcome.addresses.empty());
                     continue;
                 }

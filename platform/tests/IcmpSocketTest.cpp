@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 using pf::Data;
 using pf::IcmpSocket;
@@ -50,14 +51,14 @@ std::uint16_t checksum(const std::uint8_t *bytes, std::size_t length)
 
 // An echo request as the engine sends it; ICMPv6 leaves the checksum to the
 // kernel.
-Data echoRequest(int family, std::uint16_t sequence)
+Data echoRequest(int family, std::uint16_t sequence, std::uint16_t identifier = kIdentifier)
 {
     Data packet {family == AF_INET ? std::uint8_t(8) : std::uint8_t(128),
                  0,
                  0,
                  0,
-                 std::uint8_t(kIdentifier >> 8),
-                 std::uint8_t(kIdentifier & 0xff),
+                 std::uint8_t(identifier >> 8),
+                 std::uint8_t(identifier & 0xff),
                  std::uint8_t(sequence >> 8),
                  std::uint8_t(sequence & 0xff)};
     for (int i = 0; i < 24; ++i)
@@ -83,6 +84,17 @@ IcmpSocket::Received receiveFirst(const IcmpSocket &socket)
     if (!waitReadable(socket.fd(), 5000))
         return {};
     return socket.receive();
+}
+
+// The identifier and sequence number of the echo message in a datagram as
+// a raw socket reads it (IPv4 with its IP header, of any length).
+std::pair<std::uint16_t, std::uint16_t> echoNumbers(const Data &datagram, int family)
+{
+    const std::size_t offset = family == AF_INET ? std::size_t(datagram[0] & 0x0f) * 4 : 0;
+    if (datagram.size() < offset + 8)
+        return {0, 0};
+    const std::uint8_t *icmp = datagram.data() + offset;
+    return {std::uint16_t((icmp[4] << 8) | icmp[5]), std::uint16_t((icmp[6] << 8) | icmp[7])};
 }
 
 std::string familyName(int family)
@@ -215,6 +227,83 @@ TEST(IcmpSocket, EchoOverLoopbackLooksTheSameOnEverySocketKind)
         if (!ran)
             GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
     }
+}
+
+// Like a ping socket, a raw one hands over only the replies to its own
+// identifier, not those another program's requests drew, also when the
+// replies carry IP options (the kernel echoes a record-route option back).
+TEST(IcmpSocket, RawSocketTakesOnlyRepliesToItsIdentifier)
+{
+    std::string whyNot;
+    auto sandbox = PingSandbox::create({}, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace: " << whyNot;
+    struct Case
+    {
+        int family;
+        bool recordRoute;
+    };
+    const Case cases[] = {{AF_INET, false}, {AF_INET, true}, {AF_INET6, false}};
+    // Room for two addresses, then the end of the options.
+    const Data recordRoute {7, 11, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint16_t foreign = kIdentifier + 1;
+    const bool ran = sandbox->run(
+        [&] {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(familyName(c.family) + (c.recordRoute ? " with IP options" : ""));
+                pf::OptError error;
+                auto socket = IcmpSocket::open(c.family, kIdentifier, error);
+                ASSERT_TRUE(socket) << error->localizedDescription();
+                ASSERT_EQ(socket->kind(), IcmpSocket::Kind::Raw);
+                const int protocol = c.family == AF_INET ? int(IPPROTO_ICMP) : int(IPPROTO_ICMPV6);
+                const int other = ::socket(c.family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+                ASSERT_GE(other, 0);
+                if (c.recordRoute) {
+                    for (int fd : {other, socket->fd()})
+                        ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_OPTIONS, recordRoute.data(),
+                                               socklen_t(recordRoute.size())),
+                                  0);
+                }
+                const Data to = loopbackAddress(c.family);
+                const Data theirs = echoRequest(c.family, 1, foreign);
+                ASSERT_EQ(::sendto(other, theirs.data(), theirs.size(), 0,
+                                   reinterpret_cast<const sockaddr *>(to.data()),
+                                   socklen_t(to.size())),
+                          ssize_t(theirs.size()));
+                int errorNumber = 0;
+                const Data ours = echoRequest(c.family, 2);
+                ASSERT_EQ(socket->sendTo(ours, to, errorNumber), ssize_t(ours.size()));
+
+                // The other program does get its reply.
+                bool answered = false;
+                while (!answered && waitReadable(other, 5000)) {
+                    Data buffer(65536);
+                    const ssize_t length = ::recv(other, buffer.data(), buffer.size(), 0);
+                    ASSERT_GT(length, 0);
+                    buffer.resize(std::size_t(length));
+                    const std::size_t offset
+                        = c.family == AF_INET ? std::size_t(buffer[0] & 0x0f) * 4 : 0;
+                    answered = buffer[offset] == (c.family == AF_INET ? 0 : 129)
+                        && echoNumbers(buffer, c.family)
+                            == std::make_pair(foreign, std::uint16_t(1));
+                }
+                ::close(other);
+                EXPECT_TRUE(answered);
+
+                // Its reply came first, so it would be read first.
+                const IcmpSocket::Received reply = receiveFirst(*socket);
+                ASSERT_FALSE(reply.datagram.empty()) << "nothing arrived";
+                EXPECT_EQ(echoNumbers(reply.datagram, c.family),
+                          std::make_pair(kIdentifier, std::uint16_t(2)));
+                if (c.recordRoute) {
+                    EXPECT_GT(reply.datagram[0] & 0x0f, 5) << "the reply has IP options";
+                }
+                EXPECT_EQ(socket->receive().errorNumber, EAGAIN) << "nothing else arrived";
+            }
+        },
+        PingSandbox::Privileges::Keep, &whyNot);
+    if (!ran)
+        GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
 }
 
 TEST_F(IcmpSocketAnyUser, ReadingWithNothingThereDoesNotBlock)

@@ -5,10 +5,13 @@
 #include <pf/IcmpSocket.h>
 #include <pf/RunLoop.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -26,6 +29,8 @@ constexpr unsigned kSequenceWindowAfterWrap = 120;
 // Identifiers tried before a start fails because each was taken; with
 // thousands of ping sockets open, sixteen draws all miss once in 2^64.
 constexpr int kIdentifierAttempts = 16;
+// Subnets this small have no broadcast address of their own.
+constexpr int kLongestPrefixWithBroadcast = 30;
 
 std::uint16_t readBigEndian16(const std::uint8_t *bytes)
 {
@@ -36,6 +41,70 @@ void writeBigEndian16(std::uint8_t *bytes, std::uint16_t value)
 {
     bytes[0] = static_cast<std::uint8_t>(value >> 8);
     bytes[1] = static_cast<std::uint8_t>(value);
+}
+
+std::uint32_t ipv4Bits(const sockaddr *address)
+{
+    return ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr);
+}
+
+// Whether the kernel routes the IPv4 sockaddr bytes as a broadcast: the
+// limited broadcast, or the last address of the subnet of one of the host's
+// addresses (the kernel adds that broadcast route whether or not the
+// interface names a broadcast address).
+bool isIPv4Broadcast(const pf::Data &address)
+{
+    if (address.size() < sizeof(sockaddr_in))
+        return false;
+    sockaddr_in destination {};
+    std::memcpy(&destination, address.data(), sizeof destination);
+    if (destination.sin_family != AF_INET)
+        return false;
+    const std::uint32_t target = ntohl(destination.sin_addr.s_addr);
+    if (target == INADDR_BROADCAST)
+        return true;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask)
+            continue;
+        const std::uint32_t mask = ipv4Bits(entry->ifa_netmask);
+        if (__builtin_popcount(mask) <= kLongestPrefixWithBroadcast)
+            found = target == (ipv4Bits(entry->ifa_addr) | ~mask);
+        if (!found && (entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr
+            && entry->ifa_broadaddr->sa_family == AF_INET)
+            found = target == ipv4Bits(entry->ifa_broadaddr);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The error of a request the socket would not send. The kernel refuses
+// requests to a broadcast address with EACCES, whose own text reads as if
+// the user lacked rights.
+pf::Error sendError(int errorNumber, const pf::Data &destination)
+{
+    pf::Error error = pf::Error::posix(errorNumber);
+    if (errorNumber != EACCES)
+        return error;
+    return error.withUserInfoValue(pf::kLocalizedDescriptionKey,
+                                   isIPv4Broadcast(destination)
+                                       ? "Pinging a broadcast address is not allowed"
+                                       : "Permission denied (a broadcast address, or a "
+                                         "firewall rule)");
+}
+
+// Why a name that resolved gave no address to ping: none of the family the
+// caller chose.
+std::string noAddressDescription(const std::string &hostName, EchoPingAddressStyle style)
+{
+    const std::string host = "\u201c" + hostName + "\u201d";
+    if (style != EchoPingAddressStyleICMPv4 && style != EchoPingAddressStyleICMPv6)
+        return host + " has no IPv4 or IPv6 address.";
+    const std::string family = style == EchoPingAddressStyleICMPv4 ? "IPv4" : "IPv6";
+    return host + " has no " + family + " address; the Protocol option is set to " + family + ".";
 }
 
 } // namespace
@@ -115,7 +184,9 @@ void EchoPing::hostResolutionDone(const std::vector<pf::Data> &addresses, const 
     }
     stopHostResolution();
     if (!m_hostAddress) {
-        failWithError(pf::Error(pf::kCFErrorDomainCFNetwork, pf::kCFHostErrorHostNotFound));
+        failWithError(pf::Error(
+            pf::kCFErrorDomainCFNetwork, pf::kCFHostErrorHostNotFound,
+            {{pf::kLocalizedDescriptionKey, noAddressDescription(m_hostName, m_addressStyle)}}));
         return;
     }
     startWithHostAddress();
@@ -178,7 +249,7 @@ void EchoPing::sendPingWithData(const std::optional<pf::Data> &data)
         sentDate = pf::Date::now();
         const ssize_t sent = m_socket->sendTo(packet, *m_hostAddress, errorNumber);
         if (sent <= 0 || static_cast<std::size_t>(sent) != packet.size())
-            error = pf::Error::posix(errorNumber != 0 ? errorNumber : ENOBUFS);
+            error = sendError(errorNumber != 0 ? errorNumber : ENOBUFS, *m_hostAddress);
     }
     if (auto delegate = m_delegate.lock()) {
         if (error)

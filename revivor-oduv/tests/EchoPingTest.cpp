@@ -613,16 +613,16 @@ TEST(EchoPingLive, EchoesOverLoopbackOnEverySocketKind)
     }
 }
 
-// A raw socket sees the echo replies of every process on the host; the
-// identifier tells ours from theirs.
-TEST(EchoPingLive, RawSocketReportsOtherProcessesRepliesAsUnexpected)
+// A raw socket could see the echo replies of every process on the host; it
+// is narrowed to the engine's identifier, so another program's reply, sent
+// ahead of ours, never reaches the engine as an unexpected packet.
+TEST(EchoPingLive, RawSocketLeavesOtherProcessesRepliesAlone)
 {
     const std::string whyNot = runInSandbox({}, [] {
         auto recorder = std::make_shared<Recorder>();
         auto engine = makeEngine("127.0.0.1", recorder);
         startAndWait(*engine, *recorder);
         ASSERT_EQ(engine->socket()->kind(), pf::IcmpSocket::Kind::Raw);
-        engine->sendPingWithData(std::nullopt);
 
         const int other = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         ASSERT_GE(other, 0);
@@ -633,12 +633,10 @@ TEST(EchoPingLive, RawSocketReportsOtherProcessesRepliesAsUnexpected)
                            reinterpret_cast<const sockaddr *>(to.data()), socklen_t(to.size())),
                   ssize_t(message.size()));
         ::close(other);
-        ASSERT_TRUE(PingSandbox::runCurrentLoopUntil(
-            [&] { return recorder->replies.size() == 1 && recorder->unexpected.size() == 1; },
-            10.0));
-        const Data &packet = recorder->unexpected[0];
-        ASSERT_EQ(packet.size(), 20 + message.size()) << "reported with its IP header";
-        EXPECT_EQ(Data(packet.begin() + 20, packet.end()), message);
+        engine->sendPingWithData(std::nullopt);
+        ASSERT_TRUE(
+            PingSandbox::runCurrentLoopUntil([&] { return recorder->replies.size() == 1; }, 10.0));
+        EXPECT_TRUE(recorder->unexpected.empty());
     });
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
@@ -793,14 +791,26 @@ TEST(EchoPingLive, AddressStyleAndNameFailures)
             const char *address; // or the failure below
             long failureCode;
             int getAddrInfoFailure;
+            const char *description;
         } cases[] = {
-            {"both.corvane.test", EchoPingAddressStyleAny, first.c_str(), 0, 0},
-            {"both.corvane.test", EchoPingAddressStyleICMPv4, "127.0.0.1", 0, 0},
-            {"both.corvane.test", EchoPingAddressStyleICMPv6, "::1", 0, 0},
-            {"v6only.corvane.test", EchoPingAddressStyleICMPv4, nullptr, 1, 0},
-            {"v4only.corvane.test", EchoPingAddressStyleICMPv6, nullptr, 1, 0},
-            {"127.0.0.1", EchoPingAddressStyleICMPv6, nullptr, 1, 0},
-            {"nosuchhost.corvane.test", EchoPingAddressStyleAny, nullptr, 2, EAI_NONAME},
+            {"both.corvane.test", EchoPingAddressStyleAny, first.c_str(), 0, 0, nullptr},
+            {"both.corvane.test", EchoPingAddressStyleICMPv4, "127.0.0.1", 0, 0, nullptr},
+            {"both.corvane.test", EchoPingAddressStyleICMPv6, "::1", 0, 0, nullptr},
+            {"v6only.corvane.test", EchoPingAddressStyleICMPv4, nullptr, 1, 0,
+             "\u201cv6only.corvane.test\u201d has no IPv4 address; the Protocol option is set "
+             "to IPv4."},
+            {"v4only.corvane.test", EchoPingAddressStyleICMPv6, nullptr, 1, 0,
+             "\u201cv4only.corvane.test\u201d has no IPv6 address; the Protocol option is set "
+             "to IPv6."},
+            {"127.0.0.1", EchoPingAddressStyleICMPv6, nullptr, 1, 0,
+             "\u201c127.0.0.1\u201d has no IPv6 address; the Protocol option is set to IPv6."},
+            {"::1", EchoPingAddressStyleICMPv4, nullptr, 1, 0,
+             "\u201c::1\u201d has no IPv4 address; the Protocol option is set to IPv4."},
+            {"nosuchhost.corvane.test", EchoPingAddressStyleAny, nullptr, 2, EAI_NONAME,
+             "Cannot find the host \u201cnosuchhost.corvane.test\u201d: Name or service not "
+             "known."},
+            {"fe80::1%nosuch", EchoPingAddressStyleAny, nullptr, 2, EAI_NONAME,
+             "Cannot find the host \u201cfe80::1%nosuch\u201d: Name or service not known."},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(testing::Message() << c.host << " style " << c.style);
@@ -818,12 +828,9 @@ TEST(EchoPingLive, AddressStyleAndNameFailures)
             ASSERT_TRUE(recorder->failure);
             EXPECT_EQ(recorder->failure->domain(), pf::kCFErrorDomainCFNetwork);
             EXPECT_EQ(recorder->failure->code(), c.failureCode);
-            if (c.getAddrInfoFailure) {
-                EXPECT_EQ(recorder->failure->userInfo().get(pf::kCFGetAddrInfoFailureKey),
-                          pf::Value(c.getAddrInfoFailure));
-            } else {
-                EXPECT_TRUE(recorder->failure->userInfo().empty());
-            }
+            EXPECT_EQ(recorder->failure->userInfo().get(pf::kCFGetAddrInfoFailureKey),
+                      c.getAddrInfoFailure ? pf::Value(c.getAddrInfoFailure) : pf::Value());
+            EXPECT_EQ(recorder->failure->localizedDescription(), c.description);
         }
     });
     if (!whyNot.empty())

@@ -41,7 +41,8 @@ class PF_EXPORT HostResolver
 public:
     // The addresses as sockaddr bytes in the resolver's order, or the error:
     // kCFErrorDomainCFNetwork, code kCFHostErrorUnknown, with the getaddrinfo
-    // failure code under kCFGetAddrInfoFailureKey.
+    // failure code under kCFGetAddrInfoFailureKey and a description naming
+    // the host and the resolver's reason.
     using Callback = std::function<void(const std::vector<Data> &addresses, const OptError &error)>;
 
     explicit HostResolver(std::string name);

@@ -32,10 +32,10 @@ PF_EXPORT std::uint16_t internetChecksum(const std::uint8_t *bytes, std::size_t 
 //
 // When the kernel refuses that socket (EACCES, EPERM, EPROTONOSUPPORT), a raw
 // socket is opened instead, which needs root or CAP_NET_RAW. It is narrowed
-// to echo replies, so that, like the datagram socket, it does not hand over
-// our own requests on loopback nor other ICMP messages; it does still see the
-// echo replies of other processes, and telling those apart is the caller's
-// business.
+// to echo replies that carry the identifier, so that, like the datagram
+// socket, it hands over neither our own requests on loopback, nor other ICMP
+// messages, nor the echo replies of other processes. Its requests keep the
+// identifier they were written with, which must be the one it was opened for.
 //
 // The descriptor is non-blocking and is closed when the object goes away.
 class PF_EXPORT IcmpSocket
@@ -107,7 +107,7 @@ private:
     static int openDatagram(int family, std::uint16_t identifier, bool exclusive);
     static std::optional<std::uint16_t> boundPort(int fd, int family);
     static int openRaw(int family);
-    static void configure(int fd, int family, Kind kind);
+    static void configure(int fd, int family, Kind kind, std::uint16_t identifier);
 
     int m_fd = -1;
     int m_family = 0;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -107,10 +109,15 @@ std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error
     // One entry per address rather than one per socket type.
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *list = nullptr;
+    errno = 0;
     const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (status != 0) {
+        const std::string reason
+            = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
         error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown,
-                      {{kCFGetAddrInfoFailureKey, status}});
+                      {{kCFGetAddrInfoFailureKey, status},
+                       {kLocalizedDescriptionKey,
+                        "Cannot find the host \u201c" + name + "\u201d: " + reason + "."}});
         return {};
     }
     std::vector<Data> addresses;

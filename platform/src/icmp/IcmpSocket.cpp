@@ -6,11 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pf {
 
@@ -40,6 +42,13 @@ namespace {
 constexpr std::size_t kIPv4HeaderLength = 20;
 constexpr std::size_t kMaxDatagram = 65535;
 constexpr long kTimestampSettleNanoseconds = 1000 * 1000;
+constexpr std::uint8_t kEchoReplyType = 0;
+constexpr std::uint8_t kEchoReplyTypeV6 = 129;
+// Where the type and identifier lie in an ICMP or ICMPv6 echo message.
+constexpr std::uint32_t kTypeOffset = 0;
+constexpr std::uint32_t kIdentifierOffset = 4;
+// What a socket filter returns to keep a packet whole.
+constexpr std::uint32_t kWholePacket = 0xffffffff;
 
 // Open sockets of this process that asked for receive time stamps: while
 // one is open, the kernel keeps time stamps on.
@@ -114,6 +123,27 @@ void writeIPv4Header(std::uint8_t *header, std::size_t payloadLength, const Anci
     header[11] = static_cast<std::uint8_t>(checksum);
 }
 
+// A classic BPF program that keeps only echo replies carrying the
+// identifier, so that a raw socket is handed what a ping socket bound to it
+// would be. An IPv4 raw socket reads the IP header first, whose length
+// varies with its options; the index register is set to it. An ICMPv6 raw
+// socket's data starts at the ICMPv6 header.
+std::vector<sock_filter> echoReplyFilter(int family, std::uint16_t identifier)
+{
+    const std::uint32_t replyType = family == AF_INET ? kEchoReplyType : kEchoReplyTypeV6;
+    const std::uint16_t loadHeaderLength
+        = family == AF_INET ? BPF_LDX | BPF_B | BPF_MSH : BPF_LDX | BPF_W | BPF_IMM;
+    return {
+        sock_filter {loadHeaderLength, 0, 0, 0},
+        sock_filter {BPF_LD | BPF_B | BPF_IND, 0, 0, kTypeOffset},
+        sock_filter {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, replyType},
+        sock_filter {BPF_LD | BPF_H | BPF_IND, 0, 0, kIdentifierOffset},
+        sock_filter {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, identifier},
+        sock_filter {BPF_RET | BPF_K, 0, 0, kWholePacket},
+        sock_filter {BPF_RET | BPF_K, 0, 0, 0},
+    };
+}
+
 } // namespace
 
 IcmpSocket::IcmpSocket(int fd, int family, Kind kind) : m_fd(fd), m_family(family), m_kind(kind)
@@ -163,7 +193,7 @@ std::unique_ptr<IcmpSocket> IcmpSocket::openSocket(int family, std::uint16_t ide
             return nullptr;
         }
     }
-    configure(fd, family, kind);
+    configure(fd, family, kind, identifier);
     std::unique_ptr<IcmpSocket> socket(new IcmpSocket(fd, family, kind));
     // The first socket on the system to ask for receive time stamps has the
     // kernel turn them on in deferred work; until that work has run, replies
@@ -247,7 +277,7 @@ int IcmpSocket::openRaw(int family)
     return ::socket(family, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
 }
 
-void IcmpSocket::configure(int fd, int family, Kind kind)
+void IcmpSocket::configure(int fd, int family, Kind kind, std::uint16_t identifier)
 {
     // Failures here only cost precision (the clock at reading instead of the
     // kernel's time stamp, a default TTL) or time, so they are not errors.
@@ -261,7 +291,7 @@ void IcmpSocket::configure(int fd, int family, Kind kind)
         return;
     // A raw socket gets every ICMP message the host receives, on loopback our
     // own requests too; reading and dropping those would double the work of
-    // every ping. Echo replies are all the engine wants, its own or not.
+    // every ping. Echo replies are all the engine wants.
     if (family == AF_INET) {
         const icmp_filter filter {~(1u << ICMP_ECHOREPLY)};
         ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
@@ -271,6 +301,19 @@ void IcmpSocket::configure(int fd, int family, Kind kind)
         ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
         ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
+    // And only the replies to this socket's identifier: those of other
+    // programs, and the late ones of an earlier run with another identifier,
+    // would otherwise show up as strange packets. Without the filter the
+    // socket still works, as its caller checks identifiers anyway.
+    std::vector<sock_filter> program = echoReplyFilter(family, identifier);
+    const sock_fprog filter {static_cast<unsigned short>(program.size()), program.data()};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
+        return;
+    // Nothing has been sent from here yet, so whatever came in before the
+    // filter was in place is someone else's. The filter keeps new arrivals
+    // out, so this ends.
+    char discarded;
+    while (::recv(fd, &discarded, sizeof discarded, MSG_DONTWAIT | MSG_TRUNC) >= 0) { }
 }
 
 Error IcmpSocket::permissionError(int errorNumber)

@@ -27,6 +27,8 @@ namespace {
 
 constexpr std::size_t kIcmpHeaderLength = 8;
 constexpr std::size_t kMaxDatagram = 65535;
+// The echo identifier asked for; a raw socket only hands over replies to it.
+constexpr std::uint16_t kIdentifier = 0x4b52;
 
 double realSeconds()
 {
@@ -80,7 +82,7 @@ public:
     {
         m_request[0] = 8;
         m_request[1] = 0;
-        const std::uint16_t identifier = m_socket->wireIdentifier().value_or(0x4b52);
+        const std::uint16_t identifier = m_socket->wireIdentifier().value_or(kIdentifier);
         m_identifier = identifier;
         m_request[4] = std::uint8_t(identifier >> 8);
         m_request[5] = std::uint8_t(identifier);
@@ -191,7 +193,7 @@ int main(int argc, char **argv)
     if (count == 0 || ::inet_pton(AF_INET, argv[4], &target.sin_addr) != 1)
         return 2;
     pf::OptError error;
-    auto socket = pf::IcmpSocket::open(AF_INET, 0, error);
+    auto socket = pf::IcmpSocket::open(AF_INET, kIdentifier, error);
     if (!socket)
         return 1;
     Floor floor(std::move(socket), target, count, payload);
