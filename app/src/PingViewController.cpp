@@ -352,9 +352,8 @@ void PingViewController::didFailToSendPingPacket(Pinger &,
     // Requests that never left count neither as sent nor as lost; without a
     // row a run of them would look like a clean one.
     const long number = packet ? static_cast<long>(packet->sequenceNumber()) : 0;
-    addPingResponseError(
-        pf::str::format(localizedString("Request %ld could not be sent: %s").c_str(), number,
-                        error.localizedDescription().c_str()));
+    addPingResponseError(localizedString("Request ") + std::to_string(number)
+                         + localizedString(" could not be sent: ") + error.localizedDescription());
 }
 
 void PingViewController::didReceivePingResponsePacket(Pinger &,

@@ -40,8 +40,12 @@
         <translation>Die Ausgabe konnte nicht als Text gelesen werden.</translation>
     </message>
     <message>
-        <source>Request %ld could not be sent: %s</source>
-        <translation>Anfrage %ld konnte nicht gesendet werden: %s</translation>
+        <source>Request </source>
+        <translation>Anfrage </translation>
+    </message>
+    <message>
+        <source> could not be sent: </source>
+        <translation> konnte nicht gesendet werden: </translation>
     </message>
 </context>
 </TS>

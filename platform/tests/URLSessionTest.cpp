@@ -626,6 +626,33 @@ TEST(URLSession, AResumeWhoseFileIsGoneLoadsTheWholeBody)
     EXPECT_FALSE(f.server.requests()[0].header("Range"));
 }
 
+TEST(URLSession, AResumeWhosePartialFileAnotherProcessHoldsFailsRatherThanLoseItsStart)
+{
+    Fixture f;
+    const std::string body = pattern(40 * 1024);
+    auto route = TestHTTPRoute::text(body);
+    route.supportsRange = true;
+    f.server.route("/big", route);
+    // The first part of the body, held as a sweep of another process holds
+    // the file it is about to remove.
+    const std::string partial = ::testing::TempDir() + "corvane-download-Held01.tmp";
+    files::writeFileAtomically(partial, dataFromString(body.substr(0, 1000)));
+    const int holder = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Value state(Dictionary {
+        {"URL", f.server.url("/big")}, {"path", partial}, {"offset", Value(std::int64_t(1000))}});
+    auto task = f.session->downloadTaskWithResumeData(*json::serializeToData(state));
+    ASSERT_TRUE(task);
+    task->resume();
+    ASSERT_TRUE(f.waitForCompletion(*task));
+    ::close(holder);
+    std::remove(partial.c_str());
+    ASSERT_TRUE(task->error()) << "the rest of the body was taken for the whole";
+    EXPECT_EQ(task->error()->code(), URLErrorCannotCreateFile);
+    EXPECT_TRUE(f.recorder->read(&Recorder::downloaded).empty());
+}
+
 TEST(URLSession, ResumeAndSuspendReportTheStateBefore)
 {
     std::mutex mutex;

@@ -1,5 +1,6 @@
 #include "Kestrane/IPInfo.h"
 
+#include "Kestrane/CommonUtils.h"
 #include "Kestrane/KRErrors.h"
 #include "Kestrane/NLHTTPRequestOperationManager.h"
 #include "Kestrane/NLNetworkReachabilityManager.h"
@@ -11,8 +12,7 @@
 #include <pf/NotificationCenter.h>
 #include <pf/Strings.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 
@@ -68,9 +68,11 @@ std::optional<std::string> IPInfo::addressOfFamily(const std::optional<std::stri
     if (!text || text->find('\0') != std::string::npos)
         return std::nullopt;
     std::string address = pf::str::trimWhitespaceAndNewlines(*text);
-    unsigned char bytes[sizeof(in6_addr)];
-    if ((family != AF_INET && family != AF_INET6)
-        || ::inet_pton(family, address.c_str(), bytes) != 1)
+    const bool ipv6 = CommonUtils::isValidIPv6Address(address);
+    const bool fits = family == AF_INET6
+        ? ipv6
+        : family == AF_INET && !ipv6 && CommonUtils::isValidIPAddress(address);
+    if (!fits)
         return std::nullopt;
     return address;
 }

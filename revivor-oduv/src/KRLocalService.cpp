@@ -134,6 +134,26 @@ std::optional<std::string> utf16Text(std::string_view bytes)
     return std::nullopt;
 }
 
+// The length of the output up to its last line feed. Output that starts
+// with a UTF-16 byte-order mark is read as such when any bytes will do: its
+// line feed is two bytes, at an even distance from the mark.
+std::size_t lengthOfWholeLines(const std::string &output, KRLocalService::OutputDecoding decoding)
+{
+    const bool anyBytes = decoding != KRLocalService::OutputDecoding::UTF8;
+    const bool little = output.starts_with("\xff\xfe");
+    if (anyBytes && (little || output.starts_with("\xfe\xff"))) {
+        const std::string_view lineFeed
+            = little ? std::string_view("\n\0", 2) : std::string_view("\0\n", 2);
+        for (std::size_t unit = output.size() & ~std::size_t(1); unit >= 4; unit -= 2) {
+            if (std::string_view(output).substr(unit - 2, 2) == lineFeed)
+                return unit;
+        }
+        return 0;
+    }
+    const std::size_t last = output.rfind('\n');
+    return last == std::string::npos ? 0 : last + 1;
+}
+
 pf::str::OptString decodedOutput(const std::string &output, KRLocalService::OutputDecoding decoding)
 {
     if (pf::str::isValidUtf8(output))
@@ -247,7 +267,7 @@ pf::str::OptString KRLocalService::executeWithArgs(const Arguments &args, pf::Op
     // Cut at the limit, the last line is most likely cut short (a character
     // even): the output ends with the last whole line.
     if (result.outputLimitReached)
-        output.resize(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
+        output.resize(lengthOfWholeLines(output, outputDecoding()));
     return decodedOutput(output, outputDecoding());
 }
 

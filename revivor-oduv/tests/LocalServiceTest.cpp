@@ -412,6 +412,46 @@ TEST_F(LocalServiceFolders, AnyBytesDecodingGivesEveryOutputAsTextWithoutLoss)
     }
 }
 
+TEST_F(LocalServiceFolders, UTF16OutputCutAtTheLimitEndsWithItsLastWholeLine)
+{
+    const std::string bin = folder("bin");
+    const fs::path reply = m_root / "reply";
+    script(bin, "whois", "cat '" + reply.string() + "'");
+    // "r\u00e9\n" forty times, in either byte order after its mark.
+    const auto utf16 = [](bool little) {
+        std::string bytes = little ? "\xff\xfe" : "\xfe\xff";
+        for (int line = 0; line < 40; ++line) {
+            for (const char16_t unit : std::u16string(u"r\u00e9\n")) {
+                const char high = static_cast<char>(unit >> 8);
+                const char low = static_cast<char>(unit & 0xff);
+                bytes += little ? std::string {low, high} : std::string {high, low};
+            }
+        }
+        return bytes;
+    };
+    for (const bool little : {true, false}) {
+        // Limits that fall inside a line's first, second and third unit,
+        // and inside one of their bytes.
+        for (const std::size_t limit : {61u, 62u, 63u, 64u, 65u, 66u, 67u}) {
+            SCOPED_TRACE(std::string(little ? "LE" : "BE") + ", limit " + std::to_string(limit));
+            std::ofstream(reply, std::ios::binary | std::ios::trunc) << utf16(little);
+            const auto runner = KRLocalService::create("whois", {bin});
+            ASSERT_TRUE(runner);
+            runner->setOutputDecoding(KRLocalService::OutputDecoding::AnyBytes);
+            runner->setOutputLimit(limit);
+            pf::OptError error;
+            const auto text = runner->executeWithArgs(std::nullopt, &error);
+            ASSERT_TRUE(text);
+            std::string expected;
+            for (std::size_t line = 0; line < (limit - 2) / 6; ++line)
+                expected += "r\xc3\xa9\n";
+            EXPECT_EQ(*text, expected);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), KRLocalService::kOutputTooLargeCode);
+        }
+    }
+}
+
 TEST_F(LocalServiceFolders, FailedRunsAreReportedWhenAsked)
 {
     // Core files of the crashes are not wanted.

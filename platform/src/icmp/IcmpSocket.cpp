@@ -49,6 +49,8 @@ constexpr std::uint32_t kTypeOffset = 0;
 constexpr std::uint32_t kIdentifierOffset = 4;
 // What a socket filter returns to keep a packet whole.
 constexpr std::uint32_t kWholePacket = 0xffffffff;
+// Datagrams queued before the filter was attached that are thrown away.
+constexpr int kStaleDatagramDrainLimit = 64;
 
 // Open sockets of this process that asked for receive time stamps: while
 // one is open, the kernel keeps time stamps on.
@@ -310,10 +312,12 @@ void IcmpSocket::configure(int fd, int family, Kind kind, std::uint16_t identifi
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0)
         return;
     // Nothing has been sent from here yet, so whatever came in before the
-    // filter was in place is someone else's. The filter keeps new arrivals
-    // out, so this ends.
+    // filter was in place is someone else's. Replies to another raw pinger
+    // using the same identifier still pass the filter: the drain is bounded.
     char discarded;
-    while (::recv(fd, &discarded, sizeof discarded, MSG_DONTWAIT | MSG_TRUNC) >= 0) { }
+    for (int drained = 0; drained < kStaleDatagramDrainLimit
+         && ::recv(fd, &discarded, sizeof discarded, MSG_DONTWAIT | MSG_TRUNC) >= 0;
+         ++drained) { }
 }
 
 Error IcmpSocket::permissionError(int errorNumber)

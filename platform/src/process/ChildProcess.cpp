@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,9 @@ constexpr int kSignalsToReset[]
 struct LiveGroups
 {
     std::mutex mutex;
-    pid_t owner = 0;
+    // Read without the mutex at exit: a forked copy may have been made
+    // while another thread held it.
+    std::atomic<pid_t> owner {0};
     std::set<int> groups;
 };
 
@@ -46,10 +49,11 @@ LiveGroups &liveGroups()
 void killLiveGroupsAtExit()
 {
     LiveGroups &live = liveGroups();
-    std::lock_guard lock(live.mutex);
-    // A forked copy of this process inherits the handler, not the children.
-    if (live.owner != getpid())
+    // A forked copy of this process inherits the handler, not the children
+    // (nor a thread that would ever release the mutex).
+    if (live.owner.load() != getpid())
         return;
+    std::lock_guard lock(live.mutex);
     // Nothing will read their output any more: no grace period.
     for (const int group : live.groups)
         kill(-group, SIGKILL);
@@ -67,8 +71,8 @@ std::unique_lock<std::mutex> lockLiveGroups()
 void addLiveGroup(const std::unique_lock<std::mutex> &, int group)
 {
     LiveGroups &live = liveGroups();
-    if (live.owner != getpid()) {
-        live.owner = getpid();
+    if (live.owner.load() != getpid()) {
+        live.owner.store(getpid());
         live.groups.clear();
     }
     live.groups.insert(group);

@@ -1,6 +1,7 @@
 #include "DownloadFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -79,11 +80,11 @@ int makeLocked(const std::string &directory, std::string &path)
     return fd;
 }
 
-void lock(int fd)
+bool lock(int fd)
 {
     // Not held where the file system has no locks: then the file's age
     // alone keeps it.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 int removeAbandoned(const std::string &directory, std::chrono::seconds minimumAge)

@@ -16,8 +16,9 @@ inline constexpr std::chrono::seconds kAbandonedAge = std::chrono::hours(1);
 // A new download file in `directory`, locked: its descriptor, or -1 with
 // errno set. Its path (the pattern when none was made) goes to `path`.
 int makeLocked(const std::string &directory, std::string &path);
-// Holds the file as long as the descriptor stays open.
-void lock(int fd);
+// Holds the file as long as the descriptor stays open; false when another
+// descriptor holds it (a sweep of another process about to remove it).
+bool lock(int fd);
 // Removes the download files in `directory` of this user that no process
 // holds and that were last written longer ago than `minimumAge`; no other
 // file, link or directory is touched. The number removed.

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pf {
@@ -366,6 +367,21 @@ void SessionTaskLoader::becomeDownload(const std::shared_ptr<const URLResponse> 
         stopWithError(makeURLError(URLErrorCannotCreateFile, response->url()));
 }
 
+namespace {
+
+// Whether `path` still names the file open on `fd`, and not another or none.
+bool namesOpenFile(const std::string &path, int fd)
+{
+    struct stat named
+    { };
+    struct stat opened
+    { };
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0
+        && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+} // namespace
+
 bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse> &response)
 {
     auto &impl = m_task->impl();
@@ -375,12 +391,18 @@ bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse
     if (!impl.resumePath.empty() && m_status == 206) {
         m_path = impl.resumePath;
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (m_fd >= 0)
-            downloadfiles::lock(m_fd);
         offset = impl.resumeOffset;
-        if (m_fd >= 0 && ::ftruncate(m_fd, offset) != 0) {
+        if (m_fd >= 0
+            && (!downloadfiles::lock(m_fd) || !namesOpenFile(m_path, m_fd)
+                || ::ftruncate(m_fd, offset) != 0)) {
             ::close(m_fd);
             m_fd = -1;
+        }
+        // The rest of a body without its start would be taken for the whole.
+        if (m_fd < 0) {
+            log::error("URLSession", "The partial download %s cannot be continued", m_path.c_str());
+            m_path.clear();
+            return false;
         }
     }
     if (m_fd < 0) {
