@@ -20,9 +20,8 @@
 #include "pf/Exception.h"
 #include "pf/Files.h"
 #include "pf/PropertyList.h"
+#include "pf/SettingsFile.h"
 #include "pf/StandardPaths.h"
-
-#include <sys/stat.h>
 
 struct Faultline::Private
 {
@@ -216,11 +215,8 @@ std::string Faultline::APIKey() const
 std::optional<std::string> Faultline::getHistoricInstallID()
 {
     const std::string path = pf::paths::dataHome() + "/com.faultline/FLTUserDefaults.plist";
-    struct stat status
-    { };
-    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
-        return std::nullopt;
-    const auto bytes = pf::files::readFile(path);
+    const auto bytes = pf::files::readRegularFile(path, pf::settingsfile::kMaximumFileLength,
+                                                  nullptr, pf::files::FollowLinks::Yes);
     const auto defaults = bytes ? pf::plist::parse(*bytes) : std::nullopt;
     if (!defaults || !defaults->isDictionary())
         return std::nullopt;

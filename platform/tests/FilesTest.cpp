@@ -2,6 +2,7 @@
 #include <pf/Files.h>
 #include <pf/StandardPaths.h>
 
+#include <pf/testing/BoundedChild.h>
 #include <pf/testing/BoundedFifo.h>
 #include <pf/testing/ScopedEnvironment.h>
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -256,6 +258,97 @@ TEST_F(FilesTest, RegularFileReadsRefuseLinksPipesAndLongFiles)
     ::close(fd);
 }
 
+// Settings may live behind a link; following it must not let a pipe, a
+// device or an endless file in.
+TEST_F(FilesTest, RegularFileReadsFollowingLinksRefuseWhatTheyLeadTo)
+{
+    ASSERT_FALSE(files::writeFileAtomically(path("file"), std::string_view("12345")));
+    pf::testing::BoundedFifo fifo(path("fifo"));
+    ASSERT_TRUE(fifo.made());
+    const std::pair<const char *, const char *> links[] = {
+        {"file", "to-file"},  {"to-file", "to-link"},  {"/dev/zero", "to-zero"},
+        {"fifo", "to-fifo"},  {"missing", "dangling"}, {"loop-a", "loop-b"},
+        {"loop-b", "loop-a"},
+    };
+    for (const auto &[target, link] : links)
+        ASSERT_EQ(::symlink(target, path(link).c_str()), 0) << link;
+    struct Case
+    {
+        const char *name;
+        std::size_t maximumLength;
+        int code; // 0: read whole
+    };
+    const Case cases[] = {
+        {"to-file", 5, 0},       {"to-link", 5, 0},       {"to-file", 4, EFBIG},
+        {"to-zero", 5, ENOTSUP}, {"to-fifo", 5, ENOTSUP}, {"dangling", 5, ENOENT},
+        {"loop-a", 5, ELOOP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OptError error;
+        const auto data = files::readRegularFile(path(c.name), c.maximumLength, &error,
+                                                 files::FollowLinks::Yes);
+        if (c.code == 0) {
+            ASSERT_TRUE(data);
+            EXPECT_EQ(stringFromData(*data), "12345");
+        } else {
+            EXPECT_FALSE(data);
+            expectPosixError(error, c.code, path(c.name));
+        }
+    }
+    EXPECT_FALSE(fifo.released()) << "a reader waited for the pipe's writer";
+}
+
+// Told to follow a link, an atomic write replaces the file the link names,
+// in that file's directory, and the link stays; otherwise (crash reports)
+// the link itself is replaced and what it named is untouched.
+TEST_F(FilesTest, AtomicWriteThroughALinkKeepsTheLink)
+{
+    ASSERT_FALSE(files::createDirectory(path("real")));
+    ASSERT_FALSE(files::createDirectory(path("settings")));
+    struct Case
+    {
+        const char *name;
+        const char *linkTarget; // relative to the settings folder
+        std::string written; // the file that must get the bytes
+        files::FollowLinks followLinks;
+        bool linkStays;
+    };
+    const Case cases[] = {
+        {"relative", "../real/relative", path("real/relative"), files::FollowLinks::Yes, true},
+        {"absolute", nullptr, path("real/absolute"), files::FollowLinks::Yes, true},
+        {"chain", "relative", path("real/relative"), files::FollowLinks::Yes, true},
+        {"dangling", "../real/new", path("real/new"), files::FollowLinks::Yes, true},
+        {"nowhere", "../none/new", path("settings/nowhere"), files::FollowLinks::Yes, false},
+        {"unfollowed", "../real/kept", path("settings/unfollowed"), files::FollowLinks::No, false},
+    };
+    ASSERT_FALSE(files::writeFileAtomically(path("real/relative"), std::string_view("old"), 0640));
+    ASSERT_FALSE(files::writeFileAtomically(path("real/absolute"), std::string_view("old"), 0640));
+    ASSERT_FALSE(files::writeFileAtomically(path("real/kept"), std::string_view("old")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = path(std::string("settings/") + c.name);
+        const std::string target = c.linkTarget ? c.linkTarget : path("real/absolute");
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        const std::string bytes = std::string("new for ") + c.name;
+        ASSERT_FALSE(files::writeFileAtomically(link, bytes, std::nullopt, c.followLinks));
+        struct stat st;
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.linkStays);
+        EXPECT_EQ(read(c.written), bytes);
+        if (c.linkStays && std::string(c.name) != "dangling") {
+            EXPECT_EQ(mode(c.written), 0640u) << "the target's mode is kept";
+        }
+    }
+    EXPECT_EQ(read(path("real/kept")), "old");
+    for (const char *folder : {"real", "settings"}) {
+        const auto names = files::contentsOfDirectory(path(folder));
+        ASSERT_TRUE(names);
+        for (const std::string &name : *names)
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+}
+
 TEST(UniqueNames, DifferEveryTime)
 {
     const std::string a = files::uniqueString();
@@ -336,6 +429,47 @@ TEST(StandardPaths, DocumentsFolderFromUserDirsOrHome)
     {
         ScopedEnv set("XDG_DOCUMENTS_DIR", "/srv/elsewhere");
         EXPECT_EQ(paths::documentsDirectory(), "/srv/elsewhere");
+    }
+    files::removeItem(home);
+}
+
+// user-dirs.dirs is read at start-up: a pipe or a device in its place must
+// neither stall nor exhaust the program, while a link to a good file (a
+// dotfiles setup) is read.
+TEST(StandardPaths, DocumentsFolderReadsOnlyARegularUserDirsFile)
+{
+    const std::string home = files::uniqueTemporaryPath("/tmp", "docs-kinds.");
+    ASSERT_FALSE(files::createDirectory(home + "/.config"));
+    ASSERT_FALSE(files::createDirectory(home + "/dotfiles"));
+    ASSERT_FALSE(files::writeFileAtomically(home + "/dotfiles/user-dirs.dirs",
+                                            std::string_view("XDG_DOCUMENTS_DIR=\"/srv/d\"\n")));
+    ScopedEnv setHome("HOME", home.c_str());
+    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv noDocuments("XDG_DOCUMENTS_DIR", nullptr);
+    const std::string userDirs = home + "/.config/user-dirs.dirs";
+    const std::string longer = "XDG_DOCUMENTS_DIR=\"/srv/long\"\n" + std::string(1 << 20, '#');
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> make;
+        std::string documents;
+    };
+    const Case cases[] = {
+        {"link to a good file",
+         [&] { return ::symlink("../dotfiles/user-dirs.dirs", userDirs.c_str()) == 0; }, "/srv/d"},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", userDirs.c_str()) == 0; }, home},
+        {"named pipe", [&] { return ::mkfifo(userDirs.c_str(), 0600) == 0; }, home},
+        {"a megabyte long", [&] { return !files::writeFileAtomically(userDirs, longer); }, home},
+    };
+    enum Outcome { kAsExpected = 1, kDiffers = 2 };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        files::removeItem(userDirs);
+        ASSERT_TRUE(c.make());
+        const std::optional<int> outcome = pf::testing::runInBoundedChild(
+            [&] { return paths::documentsDirectory() == c.documents ? kAsExpected : kDiffers; },
+            std::chrono::seconds(10));
+        EXPECT_EQ(outcome, std::optional<int>(kAsExpected)) << "nullopt when it hung or aborted";
     }
     files::removeItem(home);
 }

@@ -1,11 +1,16 @@
 #include <pf/Files.h>
 #include <pf/PropertyList.h>
+#include <pf/SettingsFile.h>
 #include <pf/UserDefaults.h>
+
+#include <pf/testing/BoundedChild.h>
+#include <pf/testing/BoundedFifo.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -274,10 +279,10 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNeverLost)
     ASSERT_TRUE(defaults.synchronize());
     EXPECT_EQ(stringFromData(*files::readFile(file("damaged.plist"))), garbage);
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     defaults.setObject("fresh", 1);
     ASSERT_TRUE(defaults.synchronize());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
 
     // The damaged bytes are kept under a free name, the earlier one untouched.
     EXPECT_EQ(stringFromData(*files::readFile(file("damaged.plist.corrupt"))),
@@ -292,9 +297,9 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideNeverLost)
     writeRaw("shape.plist", stringFromData(*array));
     UserDefaults shape("shape");
     shape.setBool("ok", true);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(shape.synchronize());
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(files::readFile(file("shape.plist.corrupt")), array);
 }
 
@@ -350,14 +355,14 @@ TEST_F(UserDefaultsTest, EveryDamagedFileStillLetsLaterChangesSave)
         SCOPED_TRACE(c.name);
         const std::string domain = "case" + std::to_string(index++);
         writeRaw(domain + ".plist", c.bytes);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         UserDefaults defaults(domain);
         EXPECT_EQ(defaults.dictionaryRepresentation(), c.survivors);
         defaults.setObject("fresh", 1);
         EXPECT_TRUE(defaults.synchronize());
         defaults.setObject("later", 2);
         EXPECT_TRUE(defaults.synchronize());
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
 
         Dictionary expected = c.survivors;
         expected.set("fresh", 1);
@@ -376,11 +381,131 @@ TEST_F(UserDefaultsTest, DirectoryWhereTheFileBelongsIsMovedAside)
     ASSERT_FALSE(files::createDirectory(file("dir.plist/inner")));
     UserDefaults defaults("dir");
     defaults.setObject("k", "v");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(defaults.synchronize());
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(files::isDirectory(file("dir.plist.corrupt/inner")));
     EXPECT_EQ(onDisk("dir"), Value(Dictionary {{"k", "v"}}));
+}
+
+namespace {
+
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;
+    off_t size = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The entry at `path` itself, a link not followed.
+FileIdentity identity(const std::string &path)
+{
+    struct stat st
+    { };
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, st.st_mode & S_IFMT, st.st_size};
+}
+
+} // namespace
+
+// Whatever stands where a settings file belongs, opening the store neither
+// waits for a writer nor reads without end. What it cannot read it leaves
+// as it is, neither moved aside nor written over; a link to a good file is
+// read and written through, and stays a link.
+TEST_F(UserDefaultsTest, OnlyRegularFilesOfBoundedLengthAreReadAndWrittenThroughLinks)
+{
+    ASSERT_FALSE(files::createDirectory(m_dir + "/config"));
+    ASSERT_FALSE(files::createDirectory(m_dir + "/dotfiles"));
+    const std::string dotfile = m_dir + "/dotfiles/linked.plist";
+    writeRaw("kept.plist",
+             stringFromData(*plist::serialize(Dictionary {{"kept", 1}}, plist::Format::Xml)));
+    ASSERT_EQ(::rename(file("kept.plist").c_str(), dotfile.c_str()), 0);
+    ASSERT_EQ(::symlink("../dotfiles/linked.plist", file("linked.plist").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", file("zero.plist").c_str()), 0);
+    const int fd = ::open(file("long.plist").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(settingsfile::kMaximumFileLength) + 1), 0);
+    ::close(fd);
+    pf::testing::BoundedFifo fifo(file("fifo.plist"));
+    ASSERT_TRUE(fifo.made());
+
+    enum Outcome { kContentAsExpected = 1, kSaved = 2 };
+    const struct
+    {
+        const char *domain;
+        bool readable;
+    } cases[] = {
+        {"fifo", false},
+        {"zero", false},
+        {"long", false},
+        {"linked", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.domain);
+        const std::string path = file(std::string(c.domain) + ".plist");
+        const FileIdentity before = identity(path);
+        const Dictionary expected = c.readable ? Dictionary {{"kept", 1}} : Dictionary {};
+        ::testing::internal::CaptureStderr();
+        const std::optional<int> outcome = pf::testing::runInBoundedChild([&] {
+            UserDefaults defaults(c.domain);
+            const bool asExpected = defaults.dictionaryRepresentation() == expected;
+            defaults.setObject("fresh", 2);
+            return (asExpected ? kContentAsExpected : 0) | (defaults.synchronize() ? kSaved : 0);
+        });
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome,
+                  std::optional<int>(c.readable ? kContentAsExpected | kSaved : kContentAsExpected))
+            << "nullopt when the store hung or aborted";
+        EXPECT_FALSE(files::exists(path + ".corrupt"));
+        if (c.readable) {
+            EXPECT_EQ(identity(path).type, S_IFLNK);
+            auto data = files::readFile(dotfile);
+            ASSERT_TRUE(data);
+            EXPECT_EQ(plist::parse(*data), Value(Dictionary {{"kept", 1}, {"fresh", 2}}));
+        } else {
+            EXPECT_EQ(identity(path), before) << "changed what could not be read";
+        }
+    }
+    EXPECT_FALSE(fifo.released()) << "the store waited for the pipe's writer";
+}
+
+// A write killed between making its temporary file and renaming it leaves
+// that file behind; the next write of the same settings file removes it
+// once it is old enough to belong to no write under way.
+TEST_F(UserDefaultsTest, WritesRemoveStaleTemporaryFilesOfTheirOwnFileOnly)
+{
+    writeRaw("tidy.plist", stringFromData(*plist::serialize(Dictionary {}, plist::Format::Xml)));
+    const std::string hex(32, 'A');
+    const std::string stale = file(".tidy.plist.tmp-" + hex);
+    const std::string young = file(".tidy.plist.tmp-" + std::string(32, 'B'));
+    const std::string others[] = {
+        file(".other.plist.tmp-" + hex),
+        file(".tidy.plist.tmp-" + hex + "0"),
+        file(".tidy.plist.tmp-notours"),
+        file("tidy.plist.tmp-" + hex),
+    };
+    const auto old = std::chrono::system_clock::now() - settingsfile::kStaleTemporaryAge
+        - std::chrono::minutes(1);
+    const struct timespec oldTimes[2] = {
+        {std::chrono::system_clock::to_time_t(old), 0},
+        {std::chrono::system_clock::to_time_t(old), 0},
+    };
+    for (const std::string &path : {stale, young, others[0], others[1], others[2], others[3]})
+        ASSERT_FALSE(files::writeFileAtomically(path, std::string_view("partial")));
+    for (const std::string &path : {stale, others[0], others[1], others[2], others[3]})
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), oldTimes, 0), 0);
+
+    UserDefaults defaults("tidy");
+    defaults.setObject("k", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_FALSE(files::exists(stale));
+    EXPECT_TRUE(files::exists(young));
+    for (const std::string &path : others)
+        EXPECT_TRUE(files::exists(path)) << path;
+    EXPECT_EQ(onDisk("tidy"), Value(Dictionary {{"k", 1}}));
 }
 
 TEST(UserDefaultsStandard, ApplicationDomainIsFixedAtFirstUse)

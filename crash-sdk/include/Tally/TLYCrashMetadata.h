@@ -2,6 +2,7 @@
 
 #include "Tally/TLYMetadataSerializable.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,11 @@ public:
         return m_rawMetadataDictionary;
     }
 
-    // The file's JSON object; nullopt when it cannot be read or parsed.
+    // A record holds a few short strings; anything longer is not one.
+    static constexpr std::size_t kMaximumFileLength = 1024 * 1024;
+
+    // The file's JSON object; nullopt when it cannot be read or parsed, or
+    // is not a regular file of at most kMaximumFileLength bytes.
     static std::optional<pf::Dictionary> readSerializedDictionaryFromURL(const std::string &path);
     // Compact JSON, written atomically.
     static bool writeSerializedDictionary(const pf::Dictionary &dictionary,

@@ -71,4 +71,6 @@ private:
     // Set when the file read holds what must not be overwritten; under
     // m_ioMutex.
     std::optional<pf::settingsfile::State> m_fileToMoveAside;
+    // The file was there but could not be read: never written over.
+    bool m_fileUnreadable = false;
 };

@@ -17,7 +17,7 @@ TLYCrashMetadata::dictionaryRepresentationWithStartTime(std::uint64_t) const
 std::optional<pf::Dictionary>
 TLYCrashMetadata::readSerializedDictionaryFromURL(const std::string &path)
 {
-    const std::optional<pf::Data> bytes = pf::files::readFile(path);
+    const std::optional<pf::Data> bytes = pf::files::readRegularFile(path, kMaximumFileLength);
     if (!bytes)
         return std::nullopt;
     std::optional<pf::Value> value = pf::json::parse(*bytes);

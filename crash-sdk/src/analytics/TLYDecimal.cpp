@@ -1,5 +1,7 @@
 #include "Tally/TLYDecimal.h"
 
+#include "pf/Strings.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
@@ -194,7 +196,8 @@ double TLYDecimal::toDouble() const
 {
     if (m_nan)
         return std::numeric_limits<double>::quiet_NaN();
-    return std::strtod(description().c_str(), nullptr);
+    // The description has a decimal point whatever the user's locale.
+    return pf::str::doubleValue(description());
 }
 
 pf::Value TLYDecimal::toValue() const

@@ -137,6 +137,13 @@ bool FLTUserDefaults::synchronize()
         TRLLog(TRLLogLevel::Debug, kLogCategory, "%s", error->localizedDescription().c_str());
         return false;
     }
+    // A file that could not be read may hold what we never saw: it is left
+    // alone, as the platform store leaves its own.
+    if (m_fileUnreadable) {
+        TRLLog(TRLLogLevel::Error, kLogCategory, "Not writing over the unreadable file at path %s",
+               m_file.c_str());
+        return false;
+    }
     // What was read from a damaged or screened file stays aside, never
     // overwritten.
     if (m_fileToMoveAside) {
@@ -144,7 +151,7 @@ bool FLTUserDefaults::synchronize()
             return false;
         m_fileToMoveAside.reset();
     }
-    if (const pf::OptError failure = pf::files::writeFileAtomically(m_file, *bytes)) {
+    if (const pf::OptError failure = pf::settingsfile::write(m_file, *bytes)) {
         TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to open file for writing at path %s",
                m_file.c_str());
         TRLLog(TRLLogLevel::Debug, kLogCategory, "%s", failure->localizedDescription().c_str());
@@ -178,6 +185,7 @@ std::optional<pf::Dictionary> FLTUserDefaults::loadDefaults()
         m_fileToMoveAside = contents.state;
         break;
     case pf::settingsfile::State::Unreadable:
+        m_fileUnreadable = true;
         TRLLog(TRLLogLevel::Debug, kLogCategory, "%s",
                contents.error->localizedDescription().c_str());
         break;

@@ -1,6 +1,7 @@
 #include "Trellis/TRLNetworkResponseHandler.h"
 
 #include "pf/HTTPURLResponse.h"
+#include "pf/Strings.h"
 #include "pf/URLError.h"
 
 #include <cmath>
@@ -39,8 +40,8 @@ double leadingDouble(const std::string &text)
         return 0.0;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         return 0.0;
-    char *end = nullptr;
-    const double value = std::strtod(begin, &end);
+    // Seconds have a decimal point whatever the user's locale.
+    const double value = pf::str::doubleValue(begin);
     return std::isfinite(value) ? value : HUGE_VAL;
 }
 

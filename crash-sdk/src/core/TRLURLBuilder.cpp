@@ -1,10 +1,7 @@
 #include "Trellis/TRLURLBuilder.h"
 
 #include "pf/Json.h"
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include "pf/Strings.h"
 
 namespace {
 
@@ -20,11 +17,12 @@ std::string textOf(const pf::Value &value)
     case pf::Value::Type::Integer:
         return std::to_string(*value.integerIf());
     case pf::Value::Type::Real: {
-        // The shortest text that reads back as the same number.
-        char text[64];
+        // The shortest text that reads back as the same number, with a
+        // decimal point whatever the user's locale.
+        std::string text;
         for (int precision = 15; precision <= 17; ++precision) {
-            std::snprintf(text, sizeof text, "%.*g", precision, *value.realIf());
-            if (std::strtod(text, nullptr) == *value.realIf())
+            text = pf::str::format("%.*g", precision, *value.realIf());
+            if (pf::str::doubleValue(text) == *value.realIf())
                 break;
         }
         return text;

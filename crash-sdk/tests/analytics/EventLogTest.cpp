@@ -10,6 +10,7 @@
 #include "Tally/TLYCleanupFilesOperation.h"
 #include "Tally/TLYCompressLogOperation.h"
 #include "Tally/TLYCrashEvent.h"
+#include "Tally/TLYCrashMetadata.h"
 #include "Tally/TLYCustomEvent.h"
 #include "Tally/TLYLifecycleEvent.h"
 #include "Tally/TLYLogFile.h"
@@ -22,6 +23,7 @@
 
 #include "pf/Files.h"
 #include "pf/Json.h"
+#include "pf/testing/BoundedChild.h"
 #include "pf/testing/BoundedFifo.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -538,6 +541,66 @@ TEST(TallyCrashMetadata, RotatesAcrossRuns)
     third.start();
     EXPECT_EQ(third.crashMetadata()->rawMetadataDictionary(), pf::Dictionary {});
     EXPECT_EQ(readText(path), metadataJson(2000));
+}
+
+// The record of the last run is read at every start, on a background
+// thread: whatever stands in its place must neither stall that thread nor
+// be read without end. Only a regular file is read (the SDK writes none
+// other), and the rotation then stores this run's record as usual.
+TEST(TallyCrashMetadata, OnlyARegularFileOfBoundedLengthIsRead)
+{
+    FixedSeams seams(1000.0);
+    TemporaryDirectory directory;
+    const std::string path = directory.path() + "/crash_metadata";
+    const std::string good = directory.path() + "/good";
+    writeText(good, R"({"session_id":"OLD"})");
+    const std::string longRecord = R"({"session_id":"OLD","pad":")"
+        + std::string(TLYCrashMetadata::kMaximumFileLength, 'x') + R"("})";
+    std::optional<pf::testing::BoundedFifo> fifo;
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"named pipe",
+         [&] {
+             return fifo.emplace(path).made();
+         }},
+        {"link to /dev/zero",
+         [&] {
+             return ::symlink("/dev/zero", path.c_str()) == 0;
+         }},
+        {"longer than a record",
+         [&] {
+             writeText(path, longRecord);
+             return true;
+         }},
+        {"link to a record",
+         [&] {
+             return ::symlink(good.c_str(), path.c_str()) == 0;
+         }},
+    };
+    const TLYMetadata metadata(metadataFields());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::files::removeItem(path);
+        ASSERT_TRUE(c.make());
+        const std::optional<int> outcome = pf::testing::runInBoundedChild([&] {
+            TLYRotateCrashMetadataOperation rotation(path, metadata);
+            rotation.start();
+            return rotation.crashMetadata()->rawMetadataDictionary() == pf::Dictionary {} ? 0 : 1;
+        });
+        EXPECT_EQ(outcome, std::optional<int>(0)) << "nullopt when the start hung or aborted";
+        // Not read with readText: a link to /dev/zero may still be there.
+        const auto stored = pf::files::readRegularFile(path, TLYCrashMetadata::kMaximumFileLength);
+        EXPECT_EQ(stored ? pf::stringFromData(*stored) : "<no record>", metadataJson(1000));
+        if (fifo) {
+            EXPECT_FALSE(fifo->released()) << "the start waited for the pipe's writer";
+            fifo.reset();
+        }
+    }
+    EXPECT_EQ(readText(good), R"({"session_id":"OLD"})");
 }
 
 // ---- clean-up at start -----------------------------------------------------------

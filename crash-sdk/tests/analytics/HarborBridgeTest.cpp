@@ -10,8 +10,12 @@
 #include "Trellis/TRLClass.h"
 
 #include "pf/Json.h"
+#include "pf/testing/CommaLocale.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <locale.h>
 
 using namespace tally_fixtures;
 
@@ -83,6 +87,35 @@ TEST(TallyHarborBridge, PredefinedEventsInTheOtherVocabulary)
         bridge.logEvent(*row.event);
         EXPECT_EQ(harbor.calls, row.calls);
     }
+}
+
+// The toolkit adopts the user's locale at start-up; a price still reaches
+// the other vocabulary whole, not cut at its decimal point.
+TEST(TallyHarborBridge, PricesKeepTheirFractionInACommaLocale)
+{
+    FixedSeams seams;
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    // Through a pointer, so that the compiler cannot fold the call assuming
+    // the C locale.
+    int (*volatile print)(char *, std::size_t, const char *, ...) = &std::snprintf;
+    char native[16];
+    const locale_t previous = uselocale(comma.get());
+    print(native, sizeof native, "%.2f", 12.99);
+    const double price = TLYDecimal::fromString("12.99")->toDouble();
+    FakeHarbor harbor;
+    TLYHarborAnalyticsBridge bridge(harbor.objectClass());
+    bridge.logEvent(*TLYPredefinedEvent::purchaseEvent(TLYDecimal::fromString("9.99"), "EUR", true,
+                                                       "Pro", "licence", "p1", {}));
+    uselocale(previous);
+    EXPECT_STREQ(native, "12,99"); // the locale really has a comma
+    EXPECT_EQ(price, 12.99);
+    EXPECT_EQ(
+        harbor.calls,
+        std::vector<std::string> {
+            R"(fab ecommerce_purchase {"currency":"EUR","value":9.99,"item_category":"licence",)"
+            R"("item_id":"p1","item_name":"Pro"})"});
 }
 
 TEST(TallyHarborBridge, SanitisedNames)

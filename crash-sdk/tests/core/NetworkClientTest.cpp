@@ -7,6 +7,7 @@
 #include "pf/DispatchQueue.h"
 #include "pf/HTTPURLResponse.h"
 #include "pf/URLError.h"
+#include "pf/testing/CommaLocale.h"
 #include "pf/testing/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <locale.h>
 #include <mutex>
 #include <thread>
 
@@ -204,6 +207,36 @@ TEST(NetworkClientTest, RetryDelaysFollowRetryAfterJitterAndTheCap)
         EXPECT_NEAR(client->computeDelay(response.get(), row.retryCount), row.expected,
                     row.expected * 1e-6);
     }
+}
+
+// The toolkit adopts the user's locale at start-up; query values and a
+// server's Retry-After keep their decimal point all the same.
+TEST(NetworkClientTest, NumbersKeepTheirDecimalPointInACommaLocale)
+{
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    // Through a pointer, so that the compiler cannot fold the call assuming
+    // the C locale.
+    int (*volatile print)(char *, std::size_t, const char *, ...) = &std::snprintf;
+    char native[16];
+    VirtualClock clock;
+    auto client = makeClient(clock);
+    pf::HTTPHeaderFields headers;
+    headers.set("retry-after", "2.5");
+    const auto response = responseWith(503, headers);
+
+    const locale_t previous = uselocale(comma.get());
+    print(native, sizeof native, "%.1f", 1.5);
+    TRLURLBuilder builder = TRLURLBuilder::URL("https://h.invalid/settings");
+    builder.appendValue(pf::Value(1.5), "a");
+    builder.appendValue(pf::Value(0.1), "b");
+    const double delay = client->computeDelay(response.get(), 1);
+    uselocale(previous);
+
+    EXPECT_STREQ(native, "1,5"); // the locale really has a comma
+    EXPECT_EQ(builder.URLString(), "https://h.invalid/settings?a=1.5&b=0.1");
+    EXPECT_NEAR(delay, 2.5, 2.5e-6);
 }
 
 TEST(NetworkClientTest, RetryAfterFromThePeerSetsTheFirstWait)

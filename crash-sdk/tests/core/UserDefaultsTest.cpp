@@ -1,16 +1,25 @@
 #include "Trellis/FLTUserDefaults.h"
 
+#include "Faultline/Faultline.h"
+
 #include "pf/Files.h"
 #include "pf/Log.h"
 #include "pf/PropertyList.h"
+#include "pf/SettingsFile.h"
+#include "pf/testing/BoundedChild.h"
+#include "pf/testing/BoundedFifo.h"
+#include "pf/testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -222,6 +231,84 @@ TEST_F(UserDefaultsTest, takeOverMovesTheKeyOnlyOnceWritten)
     store->migrateFromNSUserDefaults({"a", "b", "c"});
     EXPECT_TRUE(m_platform->objectForKey("a").isNull());
     EXPECT_EQ(makeStore(storeDirectory())->stringForKey("b"), "2");
+}
+
+// The store and the earlier install's identifier are read at every start:
+// whatever stands where the file belongs must neither stall nor exhaust
+// the program. What cannot be read is left as it is, neither moved aside
+// nor written over; a link to a good file (a dotfiles setup) is read and
+// written through, and stays a link.
+TEST_F(UserDefaultsTest, onlyRegularFilesOfBoundedLengthAreReadAndWrittenThroughLinks)
+{
+    const std::string good = m_root + "/dotfiles/FLTUserDefaults.plist";
+    const auto goodBytes = pf::plist::serialize(
+        pf::Value(pf::Dictionary {{"com.faultline.iuuid", "uuid-1"}}), pf::plist::Format::Xml);
+    ASSERT_FALSE(pf::files::createDirectory(m_root + "/dotfiles"));
+    ASSERT_FALSE(pf::files::writeFileAtomically(good, *goodBytes));
+    std::optional<pf::testing::BoundedFifo> fifo;
+    enum Kind { Pipe, Zero, Long, Linked };
+    auto make = [&](Kind kind, const std::string &path) {
+        switch (kind) {
+        case Pipe:
+            return fifo.emplace(path).made();
+        case Zero:
+            return ::symlink("/dev/zero", path.c_str()) == 0;
+        case Long:
+            return !pf::files::writeFileAtomically(path, std::string_view())
+                && ::truncate(path.c_str(), off_t(pf::settingsfile::kMaximumFileLength) + 1) == 0;
+        case Linked:
+            return ::symlink(good.c_str(), path.c_str()) == 0;
+        }
+        return false;
+    };
+    enum Outcome { kContentAsExpected = 1, kSaved = 2, kInstallIDAsExpected = 4 };
+    const struct
+    {
+        const char *name;
+        Kind kind;
+    } cases[] = {{"named pipe", Pipe},
+                 {"link to /dev/zero", Zero},
+                 {"too long", Long},
+                 {"link to a good file", Linked}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dataHome = m_root + "/data-" + std::to_string(int(c.kind));
+        const pf::testing::ScopedEnvironment setDataHome("XDG_DATA_HOME", dataHome.c_str());
+        const std::string directory = dataHome + "/com.faultline";
+        const std::string path = directory + "/FLTUserDefaults.plist";
+        ASSERT_FALSE(pf::files::createDirectory(directory));
+        ASSERT_TRUE(make(c.kind, path));
+        const bool readable = c.kind == Linked;
+        const std::optional<std::string> installID
+            = readable ? std::optional<std::string>("uuid-1") : std::nullopt;
+        struct stat before
+        { };
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+        const std::optional<int> outcome = pf::testing::runInBoundedChild([&] {
+            int result = Faultline::getHistoricInstallID() == installID ? kInstallIDAsExpected : 0;
+            auto store = makeStore(directory);
+            if (store->stringForKey("com.faultline.iuuid") == installID)
+                result |= kContentAsExpected;
+            store->setString("fresh", "key");
+            return result | (store->synchronize() ? kSaved : 0);
+        });
+        const int expected = kContentAsExpected | kInstallIDAsExpected | (readable ? kSaved : 0);
+        EXPECT_EQ(outcome, std::optional<int>(expected)) << "nullopt when it hung or aborted";
+        EXPECT_FALSE(pf::files::exists(path + ".corrupt"));
+        struct stat after
+        { };
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced what it read";
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (fifo) {
+            EXPECT_FALSE(fifo->released()) << "waited for the pipe's writer";
+            fifo.reset();
+        }
+    }
+    const auto written = pf::plist::parse(*pf::files::readFile(good));
+    EXPECT_EQ(written,
+              pf::Value(pf::Dictionary {{"com.faultline.iuuid", "uuid-1"}, {"key", "fresh"}}));
 }
 
 TEST_F(UserDefaultsTest, directoryNamesTheEscapedIdentifier)

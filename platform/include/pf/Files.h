@@ -4,6 +4,7 @@
 
 #include "pf/Error.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,25 +26,45 @@ PF_EXPORT std::optional<Data> readFile(const std::string &path, OptError *error 
 PF_EXPORT std::optional<Data> readFile(const std::string &path, std::size_t maximumLength,
                                        OptError *error = nullptr);
 
-// Opens a regular file for reading, neither following a symbolic link in
-// the last component (ELOOP) nor waiting for the writer of a FIFO: anything
-// but a regular file fails (EISDIR for a directory, else ENOTSUP). The
-// blocking, close-on-exec descriptor is the caller's; -1 on failure.
-PF_EXPORT int openRegularFile(const std::string &path, OptError *error = nullptr);
+// Whether a symbolic link as the last component of a path is followed to
+// the file it names. Settings files may be links into a dotfiles checkout;
+// crash reports and other files the program alone owns never are.
+enum class FollowLinks : bool { No, Yes };
+
+// Opens a regular file for reading without waiting for the writer of a
+// FIFO: anything but a regular file fails (EISDIR for a directory, else
+// ENOTSUP). Unless told to follow it, a symbolic link in the last component
+// fails with ELOOP. The blocking, close-on-exec descriptor is the caller's;
+// -1 on failure.
+PF_EXPORT int openRegularFile(const std::string &path, OptError *error = nullptr,
+                              FollowLinks followLinks = FollowLinks::No);
 // The bounded readFile of a file opened as openRegularFile opens it.
 PF_EXPORT std::optional<Data> readRegularFile(const std::string &path, std::size_t maximumLength,
-                                              OptError *error = nullptr);
+                                              OptError *error = nullptr,
+                                              FollowLinks followLinks = FollowLinks::No);
 
 // Replaces the file at `path` so that readers see either the old or the
 // new content, never a mix: the bytes go to a temporary file in the same
 // directory, which is flushed to disk and then renamed over the target.
 // The new file takes `permissions` when given, else the mode of the file it
 // replaces, else 0666 less the umask. On failure the old file is untouched
-// and no temporary file is left behind.
+// and no temporary file is left behind. A symbolic link at `path` is
+// replaced unless told to follow it: then the file it names is replaced in
+// its own directory (also when the link dangles, if that directory exists)
+// and the link stays.
 PF_EXPORT OptError writeFileAtomically(const std::string &path, std::string_view bytes,
-                                       std::optional<unsigned> permissions = std::nullopt);
+                                       std::optional<unsigned> permissions = std::nullopt,
+                                       FollowLinks followLinks = FollowLinks::No);
 PF_EXPORT OptError writeFileAtomically(const std::string &path, const Data &bytes,
-                                       std::optional<unsigned> permissions = std::nullopt);
+                                       std::optional<unsigned> permissions = std::nullopt,
+                                       FollowLinks followLinks = FollowLinks::No);
+
+// Removes the temporary files that writeFileAtomically(path, ...) leaves
+// when the process is killed mid-write, once unchanged for at least `age`:
+// a younger one may belong to a write still under way. Nothing else in the
+// directory is touched. Follows a link at `path` as the write does.
+PF_EXPORT void removeStaleTemporaryFiles(const std::string &path, std::chrono::seconds age,
+                                         FollowLinks followLinks = FollowLinks::No);
 
 // Creates a directory; with intermediates also every missing parent, and
 // an existing directory is then no error. Mode 0755 less the umask unless

@@ -5,6 +5,8 @@
 #include "pf/Error.h"
 #include "pf/Value.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,12 +18,19 @@
 // Nothing here locks: callers serialise access to a file themselves.
 namespace pf::settingsfile {
 
+// Far beyond what any settings file of ours holds; a longer one, or a FIFO
+// or device in its place, is Unreadable rather than read without end.
+inline constexpr std::size_t kMaximumFileLength = 16 * 1024 * 1024;
+// A write killed midway leaves its temporary file; one untouched this long
+// belongs to no write still under way.
+inline constexpr std::chrono::seconds kStaleTemporaryAge = std::chrono::minutes(10);
+
 enum class State {
     Missing, // no file, or an empty one: nothing that could be lost
     Read,
     Pruned, // read, but some values were left out
     Damaged, // not a dictionary in a property list, or a directory
-    Unreadable, // exists but cannot be read (permissions, I/O)
+    Unreadable, // exists but cannot be read (permissions, I/O, too long, not a file)
 };
 
 struct Contents
@@ -34,10 +43,16 @@ struct Contents
 // Receives each line worth a warning, in the caller's log.
 using Warn = std::function<void(const std::string &line)>;
 
-// The dictionary in the file at `path`. Values that cannot be written back
-// (a date beyond what the format holds, a string with a NUL character) are
-// left out, each named in a warning.
+// The dictionary in the file at `path`, followed through a symbolic link.
+// Values that cannot be written back (a date beyond what the format holds,
+// a string with a NUL character) are left out, each named in a warning.
 PF_EXPORT Contents read(const std::string &path, const Warn &warn);
+
+// Stores `bytes` as the file at `path` atomically, first removing the
+// temporary files that killed writes of it left behind. A symbolic link at
+// `path` stays: the file it names is replaced.
+PF_EXPORT OptError write(const std::string &path, const Data &bytes,
+                         std::optional<unsigned> permissions = std::nullopt);
 
 // Moves the file of a Damaged or Pruned read to <path>.corrupt (or
 // .corrupt.1 and on when taken), saying so; false, with the reason, when

@@ -124,7 +124,7 @@ bool DefaultsFile::write(const Dictionary &content)
     // Settings may hold what the user typed; new files are private.
     const std::optional<unsigned> permissions
         = files::exists(m_path) ? std::nullopt : std::optional<unsigned>(0600);
-    if (auto failure = files::writeFileAtomically(m_path, *data, permissions)) {
+    if (auto failure = settingsfile::write(m_path, *data, permissions)) {
         logLine(failure->localizedDescription());
         return false;
     }

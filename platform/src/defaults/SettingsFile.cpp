@@ -42,7 +42,8 @@ Contents read(const std::string &path, const Warn &warn)
 {
     Contents contents;
     OptError error;
-    const std::optional<Data> data = files::readFile(path, &error);
+    const std::optional<Data> data
+        = files::readRegularFile(path, kMaximumFileLength, &error, files::FollowLinks::Yes);
     if (!data) {
         if (error->code() == ENOENT || error->code() == ENOTDIR) {
             contents.state = State::Missing;
@@ -64,6 +65,12 @@ Contents read(const std::string &path, const Warn &warn)
     contents.values = std::move(*value->dictionaryIf());
     contents.state = pruneUnwritable(path, &contents.values, warn) ? State::Pruned : State::Read;
     return contents;
+}
+
+OptError write(const std::string &path, const Data &bytes, std::optional<unsigned> permissions)
+{
+    files::removeStaleTemporaryFiles(path, kStaleTemporaryAge, files::FollowLinks::Yes);
+    return files::writeFileAtomically(path, bytes, permissions, files::FollowLinks::Yes);
 }
 
 bool moveAside(const std::string &path, State state, const Warn &warn)

@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -20,6 +22,9 @@ namespace pf::files {
 namespace {
 
 constexpr const char *kDestinationFilePathKey = "NSDestinationFilePath";
+constexpr std::size_t kUniqueStringBytes = 16;
+// As many links as the kernel follows in one path before giving up.
+constexpr int kMaximumLinkHops = 40;
 
 Error fileError(int code, const char *action, const std::string &path)
 {
@@ -48,6 +53,52 @@ std::string withoutTrailingSlashes(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
+}
+
+std::string temporaryPrefix(const std::string &path)
+{
+    return "." + lastComponent(path) + ".tmp-";
+}
+
+bool isTemporaryName(std::string_view name, std::string_view prefix)
+{
+    if (name.size() != prefix.size() + 2 * kUniqueStringBytes || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// The end of the chain of links that starts at `path`: an existing file
+// that is no link, or a missing one in an existing directory. nullopt for
+// anything else (a loop, a missing directory).
+std::optional<std::string> endOfLinks(const std::string &path)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= kMaximumLinkHops; ++hop) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT && isDirectory(parentDirectory(current)))
+                return current;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode))
+            return current;
+        std::array<char, PATH_MAX> target;
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || std::size_t(n) == target.size())
+            return std::nullopt;
+        const std::string next(target.data(), std::size_t(n));
+        current = next.front() == '/' ? next : parentDirectory(current) + "/" + next;
+    }
+    return std::nullopt;
+}
+
+// The path a write to `path` replaces.
+std::string writtenPath(const std::string &path, FollowLinks followLinks)
+{
+    if (followLinks == FollowLinks::No)
+        return path;
+    return endOfLinks(path).value_or(path);
 }
 
 // rename(2) that refuses to replace an existing target, also on file
@@ -278,10 +329,12 @@ std::optional<Data> readFile(const std::string &path, std::size_t maximumLength,
     return readOpenFile(fd, maximumLength, path, error);
 }
 
-int openRegularFile(const std::string &path, OptError *error)
+int openRegularFile(const std::string &path, OptError *error, FollowLinks followLinks)
 {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int flags
+        = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks == FollowLinks::Yes ? 0 : O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         if (error)
             *error = fileError(errno, "Could not open", path);
@@ -297,26 +350,27 @@ int openRegularFile(const std::string &path, OptError *error)
 }
 
 std::optional<Data> readRegularFile(const std::string &path, std::size_t maximumLength,
-                                    OptError *error)
+                                    OptError *error, FollowLinks followLinks)
 {
-    const int fd = openRegularFile(path, error);
+    const int fd = openRegularFile(path, error, followLinks);
     if (fd < 0)
         return std::nullopt;
     return readOpenFile(fd, maximumLength, path, error);
 }
 
 OptError writeFileAtomically(const std::string &path, std::string_view bytes,
-                             std::optional<unsigned> permissions)
+                             std::optional<unsigned> permissions, FollowLinks followLinks)
 {
+    const std::string target = writtenPath(path, followLinks);
     struct stat st;
-    if (!permissions && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (!permissions && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         permissions = st.st_mode & 07777;
 
-    const std::string directory = parentDirectory(path);
+    const std::string directory = parentDirectory(target);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = uniqueTemporaryPath(directory, "." + lastComponent(path) + ".tmp-");
+        temporary = uniqueTemporaryPath(directory, temporaryPrefix(target));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return fileError(errno, "Could not create a temporary file for", path);
@@ -340,7 +394,7 @@ OptError writeFileAtomically(const std::string &path, std::string_view bytes,
         ::unlink(temporary.c_str());
         return fileError(code, "Could not write", path);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         return fileError(code, "Could not replace", path);
@@ -350,11 +404,32 @@ OptError writeFileAtomically(const std::string &path, std::string_view bytes,
 }
 
 OptError writeFileAtomically(const std::string &path, const Data &bytes,
-                             std::optional<unsigned> permissions)
+                             std::optional<unsigned> permissions, FollowLinks followLinks)
 {
     return writeFileAtomically(
         path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
-        permissions);
+        permissions, followLinks);
+}
+
+void removeStaleTemporaryFiles(const std::string &path, std::chrono::seconds age,
+                               FollowLinks followLinks)
+{
+    const std::string target = writtenPath(path, followLinks);
+    const std::string directory = parentDirectory(target);
+    const std::string prefix = temporaryPrefix(target);
+    const auto names = contentsOfDirectory(directory);
+    if (!names)
+        return;
+    const std::time_t now = std::time(nullptr);
+    for (const std::string &name : *names) {
+        if (!isTemporaryName(name, prefix))
+            continue;
+        const std::string candidate = directory + "/" + name;
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && now - st.st_mtime >= age.count())
+            ::unlink(candidate.c_str());
+    }
 }
 
 OptError createDirectory(const std::string &rawPath, bool withIntermediates, unsigned permissions)
@@ -453,7 +528,7 @@ std::optional<std::vector<std::string>> contentsOfDirectory(const std::string &p
 
 std::string uniqueString()
 {
-    std::array<std::uint8_t, 16> bytes {};
+    std::array<std::uint8_t, kUniqueStringBytes> bytes {};
     if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         std::random_device device;
         for (auto &byte : bytes)

@@ -1,7 +1,8 @@
 #include "pf/StandardPaths.h"
 
+#include "pf/Files.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -11,6 +12,9 @@
 namespace pf::paths {
 
 namespace {
+
+// A few lines in practice; no sane one comes near.
+constexpr std::size_t kMaximumUserDirsLength = 64 * 1024;
 
 // The variable's value when it is an absolute path; the base-directory
 // rules say relative values are to be ignored.
@@ -128,11 +132,11 @@ std::string documentsDirectory()
     if (!path.empty())
         return path;
     const std::string home = homeDirectory();
-    std::ifstream file(configHome() + "/user-dirs.dirs");
-    if (file) {
-        std::stringstream text;
-        text << file.rdbuf();
-        path = userDirectoryFromUserDirs(text.str(), "XDG_DOCUMENTS_DIR", home);
+    // Often a link into a dotfiles checkout.
+    const std::optional<Data> userDirs = files::readRegularFile(
+        configHome() + "/user-dirs.dirs", kMaximumUserDirsLength, nullptr, files::FollowLinks::Yes);
+    if (userDirs) {
+        path = userDirectoryFromUserDirs(stringFromData(*userDirs), "XDG_DOCUMENTS_DIR", home);
         if (!path.empty())
             return path;
     }
