@@ -521,10 +521,17 @@ TEST_F(PingScreenTest, EachRequestThatCannotBeSentGetsAnErrorRow)
         {"the limited broadcast", "255.255.255.255", "Pinging a broadcast address is not allowed"},
     };
     // Without a route of its own the limited broadcast is merely unreachable.
+    // The route goes again however the test ends: the namespace is shared.
     std::string failure;
     ASSERT_TRUE(
         g_sandbox->networkNamespace().setUp({"route add 255.255.255.255/32 dev lo"}, &failure))
         << failure;
+    const std::unique_ptr<void, void (*)(void *)> removeRoute(this, [](void *) {
+        std::string failure;
+        EXPECT_TRUE(
+            g_sandbox->networkNamespace().setUp({"route del 255.255.255.255/32 dev lo"}, &failure))
+            << failure;
+    });
     for (const Kind kind : {Kind::Raw, Kind::Datagram}) {
         ASSERT_TRUE(pf::testing::NamespaceLan::setPingGroupRange(kind == Kind::Datagram));
         for (const Case &c : cases) {
@@ -544,9 +551,6 @@ TEST_F(PingScreenTest, EachRequestThatCannotBeSentGetsAnErrorRow)
             EXPECT_EQ(cell(PingStatType::sent), "0");
         }
     }
-    ASSERT_TRUE(
-        g_sandbox->networkNamespace().setUp({"route del 255.255.255.255/32 dev lo"}, &failure))
-        << failure;
 }
 
 TEST_F(PingScreenTest, ARefusedStartLeavesTheLastRunAsItWas)

@@ -1,4 +1,4 @@
-#include <pf/testing/CommaLocale.h>
+#include <pf/testing/TurkishCaseLocale.h>
 #include <pfui/Application.h>
 #include <pfui/Button.h>
 #include <pfui/Font.h>
