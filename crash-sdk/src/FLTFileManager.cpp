@@ -11,8 +11,8 @@
 #include "pf/StandardPaths.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,31 +55,6 @@ int openLockedDirectory(const std::string &path, int operation)
 bool isPartialPackageName(const std::string &name)
 {
     return name.size() > 1 && name[0] == '.' && extensionOf(name.substr(1)) == "multipartmime";
-}
-
-// Removes the partial package at `path` unless it is no regular file,
-// another descriptor holds its lock, or it changed after `newest`. The lock
-// is held until the name is gone, so a writer that locks cannot take the
-// file over meanwhile.
-bool removeUnheldPartialBefore(const std::string &path, std::time_t newest)
-{
-    // Non-blocking: a pipe under such a name holds nothing up.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat opened
-    { };
-    struct stat named
-    { };
-    const bool removable = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
-        && opened.st_mtime <= newest
-        && flock(fd, LOCK_EX | LOCK_NB) == 0
-        // Still the same file under the name.
-        && lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev
-        && named.st_ino == opened.st_ino;
-    const bool removed = removable && unlink(path.c_str()) == 0;
-    close(fd);
-    return removed;
 }
 
 // Held while report directories are made or claimed in a state directory,
@@ -321,15 +296,15 @@ std::size_t FLTFileManager::removeAbandonedPartialPackages() const
         if (isPartialPackageName(entry->d_name))
             partials.emplace_back(entry->d_name);
     }
-    closedir(stream);
-    const std::time_t newest = std::time(nullptr) - kAbandonedPartialPackageAge;
     std::size_t removed = 0;
     for (const std::string &name : partials) {
-        if (removeUnheldPartialBefore(FLTJoinPath(directory, name), newest)) {
+        if (pf::files::removeIfAbandoned(dirfd(stream), name,
+                                         std::chrono::seconds(kAbandonedPartialPackageAge))) {
             pf::log::info("FileManager", "Removed the abandoned partial package %s", name.c_str());
             ++removed;
         }
     }
+    closedir(stream);
     return removed;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,9 +18,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace pf;
 
@@ -64,6 +67,17 @@ void expectPosixError(const OptError &error, int code, const std::string &path)
     EXPECT_EQ(error->userInfo().get(kFilePathErrorKey).toString(), path);
     EXPECT_NE(error->localizedDescription().find(path), std::string::npos)
         << error->localizedDescription();
+}
+
+// Sets when the entry at `path` itself (a link, not its target) was last
+// written to `age` ago.
+bool lastWrittenAgo(const std::string &path, std::chrono::seconds age)
+{
+    struct timespec times[2] = {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age.count();
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace
@@ -347,6 +361,58 @@ TEST_F(FilesTest, AtomicWriteThroughALinkKeepsTheLink)
         for (const std::string &name : *names)
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
     }
+}
+
+// What a killed process leaves is removed; what a live one may still
+// write, or what is no such file, stays under any name.
+TEST_F(FilesTest, OnlyOldUnheldRegularFilesOfThisUserAreRemovedAsAbandoned)
+{
+    const std::chrono::seconds minimumAge = std::chrono::hours(1);
+    const std::chrono::seconds old = std::chrono::hours(2);
+    const std::chrono::seconds young = std::chrono::minutes(10);
+    // Another user's file can be made by root only.
+    const bool foreignMade = ::geteuid() == 0;
+    struct Case
+    {
+        const char *name;
+        bool removed;
+    };
+    std::vector<Case> cases = {
+        {"abandoned", true},  {"held", false}, {"young", false},   {"fifo", false},
+        {"directory", false}, {"link", false}, {"missing", false},
+    };
+    if (foreignMade)
+        cases.push_back({"foreign", false});
+    for (const char *name : {"abandoned", "held", "young", "foreign", "target"})
+        ASSERT_FALSE(files::writeFileAtomically(path(name), std::string_view("left")));
+    if (foreignMade) {
+        ASSERT_EQ(::chown(path("foreign").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_FALSE(files::createDirectory(path("directory")));
+    ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+    pf::testing::BoundedFifo fifo(path("fifo"));
+    ASSERT_TRUE(fifo.made());
+    for (const char *name : {"abandoned", "held", "foreign", "target", "fifo", "directory", "link"})
+        ASSERT_TRUE(lastWrittenAgo(path(name), old)) << name;
+    ASSERT_TRUE(lastWrittenAgo(path("young"), young));
+    const int holder = ::open(path("held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const int directoryFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directoryFd, 0);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(files::removeIfAbandoned(directoryFd, c.name, minimumAge), c.removed);
+        struct stat st;
+        EXPECT_EQ(::lstat(path(c.name).c_str(), &st) == 0,
+                  !c.removed && std::string_view(c.name) != "missing");
+    }
+    EXPECT_EQ(read(path("target")), "left") << "the link was followed";
+    EXPECT_FALSE(fifo.released()) << "the pipe was opened";
+    ::close(holder);
+    EXPECT_TRUE(files::removeIfAbandoned(directoryFd, "held", minimumAge))
+        << "not abandoned once its holder let go";
+    ::close(directoryFd);
 }
 
 TEST(UniqueNames, DifferEveryTime)

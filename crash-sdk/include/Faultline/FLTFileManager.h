@@ -91,7 +91,7 @@ public:
     // there left them when a process ended part way, and no listing sees
     // them. One whose flock another descriptor holds is kept, and so is one
     // changed within kAbandonedPartialPackageAge seconds, as those builds
-    // never locked theirs. Returns how many went.
+    // never locked theirs, and one of another user. Returns how many went.
     std::size_t removeAbandonedPartialPackages() const;
     static constexpr std::int64_t kAbandonedPartialPackageAge = 24 * 60 * 60;
     void enumerateReportsInProcessingDirectory(const ReportBlock &block) const;

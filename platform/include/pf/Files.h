@@ -66,6 +66,18 @@ PF_EXPORT OptError writeFileAtomically(const std::string &path, const Data &byte
 PF_EXPORT void removeStaleTemporaryFiles(const std::string &path, std::chrono::seconds age,
                                          FollowLinks followLinks = FollowLinks::No);
 
+// Removes the entry `name` of the directory open as `directoryFd` when it is
+// a file that a killed process left behind: a regular file of this user,
+// last written longer ago than `minimumAge`, whose flock no open file
+// description holds. Its writers hold that lock as long as they write it.
+// The entry is looked at before it is opened, so that a device or a pipe by
+// that name is never opened and a young file never locked (its maker always
+// gets its own lock); a symbolic link is never followed. The lock is held
+// until the name is gone, and only while the name still leads to the locked
+// file. Whether it went.
+PF_EXPORT bool removeIfAbandoned(int directoryFd, const std::string &name,
+                                 std::chrono::seconds minimumAge);
+
 // Creates a directory; with intermediates also every missing parent, and
 // an existing directory is then no error. Mode 0755 less the umask unless
 // given.

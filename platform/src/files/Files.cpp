@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <random>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +294,17 @@ int blockingRegularFileError(int fd)
     return 0;
 }
 
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isOldFileOfOurs(const struct stat &status, std::time_t writtenBefore)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+        && status.st_mtim.tv_sec < writtenBefore;
+}
+
 } // namespace
 
 bool exists(const std::string &path)
@@ -430,6 +442,29 @@ void removeStaleTemporaryFiles(const std::string &path, std::chrono::seconds age
             && now - st.st_mtime >= age.count())
             ::unlink(candidate.c_str());
     }
+}
+
+bool removeIfAbandoned(int directoryFd, const std::string &name, std::chrono::seconds minimumAge)
+{
+    const std::time_t writtenBefore = std::time(nullptr) - std::time_t(minimumAge.count());
+    struct stat named
+    { };
+    if (::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !isOldFileOfOurs(named, writtenBefore))
+        return false;
+    const int fd
+        = ::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened
+    { };
+    bool remove = ::fstat(fd, &opened) == 0 && sameFile(opened, named)
+        && isOldFileOfOurs(opened, writtenBefore) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Nothing took the locked file's place under the name meanwhile.
+    remove = remove && ::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && sameFile(opened, named) && ::unlinkat(directoryFd, name.c_str(), 0) == 0;
+    ::close(fd);
+    return remove;
 }
 
 OptError createDirectory(const std::string &rawPath, bool withIntermediates, unsigned permissions)

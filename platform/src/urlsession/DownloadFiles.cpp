@@ -1,8 +1,9 @@
 #include "DownloadFiles.h"
 
+#include "pf/Files.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -10,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pf::downloadfiles {
@@ -31,41 +31,6 @@ bool isDownloadFileName(std::string_view name)
     return std::all_of(unique.begin(), unique.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
-}
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool isOldFileOfOurs(const struct stat &status, std::time_t writtenBefore)
-{
-    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
-        && status.st_mtim.tv_sec < writtenBefore;
-}
-
-bool removeIfAbandoned(int directoryFd, const char *name, std::time_t writtenBefore)
-{
-    // Looked at before it is opened: a device or a pipe by that name is
-    // never opened, and a young file is never locked, so that its maker
-    // always gets its own lock.
-    struct stat named
-    { };
-    if (::fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0
-        || !isOldFileOfOurs(named, writtenBefore))
-        return false;
-    const int fd = ::openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat opened
-    { };
-    bool remove = ::fstat(fd, &opened) == 0 && sameFile(opened, named)
-        && isOldFileOfOurs(opened, writtenBefore) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    // The name still leads to the file locked: nothing took its place.
-    remove = remove && ::fstatat(directoryFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0
-        && sameFile(opened, named) && ::unlinkat(directoryFd, name, 0) == 0;
-    ::close(fd);
-    return remove;
 }
 
 } // namespace
@@ -92,11 +57,10 @@ int removeAbandoned(const std::string &directory, std::chrono::seconds minimumAg
     DIR *listing = ::opendir(directory.c_str());
     if (!listing)
         return 0;
-    const std::time_t writtenBefore = std::time(nullptr) - std::time_t(minimumAge.count());
     int removed = 0;
     while (const dirent *entry = ::readdir(listing)) {
         if (isDownloadFileName(entry->d_name)
-            && removeIfAbandoned(::dirfd(listing), entry->d_name, writtenBefore))
+            && files::removeIfAbandoned(::dirfd(listing), entry->d_name, minimumAge))
             ++removed;
     }
     ::closedir(listing);
