@@ -8,6 +8,7 @@
 #include <pf/URLCredential.h>
 #include <pf/URLError.h>
 #include <pf/testing/RunLoopTesting.h>
+#include <pf/testing/ScopedEnvironment.h>
 #include <pf/testing/ScriptedReplyServer.h>
 #include <pf/testing/TestCertificateAuthority.h>
 #include <pf/testing/TestHTTPServer.h>
@@ -18,6 +19,7 @@
 #include <functional>
 
 using namespace pf;
+using pf::testing::ScopedEnvironment;
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
 
@@ -257,6 +259,57 @@ TEST(URLConnection, TheDelegateDecidesEachRedirect)
     EXPECT_EQ(stopped->events.back(), "finish");
 }
 
+TEST(URLConnection, AnEndlessBodyOfARedirectOrChallengeDoesNotHoldTheLoad)
+{
+    // Far more than any such body is read of, announced as yet more, and
+    // then the server falls silent without ending it.
+    const std::string endless(4u << 20, 'x');
+    TestHTTPServer landing;
+    landing.route("/landing", TestHTTPRoute::text("landed"));
+    struct Case
+    {
+        const char *name;
+        std::string head;
+        long error; // 0: the load ends well, at the landing
+    };
+    const Case cases[] = {
+        {"redirect",
+         "HTTP/1.1 302 Found\r\nLocation: " + landing.url("/landing")
+             + "\r\nContent-Length: 1000000000\r\n\r\n",
+         0},
+        {"challenge answered with a retry",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+         "Content-Length: 1000000000\r\n\r\n",
+         URLErrorUserCancelledAuthentication},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::testing::ScriptedReplyServer server({{0, c.head}, {0, endless}}, true);
+        auto recorder = std::make_shared<Recorder>();
+        // The first challenge is answered, so the load goes on to the
+        // second; that one ends it.
+        recorder->onChallenge = [](URLAuthenticationChallenge &challenge) {
+            if (challenge.previousFailureCount() == 0)
+                challenge.sender()->useCredential(
+                    URLCredential::withUser("ann", "pw", URLCredentialPersistence::None),
+                    challenge);
+            else
+                challenge.sender()->cancel(challenge);
+        };
+        URLRequest request = requestFor(server.url("/start"));
+        request.setTimeoutInterval(10);
+        load(request, recorder);
+        if (c.error) {
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->code(), c.error);
+            EXPECT_EQ(server.connectionCount(), 2);
+        } else {
+            EXPECT_FALSE(recorder->error);
+            EXPECT_EQ(recorder->body, "landed");
+        }
+    }
+}
+
 TEST(URLConnection, ASendAgainTakesANewBodyStreamOrFails)
 {
     // A 307 keeps the method and the body, and so does the retry after an
@@ -375,6 +428,74 @@ TEST(URLConnection, AReplyThatIsNotHTTPIsABadServerResponse)
     }
 }
 
+// An IPv4-mapped spelling of loopback: libcurl exempts neither it nor the
+// name of a loopback alias from a proxy, and it needs no name lookup.
+std::string mappedLoopbackURL(int port, const std::string &path)
+{
+    return "http://[::ffff:127.0.0.1]:" + std::to_string(port) + path;
+}
+
+TEST(URLConnection, TheUsersProxyExemptionsAreKept)
+{
+    struct Case
+    {
+        const char *name;
+        const char *lowerNoProxy;
+        const char *upperNoProxy;
+        bool mappedTarget; // else plain 127.0.0.1, always exempt
+        bool viaProxy;
+    };
+    const Case cases[] = {
+        {"no exemption", nullptr, nullptr, true, true},
+        {"another host exempt", "other.example", nullptr, true, true},
+        {"host exempt", "other.example,::ffff:127.0.0.1", nullptr, true, false},
+        {"host exempt in upper case", nullptr, "::ffff:127.0.0.1", true, false},
+        {"every host exempt", "*", nullptr, true, false},
+        {"loopback beside the user's list", "other.example", nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHTTPServer origin;
+        origin.route("/where", TestHTTPRoute::text("origin"));
+        TestHTTPServer proxy;
+        proxy.setHandler([](const pf::testing::TestHTTPRequest &) {
+            return std::optional<TestHTTPRoute>(TestHTTPRoute::text("proxy"));
+        });
+        ScopedEnvironment httpProxy("http_proxy", proxy.baseURL().c_str());
+        ScopedEnvironment lower("no_proxy", c.lowerNoProxy);
+        ScopedEnvironment upper("NO_PROXY", c.upperNoProxy);
+
+        URLRequest request = requestFor(c.mappedTarget ? mappedLoopbackURL(origin.port(), "/where")
+                                                       : origin.url("/where"));
+        request.setTimeoutInterval(10);
+        auto recorder = load(request);
+        EXPECT_EQ(recorder->body, c.viaProxy ? "proxy" : "origin");
+        EXPECT_EQ(proxy.requests().size(), c.viaProxy ? 1u : 0u);
+    }
+}
+
+TEST(URLConnection, TheProxysTunnelReplyIsNoResponse)
+{
+    // The tunnel opens, then what should be the server's TLS is not: the
+    // load fails without having reported the proxy's "200" as the answer.
+    pf::testing::ScriptedReplyServer proxy(
+        {{0, "HTTP/1.1 200 Connection established\r\nX-Proxy: yes\r\n\r\n"},
+         {0, "not TLS at all\r\n\r\n"}},
+        false);
+    ScopedEnvironment httpsProxy("https_proxy",
+                                 ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    ScopedEnvironment lower("no_proxy", nullptr);
+    ScopedEnvironment upper("NO_PROXY", nullptr);
+
+    URLRequest request = requestFor("https://[::ffff:127.0.0.1]:1/secure");
+    request.setTimeoutInterval(10);
+    auto recorder = load(request);
+    EXPECT_EQ(proxy.connectionCount(), 1);
+    EXPECT_FALSE(recorder->response);
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->code(), URLErrorSecureConnectionFailed);
+}
+
 TEST(URLConnection, CancelStopsEveryFurtherCall)
 {
     TestHTTPServer server;
@@ -429,6 +550,57 @@ TEST(URLConnection, AnswersHTTPAuthenticationChallenges)
     load(requestFor(server.url("/secret")), cancelled);
     ASSERT_TRUE(cancelled->error);
     EXPECT_EQ(cancelled->error->code(), URLErrorUserCancelledAuthentication);
+}
+
+TEST(URLConnection, ARedirectToAnotherOriginCarriesNoCredentialsOrCookies)
+{
+    struct Case
+    {
+        const char *name;
+        bool callerAuthorization; // set by the caller rather than answered to a challenge
+        bool otherOrigin;
+    };
+    const Case cases[] = {
+        {"answered challenge, same origin", false, false},
+        {"answered challenge, other port", false, true},
+        {"caller's header, other port", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHTTPServer first;
+        TestHTTPServer second;
+        first.route("/landing", TestHTTPRoute::text("first"));
+        second.route("/landing", TestHTTPRoute::text("second"));
+        TestHTTPRoute moved
+            = TestHTTPRoute::redirect(302, (c.otherOrigin ? second : first).url("/landing"));
+        moved.requiredCredentials = "ann:pw";
+        first.route("/secret", moved);
+
+        URLRequest request = requestFor(first.url("/secret"));
+        request.setValue("session=1", "Cookie");
+        if (c.callerAuthorization)
+            request.setValue("Basic YW5uOnB3", "Authorization");
+        auto recorder = std::make_shared<Recorder>();
+        recorder->onChallenge = [](URLAuthenticationChallenge &challenge) {
+            challenge.sender()->useCredential(
+                URLCredential::withUser("ann", "pw", URLCredentialPersistence::None), challenge);
+        };
+        load(request, recorder);
+        EXPECT_EQ(recorder->status(), 200);
+        EXPECT_EQ(recorder->body, c.otherOrigin ? "second" : "first");
+
+        auto requests = (c.otherOrigin ? second : first).requests();
+        ASSERT_FALSE(requests.empty());
+        const auto &landing = requests.back();
+        ASSERT_EQ(landing.path(), "/landing");
+        if (c.otherOrigin) {
+            EXPECT_FALSE(landing.header("Authorization"));
+            EXPECT_FALSE(landing.header("Cookie"));
+        } else {
+            EXPECT_EQ(landing.header("Authorization"), "Basic YW5uOnB3");
+            EXPECT_EQ(landing.header("Cookie"), "session=1");
+        }
+    }
 }
 
 TEST(URLConnection, DecidesServerTrustInsideTheHandshake)

@@ -653,6 +653,52 @@ TEST(URLSession, AResumeWhosePartialFileAnotherProcessHoldsFailsRatherThanLoseIt
     EXPECT_TRUE(f.recorder->read(&Recorder::downloaded).empty());
 }
 
+TEST(URLSession, AResumeTakesOnlyTheRangeItAskedFor)
+{
+    const std::string body = pattern(40 * 1024);
+    const std::int64_t offset = 1000;
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> contentRange;
+        std::int64_t from; // the first byte of the body sent
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the asked range, total unknown", "bytes 1000-40959/*", 1000, true},
+        {"the whole body as a range", "bytes 0-40959/40960", 0, false},
+        {"a range past the offset", "bytes 2000-40959/40960", 2000, false},
+        {"no range said", std::nullopt, 1000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        TestHTTPRoute part = TestHTTPRoute::text(body.substr(std::size_t(c.from)));
+        part.status = 206;
+        if (c.contentRange)
+            part.headers.emplace_back("Content-Range", *c.contentRange);
+        f.server.route("/big", part);
+        const std::string partial = ::testing::TempDir() + "corvane-download-Range1.tmp";
+        files::writeFileAtomically(partial, dataFromString(body.substr(0, std::size_t(offset))));
+        const Value state(Dictionary {
+            {"URL", f.server.url("/big")}, {"path", partial}, {"offset", Value(offset)}});
+        auto task = f.session->downloadTaskWithResumeData(*json::serializeToData(state));
+        ASSERT_TRUE(task);
+        task->resume();
+        ASSERT_TRUE(f.waitForCompletion(*task));
+        if (c.accepted) {
+            EXPECT_FALSE(task->error());
+            EXPECT_TRUE(f.recorder->read(&Recorder::downloaded) == body);
+        } else {
+            ASSERT_TRUE(task->error()) << "a file of mismatched parts was taken for the body";
+            EXPECT_EQ(task->error()->code(), URLErrorBadServerResponse);
+            EXPECT_TRUE(f.recorder->read(&Recorder::downloaded).empty());
+            EXPECT_FALSE(files::exists(partial));
+        }
+        std::remove(partial.c_str());
+    }
+}
+
 TEST(URLSession, ResumeAndSuspendReportTheStateBefore)
 {
     std::mutex mutex;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,10 @@ constexpr double kLongestIdleWait = 1e9;
 // A redirect's own body is kept only in case the delegate refuses to follow
 // it and it becomes the final response.
 constexpr std::size_t kMaximumKeptRedirectBody = 1u << 20;
+// The body of a redirect or of a challenge answered with a retry is read up
+// to this much and then cut, as if it had ended there: nothing bounds it
+// otherwise, and an endless one would keep the load from going on.
+constexpr std::size_t kMaximumHopBody = kMaximumKeptRedirectBody;
 // Fewer, larger reads for big bodies; still a small-heap allocation.
 constexpr long kReceiveBufferSize = 64 * 1024;
 // A request that sends a body mostly gets a short answer. libcurl takes its
@@ -170,6 +175,21 @@ std::int64_t declaredLength(const URLRequest &request)
     return std::int64_t(std::strtoll(value->c_str(), nullptr, 10));
 }
 
+// Setting the list makes libcurl disregard the environment's, so the user's
+// own exemptions are added to the loopback ones here; "*" (every host) is
+// passed alone, as libcurl reads it only so.
+std::string proxyExemptHosts()
+{
+    const char *user = std::getenv("no_proxy");
+    if (!user || !*user)
+        user = std::getenv("NO_PROXY");
+    if (!user || !*user)
+        return kLoopbackHosts;
+    if (HTTPResponseHead::trimmed(user) == "*")
+        return "*";
+    return std::string(kLoopbackHosts) + "," + user;
+}
+
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -250,6 +270,8 @@ struct URLConnection::Impl final : CurlTransfer
     bool responseDelivered = false;
     Hop hop = Hop::Normal;
     Data redirectBody;
+    std::size_t hopBodyLength = 0;
+    bool hopBodyCut = false;
     int redirectCount = 0;
     long authFailures = 0;
     std::shared_ptr<URLCredential> authCredential;
@@ -325,6 +347,7 @@ struct URLConnection::Impl final : CurlTransfer
     void headersComplete();
     void deliverResponse();
     void followRedirect();
+    void forgetCredential();
     // Before `request` goes out again: a body stream the last send read is
     // replaced by the delegate's new one. False when there is none (the
     // load then fails); also false when the connection ended meanwhile.
@@ -386,6 +409,8 @@ void URLConnection::Impl::startTransfer()
     responseDelivered = false;
     hop = Hop::Normal;
     redirectBody.clear();
+    hopBodyLength = 0;
+    hopBodyCut = false;
     trustCancelled = false;
     bodyError.reset();
 
@@ -398,7 +423,9 @@ void URLConnection::Impl::startTransfer()
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, kLoopbackHosts);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxyExemptHosts().c_str());
+    // The proxy's answer to CONNECT is no response of the server's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -703,10 +730,14 @@ std::size_t URLConnection::Impl::onData(char *buffer, std::size_t size, std::siz
     impl->touch();
     switch (impl->hop) {
     case Hop::Redirect:
-        if (impl->redirectBody.size() + length <= kMaximumKeptRedirectBody)
-            impl->redirectBody.insert(impl->redirectBody.end(), buffer, buffer + length);
-        return length;
     case Hop::AuthRetry:
+        impl->hopBodyLength += length;
+        if (impl->hopBodyLength > kMaximumHopBody) {
+            impl->hopBodyCut = true;
+            return 0;
+        }
+        if (impl->hop == Hop::Redirect)
+            impl->redirectBody.insert(impl->redirectBody.end(), buffer, buffer + length);
         return length;
     case Hop::AuthCancelled:
         return 0;
@@ -788,6 +819,8 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
     const bool untrusted = !rejectedTrust && handshake
         && handshake->lastDisposition() == ServerTrustDisposition::Reject;
     const Hop endedHop = hop;
+    if (hopBodyCut && result == CURLE_WRITE_ERROR)
+        result = CURLE_OK;
     const OptError streamError = bodyError;
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
     endTransfer();
@@ -856,8 +889,11 @@ void URLConnection::Impl::followRedirect()
         next.setValue(std::nullopt, "Content-Length");
     }
     // Credentials meant for one server are not handed to another.
-    if (!sameOrigin(*next.url(), *target))
+    if (!sameOrigin(*next.url(), *target)) {
         next.setValue(std::nullopt, "Authorization");
+        next.setValue(std::nullopt, "Cookie");
+    }
+    const URL from = *next.url();
     next.setURL(target);
     // A redirect that keeps the method sends the body again; a stream that
     // has been read cannot be, so the delegate must put a new one in, in
@@ -878,8 +914,19 @@ void URLConnection::Impl::followRedirect()
             keep->connectionDidReceiveData(*owner, redirectBody.data(), redirectBody.size());
         return finishLoading();
     }
+    // A password the delegate gave for the last server is not sent to the
+    // next one, wherever the delegate chose to go.
+    if (!chosen->url() || !sameOrigin(from, *chosen->url()))
+        forgetCredential();
     setCurrentRequest(std::move(*chosen));
     startTransfer();
+}
+
+void URLConnection::Impl::forgetCredential()
+{
+    authCredential.reset();
+    authScheme.clear();
+    authFailures = 0;
 }
 
 void URLConnection::Impl::finishLoading()

@@ -6,6 +6,7 @@
 #include "pf/CachedURLResponse.h"
 #include "pf/FileURL.h"
 #include "pf/Files.h"
+#include "pf/HTTPResponseHead.h"
 #include "pf/HTTPURLResponse.h"
 #include "pf/InputStream.h"
 #include "pf/Json.h"
@@ -22,6 +23,7 @@
 #include "pf/URLSessionDownloadTask.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +48,24 @@ str::OptString headerOf(const std::shared_ptr<const URLResponse> &response, std:
 {
     const auto *http = dynamic_cast<const HTTPURLResponse *>(response.get());
     return http ? http->valueForHTTPHeaderField(name) : std::nullopt;
+}
+
+// The first byte a "Content-Range: bytes A-B/T" (or "bytes A-B/*") reply
+// carries; nullopt for any other form.
+std::optional<std::int64_t> rangeStart(std::string_view contentRange)
+{
+    contentRange = HTTPResponseHead::trimmed(contentRange);
+    constexpr std::string_view unit = "bytes ";
+    if (contentRange.size() <= unit.size()
+        || str::asciiLower(contentRange.substr(0, unit.size())) != unit)
+        return std::nullopt;
+    contentRange.remove_prefix(unit.size());
+    const auto dash = contentRange.find('-');
+    const std::string_view first = HTTPResponseHead::trimmed(contentRange.substr(0, dash));
+    if (dash == std::string_view::npos || first.empty() || first.size() > 18
+        || first.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::int64_t(std::strtoll(std::string(first).c_str(), nullptr, 10));
 }
 
 Error withUserInfo(const Error &error, const std::string &key, Value value)
@@ -321,8 +341,8 @@ void SessionTaskLoader::connectionDidReceiveResponse(
     m_status = statusOf(response);
     impl.expectedToReceive = response->expectedContentLength();
     if (m_task->kind() == URLSessionTaskKind::Download) {
-        if (!openDownloadFile(response))
-            stopWithError(makeURLError(URLErrorCannotCreateFile, response->url()));
+        if (auto error = openDownloadFile(response))
+            stopWithError(*error);
         return;
     }
     auto &session = m_session->impl();
@@ -363,8 +383,8 @@ void SessionTaskLoader::becomeDownload(const std::shared_ptr<const URLResponse> 
     m_session->impl().deliver([dataTask, download](URLSessionDelegate &d, URLSession &s) {
         d.dataTaskDidBecomeDownloadTask(s, *dataTask, *download);
     });
-    if (!openDownloadFile(response))
-        stopWithError(makeURLError(URLErrorCannotCreateFile, response->url()));
+    if (auto error = openDownloadFile(response))
+        stopWithError(*error);
 }
 
 namespace {
@@ -382,12 +402,23 @@ bool namesOpenFile(const std::string &path, int fd)
 
 } // namespace
 
-bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse> &response)
+OptError SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse> &response)
 {
     auto &impl = m_task->impl();
     m_validator
         = headerOf(response, "ETag").value_or(headerOf(response, "Last-Modified").value_or(""));
     std::int64_t offset = 0;
+    if (!impl.resumePath.empty() && m_status == 206
+        && rangeStart(headerOf(response, "Content-Range").value_or(""))
+            != std::optional<std::int64_t>(impl.resumeOffset)) {
+        // Another part than the one asked for: appended, it would make a
+        // file that passes for whole and is not.
+        log::error("URLSession", "A resumed download got a range other than from byte %lld",
+                   static_cast<long long>(impl.resumeOffset));
+        files::removeItem(impl.resumePath);
+        return makeURLError(URLErrorBadServerResponse, response->url(), {},
+                            "The server sent another part of the file than the one asked for.");
+    }
     if (!impl.resumePath.empty() && m_status == 206) {
         m_path = impl.resumePath;
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -402,7 +433,7 @@ bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse
         if (m_fd < 0) {
             log::error("URLSession", "The partial download %s cannot be continued", m_path.c_str());
             m_path.clear();
-            return false;
+            return makeURLError(URLErrorCannotCreateFile, response->url());
         }
     }
     if (m_fd < 0) {
@@ -416,7 +447,7 @@ bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse
     if (m_fd < 0) {
         log::error("URLSession", "Cannot make a download file in %s: %s",
                    paths::temporaryDirectory().c_str(), std::strerror(errno));
-        return false;
+        return makeURLError(URLErrorCannotCreateFile, response->url());
     }
     m_written = offset;
     const std::int64_t length = response->expectedContentLength();
@@ -430,7 +461,7 @@ bool SessionTaskLoader::openDownloadFile(const std::shared_ptr<const URLResponse
                 d.downloadTaskDidResume(s, *task, offset, expected);
             });
     }
-    return true;
+    return std::nullopt;
 }
 
 void SessionTaskLoader::connectionDidReceiveData(URLConnection &, const std::uint8_t *bytes,

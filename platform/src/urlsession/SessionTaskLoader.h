@@ -75,7 +75,8 @@ private:
     bool needsNewBodyStream() const;
     void askForBodyStream();
     void becomeDownload(const std::shared_ptr<const URLResponse> &response);
-    bool openDownloadFile(const std::shared_ptr<const URLResponse> &response);
+    // The error the task ends with when the body cannot be written.
+    OptError openDownloadFile(const std::shared_ptr<const URLResponse> &response);
     void writeDownload(const std::uint8_t *bytes, std::size_t length);
     void queueData(const std::uint8_t *bytes, std::size_t length);
     void queueProgress(std::int64_t bytes, std::int64_t total, std::int64_t expected);
