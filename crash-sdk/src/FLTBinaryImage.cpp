@@ -157,14 +157,51 @@ void fillInLayout(const dl_phdr_info *info, FLTBinaryImageDetails *details)
     }
 }
 
+enum class SlotStore { Added, Present, Full };
+
+// The first live slot of that base other than `skip`, or the table's size.
+size_t liveSlotWithBase(FLTWritableContext &writable, uint64_t base, size_t skip)
+{
+    for (size_t index = 0; index < FLTBinaryImageSlotCount; ++index) {
+        const FLTBinaryImageSlot &slot = writable.images[index];
+        const uint64_t seen = __atomic_load_n(&slot.base, __ATOMIC_SEQ_CST);
+        if (seen == 0)
+            break;
+        if (index != skip && seen == base && __atomic_load_n(&slot.size, __ATOMIC_SEQ_CST) != 0)
+            return index;
+    }
+    return FLTBinaryImageSlotCount;
+}
+
+// Two stores of one image may meet (a rescan already under way when a
+// crash record adds the image): each publishes its slot and then looks for
+// other live ones, and whichever of two it sees lies higher is given back.
+// Each looks only once its own slot is published, so of two at once at
+// least one sees the other; the lowest slot stays. Nobody waits for the
+// other store: its thread may be one that the crash record holds.
+SlotStore keepLowestSlot(FLTWritableContext &writable, size_t own, uint64_t base)
+{
+    for (size_t other = liveSlotWithBase(writable, base, own); other < FLTBinaryImageSlotCount;
+         other = liveSlotWithBase(writable, base, own)) {
+        // Given back as an unload leaves a slot: its base stays (the first
+        // free slot ends the table), its size goes to 0.
+        if (other < own) {
+            __atomic_store_n(&writable.images[own].size, 0, __ATOMIC_SEQ_CST);
+            return SlotStore::Present;
+        }
+        __atomic_store_n(&writable.images[other].size, 0, __ATOMIC_SEQ_CST);
+    }
+    return SlotStore::Added;
+}
+
 // A live slot for the image, claimed unless one of its base is live already
 // (stored at crash time, before the rescan saw the image).
-bool storeSlot(FLTWritableContext &writable, const FLTBinaryImageDetails &details)
+SlotStore storeSlot(FLTWritableContext &writable, const FLTBinaryImageDetails &details)
 {
-    FLTBinaryImageSlot live;
-    if (FLTBinaryImageSafeFindImageForAddress(details.base, &live) && live.base == details.base)
-        return true;
-    for (FLTBinaryImageSlot &slot : writable.images) {
+    if (liveSlotWithBase(writable, details.base, FLTBinaryImageSlotCount) < FLTBinaryImageSlotCount)
+        return SlotStore::Present;
+    for (size_t index = 0; index < FLTBinaryImageSlotCount; ++index) {
+        FLTBinaryImageSlot &slot = writable.images[index];
         uint64_t expected = 0;
         if (!__atomic_compare_exchange_n(&slot.base, &expected, details.base, false,
                                          __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
@@ -172,10 +209,10 @@ bool storeSlot(FLTWritableContext &writable, const FLTBinaryImageDetails &detail
         slot.ehFrameHeader = details.ehFrameHeader;
         slot.compactUnwind = details.compactUnwind;
         slot.crashInfo = details.crashInfo;
-        __atomic_store_n(&slot.size, details.size, __ATOMIC_RELEASE);
-        return true;
+        __atomic_store_n(&slot.size, details.size, __ATOMIC_SEQ_CST);
+        return keepLowestSlot(writable, index, details.base);
     }
-    return false;
+    return SlotStore::Full;
 }
 
 // Only the live slot of that base: an earlier unload at the same base left
@@ -268,8 +305,8 @@ void FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails &details)
     if (!writable) {
         FLTSDKLogWarn("Error: Writable context is NULL");
     } else {
-        const bool stored
-            = added ? storeSlot(*writable, details) : clearSlot(*writable, details.base);
+        const bool stored = added ? storeSlot(*writable, details) != SlotStore::Full
+                                  : clearSlot(*writable, details.base);
         if (!stored)
             FLTSDKLogWarn("Error: Unable to track a %s node %p", added ? "loaded" : "unloaded",
                           reinterpret_cast<void *>(details.base));
@@ -360,6 +397,7 @@ void FLTBinaryImageInit()
         generation = ++t.generation;
     }
     memset(context->writable->images, 0, sizeof context->writable->images);
+    __atomic_store_n(&g_crashTimeImages, 0, __ATOMIC_RELEASE);
     context->writable->binaryImagesFd = -1;
 
     pf::DispatchQueue *queue = context->binaryImagesQueue;
@@ -402,8 +440,9 @@ bool FLTBinaryImageSafeFindImageForAddress(uint64_t address, FLTBinaryImageSlot 
         return false;
     for (const FLTBinaryImageSlot &slot : context->writable->images) {
         const uint64_t base = __atomic_load_n(&slot.base, __ATOMIC_ACQUIRE);
-        // Slots are claimed in order and never given back: the first free
-        // one ends the used part of the table.
+        // Slots are claimed in order and never free again (one given back
+        // keeps its base, with size 0): the first free one ends the used
+        // part of the table.
         if (base == 0)
             break;
         const uint64_t size = __atomic_load_n(&slot.size, __ATOMIC_ACQUIRE);
@@ -440,9 +479,12 @@ bool FLTBinaryImageSafeAddImageForAddress(uint64_t address)
     // The path stays empty (no heap): the loader's name is written instead.
     FLTBinaryImageDetails details;
     fillInLayout(&info, &details);
-    if (details.size == 0 || address < details.base || address - details.base >= details.size
-        || !storeSlot(*context->writable, details))
+    if (details.size == 0 || address < details.base || address - details.base >= details.size)
         return false;
+    // Present: a rescan under way stored it meanwhile and records it.
+    const SlotStore stored = storeSlot(*context->writable, details);
+    if (stored != SlotStore::Added)
+        return stored == SlotStore::Present;
     __atomic_add_fetch(&g_crashTimeImages, 1, __ATOMIC_ACQ_REL);
     FLTSDKLogWarn("Image at %p loaded since the last rescan",
                   reinterpret_cast<void *>(details.base));

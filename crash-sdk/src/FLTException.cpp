@@ -27,8 +27,6 @@
 #include <string>
 #include <typeinfo>
 
-extern void (*g_fltRecorderHook)();
-
 namespace {
 
 constexpr const char *kCrash = "Faultline:Crash";
@@ -311,8 +309,7 @@ bool FLTExceptionRecord(uint32_t type, const char *name, const char *reason,
         return false;
     }
     writeExceptionLine(&file, type, name, reason, frames, frameCount);
-    if (g_fltRecorderHook)
-        g_fltRecorderHook();
+    FLTSignalRunRecorderHook();
     FLTHandler(&file, flt::rawGettid(), nullptr);
     FLTFileClose(&file);
     if (attemptDelegateCallback && context->crashCallback) {

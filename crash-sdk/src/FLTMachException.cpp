@@ -15,8 +15,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-extern void (*g_fltRecorderHook)();
-
 namespace {
 
 constexpr uint32_t kTakenKinds = FLTExceptionMaskBadAccess | FLTExceptionMaskBadInstruction
@@ -348,8 +346,7 @@ void FLTCaptureRecordMailbox(FLTContext *context, FLTCrashMailbox *mailbox)
         }
         writeSignalLine(&file, *mailbox);
     }
-    if (g_fltRecorderHook)
-        g_fltRecorderHook();
+    FLTSignalRunRecorderHook();
     FLTHandlerHoldingThreads(&file, mailbox->tid,
                              mailbox->hasMachineContext ? &mailbox->machineContext : nullptr);
     FLTFileClose(&file);

@@ -16,9 +16,9 @@
 
 const int FLTHandledSignals[7] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
 
-void (*g_fltRecorderHook)() = nullptr;
-
 namespace {
+
+void (*g_recorderHook)() = nullptr;
 
 uint32_t g_serverWait = FLTSignalServerWaitMilliseconds;
 // Beyond the server's bound: the time a second faulting thread waits for
@@ -179,7 +179,13 @@ void FLTSignalSetServerWaitForTesting(uint32_t milliseconds)
 
 void FLTSignalSetRecorderHookForTesting(void (*hook)())
 {
-    g_fltRecorderHook = hook;
+    g_recorderHook = hook;
+}
+
+void FLTSignalRunRecorderHook()
+{
+    if (g_recorderHook)
+        g_recorderHook();
 }
 
 bool FLTSignalInitialize(FLTContext *context)

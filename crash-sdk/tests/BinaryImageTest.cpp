@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <thread>
 
 namespace {
 
@@ -206,6 +209,86 @@ TEST(BinaryImages, UnloadOnlyClearsTheLiveSlot)
     // No build-id: "uuid" is null.
     EXPECT_TRUE((*lines)[0]["load"]["uuid"].is_null());
     EXPECT_TRUE((*lines)[1]["unload"]["uuid"].is_null());
+}
+
+// Two stores of one image at once (as a rescan under way and a crash record
+// adding the image may make), round after round: one live slot each time,
+// since an unload clears only one.
+TEST(BinaryImages, StoresOfOneImageAtOnceLeaveOneLiveSlot)
+{
+    FaultlineTestContext report;
+    FLTBinaryImageDetails details;
+    details.path = "/fake/libraced.so";
+    details.base = 0x7f2000000000;
+    details.size = 0x1000;
+    // Each round takes at most two of the table's slots.
+    constexpr int kRounds = 200;
+    constexpr auto kStartBound = std::chrono::seconds(10);
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> ready {0};
+        auto store = [&]() {
+            ready.fetch_add(1);
+            const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+            while (ready.load() < 2 && std::chrono::steady_clock::now() < deadline) { }
+            FLTBinaryImageStoreNode(true, details);
+        };
+        std::thread first(store);
+        std::thread second(store);
+        first.join();
+        second.join();
+        int live = 0;
+        slotsWithBase(report, details.base, &live);
+        ASSERT_EQ(live, 1) << "round " << round;
+        FLTBinaryImageStoreNode(false, details);
+    }
+    FLTBinaryImageSlot slot;
+    EXPECT_FALSE(FLTBinaryImageSafeFindImageForAddress(details.base, &slot));
+    // The lines go out before the context does.
+    FLTBinaryImageWaitForRecords();
+}
+
+// The budget of crash-time images belongs to a context: one that spent all
+// of it leaves the next one a whole budget.
+TEST(BinaryImages, EachContextHasACrashTimeBudgetOfItsOwn)
+{
+    // More libraries than any budget; each copy loads as an object of its own.
+    constexpr int kMaximumCopies = 64;
+    auto loadFreshCopy = [](const FaultlineTestContext &report, int index, uint64_t *function) {
+        const std::string copy = report.path("libcopy" + std::to_string(index) + ".so");
+        EXPECT_FALSE(pf::files::copyItem(CRASHKIT_TEST_PLUGIN, copy));
+        void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(handle, nullptr) << dlerror();
+        *function = handle ? reinterpret_cast<uint64_t>(dlsym(handle, "crashkit_plugin_value")) : 0;
+        return handle;
+    };
+    std::vector<void *> handles;
+    {
+        FaultlineTestContext report(true);
+        FLTBinaryImageStopTracking();
+        int added = 0;
+        for (int index = 0; index < kMaximumCopies; ++index) {
+            uint64_t function = 0;
+            handles.push_back(loadFreshCopy(report, index, &function));
+            ASSERT_NE(function, 0u);
+            if (!FLTBinaryImageSafeAddImageForAddress(function))
+                break;
+            ++added;
+        }
+        EXPECT_GT(added, 0);
+        EXPECT_LT(added, kMaximumCopies);
+    }
+    {
+        FaultlineTestContext report(true);
+        FLTBinaryImageStopTracking();
+        uint64_t function = 0;
+        handles.push_back(loadFreshCopy(report, kMaximumCopies, &function));
+        ASSERT_NE(function, 0u);
+        EXPECT_TRUE(FLTBinaryImageSafeAddImageForAddress(function));
+        FLTBinaryImageSlot slot;
+        EXPECT_TRUE(FLTBinaryImageSafeFindImageForAddress(function, &slot));
+    }
+    for (void *handle : handles)
+        EXPECT_EQ(dlclose(handle), 0);
 }
 
 } // namespace

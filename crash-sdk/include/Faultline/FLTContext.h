@@ -26,7 +26,8 @@ enum : uint32_t { FLTBinaryImageSlotCount = 512 };
 
 // One tracked image. `base` is claimed by compare-and-swap (0 = free); the
 // other words are stored after the claim, so a reader may see size 0 for a
-// moment (and then matches nothing).
+// moment (and then matches nothing). A slot given back (an unload, or the
+// second of two stores of one image at once) keeps its base, with size 0.
 struct FLTBinaryImageSlot
 {
     uint64_t base;

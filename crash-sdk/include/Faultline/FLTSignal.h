@@ -60,3 +60,5 @@ void FLTSignalSetServerWaitForTesting(uint32_t milliseconds);
 // Called by the recorder after the first line of a crash file is written
 // (the signal record's and the exception record's).
 void FLTSignalSetRecorderHookForTesting(void (*hook)());
+// The recorders' call of that hook; nothing when none is set.
+void FLTSignalRunRecorderHook();
