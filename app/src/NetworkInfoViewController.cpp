@@ -156,6 +156,7 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
     rows.reserve(RowCapacity);
     std::vector<std::shared_ptr<LMBoxView>> shown;
     m_allListViews.clear();
+    m_nextShownBoxes.clear();
 
     const auto interfaces = KRInterfaceManager::sharedManager();
     const auto wifi = KRWiFiManager::sharedManager();
@@ -193,35 +194,38 @@ void NetworkInfoViewController::updateBoxViews(bool periodic)
     showRows(*m_internetListView, rows);
     shown.push_back(m_internetListView);
     m_allListViews[IP_LIST_VIEW] = m_internetListView;
+    m_nextShownBoxes.push_back({m_internetListView.get(), IP_LIST_VIEW, rows.size()});
 
     if (reachable && !(internetUnchanged && periodic))
         updateAsyncInfos();
 
-    bool needsLayout = !internetUnchanged;
     const bool wifiAvailable = wifi->available();
-    if (wifiAvailable && fillWiFiBox(rows, context, internetUnchanged, needsLayout))
+    if (wifiAvailable && fillWiFiBox(rows, context))
         shown.push_back(m_wifiListView);
 
     std::size_t used = 0;
     for (const auto &interface : sorted) {
         if (wifiAvailable && interface->bsdName() == wifi->bsdName())
             continue;
-        fillInterfaceBox(rows, context, *interface, used, needsLayout);
+        fillInterfaceBox(rows, context, *interface, used);
         shown.push_back(m_otherListViews[used]);
         ++used;
     }
 
+    // Most periodic rebuilds change texts only, and leave the container's
+    // list and layout, which cost more than the rest, as they are. Boxes
+    // are reused by position: a link that came or went moves the others
+    // into other boxes, of other heights.
+    const bool sameBoxes = m_nextShownBoxes == m_shownBoxes;
+    m_shownBoxes.swap(m_nextShownBoxes);
     const auto container = boxContainer();
     if (!container)
         return;
-    if (!periodic)
+    if (!periodic || !sameBoxes)
         container->setBoxViews(std::move(shown));
-    if (needsLayout)
-        container->setNeedsLayout();
 }
 
-bool NetworkInfoViewController::fillWiFiBox(Rows &rows, RebuildContext &context,
-                                            bool internetUnchanged, bool &needsLayout)
+bool NetworkInfoViewController::fillWiFiBox(Rows &rows, RebuildContext &context)
 {
     const auto wifi = KRWiFiManager::sharedManager();
     const auto interface = KRInterfaceManager::sharedManager()->interfaceByName(wifi->bsdName());
@@ -253,18 +257,15 @@ bool NetworkInfoViewController::fillWiFiBox(Rows &rows, RebuildContext &context,
     addTrafficRows(rows, context, *interface);
 
     const std::string key = interfaceKey(*interface->bsdName());
-    const auto previous = m_activeIterfaces.find(key);
-    if (!(internetUnchanged && previous != m_activeIterfaces.end() && previous->second == powerOn))
-        needsLayout = true;
     m_activeIterfaces[key] = powerOn;
     showRows(*m_wifiListView, rows);
     m_allListViews[key] = m_wifiListView;
+    m_nextShownBoxes.push_back({m_wifiListView.get(), key, rows.size()});
     return true;
 }
 
 void NetworkInfoViewController::fillInterfaceBox(Rows &rows, RebuildContext &context,
-                                                 const KRInterface &interface, std::size_t index,
-                                                 bool &needsLayout)
+                                                 const KRInterface &interface, std::size_t index)
 {
     if (m_otherListViews.size() <= index)
         m_otherListViews.push_back(LMBoxView::initWithTitle<LMListBoxView>(""));
@@ -295,12 +296,10 @@ void NetworkInfoViewController::fillInterfaceBox(Rows &rows, RebuildContext &con
     addTrafficRows(rows, context, interface);
 
     const std::string key = interfaceKey(name);
-    const auto previous = m_activeIterfaces.find(key);
-    if (previous == m_activeIterfaces.end() || previous->second != active)
-        needsLayout = true;
     m_activeIterfaces[key] = active;
     showRows(*box, rows);
     m_allListViews[key] = box;
+    m_nextShownBoxes.push_back({box.get(), key, rows.size()});
 }
 
 std::string NetworkInfoViewController::interfaceKey(const std::string &name)

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace {
@@ -796,7 +797,7 @@ TEST_F(NetworkInfoTest, AWiFiChangePostedOnAnotherThreadRebuildsOnTheMainThread)
               concat({"ACTIVE", "INTERFACE", "MAC"}, TrafficKeys));
 }
 
-TEST_F(NetworkInfoTest, APeriodicRebuildKeepsTheShownBoxesAndThePoolOnlyGrows)
+TEST_F(NetworkInfoTest, APeriodicRebuildFollowsTheLinkCountAndThePoolOnlyGrows)
 {
     setWiFi(WiFi::Absent);
     m_screen->refreshAction(nullptr);
@@ -804,17 +805,102 @@ TEST_F(NetworkInfoTest, APeriodicRebuildKeepsTheShownBoxesAndThePoolOnlyGrows)
     const std::size_t pool = m_screen->otherListViews().size();
     ASSERT_TRUE(environment->ns().setUp({"link add en2 type veth peer name en3"}));
     m_screen->autoupdate();
-    EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 6u);
+    EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 8u);
     EXPECT_EQ(m_screen->otherListViews().size(), pool + 2);
     m_screen->refreshAction(nullptr);
     EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 8u);
 
     ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
     m_screen->autoupdate();
-    EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 8u);
+    EXPECT_EQ(m_screen->boxContainer()->boxViews().size(), 6u);
     m_screen->refreshAction(nullptr);
     EXPECT_EQ(titlesOf(*m_screen->boxContainer()).size(), 6u);
     EXPECT_EQ(m_screen->otherListViews().size(), pool + 2);
+    ASSERT_TRUE(waitForLookups());
+}
+
+// Links that go and come while the screen is open show at the next 5-s
+// rebuild as they are: each listed link in one box of its own, in order,
+// with its own rows, laid out to its full height.
+TEST_F(NetworkInfoTest, APeriodicRebuildShowsTheLinksAsTheyAreNow)
+{
+    setWiFi(WiFi::Absent);
+    m_screen->refreshAction(nullptr);
+    ASSERT_TRUE(waitForLookups());
+    const auto manager = KRInterfaceManager::sharedManager();
+    struct Step
+    {
+        const char *what;
+        std::vector<std::string> commands;
+        const char *gone;
+        const char *come;
+    };
+    // The last step leaves the links as the fixture made them.
+    const Step steps[] = {
+        {"an inactive pair goes", {"link del vth0"}, "vth1", nullptr},
+        {"an active link comes",
+         {"link add br1 type bridge", "link set br1 up", "addr add 198.18.0.1/24 dev br1"},
+         nullptr,
+         "br1"},
+        {"one link goes, an inactive pair comes",
+         {"link del br1", "link add vth0 type veth peer name vth1"},
+         "br1",
+         "vth1"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(environment->ns().setUp(step.commands));
+        m_screen->autoupdate();
+        m_window->contentView()->layoutSubtreeIfNeeded();
+
+        std::vector<std::string> expectedNames, expectedTitles;
+        for (const auto &interface : manager->sortedInterfaces()) {
+            expectedNames.push_back(interface->bsdName().value_or(""));
+            expectedTitles.push_back(interface->displayName().value_or(expectedNames.back()));
+        }
+        const auto container = m_screen->boxContainer();
+        const auto shown = container->boxViews();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), m_screen->internetListView());
+        std::vector<std::string> names, titles;
+        for (std::size_t i = 1; i < shown.size(); ++i) {
+            const auto view = std::dynamic_pointer_cast<LMListBoxView>(shown[i]);
+            if (!view) {
+                ADD_FAILURE() << "box " << i << " is no list";
+                continue;
+            }
+            const std::string name = valueOf(*view, "INTERFACE");
+            SCOPED_TRACE("box " + std::to_string(i) + ": " + name);
+            names.push_back(name);
+            titles.push_back(view->title());
+            const auto interface = manager->interfaceByName(name);
+            if (!interface) {
+                ADD_FAILURE() << "a link no longer listed";
+                continue;
+            }
+            const auto listed = m_screen->allListViews().find(name);
+            EXPECT_TRUE(listed != m_screen->allListViews().end() && listed->second == view);
+            EXPECT_EQ(valueOf(*view, "ACTIVE"), interface->active() ? "YES" : "NO");
+            EXPECT_EQ(valueOf(*view, "MAC"), interface->hwAddress().value_or("---"));
+            EXPECT_EQ(view->superview(), container);
+            EXPECT_GE(view->frame().height(), view->lmIntrinsicContentSize().height()) << "clipped";
+        }
+        EXPECT_EQ(names, expectedNames);
+        EXPECT_EQ(titles, expectedTitles);
+        EXPECT_EQ(std::set(shown.begin(), shown.end()).size(), shown.size());
+        if (step.gone) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), step.gone), 0);
+        }
+        if (step.come) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), step.come), 1);
+        }
+    }
+    // With the same links the list and its layout are left alone.
+    const auto before = m_screen->boxContainer()->boxViews();
+    m_window->contentView()->layoutSubtreeIfNeeded();
+    m_screen->autoupdate();
+    EXPECT_FALSE(m_screen->boxContainer()->needsLayout());
+    EXPECT_EQ(m_screen->boxContainer()->boxViews(), before);
     ASSERT_TRUE(waitForLookups());
 }
 

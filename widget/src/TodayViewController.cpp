@@ -329,25 +329,7 @@ void TodayViewController::updateNetworkInfo()
     manager->refresh();
     wifi->refresh();
     setInterfaces(manager->sortedInterfaces());
-    if (m_selectedInterface) {
-        m_selectedInterface = manager->interfaceByName(m_selectedInterface->bsdName());
-        if (!m_selectedInterface) {
-            // The table and its placeholders must match: a vanished choice
-            // shows as no choice at all.
-            m_selectedInterfaceIsWiFi = false;
-            if (m_interfaceImageView)
-                m_interfaceImageView->setImage(pfui::Image());
-        }
-    } else if (const auto stored
-               = pf::UserDefaults::standardUserDefaults().stringForKey(PreferredInterfaceKey)) {
-        // The stored choice may come back while the program runs.
-        if ((m_selectedInterface = manager->interfaceByName(*stored))) {
-            const auto wifiName = wifi->bsdName();
-            m_selectedInterfaceIsWiFi = wifiName && *wifiName == *stored;
-            if (m_interfaceImageView)
-                m_interfaceImageView->setImage(headerImageForInterface(*m_selectedInterface));
-        }
-    }
+    followSelectedInterface();
     showSelectionInPopUp();
     const std::vector<std::string> *shownInterfaceKeys = m_shownInterfaceKeys;
     RowMap interfaceBefore;
@@ -383,6 +365,32 @@ void TodayViewController::updateNetworkInfo()
         reloadChangedRows(*m_internetTableView, internetRowKeys(), true, internetBefore,
                           m_internetRows);
     updateHeight();
+}
+
+void TodayViewController::followSelectedInterface()
+{
+    const auto manager = KRInterfaceManager::sharedManager();
+    if (m_selectedInterface) {
+        m_selectedInterface = manager->interfaceByName(m_selectedInterface->bsdName());
+        if (!m_selectedInterface) {
+            // The table and its placeholders must match: a vanished choice
+            // shows as no choice at all.
+            m_selectedInterfaceIsWiFi = false;
+            if (m_interfaceImageView)
+                m_interfaceImageView->setImage(pfui::Image());
+        }
+    } else if (const auto stored
+               = pf::UserDefaults::standardUserDefaults().stringForKey(PreferredInterfaceKey)) {
+        // The stored choice may come back while the program runs: a tunnel
+        // that reconnects or an adapter plugged in again is a new link of
+        // the same name.
+        if ((m_selectedInterface = manager->interfaceByName(*stored))) {
+            const auto wifiName = KRWiFiManager::sharedManager()->bsdName();
+            m_selectedInterfaceIsWiFi = wifiName && *wifiName == *stored;
+            if (m_interfaceImageView)
+                m_interfaceImageView->setImage(headerImageForInterface(*m_selectedInterface));
+        }
+    }
 }
 
 void TodayViewController::writeInterfaceRows()
@@ -518,28 +526,26 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
     manager->refresh();
     setInterfaces(manager->sortedInterfaces());
     const bool hadSelection = m_selectedInterface != nullptr;
-    m_selectedInterface
-        = m_selectedInterface ? manager->interfaceByName(m_selectedInterface->bsdName()) : nullptr;
+    followSelectedInterface();
     showSelectionInPopUp();
     const KRInterfaceStats totals = manager->aggregatedStatsForInterfaces(m_interfaces);
     m_internetRows[RowKey::sent] = {SentLabel, bytesText(totals.sentBytes())};
     m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
     if (reload && m_internetTableView)
         m_internetTableView->reloadDataForRowIndexes({InternetSentRow, InternetReceivedRow}, {0});
-    if (!m_selectedInterface) {
-        if (hadSelection) {
-            // The interface left: its lines would otherwise look live.
-            m_selectedInterfaceIsWiFi = false;
-            if (m_interfaceImageView)
-                m_interfaceImageView->setImage(pfui::Image());
-            m_interfaceRows.clear();
-            writeInterfaceRows();
-            if (reload && m_interfaceTableView)
-                m_interfaceTableView->reloadData();
-        }
+    if (hadSelection != (m_selectedInterface != nullptr)) {
+        // The interface left, and its lines would otherwise look live, or
+        // came back: every line changes, the list itself with the Wi-Fi's.
+        m_interfaceRows.clear();
+        writeInterfaceRows();
+        if (m_selectedInterface)
+            writeSpeedLines(false);
+        if (reload && m_interfaceTableView)
+            m_interfaceTableView->reloadData();
         return;
     }
-    writeSpeedLines(reload);
+    if (m_selectedInterface)
+        writeSpeedLines(reload);
 }
 
 void TodayViewController::writeSpeedLines(bool reload)

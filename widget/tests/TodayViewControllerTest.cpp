@@ -226,6 +226,75 @@ TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
     ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
 }
 
+// A link deleted and made anew under its name (a tunnel that reconnects, an
+// adapter plugged in again) is chosen again by the 1-s tick alone, with its
+// lines, their views, its icon and the pop-up's choice, and with the Wi-Fi's
+// lines when it is the Wi-Fi device.
+TEST_F(TodayViewControllerTest, TheTickChoosesALinkAgainWhenItComesBack)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> remake;
+        bool wifi;
+        const char *ip;
+    };
+    const Case cases[] = {
+        {"en2", {"link add en2 type veth peer name en3"}, false, "---"},
+        {WiFiName,
+         {"link add wlan0 type veth peer name wlan1", "link set wlan0 up",
+          "addr add 198.51.100.10/24 dev wlan0"},
+         true,
+         "198.51.100.10"},
+    };
+    ASSERT_TRUE(environment->ns().setUp({"link add en2 type veth peer name en3"}));
+    controller->view();
+    controller->viewWillAppear();
+    auto popUp = controller->interfacePopUpBtn();
+    auto &table = *controller->interfaceTableView();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->setSelectedInterface(interfaceNamed(c.name));
+        ASSERT_EQ(line(RowKey::bsd), c.name);
+
+        ASSERT_TRUE(environment->ns().setUp({std::string("link del ") + c.name}));
+        controller->updateInterfaceSpeeds(true);
+        EXPECT_FALSE(controller->selectedInterface());
+        EXPECT_EQ(line(RowKey::bsd), "---");
+        EXPECT_EQ(popUp->indexOfSelectedItem(), -1);
+
+        ASSERT_TRUE(environment->ns().setUp(c.remake));
+        controller->updateInterfaceSpeeds(true);
+        ASSERT_TRUE(controller->selectedInterface());
+        EXPECT_EQ(controller->selectedInterface()->bsdName(), c.name);
+        EXPECT_EQ(controller->selectedInterfaceIsWiFi(), c.wifi);
+        const auto interface = interfaceNamed(c.name);
+        ASSERT_TRUE(interface);
+        EXPECT_EQ(line(RowKey::bsd), c.name);
+        EXPECT_EQ(line(RowKey::ip), c.ip);
+        EXPECT_EQ(line(RowKey::mac), interface->hwAddress().value_or("---"));
+        EXPECT_EQ(line(RowKey::ssid), c.wifi ? "Harbour" : "<none>");
+        EXPECT_EQ(line(RowKey::type), c.wifi ? "<none>" : "Ethernet");
+        EXPECT_NE(line(RowKey::sent), "---");
+        EXPECT_NE(line(RowKey::received), "---");
+        EXPECT_EQ(controller->interfaceImageView()->image().name(),
+                  controller->headerImageForInterface(*interface).name());
+        const long chosen = popUp->indexOfSelectedItem();
+        ASSERT_GE(chosen, 0);
+        EXPECT_EQ(controller->interfaces()[static_cast<std::size_t>(chosen)]->bsdName(), c.name);
+        const auto &keys = c.wifi ? wifiRowKeys() : otherInterfaceRowKeys();
+        ASSERT_EQ(table.numberOfRows(), static_cast<long>(keys.size()));
+        for (std::size_t row = 0; row < keys.size(); ++row) {
+            SCOPED_TRACE(keys[row]);
+            auto view = std::dynamic_pointer_cast<SingleValueRow>(
+                table.viewAtColumn(-1, static_cast<long>(row), false));
+            ASSERT_TRUE(view);
+            EXPECT_EQ(view->valueLabel()->stringValue(), line(keys[row].c_str()));
+        }
+    }
+    ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
+}
+
 TEST_F(TodayViewControllerTest, EachChangeNotificationRefreshesOnceWhileShown)
 {
     controller->view();

@@ -34,8 +34,9 @@ class NumberFormatter;
 // the Internet connection, one for Wi-Fi and one per other interface, with
 // the traffic totals, live speeds and public addresses.
 //
-// While shown, the boxes are rebuilt every 5 s (a periodic rebuild keeps the
-// container's list of boxes), on the Wi-Fi and reachability notifications
+// While shown, the boxes are rebuilt every 5 s (a periodic rebuild sets the
+// container's list of boxes again only when a box now shows another link,
+// or another number of rows), on the Wi-Fi and reachability notifications
 // and on Refresh; SENT and RECEIVED of every active interface take the
 // speed of the last sample once a second. A rebuild while the Internet is
 // reachable looks up the provider, the public IPv4 and IPv6 addresses; a
@@ -156,10 +157,9 @@ private:
 
     std::string cached(const std::string &key) const;
     // False when the Wi-Fi device has no interface in the list: no box then.
-    bool fillWiFiBox(Rows &rows, RebuildContext &context, bool internetUnchanged,
-                     bool &needsLayout);
+    bool fillWiFiBox(Rows &rows, RebuildContext &context);
     void fillInterfaceBox(Rows &rows, RebuildContext &context, const KRInterface &interface,
-                          std::size_t index, bool &needsLayout);
+                          std::size_t index);
     void addTrafficRows(Rows &rows, RebuildContext &context, const KRInterface &interface) const;
     using Arrival = void (NetworkInfoViewController::*)(const std::optional<std::string> &);
     // A handler that passes the answer on to `arrive` only while the lookup
@@ -183,6 +183,19 @@ private:
     std::vector<std::shared_ptr<LMListBoxView>> m_otherListViews;
     ListViews m_allListViews;
     std::map<std::string, bool> m_activeIterfaces;
+    // A shown box with what decides its place and height: the link it
+    // shows (by its key in allListViews()) and its number of rows.
+    struct ShownBox
+    {
+        const LMListBoxView *box;
+        std::string key;
+        std::size_t rows;
+        bool operator==(const ShownBox &) const = default;
+    };
+    // In the container's order, as of the last rebuild; the next one is
+    // gathered in the other, whose storage is reused.
+    std::vector<ShownBox> m_shownBoxes;
+    std::vector<ShownBox> m_nextShownBoxes;
     // Looked up several times for every link on every rebuild and tick, by
     // keys that share the link's name as a prefix: hashed, not ordered.
     std::unordered_map<std::string, std::string> m_infoCache;

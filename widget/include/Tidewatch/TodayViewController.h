@@ -40,7 +40,9 @@
 //
 // A full refresh (updateNetworkInfo) runs at appearance, at every change of
 // the chosen interface and on the Wi-Fi and reachability notifications;
-// while visible, a 1-s tick rewrites the traffic lines. Each full refresh
+// while visible, a 1-s tick rewrites the traffic lines. Both follow the
+// choice by name, and without one take the stored name again once a link of
+// that name is listed (a vanished choice shows as none). Each full refresh
 // asks for the provider and the public addresses; the answers of a refresh
 // that a later one or a hide ended are dropped. The chosen interface's BSD
 // name is kept under "preferredInterface" in the user defaults.
@@ -128,6 +130,9 @@ public:
 private:
     const std::vector<std::string> &interfaceRowKeys() const;
     void setInterfaces(std::vector<std::shared_ptr<KRInterface>> interfaces);
+    // Follows the choice into the refreshed interface list; without one,
+    // takes the stored name again when a link of that name is listed.
+    void followSelectedInterface();
     void writeInterfaceRows();
     // The chosen interface's sent and received lines: speed and total.
     void writeSpeedLines(bool reload);
