@@ -372,6 +372,19 @@ TEST_P(GeolocationTest, AHostNameIsResolvedFirstOffTheMainThread)
 class LookupServiceTest : public ::testing::TestWithParam<bool>
 { };
 
+// This process's environment, for a child that runs a test of its own.
+pf::ChildProcess::Environment currentEnvironment()
+{
+    pf::ChildProcess::Environment environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    return environment;
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, LookupServiceTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "IPv6" : "IPv4"; });
 
@@ -380,13 +393,7 @@ TEST_P(LookupServiceTest, RunsTheLookupsAgainstTheLoopbackService)
     TestHTTPServer server(TestHTTPServer::Options {GetParam(), {}, {}});
     server.setHandler(lookupService);
     pf::ChildProcess child("/proc/self/exe", {"--gtest_filter=LookupChild.*"});
-    pf::ChildProcess::Environment environment;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            environment[text.substr(0, equals)] = text.substr(equals + 1);
-    }
+    pf::ChildProcess::Environment environment = currentEnvironment();
     environment["CORVANE_API_BASE_URL"] = server.url("/corvane-hub/");
     environment[kChildMarker] = "1";
     child.setEnvironment(environment);
@@ -569,13 +576,7 @@ constexpr const char *kIdnChildMarker = "CORVANE_GEOLOCATION_IDN_CHILD";
 TEST(GeolocationResolver, NamesWithNonASCIILettersAreLookedUpInTheirASCIIForm)
 {
     pf::ChildProcess child("/proc/self/exe", {"--gtest_filter=GeolocationIdnChild.*"});
-    pf::ChildProcess::Environment environment;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            environment[text.substr(0, equals)] = text.substr(equals + 1);
-    }
+    pf::ChildProcess::Environment environment = currentEnvironment();
     environment[kIdnChildMarker] = "1";
     child.setEnvironment(environment);
     child.setTimeout(std::chrono::seconds(60));
