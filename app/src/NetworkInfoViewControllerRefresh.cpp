@@ -201,11 +201,13 @@ void NetworkInfoViewController::updateAsyncInfos()
     m_ipRefreshInProgress = true;
     m_ipv6RefreshInProgress = true;
     m_ispRefreshInProgress = true;
-    const auto info = IPInfo::sharedInstance();
     using Self = NetworkInfoViewController;
-    info->getISP(newestAnswerOnly(&Self::m_ispLookupGeneration, &Self::ispDidArrive));
-    info->getIPAddress(newestAnswerOnly(&Self::m_ipLookupGeneration, &Self::ipDidArrive));
-    info->getIPv6Address(newestAnswerOnly(&Self::m_ipv6LookupGeneration, &Self::ipv6DidArrive));
+    m_ispLookup.request(&IPInfo::getISP,
+                        newestAnswerOnly(&Self::m_ispLookupGeneration, &Self::ispDidArrive));
+    m_ipLookup.request(&IPInfo::getIPAddress,
+                       newestAnswerOnly(&Self::m_ipLookupGeneration, &Self::ipDidArrive));
+    m_ipv6Lookup.request(&IPInfo::getIPv6Address,
+                         newestAnswerOnly(&Self::m_ipv6LookupGeneration, &Self::ipv6DidArrive));
 }
 
 // A rebuild on a Wi-Fi or reachability notice starts lookups while earlier

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -659,6 +660,59 @@ TEST_F(NetworkInfoTest, AnAnswerToAnOlderLookupNeverUndoesANewerOne)
     EXPECT_EQ(m_screen->infoCache().at("internet.isp"), "Newer Networks");
     EXPECT_FALSE(lookupsRunning());
     EXPECT_TRUE(m_screen->validateMenuItem(refresh));
+}
+
+TEST_F(NetworkInfoTest, AFlappingLinkLooksUpEachKindOnceMoreAfterTheRunningLookup)
+{
+    constexpr int Reports = 50;
+    constexpr double HeldAnswersDelay = 1.0;
+    // Lookups asked for too many would show up within this.
+    constexpr double LateRequestMargin = 0.5;
+    const char *const kinds[]
+        = {PublicAddressServices::IPv4Path, PublicAddressServices::ProviderPath,
+           PublicAddressServices::IPv6Path};
+    std::map<std::string, std::size_t> before;
+    for (const char *kind : kinds)
+        before[kind] = services().requestCount(kind);
+    auto asked = [&](const char *kind) {
+        return services().requestCount(kind) - before[kind];
+    };
+
+    // The first report's lookups are held at the server; the follow-ups answer at once.
+    services().setIPv4Answer(200, R"({"ip": "192.0.2.101"})");
+    services().setProvider("Older Networks");
+    services().setDelay(HeldAnswersDelay);
+    for (int i = 0; i < Reports; ++i)
+        pf::NotificationCenter::defaultCenter().post(IPInfoDidChangeNotification,
+                                                     kIPInfoReachabilityStatusChange);
+    ASSERT_TRUE(pf::runMainLoopUntil(
+        [&] {
+            return asked(PublicAddressServices::IPv4Path) >= 1
+                && asked(PublicAddressServices::ProviderPath) >= 1;
+        },
+        WaitSeconds));
+    services().setDelay(0.0);
+    services().setIPv4Answer(200, R"({"ip": "192.0.2.102"})");
+    services().setProvider("Newer Networks");
+
+    EXPECT_TRUE(pf::runMainLoopUntil(
+        [&] {
+            return !lookupsRunning() && valueOf(internet(), "IP") == "192.0.2.102"
+                && valueOf(internet(), "ISP") == "Newer Networks";
+        },
+        HeldAnswersDelay + WaitSeconds));
+    pf::runMainLoopUntil(
+        [&] {
+            return std::any_of(std::begin(kinds), std::end(kinds),
+                               [&](const char *kind) { return asked(kind) > 2; });
+        },
+        LateRequestMargin);
+    for (const char *kind : kinds)
+        EXPECT_EQ(asked(kind), 2u) << kind << ": the first lookup and one follow-up";
+    EXPECT_EQ(valueOf(internet(), "IP"), "192.0.2.102");
+    EXPECT_EQ(valueOf(internet(), "ISP"), "Newer Networks");
+    EXPECT_EQ(valueOf(internet(), "IPv6"), PublicIPv6);
+    EXPECT_FALSE(lookupsRunning());
 }
 
 TEST_F(NetworkInfoTest, AnswersThatAreNoAddressOfTheFamilyAreFailures)

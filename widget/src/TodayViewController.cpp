@@ -227,7 +227,7 @@ void TodayViewController::viewDidDisappear()
     stopSpeedMonitor();
     unregisterForNotifications();
     // Answers still on their way belong to a refresh nobody sees.
-    m_generation = 0;
+    forgetLookups();
 }
 
 void TodayViewController::widgetPerformUpdate(const std::function<void(NCUpdateResult)> &completion)
@@ -343,6 +343,9 @@ void TodayViewController::updateNetworkInfo()
         servers += (servers.empty() ? "" : ", ") + server;
     const std::string status
         = info->getCurrentNetworkReachabilityStatusString().value_or("Unknown");
+    // Unknown (no report yet) is no reason to leave the rows empty.
+    const bool offline
+        = info->getCurrentNetworkReachabilityStatus() == NetworkReachabilityStatusNotReachable;
     m_internetRows[RowKey::status] = {std::string(), localizedString(status)};
     m_internetRows[RowKey::isp] = {localizedString("ISP"), Placeholder};
     m_internetRows[RowKey::ip] = {localizedString("IP"), Placeholder};
@@ -350,7 +353,12 @@ void TodayViewController::updateNetworkInfo()
     m_internetRows[RowKey::dns] = {localizedString("DNS"), servers};
     m_internetRows[RowKey::sent] = {SentLabel, bytesText(totals.sentBytes())};
     m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
-    updateAsyncInfos();
+    // Offline, the lookups could only fail, and answers of earlier ones
+    // would show an address the machine no longer has.
+    if (offline)
+        forgetLookups();
+    else
+        updateAsyncInfos();
     writeInterfaceRows();
     // The manager was refreshed above: only the speed lines are missing.
     if (m_selectedInterface)
@@ -477,9 +485,18 @@ void TodayViewController::updateAsyncInfos()
                 self->answerArrived(generation, key, placeholder, row, value);
         };
     };
-    IPInfo::sharedInstance()->getISP(handler(RowKey::isp, Placeholder, IspRow));
-    IPInfo::sharedInstance()->getIPAddress(handler(RowKey::ip, Placeholder, IPRow));
-    IPInfo::sharedInstance()->getIPv6Address(handler(RowKey::ipv6, NoIPv6Placeholder, IPv6Row));
+    m_ispLookup.request(&IPInfo::getISP, handler(RowKey::isp, Placeholder, IspRow));
+    m_ipLookup.request(&IPInfo::getIPAddress, handler(RowKey::ip, Placeholder, IPRow));
+    m_ipv6Lookup.request(&IPInfo::getIPv6Address,
+                         handler(RowKey::ipv6, NoIPv6Placeholder, IPv6Row));
+}
+
+void TodayViewController::forgetLookups()
+{
+    m_generation = 0;
+    m_ispLookup.dropFollowUp();
+    m_ipLookup.dropFollowUp();
+    m_ipv6Lookup.dropFollowUp();
 }
 
 void TodayViewController::answerArrived(std::uint64_t generation, const char *key,

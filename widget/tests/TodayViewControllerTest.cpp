@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr const char *WiFiName = "wlan0";
 constexpr const char *PublicIPv4 = PublicAddressServices::PublicIPv4;
 constexpr const char *PublicIPv6 = PublicAddressServices::PublicIPv6;
 constexpr const char *Provider = PublicAddressServices::Provider;
+constexpr const char *DefaultRoute = "route add default via 192.0.2.1 dev en0";
 
 // The process runs in a namespace of its own, entered before any thread:
 // en0 with an address and a default route, en1 without address (its veth
@@ -44,8 +46,7 @@ pf::testing::ProcessNamespaceEnvironment *const environment
         {"link set lo up", "link add en0 type veth peer name en1",
          "link add wlan0 type veth peer name wlan1", "link add bridge0 type bridge",
          "link set en0 up", "link set en1 up", "link set wlan0 up",
-         "addr add 192.0.2.10/24 dev en0", "addr add 198.51.100.10/24 dev wlan0",
-         "route add default via 192.0.2.1 dev en0"},
+         "addr add 192.0.2.10/24 dev en0", "addr add 198.51.100.10/24 dev wlan0", DefaultRoute},
         [] {
             ::setenv("LC_ALL", "en_US.UTF-8", 1);
             static QTemporaryDir home;
@@ -115,6 +116,20 @@ protected:
         const auto entry = controller->interfaceRows().find(key);
         return entry == controller->interfaceRows().end() ? "<none>"
                                                           : entry->second.value.value_or("<none>");
+    }
+    // Adds or deletes the default route and waits until reachability follows.
+    bool setReachable(bool reachable) const
+    {
+        if (!environment->ns().setUp({reachable ? DefaultRoute : "route del default"}))
+            return false;
+        const NetworkReachabilityStatus wanted = reachable
+            ? NetworkReachabilityStatusReachableViaWiFi
+            : NetworkReachabilityStatusNotReachable;
+        return pf::runMainLoopUntil(
+            [&] {
+                return IPInfo::sharedInstance()->getCurrentNetworkReachabilityStatus() == wanted;
+            },
+            WaitSeconds);
     }
     bool answersArrived() const
     {
@@ -369,6 +384,99 @@ TEST_F(TodayViewControllerTest, AnswersAfterAHideWriteNothing)
     pf::runMainLoopFor(1.0);
     EXPECT_EQ(internet(RowKey::isp), "---");
     EXPECT_EQ(internet(RowKey::ip), "---");
+}
+
+TEST_F(TodayViewControllerTest, AFlappingLinkLooksUpEachKindOnceMoreAfterTheRunningLookup)
+{
+    constexpr int Reports = 50;
+    constexpr double HeldAnswersDelay = 1.0;
+    // Lookups asked for too many would show up within this.
+    constexpr double LateRequestMargin = 0.5;
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    const char *const kinds[]
+        = {PublicAddressServices::IPv4Path, PublicAddressServices::ProviderPath,
+           PublicAddressServices::IPv6Path};
+    std::map<std::string, std::size_t> before;
+    for (const char *kind : kinds)
+        before[kind] = services().requestCount(kind);
+    auto asked = [&](const char *kind) {
+        return services().requestCount(kind) - before[kind];
+    };
+
+    // The first report's lookups are held at the server; the follow-ups answer at once.
+    services().setIPv4Answer(200, R"({"ip": "192.0.2.101"})");
+    services().setProvider("Older Networks");
+    services().setDelay(HeldAnswersDelay);
+    for (int i = 0; i < Reports; ++i)
+        pf::NotificationCenter::defaultCenter().post(IPInfoDidChangeNotification,
+                                                     kIPInfoReachabilityStatusChange);
+    EXPECT_TRUE(pf::runMainLoopUntil(
+        [&] {
+            return asked(PublicAddressServices::IPv4Path) >= 1
+                && asked(PublicAddressServices::ProviderPath) >= 1;
+        },
+        WaitSeconds));
+    services().setDelay(0.0);
+    services().setIPv4Answer(200, R"({"ip": "192.0.2.102"})");
+    services().setProvider("Newer Networks");
+
+    EXPECT_TRUE(pf::runMainLoopUntil(
+        [&] {
+            return internet(RowKey::ip) == "192.0.2.102"
+                && internet(RowKey::isp) == "Newer Networks" && answersArrived();
+        },
+        HeldAnswersDelay + WaitSeconds));
+    pf::runMainLoopUntil(
+        [&] {
+            return std::any_of(std::begin(kinds), std::end(kinds),
+                               [&](const char *kind) { return asked(kind) > 2; });
+        },
+        LateRequestMargin);
+    for (const char *kind : kinds)
+        EXPECT_EQ(asked(kind), 2u) << kind << ": the first lookup and one follow-up";
+    EXPECT_EQ(internet(RowKey::ip), "192.0.2.102");
+    EXPECT_EQ(internet(RowKey::isp), "Newer Networks");
+    EXPECT_EQ(internet(RowKey::ipv6), PublicIPv6);
+    services().reset();
+}
+
+TEST_F(TodayViewControllerTest, OfflineRefreshesLookNothingUpAndDropAnswersOnTheirWay)
+{
+    constexpr double HeldAnswersDelay = 1.0;
+    // Loopback answers take milliseconds; a later one changes nothing here.
+    constexpr double ArrivalMargin = 2.0;
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+
+    // Lookups started while online whose answers come after the route went.
+    services().setProvider("Older Networks");
+    services().setDelay(HeldAnswersDelay);
+    const std::size_t started = services().requestCount();
+    controller->updateNetworkInfo();
+    // All three must have arrived, or a late one would count as made offline.
+    EXPECT_TRUE(pf::runMainLoopUntil([&] { return services().requestCount() >= started + 3; },
+                                     WaitSeconds));
+    const std::size_t requests = services().requestCount();
+    // The route going is reported, and refreshes; so does the next update.
+    if (setReachable(false)) {
+        controller->updateNetworkInfo();
+        EXPECT_EQ(internet(RowKey::status), "Not Reachable");
+        pf::runMainLoopUntil([&] { return internet(RowKey::isp) != "---"; },
+                             HeldAnswersDelay + ArrivalMargin);
+        EXPECT_EQ(services().requestCount(), requests);
+        EXPECT_EQ(internet(RowKey::isp), "---");
+        EXPECT_EQ(internet(RowKey::ip), "---");
+        EXPECT_EQ(internet(RowKey::ipv6), "---");
+    } else {
+        ADD_FAILURE() << "the default route did not go";
+    }
+    services().reset();
+    ASSERT_TRUE(setReachable(true));
+    EXPECT_TRUE(pf::runMainLoopUntil(
+        [&] { return answersArrived() && internet(RowKey::isp) == Provider; }, WaitSeconds));
 }
 
 TEST_F(TodayViewControllerTest, UpdateAnswersNewDataOnlyWhenALineChanged)

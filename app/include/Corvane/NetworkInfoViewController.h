@@ -3,6 +3,7 @@
 #include <Corvane/NetworkViewController.h>
 #include <CorvaneCommon/InterfaceIconSet.h>
 
+#include <Kestrane/CoalescedLookup.h>
 #include <Kestrane/KRInterface.h>
 #include <Kestrane/KRSpeedMonitor.h>
 
@@ -39,7 +40,8 @@ class NumberFormatter;
 // or another number of rows), on the Wi-Fi and reachability notifications
 // and on Refresh; SENT and RECEIVED of every active interface take the
 // speed of the last sample once a second. A rebuild while the Internet is
-// reachable looks up the provider, the public IPv4 and IPv6 addresses; a
+// reachable looks up the provider, the public IPv4 and IPv6 addresses (a
+// rebuild while those run has them looked up once more when they end); a
 // failed IPv4 lookup is retried after 1, 2, 4, 8, 16, then 30 s, with at
 // most one retry pending, and none once the screen is hidden.
 //
@@ -214,12 +216,17 @@ private:
     bool m_ipRefreshInProgress = false;
     bool m_ipv6RefreshInProgress = false;
     bool m_ispRefreshInProgress = false;
-    // One per lookup kind, counting the lookups started: an answer to an
+    // One per lookup kind, counting the lookups asked for: an answer to an
     // older one than the last is dropped, as the refresh state follows the
     // newest.
     std::uint64_t m_ispLookupGeneration = 0;
     std::uint64_t m_ipLookupGeneration = 0;
     std::uint64_t m_ipv6LookupGeneration = 0;
+    // One lookup of each kind in flight, and one follow-up for however many
+    // rebuilds asked while it ran.
+    CoalescedLookup m_ispLookup;
+    CoalescedLookup m_ipLookup;
+    CoalescedLookup m_ipv6Lookup;
 
     RetryScheduler m_retryScheduler;
     bool m_retryPending = false;

@@ -3,6 +3,7 @@
 #include <Kestrane/IPInfo.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 
 using pf::testing::TestHTTPRequest;
@@ -31,7 +32,7 @@ PublicAddressServices::PublicAddressServices()
         route.delaySeconds = m_delaySeconds.load();
         route.contentType = "application/json";
         std::lock_guard lock(m_mutex);
-        if (request.path() == "/ip") {
+        if (request.path() == IPv4Path) {
             route.status = m_ipv4Status;
             route.body = pf::dataFromString(m_ipv4Body);
         } else {
@@ -41,14 +42,14 @@ PublicAddressServices::PublicAddressServices()
         return route;
     });
     m_v6.setHandler([this](const TestHTTPRequest &request) -> std::optional<TestHTTPRoute> {
-        if (request.path() != "/ip6")
+        if (request.path() != IPv6Path)
             return std::nullopt;
         std::lock_guard lock(m_mutex);
         return TestHTTPRoute::text(addressBody(m_ipv6Address), "application/json");
     });
-    ::setenv("CORVANE_IPV4_ADDRESS_URL", m_v4.url("/ip").c_str(), 1);
-    ::setenv("CORVANE_IPV6_ADDRESS_URL", m_v6.url("/ip6").c_str(), 1);
-    IPInfoAPIURL = m_v4.url("/json/?fields=isp,query");
+    ::setenv("CORVANE_IPV4_ADDRESS_URL", m_v4.url(IPv4Path).c_str(), 1);
+    ::setenv("CORVANE_IPV6_ADDRESS_URL", m_v6.url(IPv6Path).c_str(), 1);
+    IPInfoAPIURL = m_v4.url(std::string(ProviderPath) + "?fields=isp,query");
 }
 
 void PublicAddressServices::setIPv4Answer(int status, std::string body)
@@ -78,6 +79,15 @@ void PublicAddressServices::setIPv6Address(std::string address)
 void PublicAddressServices::setDelay(double seconds)
 {
     m_delaySeconds = seconds;
+}
+
+std::size_t PublicAddressServices::requestCount(const std::string &path) const
+{
+    std::size_t count = 0;
+    for (const TestHTTPServer *server : {&m_v4, &m_v6})
+        for (const TestHTTPRequest &request : server->requests())
+            count += request.path() == path ? 1 : 0;
+    return count;
 }
 
 void PublicAddressServices::reset()

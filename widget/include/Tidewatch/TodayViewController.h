@@ -5,6 +5,7 @@
 
 #include <CorvaneCommon/InterfaceIconSet.h>
 
+#include <Kestrane/CoalescedLookup.h>
 #include <Kestrane/KRInterface.h>
 #include <Kestrane/KRSpeedMonitor.h>
 
@@ -43,8 +44,10 @@
 // while visible, a 1-s tick rewrites the traffic lines. Both follow the
 // choice by name, and without one take the stored name again once a link of
 // that name is listed (a vanished choice shows as none). Each full refresh
-// asks for the provider and the public addresses; the answers of a refresh
-// that a later one or a hide ended are dropped. The chosen interface's BSD
+// while the network is reachable asks for the provider and the public
+// addresses, one lookup of each kind at a time (refreshes while one runs
+// have it made once more when it ends); the answers of a refresh that a
+// later one or a hide ended are dropped. The chosen interface's BSD
 // name is kept under "preferredInterface" in the user defaults.
 //
 // Main thread only.
@@ -139,6 +142,8 @@ private:
     void observeInterfacesInPopUp();
     void showSelectionInPopUp();
     void popUpChoseItem();
+    // Answers on their way, and lookups still to be made, are for nobody.
+    void forgetLookups();
     void answerArrived(std::uint64_t generation, const char *key, const char *placeholder, long row,
                        const std::optional<std::string> &value);
 
@@ -158,9 +163,13 @@ private:
     std::optional<pf::NotificationToken> m_ipInfoObserver;
     InterfaceIconSet m_icons;
     QSizeF m_preferredContentSize;
-    // The full refresh whose answers are still wanted; 0 after a hide.
+    // The full refresh whose answers are still wanted; 0 after a hide or a
+    // refresh while offline.
     std::uint64_t m_generation = 0;
     std::uint64_t m_lastGeneration = 0;
+    CoalescedLookup m_ispLookup;
+    CoalescedLookup m_ipLookup;
+    CoalescedLookup m_ipv6Lookup;
     // The maps at the last update answer.
     RowMap m_answeredInternetRows;
     RowMap m_answeredInterfaceRows;

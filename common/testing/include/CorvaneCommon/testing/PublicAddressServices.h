@@ -38,6 +38,12 @@ public:
 
     std::size_t ipv4RequestCount() const { return m_v4.requests().size(); }
     std::size_t requestCount() const { return m_v4.requests().size() + m_v6.requests().size(); }
+    // The requests of one kind so far, by path: IPv4Path, ProviderPath or IPv6Path.
+    std::size_t requestCount(const std::string &path) const;
+
+    static constexpr const char *IPv4Path = "/ip";
+    static constexpr const char *ProviderPath = "/json/";
+    static constexpr const char *IPv6Path = "/ip6";
 
 private:
     PublicAddressServices();
