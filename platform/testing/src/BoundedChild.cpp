@@ -43,6 +43,18 @@ std::optional<int> exitCode(int status)
 std::optional<int> runInBoundedChild(const std::function<int()> &body,
                                      std::chrono::milliseconds limit, std::size_t memoryLimit)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's run-time keeps locks of its own that a fork copies as
+    // other threads held them: a child could wait on them for ever. Here the
+    // body runs in this process; the test's own time limit bounds a hang.
+    (void)limit;
+    (void)memoryLimit;
+    try {
+        return body() & 0xFF;
+    } catch (...) {
+        return std::nullopt;
+    }
+#endif
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
