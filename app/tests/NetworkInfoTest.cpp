@@ -671,12 +671,7 @@ TEST_F(NetworkInfoTest, AFlappingLinkLooksUpEachKindOnceMoreAfterTheRunningLooku
     const char *const kinds[]
         = {PublicAddressServices::IPv4Path, PublicAddressServices::ProviderPath,
            PublicAddressServices::IPv6Path};
-    std::map<std::string, std::size_t> before;
-    for (const char *kind : kinds)
-        before[kind] = services().requestCount(kind);
-    auto asked = [&](const char *kind) {
-        return services().requestCount(kind) - before[kind];
-    };
+    const auto asked = services().requestsFromNow();
 
     // The first report's lookups are held at the server; the follow-ups answer at once.
     services().setIPv4Answer(200, R"({"ip": "192.0.2.101"})");

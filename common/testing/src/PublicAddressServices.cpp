@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <optional>
 
 using pf::testing::TestHTTPRequest;
@@ -88,6 +89,17 @@ std::size_t PublicAddressServices::requestCount(const std::string &path) const
         for (const TestHTTPRequest &request : server->requests())
             count += request.path() == path ? 1 : 0;
     return count;
+}
+
+std::function<std::size_t(const std::string &)> PublicAddressServices::requestsFromNow() const
+{
+    std::map<std::string, std::size_t> before;
+    for (const char *path : {IPv4Path, ProviderPath, IPv6Path})
+        before[path] = requestCount(path);
+    return [this, before](const std::string &path) {
+        const auto earlier = before.find(path);
+        return requestCount(path) - (earlier == before.end() ? 0 : earlier->second);
+    };
 }
 
 void PublicAddressServices::reset()

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,8 @@ public:
     std::size_t requestCount() const { return m_v4.requests().size() + m_v6.requests().size(); }
     // The requests of one kind so far, by path: IPv4Path, ProviderPath or IPv6Path.
     std::size_t requestCount(const std::string &path) const;
+    // Counts, for a path, the requests of that kind made after this call.
+    std::function<std::size_t(const std::string &path)> requestsFromNow() const;
 
     static constexpr const char *IPv4Path = "/ip";
     static constexpr const char *ProviderPath = "/json/";
