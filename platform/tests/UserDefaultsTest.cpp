@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -470,6 +472,60 @@ TEST_F(UserDefaultsTest, OnlyRegularFilesOfBoundedLengthAreReadAndWrittenThrough
         }
     }
     EXPECT_FALSE(fifo.released()) << "the store waited for the pipe's writer";
+}
+
+// A settings file kept in a dotfiles checkout behind a symbolic link: what
+// cannot be read back whole is kept aside under the usual name, while the
+// link stays and leads to a fresh file in the checkout.
+TEST_F(UserDefaultsTest, BadDotfileBehindALinkIsKeptAsideAndTheLinkStays)
+{
+    ASSERT_FALSE(files::createDirectory(m_dir + "/config"));
+    ASSERT_FALSE(files::createDirectory(m_dir + "/dotfiles"));
+    const struct
+    {
+        const char *domain;
+        std::string bytes;
+        Dictionary survivors;
+    } cases[] = {
+        {"damaged", "<?xml version=\"1.0\"?><plist><dict><key>precious</key>", Dictionary {}},
+        {"pruned",
+         "<?xml version=\"1.0\"?><plist><dict><key>keep</key><string>yes</string>"
+         "<key>when</key><date>2100-01-01T00:00:00Z</date></dict></plist>",
+         Dictionary {{"keep", "yes"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.domain);
+        const std::string name = std::string(c.domain) + ".plist";
+        const std::string dotfile = m_dir + "/dotfiles/" + name;
+        const std::string link = file(name);
+        ASSERT_FALSE(files::writeFileAtomically(dotfile, c.bytes));
+        ASSERT_EQ(::symlink(("../dotfiles/" + name).c_str(), link.c_str()), 0);
+
+        ::testing::internal::CaptureStderr();
+        {
+            UserDefaults defaults(c.domain);
+            EXPECT_EQ(defaults.dictionaryRepresentation(), c.survivors);
+            defaults.setObject("fresh", 1);
+            EXPECT_TRUE(defaults.synchronize());
+        }
+        ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(identity(link).type, S_IFLNK);
+        std::array<char, 256> target {};
+        EXPECT_EQ(std::string(target.data(),
+                              std::size_t(std::max<ssize_t>(
+                                  0, ::readlink(link.c_str(), target.data(), target.size() - 1)))),
+                  "../dotfiles/" + name);
+        EXPECT_EQ(identity(link + ".corrupt").type, S_IFREG);
+        const auto aside = files::readFile(link + ".corrupt");
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(stringFromData(*aside), c.bytes);
+        Dictionary expected = c.survivors;
+        expected.set("fresh", 1);
+        const auto stored = files::readFile(dotfile);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(plist::parse(*stored), Value(expected));
+    }
 }
 
 // A write killed between making its temporary file and renaming it leaves

@@ -50,7 +50,8 @@ public:
     void removeAllObjects();
     pf::Dictionary dictionaryRepresentation() const;
 
-    // Writes the values to the file; false (logged) when that failed.
+    // Writes the values to the file; false when that failed, logged with
+    // the path and the reason. The values stay for the next synchronize.
     bool synchronize();
     std::optional<pf::Dictionary> loadDefaults();
 
@@ -71,6 +72,7 @@ private:
     // Set when the file read holds what must not be overwritten; under
     // m_ioMutex.
     std::optional<pf::settingsfile::State> m_fileToMoveAside;
-    // The file was there but could not be read: never written over.
-    bool m_fileUnreadable = false;
+    // Why the file that was there could not be read; it is never written
+    // over then.
+    pf::OptError m_readFailure;
 };

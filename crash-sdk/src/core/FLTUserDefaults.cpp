@@ -139,9 +139,10 @@ bool FLTUserDefaults::synchronize()
     }
     // A file that could not be read may hold what we never saw: it is left
     // alone, as the platform store leaves its own.
-    if (m_fileUnreadable) {
-        TRLLog(TRLLogLevel::Error, kLogCategory, "Not writing over the unreadable file at path %s",
-               m_file.c_str());
+    if (m_readFailure) {
+        TRLLog(TRLLogLevel::Error, kLogCategory,
+               "Not writing over the unreadable file at path %s: %s", m_file.c_str(),
+               m_readFailure->localizedDescription().c_str());
         return false;
     }
     // What was read from a damaged or screened file stays aside, never
@@ -152,9 +153,11 @@ bool FLTUserDefaults::synchronize()
         m_fileToMoveAside.reset();
     }
     if (const pf::OptError failure = pf::settingsfile::write(m_file, *bytes)) {
+        // The values stay in memory for the next synchronize; why this one
+        // failed is worth seeing outside debug mode too.
         TRLLog(TRLLogLevel::Error, kLogCategory, "Unable to open file for writing at path %s",
                m_file.c_str());
-        TRLLog(TRLLogLevel::Debug, kLogCategory, "%s", failure->localizedDescription().c_str());
+        TRLLog(TRLLogLevel::Error, kLogCategory, "%s", failure->localizedDescription().c_str());
         return false;
     }
     return true;
@@ -185,7 +188,7 @@ std::optional<pf::Dictionary> FLTUserDefaults::loadDefaults()
         m_fileToMoveAside = contents.state;
         break;
     case pf::settingsfile::State::Unreadable:
-        m_fileUnreadable = true;
+        m_readFailure = contents.error;
         TRLLog(TRLLogLevel::Debug, kLogCategory, "%s",
                contents.error->localizedDescription().c_str());
         break;

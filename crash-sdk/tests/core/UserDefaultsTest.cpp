@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,6 +122,38 @@ TEST_F(UserDefaultsTest, badFilesStartEmpty)
     ASSERT_TRUE(aside);
     EXPECT_EQ(std::string(aside->begin(), aside->end()), "not a plist");
     EXPECT_EQ(makeStore(directory)->stringForKey("k"), "v");
+}
+
+// The store's file kept in a dotfiles checkout behind a symbolic link: a
+// damaged one is kept aside under the usual name, the link stays and leads
+// to the fresh file written in its target's place.
+TEST_F(UserDefaultsTest, damagedFileBehindALinkIsKeptAsideAndTheLinkStays)
+{
+    const std::string directory = storeDirectory();
+    const std::string dotfile = m_root + "/dotfiles/FLTUserDefaults.plist";
+    ASSERT_FALSE(pf::files::createDirectory(directory));
+    ASSERT_FALSE(pf::files::createDirectory(m_root + "/dotfiles"));
+    ASSERT_FALSE(pf::files::writeFileAtomically(dotfile, std::string_view("not a plist")));
+    const std::string link = directory + "/FLTUserDefaults.plist";
+    ASSERT_EQ(::symlink(dotfile.c_str(), link.c_str()), 0);
+
+    auto store = makeStore(directory);
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    store->setString("v", "k");
+    EXPECT_TRUE(store->synchronize());
+
+    struct stat status
+    { };
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(::lstat((link + ".corrupt").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    const auto aside = pf::files::readFile(link + ".corrupt");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(std::string(aside->begin(), aside->end()), "not a plist");
+    const auto stored = pf::files::readFile(dotfile);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(pf::plist::parse(*stored), pf::Value(pf::Dictionary {{"k", "v"}}));
 }
 
 std::string fromHex(std::string_view hex)
@@ -231,6 +266,42 @@ TEST_F(UserDefaultsTest, takeOverMovesTheKeyOnlyOnceWritten)
     store->migrateFromNSUserDefaults({"a", "b", "c"});
     EXPECT_TRUE(m_platform->objectForKey("a").isNull());
     EXPECT_EQ(makeStore(storeDirectory())->stringForKey("b"), "2");
+}
+
+// A store that cannot be saved says where and why outside debug mode, and
+// keeps its values, so that the next synchronize saves them all.
+TEST_F(UserDefaultsTest, failedWritesNameTheirReasonAndLoseNothing)
+{
+    const auto loggedTogether = [this](const std::string &path, const std::string &reason) {
+        const auto logged = lines();
+        return std::any_of(logged.begin(), logged.end(), [&](const std::string &line) {
+            return line.find(path) != std::string::npos && line.find(reason) != std::string::npos;
+        });
+    };
+    // A regular file where the directory belongs.
+    const std::string blocker = m_root + "/blocker";
+    ASSERT_FALSE(pf::files::writeFileAtomically(blocker, std::string_view("x")));
+    auto blocked = makeStore(blocker + "/com.faultline");
+    blocked->setString("v", "k");
+    EXPECT_FALSE(blocked->synchronize());
+    EXPECT_TRUE(loggedTogether(blocked->fileURL(), std::strerror(ENOTDIR)))
+        << ::testing::PrintToString(lines());
+    ASSERT_FALSE(pf::files::removeItem(blocker));
+    EXPECT_TRUE(blocked->synchronize());
+    EXPECT_EQ(makeStore(blocker + "/com.faultline")->stringForKey("k"), "v");
+
+    // A file too long to be read is never written over; the refusal says why.
+    const std::string directory = storeDirectory();
+    ASSERT_FALSE(pf::files::createDirectory(directory));
+    const std::string file = directory + "/FLTUserDefaults.plist";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(pf::settingsfile::kMaximumFileLength) + 1), 0);
+    ::close(fd);
+    auto unreadable = makeStore(directory);
+    unreadable->setString("v", "k");
+    EXPECT_FALSE(unreadable->synchronize());
+    EXPECT_TRUE(loggedTogether(file, std::strerror(EFBIG))) << ::testing::PrintToString(lines());
 }
 
 // The store and the earlier install's identifier are read at every start:

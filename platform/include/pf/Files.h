@@ -31,6 +31,12 @@ PF_EXPORT std::optional<Data> readFile(const std::string &path, std::size_t maxi
 // crash reports and other files the program alone owns never are.
 enum class FollowLinks : bool { No, Yes };
 
+// The entry that `path` leads to through the symbolic links of its last
+// component: an existing entry that is no link, or a missing one in an
+// existing directory (the target of a dangling link). nullopt for a loop,
+// an unreadable link or a link into a missing directory.
+PF_EXPORT std::optional<std::string> endOfLinks(const std::string &path);
+
 // Opens a regular file for reading without waiting for the writer of a
 // FIFO: anything but a regular file fails (EISDIR for a directory, else
 // ENOTSUP). Unless told to follow it, a symbolic link in the last component

@@ -56,7 +56,8 @@ PF_EXPORT OptError write(const std::string &path, const Data &bytes,
 
 // Moves the file of a Damaged or Pruned read to <path>.corrupt (or
 // .corrupt.1 and on when taken), saying so; false, with the reason, when
-// it could not be moved.
+// it could not be moved. A symbolic link at `path` stays: the file it
+// names is moved, and the next write() creates a fresh one in its place.
 PF_EXPORT bool moveAside(const std::string &path, State state, const Warn &warn);
 
 // nullopt when `value` can be written under `key` to a settings file,

@@ -9,6 +9,7 @@
 #include "pf/Strings.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -29,10 +30,13 @@ public:
     explicit DirectoryLock(const std::string &directory)
         : m_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            m_error = errno;
             return;
+        }
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                m_error = errno;
                 ::close(m_fd);
                 m_fd = -1;
                 return;
@@ -48,9 +52,12 @@ public:
     DirectoryLock &operator=(const DirectoryLock &) = delete;
 
     bool locked() const { return m_fd >= 0; }
+    // Why it is not locked.
+    int error() const { return m_error; }
 
 private:
     int m_fd;
+    int m_error = 0;
 };
 
 } // namespace
@@ -78,7 +85,8 @@ DefaultsFile::update(const std::function<Dictionary(const Dictionary &)> &change
     }
     const DirectoryLock lock(m_directory);
     if (!lock.locked()) {
-        logLine("Cannot lock " + m_directory + " to write " + m_path);
+        logLine("Cannot lock " + m_directory + " to write " + m_path + ": "
+                + std::strerror(lock.error()));
         return std::nullopt;
     }
     Dictionary base;

@@ -29,6 +29,17 @@ bool pruneUnwritable(const std::string &path, Dictionary *values, const Warn &wa
     return !unwritable.empty();
 }
 
+// The entry to keep aside for a bad read of `path`. Through a symbolic link
+// (a dotfiles checkout) that is the file it names: the link stays, and the
+// next write puts a fresh file where the damaged one was. A directory is no
+// file any write could replace, so the entry at `path` itself goes.
+std::string damagedEntry(const std::string &path)
+{
+    if (files::isDirectory(path))
+        return path;
+    return files::endOfLinks(path).value_or(path);
+}
+
 } // namespace
 
 std::optional<std::string> unwritableReason(const std::string &key, const Value &value)
@@ -80,22 +91,24 @@ bool moveAside(const std::string &path, State state, const Warn &warn)
         : " held settings that cannot be written back; it was moved to ";
     const std::string outcome = state == State::Damaged ? " and the settings start empty."
                                                         : " and the other settings are kept.";
+    const std::string damaged = damagedEntry(path);
+    const std::string named = damaged == path ? path : path + " (a link to " + damaged + ")";
     constexpr int kMaximumAsideNames = 100;
     for (int attempt = 0; attempt < kMaximumAsideNames; ++attempt) {
         const std::string aside
             = path + ".corrupt" + (attempt == 0 ? std::string() : "." + std::to_string(attempt));
-        const OptError failure = files::moveItem(path, aside);
+        const OptError failure = files::moveItem(damaged, aside);
         if (!failure) {
-            warn(path + why + aside + outcome);
+            warn(named + why + aside + outcome);
             return true;
         }
         if (failure->code() != EEXIST) {
-            warn("Cannot move the damaged " + path + " aside: " + failure->localizedDescription()
+            warn("Cannot move the damaged " + named + " aside: " + failure->localizedDescription()
                  + "; it is not overwritten.");
             return false;
         }
     }
-    warn("Cannot find a free name to move the damaged " + path + " aside; it is not overwritten.");
+    warn("Cannot find a free name to move the damaged " + named + " aside; it is not overwritten.");
     return false;
 }
 

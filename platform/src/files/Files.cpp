@@ -69,31 +69,6 @@ bool isTemporaryName(std::string_view name, std::string_view prefix)
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-// The end of the chain of links that starts at `path`: an existing file
-// that is no link, or a missing one in an existing directory. nullopt for
-// anything else (a loop, a missing directory).
-std::optional<std::string> endOfLinks(const std::string &path)
-{
-    std::string current = path;
-    for (int hop = 0; hop <= kMaximumLinkHops; ++hop) {
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno == ENOENT && isDirectory(parentDirectory(current)))
-                return current;
-            return std::nullopt;
-        }
-        if (!S_ISLNK(st.st_mode))
-            return current;
-        std::array<char, PATH_MAX> target;
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || std::size_t(n) == target.size())
-            return std::nullopt;
-        const std::string next(target.data(), std::size_t(n));
-        current = next.front() == '/' ? next : parentDirectory(current) + "/" + next;
-    }
-    return std::nullopt;
-}
-
 // The path a write to `path` replaces.
 std::string writtenPath(const std::string &path, FollowLinks followLinks)
 {
@@ -306,6 +281,28 @@ bool isOldFileOfOurs(const struct stat &status, std::time_t writtenBefore)
 }
 
 } // namespace
+
+std::optional<std::string> endOfLinks(const std::string &path)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= kMaximumLinkHops; ++hop) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT && isDirectory(parentDirectory(current)))
+                return current;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode))
+            return current;
+        std::array<char, PATH_MAX> target;
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || std::size_t(n) == target.size())
+            return std::nullopt;
+        const std::string next(target.data(), std::size_t(n));
+        current = next.front() == '/' ? next : parentDirectory(current) + "/" + next;
+    }
+    return std::nullopt;
+}
 
 bool exists(const std::string &path)
 {
