@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -168,11 +167,9 @@ std::string FLTCrashReportingController::launchFailureMarkerPath() const
     return m_fileManager->structurePath() + "/launchmarker";
 }
 
-bool FLTCrashReportingController::createLaunchFailureMarker() const
+bool FLTCrashReportingController::createLaunchFailureMarker()
 {
-    const int fd
-        = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd >= 0 && ::close(fd) == 0;
+    return m_launchMarker.create(launchFailureMarkerPath());
 }
 
 bool FLTCrashReportingController::launchFailureMarkerPresent() const
@@ -182,14 +179,18 @@ bool FLTCrashReportingController::launchFailureMarkerPresent() const
     return ::stat(launchFailureMarkerPath().c_str(), &status) == 0;
 }
 
-bool FLTCrashReportingController::removeLaunchFailureMarker() const
+bool FLTCrashReportingController::removeLaunchFailureMarker()
 {
-    return m_fileManager->removeItemAtPath(launchFailureMarkerPath());
+    return m_launchMarker.release(launchFailureMarkerPath(), [this](const std::string &path) {
+        return m_fileManager->removeItemAtPath(path);
+    });
 }
 
-bool FLTCrashReportingController::checkForAndCreateLaunchMarker() const
+bool FLTCrashReportingController::checkForAndCreateLaunchMarker()
 {
-    if (launchFailureMarkerPresent()) {
+    // A marker that another running instance holds is its start under way,
+    // not a launch that failed.
+    if (m_launchMarker.abandoned(launchFailureMarkerPath())) {
         TRLLog(TRLLogLevel::Debug, kCrash,
                "Last launch failed: this may indicate a crash shortly after app launch.");
         return true;

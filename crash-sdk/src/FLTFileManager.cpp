@@ -57,14 +57,12 @@ bool isPartialPackageName(const std::string &name)
     return name.size() > 1 && name[0] == '.' && extensionOf(name.substr(1)) == "multipartmime";
 }
 
-// Held while report directories are made or claimed in a state directory,
-// so that no instance finds another's new directory before it is locked.
-FLTReportLock guardStateDirectory(const std::string &directory)
+} // namespace
+
+FLTReportLock FLTFileManager::guardDirectory(const std::string &directory)
 {
     return FLTReportLock(openLockedDirectory(directory, LOCK_EX));
 }
-
-} // namespace
 
 FLTReportLock::FLTReportLock(FLTReportLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1))
 { }
@@ -239,7 +237,8 @@ std::optional<std::string>
 FLTFileManager::setupLockedPathForExecutionIdentifier(const std::string &identifier,
                                                       FLTReportLock &lock) const
 {
-    const FLTReportLock guard = guardStateDirectory(activePath());
+    // So that no instance finds the new directory before it is locked.
+    const FLTReportLock guard = guardDirectory(activePath());
     const auto path = setupNewPathForExecutionIdentifier(identifier);
     if (path && !lockReportDirectory(*path, lock))
         pf::log::warning("FileManager", "Report directory %s is locked elsewhere", path->c_str());
@@ -250,7 +249,7 @@ std::vector<std::string>
 FLTFileManager::claimReportsInDirectory(const std::string &directory,
                                         std::vector<FLTReportLock> &locks) const
 {
-    const FLTReportLock guard = guardStateDirectory(directory);
+    const FLTReportLock guard = guardDirectory(directory);
     std::vector<std::string> claimed;
     for (const std::string &path : contentsOfDirectory(directory)) {
         FLTReportLock lock;

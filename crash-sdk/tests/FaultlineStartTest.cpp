@@ -13,6 +13,7 @@
 #include "Faultline/FLTCrashReportingController.h"
 #include "Faultline/FLTFileManager.h"
 #include "Faultline/FLTInternalReport.h"
+#include "Faultline/FLTLaunchMarker.h"
 #include "Faultline/FLTMachException.h"
 #include "Faultline/FLTReport.h"
 #include "Faultline/FLTSettings.h"
@@ -172,6 +173,26 @@ TEST(FaultlineStart, launchMarkerOfADeadRunIsSeenByTheNextStart)
     EXPECT_TRUE(exists(root.store() + "/launchmarker"));
     const ChildRun second = runFresh("seesTheFailedLaunch", root.path());
     EXPECT_TRUE(second.passed) << second.output;
+}
+
+// Instances started at the same time share the marker: one whose start is
+// under way is no failed launch to the other, and the other's first
+// main-queue turn leaves it the marker.
+TEST(FaultlineStart, launchMarkerOfARunningInstanceIsNeitherAFailureNorRemoved)
+{
+    TemporaryTree root;
+    ASSERT_FALSE(pf::files::createDirectory(root.store(), true, 0755));
+    const std::string marker = root.store() + "/launchmarker";
+    // This test's process plays the instance whose start is under way.
+    FLTLaunchMarker running;
+    ASSERT_TRUE(running.create(marker));
+    const ChildRun run = runFresh("leavesARunningInstancesMarkerAlone", root.path());
+    EXPECT_TRUE(run.passed) << run.output;
+    EXPECT_TRUE(exists(marker));
+    // Its own first turn takes the marker away, as nobody else holds it now.
+    EXPECT_TRUE(running.release(
+        marker, [](const std::string &path) { return !pf::files::removeItem(path); }));
+    EXPECT_FALSE(exists(marker));
 }
 
 TEST(FaultlineStart, reportsAfterAFailedLaunchGoOutDuringTheStart)
@@ -619,6 +640,18 @@ TEST(FaultlineFresh, startsAndDiesBeforeTheMainQueueTurns)
     SettingsService settings;
     Faultline::startWithAPIKey("crash-key");
     std::_Exit(0);
+}
+
+TEST(FaultlineFresh, leavesARunningInstancesMarkerAlone)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    auto controller = std::make_shared<FLTCrashReportingController>(
+        std::make_shared<FLTFileManager>(), std::make_shared<SignalDelegate>(std::vector<int> {}));
+    EXPECT_TRUE(controller->launchFailureMarkerPresent());
+    EXPECT_FALSE(controller->checkForAndCreateLaunchMarker());
+    EXPECT_TRUE(controller->removeLaunchFailureMarker());
+    EXPECT_TRUE(controller->launchFailureMarkerPresent());
 }
 
 TEST(FaultlineFresh, seesTheFailedLaunch)

@@ -2,6 +2,7 @@
 
 #include "Faultline/FLTCrashReportingControllerDelegate.h"
 #include "Faultline/FLTFileManager.h"
+#include "Faultline/FLTLaunchMarker.h"
 #include "Faultline/FLTNetworkClient.h"
 #include "Faultline/FLTReportsController.h"
 
@@ -62,11 +63,14 @@ public:
     std::shared_ptr<FLTInternalReport> setupCurrentReport();
 
     std::string launchFailureMarkerPath() const;
-    bool createLaunchFailureMarker() const;
+    // Creates the marker and holds it for this process (FLTLaunchMarker).
+    bool createLaunchFailureMarker();
     bool launchFailureMarkerPresent() const;
-    bool removeLaunchFailureMarker() const;
-    // True when the previous launch left its marker; else makes it now.
-    bool checkForAndCreateLaunchMarker() const;
+    // Removes the marker unless another running instance holds it.
+    bool removeLaunchFailureMarker();
+    // True when a launch that no longer runs left its marker; else makes
+    // it now.
+    bool checkForAndCreateLaunchMarker();
 
     void processExistingReportPaths(const std::vector<std::string> &paths, bool urgent);
     void processExistingActiveReportPath(const std::string &path, bool urgent);
@@ -158,4 +162,5 @@ private:
     // This run's report directory and those of earlier runs it took on,
     // locked for as long as the controller lives; written only by the start.
     std::vector<FLTReportLock> m_reportLocks;
+    FLTLaunchMarker m_launchMarker;
 };

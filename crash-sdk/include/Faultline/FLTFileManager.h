@@ -85,6 +85,11 @@ public:
     // open descriptor holds it. An entry that is no directory has no lock
     // and counts as free (`lock` stays empty).
     static bool lockReportDirectory(const std::string &path, FLTReportLock &lock);
+    // An exclusive flock on `directory`, waited for and held while the
+    // result lives; empty when the directory cannot be opened. Instances
+    // take it around steps in the directory that must not interleave
+    // (making or claiming report directories, the launch marker).
+    static FLTReportLock guardDirectory(const std::string &directory);
     void removeLegacyDirectories() const;
     // Removes the hidden partial packages ("." + boundary + ".multipartmime")
     // in "prepared" that nobody writes any more: builds that built packages
