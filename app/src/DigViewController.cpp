@@ -130,6 +130,46 @@ std::vector<std::string> outputWarnings(const std::string &text)
     return warnings;
 }
 
+// Whether the flags line of the answer the parser reads, the line right
+// after the last header line that a question section follows, holds "tc":
+// the server cut the answer short (dig shows such an answer when it came
+// over TCP too, or with +ignore in a .digrc), so records may be missing.
+bool answerIsTruncated(const std::string &text)
+{
+    std::vector<std::string> lines;
+    forEachTrimmedLine(text, [&](const std::string &line) { lines.push_back(line); });
+    std::optional<std::size_t> header;
+    std::optional<std::size_t> headerBeforeQuestion;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (startsWithIgnoringCase(lines[i], ";; ->>HEADER<<-"))
+            header = i;
+        else if (startsWithIgnoringCase(lines[i], ";; QUESTION SECTION:"))
+            headerBeforeQuestion = header;
+    }
+    const std::size_t flagsAt = headerBeforeQuestion ? *headerBeforeQuestion + 1 : lines.size();
+    if (flagsAt >= lines.size() || !startsWithIgnoringCase(lines[flagsAt], ";; flags:"))
+        return false;
+    const std::string &line = lines[flagsAt];
+    const std::size_t start = std::string_view(";; flags:").size();
+    const std::string flags = line.substr(start, line.find(';', start) - start);
+    for (const std::string &flag : pf::str::splitFields(flags)) {
+        if (pf::str::asciiLower(flag) == "tc")
+            return true;
+    }
+    return false;
+}
+
+// The runner's time-out says nothing of what dig was waiting for; dig's
+// last line before it was stopped does.
+pf::Error withDigReason(const pf::Error &error, const pf::str::OptString &output)
+{
+    const auto line = output ? lastCommentLine(*output) : std::nullopt;
+    if (!line)
+        return error;
+    return errorWithDomain(error.domain(), error.code(),
+                           error.localizedDescription() + " dig: \"" + *line + "\"");
+}
+
 std::shared_ptr<LMTheme> currentTheme()
 {
     return LMThemeManager::defaultManager()->currentTheme();
@@ -279,6 +319,9 @@ void DigViewController::digDidFinish(const pf::str::OptString &output, const pf:
         // standard error, a malformed reply on standard output) must not
         // hide the answer, nor go unseen.
         std::vector<std::string> warnings = outputWarnings(*output);
+        if (answerIsTruncated(*output))
+            warnings.push_back(localizedString(
+                "The server cut this answer short (flag tc): records may be missing."));
         if (warnedOnly)
             warnings.push_back(pf::str::trimWhitespaceAndNewlines(error->localizedDescription()));
         m_warning = pf::str::join(warnings, "\n");
@@ -290,7 +333,11 @@ void DigViewController::digDidFinish(const pf::str::OptString &output, const pf:
     }
     // Nothing to show: the old answer goes before the alert.
     setDigResponse(nullptr);
-    if (error && !warnedOnly) {
+    const bool timedOut = error && error->domain() == KRLocalService::kErrorDomain
+        && error->code() == KRLocalService::kTimedOutCode;
+    if (timedOut) {
+        displayError(withDigReason(*error, output));
+    } else if (error && !warnedOnly) {
         displayError(*error);
     } else if (!output || launchFailed) {
         failRun(localizedString("dig printed an answer that is not text."));

@@ -25,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -121,6 +124,84 @@ constexpr const char *kRefusedWithoutQuestion = R"(
 ;; MSG SIZE  rcvd: 12
 
 )";
+
+// Real dig 9.18 output: a server that sets the tc flag over UDP and over
+// TCP alike.
+constexpr const char *kTruncatedOverTcp = R"(;; Truncated, retrying in TCP mode.
+
+; <<>> DiG 9.18.49-1~deb12u3-Debian <<>> @127.0.0.1 -p 53997 big.test A -c IN +time=2 +tries=1
+; (1 server found)
+;; global options: +cmd
+;; Got answer:
+;; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 13449
+;; flags: qr tc rd ra; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 0
+
+;; QUESTION SECTION:
+;big.test.			IN	A
+
+;; ANSWER SECTION:
+big.test.		300	IN	A	192.0.2.7
+
+;; Query time: 0 msec
+;; SERVER: 127.0.0.1#53997(127.0.0.1) (TCP)
+;; WHEN: Wed Dec 16 00:56:14 UTC 2026
+;; MSG SIZE  rcvd: 42
+
+)";
+
+// The same answer complete, with "tc" only where it is no flag.
+constexpr const char *kTcOnlyInARecord = R"(
+; <<>> DiG 9.18.49-1~deb12u3-Debian <<>> @127.0.0.1 -p 53997 big.test TXT -c IN
+; (1 server found)
+;; global options: +cmd
+;; Got answer:
+;; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 13450
+;; flags: qr rd ra; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 0
+
+;; QUESTION SECTION:
+;big.test.			IN	TXT
+
+;; ANSWER SECTION:
+big.test.		300	IN	TXT	"tc"
+
+;; Query time: 0 msec
+;; SERVER: 127.0.0.1#53997(127.0.0.1) (UDP)
+;; WHEN: Wed Dec 16 00:56:14 UTC 2026
+;; MSG SIZE  rcvd: 45
+
+)";
+
+// A name server on a free loopback port that takes every query and never
+// answers.
+class SilentNameServer
+{
+public:
+    SilentNameServer() : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_socket >= 0
+            && ::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
+            && ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentNameServer()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    SilentNameServer(const SilentNameServer &) = delete;
+    SilentNameServer &operator=(const SilentNameServer &) = delete;
+
+    // 0 when no port could be taken.
+    int port() const { return m_port; }
+
+private:
+    int m_socket;
+    int m_port = 0;
+};
 
 void storeOption(const char *identifier, const std::string &value)
 {
@@ -531,6 +612,16 @@ TEST_F(DigScreenTest, WarningsOnStandardOutputAreShownBesideTheAnswer)
          {"## Answer", "A 192.0.2.1 IN 300"},
          ";; Warning: query response not set"},
         {"refused without a question", kRefusedWithoutQuestion, "REFUSED 47875 0 msec", {}, ""},
+        {"truncated answer",
+         kTruncatedOverTcp,
+         "NOERROR 13449 0 msec",
+         {"## Answer", "A 192.0.2.7 IN 300"},
+         "The server cut this answer short (flag tc): records may be missing."},
+        {"tc only in a record",
+         kTcOnlyInARecord,
+         "NOERROR 13450 0 msec",
+         {"## Answer", "TXT \"tc\" IN 300"},
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,6 +639,30 @@ TEST_F(DigScreenTest, WarningsOnStandardOutputAreShownBesideTheAnswer)
         EXPECT_EQ(m_screen->warning(), warning);
         EXPECT_NE(m_screen->rawText().find("dig warned:\n" + warning), std::string::npos);
     }
+}
+
+TEST_F(DigScreenTest, DigStoppedAtTheTimeLimitSaysWhatItWaitedFor)
+{
+    SilentNameServer silent;
+    ASSERT_GT(silent.port(), 0);
+    const std::string port = std::to_string(silent.port());
+    // dig alone would wait 20 s; the runner stops it long before, once it
+    // has had time to give up on a try or more, on a busy machine too.
+    auto runner = m_folder.tool("dig", "/usr/bin/dig -p " + port + " +time=1 +tries=20 \"$@\"");
+    ASSERT_TRUE(runner);
+    runner->setTimeout(std::chrono::seconds(4));
+    m_screen->setRunnerFactory([runner] { return runner; });
+
+    EXPECT_TRUE(dig("quiet.test"));
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_NE(m_alerts[0].find("dig did not finish within 4 seconds and was stopped."),
+              std::string::npos)
+        << m_alerts[0];
+    EXPECT_NE(
+        m_alerts[0].find("dig: \"communications error to 127.0.0.1#" + port + ": timed out\""),
+        std::string::npos)
+        << m_alerts[0];
+    EXPECT_TRUE(m_screen->rows().empty());
 }
 
 TEST_F(DigScreenTest, ACompletionAfterTheScreenIsGoneIsDropped)

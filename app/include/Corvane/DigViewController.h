@@ -43,10 +43,12 @@ struct DigRecordTableRow
 // Text that dig would read as an option ("-x", "+trace", "@server") never
 // reaches it; neither does a custom server that is no address or host name.
 // When dig is missing, cannot start, or prints nothing the parser can read,
-// an alert says so (quoting dig's last ";;" line when there is one); a
-// warning on the error stream beside a readable answer goes to the log and
-// under the raw text. Every run ends the busy state exactly once; a
-// completion after the screen is gone is dropped.
+// an alert says so (quoting dig's last ";;" line when there is one), as it
+// does when the runner stopped dig at its time limit; a warning on the
+// error stream beside a readable answer, and a note when the server cut the
+// answer short (flag tc), go to the log and under the raw text. Every run
+// ends the busy state exactly once; a completion after the screen is gone
+// is dropped.
 //
 // Main thread only.
 class DigViewController : public DomainViewController,
