@@ -8,9 +8,11 @@
 #include <pf/Timer.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -73,6 +75,25 @@ std::uint16_t readBigEndian16(const std::uint8_t *bytes)
     return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
+pf::Error resolutionTimeoutError(const std::string &hostName, double timeout)
+{
+    return pf::Error::posix(ETIMEDOUT).withUserInfoValue(
+        pf::kLocalizedDescriptionKey,
+        pf::str::format("Ping stopped: \u201c%s\u201d did not resolve within the "
+                        "timeout of %g s.",
+                        hostName.c_str(), timeout));
+}
+
+// The zone of a scoped IPv6 address as the user writes it: the interface's
+// name, or its index when no interface has it (any more).
+std::string zoneText(std::uint32_t scope)
+{
+    char name[IF_NAMESIZE] = {};
+    if (::if_indextoname(scope, name))
+        return name;
+    return std::to_string(scope);
+}
+
 } // namespace
 
 void PingerDelegate::didStartWithAddress(Pinger &, const std::string &)
@@ -113,6 +134,8 @@ Pinger::~Pinger()
     m_echoPing->stop();
     if (m_timer)
         m_timer->invalidate();
+    if (m_resolutionDeadline)
+        m_resolutionDeadline->invalidate();
 }
 
 bool Pinger::acceptsArguments(long count, unsigned long packetSize, double wait, double timeout)
@@ -154,8 +177,36 @@ bool Pinger::startWithPingCount(long count, unsigned long packetSize, double wai
                                                         : EchoPingAddressStyleAny);
     // Set before the engine starts, which may fail at once and stop the run.
     m_started = true;
+    startResolutionDeadline();
     m_echoPing->start();
     return true;
+}
+
+void Pinger::startResolutionDeadline()
+{
+    if (m_timeout <= 0)
+        return;
+    // Held weakly: a runner let go while its host resolves goes at once.
+    std::weak_ptr<Pinger> weakSelf = weak_from_this();
+    m_resolutionDeadline = pf::Timer::create(m_timeout, false, [weakSelf](pf::Timer &) {
+        if (auto self = weakSelf.lock())
+            self->resolutionTimedOut();
+    });
+    pf::RunLoop::current()->addSource(m_resolutionDeadline, pf::kRunLoopCommonModes);
+}
+
+void Pinger::resolutionTimedOut()
+{
+    auto self = weak_from_this().lock();
+    stopAndNotify();
+    if (auto delegate = m_delegate.lock())
+        delegate->didFailWithError(*this, resolutionTimeoutError(m_hostName, m_timeout));
+}
+
+bool Pinger::timeoutHasPassed() const
+{
+    const std::chrono::duration<double> running = std::chrono::steady_clock::now() - m_startTime;
+    return m_timeout > 0 && running.count() > m_timeout;
 }
 
 void Pinger::resetStatistics()
@@ -182,6 +233,8 @@ void Pinger::stop()
     m_echoPing->stop();
     if (auto timer = std::move(m_timer))
         timer->invalidate();
+    if (auto deadline = std::move(m_resolutionDeadline))
+        deadline->invalidate();
     m_payload.reset();
     m_started = false;
 }
@@ -209,6 +262,13 @@ float Pinger::lossPing() const
 void Pinger::didStartWithAddress(EchoPing &, const pf::Data &address)
 {
     auto self = shared_from_this();
+    if (auto deadline = std::move(m_resolutionDeadline))
+        deadline->invalidate();
+    // The answer and the deadline may be due in the same turn of the loop.
+    if (timeoutHasPassed()) {
+        resolutionTimedOut();
+        return;
+    }
     const std::optional<std::string> text = extractHostIPFromData(address);
     m_timer = pf::Timer::create(m_wait, true, [self](pf::Timer &) { self->sendPing(); });
     pf::RunLoop::current()->addSource(m_timer, pf::kRunLoopCommonModes);
@@ -223,8 +283,7 @@ void Pinger::sendPing()
         stopAndNotify();
         return;
     }
-    const std::chrono::duration<double> running = std::chrono::steady_clock::now() - m_startTime;
-    if (m_timeout > 0 && running.count() > m_timeout) {
+    if (timeoutHasPassed()) {
         stopAndNotify();
         return;
     }
@@ -445,8 +504,12 @@ std::optional<std::string> Pinger::extractHostIPFromData(const pf::Data &address
     if (family == AF_INET6 && address.size() >= sizeof(sockaddr_in6)) {
         sockaddr_in6 ipv6;
         std::memcpy(&ipv6, address.data(), sizeof ipv6);
-        if (::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text))
-            return std::string(text);
+        if (!::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text))
+            return std::nullopt;
+        // Without its zone a link-local address names no host at all.
+        if (ipv6.sin6_scope_id != 0)
+            return std::string(text) + "%" + zoneText(ipv6.sin6_scope_id);
+        return std::string(text);
     } else if (family == AF_INET && address.size() >= sizeof(sockaddr_in)) {
         sockaddr_in ipv4;
         std::memcpy(&ipv4, address.data(), sizeof ipv4);

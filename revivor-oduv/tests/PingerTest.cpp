@@ -12,14 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using pf::Data;
@@ -255,6 +259,14 @@ TEST(Pinger, ExtractHostIPFromSocketAddresses)
     std::memcpy(unixAddress.data(), &local, sizeof local);
     Data truncated = sockaddrBytes("::1");
     truncated.resize(20);
+    // Link-local addresses as getaddrinfo gives them for "fe80::1%lo".
+    const auto scoped = [](const char *text, std::uint32_t scope) {
+        Data address = sockaddrBytes(text);
+        std::memcpy(address.data() + offsetof(sockaddr_in6, sin6_scope_id), &scope, sizeof scope);
+        return address;
+    };
+    const std::uint32_t loopback = ::if_nametoindex("lo");
+    ASSERT_NE(loopback, 0u);
     const struct
     {
         const char *name;
@@ -264,6 +276,8 @@ TEST(Pinger, ExtractHostIPFromSocketAddresses)
         {"IPv4", sockaddrBytes("192.0.2.17"), "192.0.2.17"},
         {"IPv6", sockaddrBytes("2001:db8::1"), "2001:db8::1"},
         {"loopback", sockaddrBytes("::1"), "::1"},
+        {"link-local with its zone", scoped("fe80::1", loopback), "fe80::1%lo"},
+        {"zone of no interface", scoped("fe80::1", 999999), "fe80::1%999999"},
         {"another family", unixAddress, std::nullopt},
         {"too short for IPv6", truncated, std::nullopt},
         {"empty", {}, std::nullopt},
@@ -872,6 +886,156 @@ TEST(PingerLive, FailuresFinishFirstThenReportTheEnginesError)
             }
         },
         PingSandbox::Privileges::Drop);
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+}
+
+namespace {
+
+// A DNS server on port 53 of the namespace's 127.0.0.1 that answers each
+// query only after a delay: an A query with 127.0.0.1, any other with no
+// record. The sandbox's resolver waits 1 s for an answer.
+class LateDnsServer
+{
+public:
+    explicit LateDnsServer(double delay) : m_delay(delay)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd >= 0
+            && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~LateDnsServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isListening() const { return m_thread.joinable(); }
+
+private:
+    struct Pending
+    {
+        std::chrono::steady_clock::time_point due;
+        Data reply;
+        sockaddr_in to;
+    };
+
+    void serve()
+    {
+        std::vector<Pending> pending;
+        while (!m_stop) {
+            pollfd entry {m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, 10) > 0) {
+                Data query(512);
+                sockaddr_in from {};
+                socklen_t length = sizeof from;
+                const ssize_t got = ::recvfrom(m_fd, query.data(), query.size(), 0,
+                                               reinterpret_cast<sockaddr *>(&from), &length);
+                query.resize(got > 0 ? std::size_t(got) : 0);
+                const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(m_delay));
+                if (Data reply = answer(query); !reply.empty())
+                    pending.push_back({std::chrono::steady_clock::now() + delay, reply, from});
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->due > now) {
+                    ++it;
+                    continue;
+                }
+                ::sendto(m_fd, it->reply.data(), it->reply.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&it->to), sizeof it->to);
+                it = pending.erase(it);
+            }
+        }
+    }
+
+    // The reply to one query with one question; empty for anything else.
+    static Data answer(const Data &query)
+    {
+        constexpr std::size_t kHeader = 12;
+        std::size_t end = kHeader;
+        while (end < query.size() && query[end] != 0)
+            end += query[end] + 1u;
+        end += 1 + 4; // the root label, type and class
+        if (query.size() < kHeader || end > query.size())
+            return {};
+        const bool addressQuery = query[end - 4] == 0 && query[end - 3] == 1;
+        Data reply(query.begin(), query.begin() + long(end));
+        reply[2] = std::uint8_t(0x80 | (query[2] & 0x79)); // a response, as asked
+        reply[3] = 0x80; // recursion available, no error
+        reply[6] = 0;
+        reply[7] = addressQuery ? 1 : 0;
+        for (std::size_t i = 8; i < kHeader; ++i)
+            reply[i] = 0;
+        if (addressQuery)
+            reply.insert(reply.end(), {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1});
+        return reply;
+    }
+
+    double m_delay;
+    int m_fd = -1;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// The timeout bounds the whole run, the name's resolution included: a name
+// that resolves too late ends the run with an error that says so, before
+// anything is sent or a start is reported.
+TEST(PingerLive, TheTimeoutCoversTheNamesResolution)
+{
+    const struct
+    {
+        const char *name;
+        double answerDelay;
+        double timeout;
+        bool resolvesInTime;
+    } cases[] = {
+        {"answered after the timeout", 0.7, 0.2, false},
+        {"answered in time", 0.1, 0.5, true},
+    };
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    const std::string whyNot = runInSandbox(options, [&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            LateDnsServer server(c.answerDelay);
+            ASSERT_TRUE(server.isListening()) << std::strerror(errno);
+            auto recorder = std::make_shared<Recorder>();
+            auto pinger = makePinger("late.ping.test", recorder);
+            ASSERT_TRUE(pinger->startWithPingCount(PingerRunUntilInterrupted, 64, 0.1, c.timeout));
+            ASSERT_TRUE(runUntil([&] { return recorder->finished > 0; }));
+            // Whatever else was due comes in this turn of the loop.
+            runUntil([] { return false; }, 0.05);
+            EXPECT_FALSE(pinger->isStarted());
+            if (c.resolvesInTime) {
+                EXPECT_FALSE(recorder->error) << recorder->error->localizedDescription();
+                ASSERT_GE(recorder->events.size(), 3u);
+                EXPECT_EQ(recorder->events[1], "start");
+                EXPECT_EQ(recorder->events.back(), "finish");
+                EXPECT_EQ(recorder->startedAddress, "127.0.0.1");
+                continue;
+            }
+            EXPECT_EQ(recorder->events, (std::vector<std::string> {"finish", "fail"}));
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->domain(), pf::kPOSIXErrorDomain);
+            EXPECT_EQ(recorder->error->code(), ETIMEDOUT);
+            EXPECT_EQ(recorder->error->localizedDescription(),
+                      "Ping stopped: \u201clate.ping.test\u201d did not resolve within the timeout "
+                      "of 0.2 s.");
+            EXPECT_EQ(pinger->sentPingCount(), 0u);
+            EXPECT_EQ(pinger->echoPing()->host(), nullptr) << "the resolution is given up";
+        }
+    });
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
 }

@@ -101,7 +101,7 @@ public:
 
     // Starts a fresh run; false, changing nothing, for arguments that
     // acceptsArguments() refuses. Failures after the start reach the
-    // delegate.
+    // delegate. A positive timeout bounds the host's resolution too.
     bool startWithPingCount(long count, unsigned long packetSize, double wait, double timeout,
                             PingerAddressStyle addressStyle = 0);
     // Whether a run would start with these: not for a count of 0, a packet
@@ -118,7 +118,9 @@ public:
 
     // `length` random bytes, or none for 0.
     static std::optional<pf::Data> randomDataWithLength(unsigned long length);
-    // The text form of the address in sockaddr bytes; none for other families.
+    // The text form of the address in sockaddr bytes, an IPv6 address with
+    // a zone followed by "%" and the zone's interface name ("fe80::1%eth0");
+    // none for other families.
     static std::optional<std::string> extractHostIPFromData(const pf::Data &address);
     // A request's record from its ICMP message, sent now.
     static std::shared_ptr<PingPacket> pingPacketWithData(const pf::Data &packet);
@@ -141,6 +143,9 @@ private:
     static std::shared_ptr<PingPacket> requestRecord(const pf::Data &packet);
     void sendPing();
     void stopAndNotify();
+    bool timeoutHasPassed() const;
+    void startResolutionDeadline();
+    void resolutionTimedOut();
     void recordUnexpectedPacket(const pf::Data &packet, const pf::Data &address,
                                 pf::Date receivedDate);
     void updateStatistics(const PingPacket &reply);
@@ -169,6 +174,9 @@ private:
     // Counts the starts: tells a send step whether its run is still the one.
     std::uint64_t m_runNumber = 0;
     std::shared_ptr<pf::Timer> m_timer;
+    // Ends a run whose host has not resolved within its timeout: the send
+    // timer, which looks at the timeout otherwise, starts only once it has.
+    std::shared_ptr<pf::Timer> m_resolutionDeadline;
     std::optional<pf::Data> m_payload;
     // On a clock that setting the date does not move, for the timeout.
     std::chrono::steady_clock::time_point m_startTime;

@@ -19,7 +19,8 @@ public:
 
     // The text address that is pinged.
     virtual void didStartWithAddress(Pinger &pinger, const std::string &address);
-    // Comes after pingerDidFinish(), with the engine's error unchanged.
+    // Comes after pingerDidFinish(), with the engine's error unchanged, or
+    // with ETIMEDOUT when the host did not resolve within the run's timeout.
     virtual void didFailWithError(Pinger &pinger, const pf::Error &error);
     virtual void pingerDidFinish(Pinger &pinger);
     // A copy of the request's record.
