@@ -252,7 +252,9 @@ bool PingViewController::performActionWithDomain(const std::string &domain)
         settings->setEnabled(false);
     reloadStatistics();
     if (auto lineGraph = graph()) {
-        lineGraph->reset();
+        // The last run's scale would stand over an empty plot until the
+        // first reply, which may never come.
+        lineGraph->resetForNewSeries();
         lineGraph->setEstimatedValuesCount(count);
     }
     setStatInteger(0, PingStatType::last);

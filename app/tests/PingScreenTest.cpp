@@ -14,6 +14,7 @@
 #include <Kestrane/EchoPing.h>
 
 #include <Lumenkit/LMCollectionViewItemBg.h>
+#include <Lumenkit/LMLineGraphBoxView.h>
 #include <Lumenkit/LMTabViewController.h>
 #include <Lumenkit/LMTheme.h>
 #include <Lumenkit/LMThemeManager.h>
@@ -315,7 +316,12 @@ TEST_F(PingScreenTest, ARunFillsCellsRowsNewestFirstAndColoursThemAtTheEnd)
         {"IPv4 literal, raw socket", "127.0.0.1", 0, false, "127.0.0.1"},
         {"IPv6 literal, datagram socket", "::1", 6, true, "::1"},
         {"name by the sandbox's server, IPv4", kLoopName, 4, true, "127.0.0.1"},
+        // Without its zone a link-local address names no host.
+        {"link-local IPv6 with its zone", "fe80::1%lo", 0, true, "fe80::1%lo"},
     };
+    std::string failure;
+    ASSERT_TRUE(g_sandbox->networkNamespace().setUp({"addr replace fe80::1/64 dev lo"}, &failure))
+        << failure;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(pf::testing::NamespaceLan::setPingGroupRange(c.everyoneMayPing));
@@ -352,7 +358,7 @@ TEST_F(PingScreenTest, ARunFillsCellsRowsNewestFirstAndColoursThemAtTheEnd)
     }
     writeAppRender("ping-screen", *m_shown.window);
     EXPECT_EQ(eventsNamed("event UI Action {Event ID=Ping Tab - Start Action, Action=buttonPress}"),
-              3);
+              long(std::size(cases)));
 }
 
 TEST_F(PingScreenTest, EachProtocolChoicePingsTheLoopbackOfItsFamilyOverEitherSocketKind)
@@ -461,6 +467,28 @@ TEST_F(PingScreenTest, StopEndsAnUnlimitedRunOnceAndOnlyStopIsEnabledWhileRunnin
     EXPECT_TRUE(m_screen->responses()->empty()) << "a new run starts with an empty list";
     EXPECT_EQ(cell(PingStatType::last), "0");
     EXPECT_EQ(cell(PingStatType::min), "0.00") << "the fresh engine's statistics";
+    m_screen->stopAction(nullptr);
+}
+
+// The graph of a new run shows nothing of the last one, neither its labels
+// nor its scale, while the first reply is awaited.
+TEST_F(PingScreenTest, ANewRunStartsWithACleanGraph)
+{
+    using Labels = std::vector<std::string>;
+    const Labels newGraphScale {"0ms", "15", "30", "45", "60"};
+    auto lineGraph = m_screen->graphBoxView()->lineGraphView();
+    auto header = lineGraph->_headerLayer();
+    ASSERT_TRUE(start("127.0.0.1"));
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(m_screen->responses()->size(), 2u);
+    ASSERT_NE(header->yLabels(), newGraphScale) << "the replies set a scale of their own";
+    ASSERT_FALSE(header->xLabels().empty());
+
+    ASSERT_TRUE(start("127.0.0.1"));
+    EXPECT_TRUE(m_screen->responses()->empty());
+    EXPECT_EQ(header->yLabels(), newGraphScale);
+    EXPECT_TRUE(header->xLabels().empty());
+    EXPECT_TRUE(lineGraph->_lineLayer()->_values().empty());
     m_screen->stopAction(nullptr);
 }
 

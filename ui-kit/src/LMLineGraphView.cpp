@@ -170,6 +170,12 @@ void LMLineGraphView::reset()
     setHorizontalHeader({});
 }
 
+void LMLineGraphView::resetForNewSeries()
+{
+    reset();
+    m_headerLayer->setYLabels(_LMLineGraphHeaderLayer::defaultYLabels());
+}
+
 void LMLineGraphView::prepareForInterfaceBuilder()
 {
     const float justAbove30 = std::nextafter(30.0f, std::numeric_limits<float>::infinity());

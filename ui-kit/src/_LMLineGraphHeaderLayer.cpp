@@ -43,6 +43,12 @@ void _LMLineGraphHeaderLayer::setAxisColor(const pfui::Color &color)
     _propertyChanged();
 }
 
+const std::vector<std::string> &_LMLineGraphHeaderLayer::defaultYLabels()
+{
+    static const std::vector<std::string> labels {"0ms", "15", "30", "45", "60"};
+    return labels;
+}
+
 void _LMLineGraphHeaderLayer::setYLabels(const std::vector<std::string> &labels)
 {
     m_yLabels = labels;

@@ -88,6 +88,9 @@ public:
     // Forgets every sample and the scale; the vertical labels stay until the
     // next sample.
     virtual void reset();
+    // reset(), and the vertical labels of a new graph: for a new series,
+    // whose first sample may be long in coming.
+    void resetForNewSeries();
     virtual void updateSublayersColor();
     virtual std::shared_ptr<pf::Timer> _testTimer() const { return m_testTimer; }
     virtual void set_testTimer(std::shared_ptr<pf::Timer> timer) { m_testTimer = std::move(timer); }

@@ -32,6 +32,8 @@ public:
     virtual void setAxisColor(const pfui::Color &color);
     // Lowest first.
     virtual const std::vector<std::string> &yLabels() const { return m_yLabels; }
+    // The scale of a graph without samples: "0ms" to "60".
+    static const std::vector<std::string> &defaultYLabels();
     virtual void setYLabels(const std::vector<std::string> &labels);
     // Leftmost first.
     virtual const std::vector<std::string> &xLabels() const { return m_xLabels; }
@@ -64,7 +66,7 @@ private:
 
     pfui::Color m_textColor = pfui::Color::white();
     pfui::Color m_axisColor = pfui::Color::white();
-    std::vector<std::string> m_yLabels {"0ms", "15", "30", "45", "60"};
+    std::vector<std::string> m_yLabels = defaultYLabels();
     std::vector<std::string> m_xLabels;
     double m_yPadding = 30.0;
     double m_xPadding = 30.0;
