@@ -124,7 +124,11 @@ void LNEchoPing::hostResolutionDone(const std::vector<pf::Data> &addresses,
     }
     stopHostResolution();
     if (!m_hostAddress) {
-        failWithError(pf::Error(pf::kCFErrorDomainCFNetwork, pf::kCFHostErrorHostNotFound));
+        failWithError(
+            pf::Error(pf::kCFErrorDomainCFNetwork, pf::kCFHostErrorHostNotFound,
+                      {{pf::kLocalizedDescriptionKey,
+                        pf::HostResolver::failureDescription(m_hostName.value_or(std::string()),
+                                                             "it has no IPv4 address")}}));
         return;
     }
     startWithHostAddress();

@@ -1,5 +1,8 @@
 #include <LanScan/LNEchoPing.h>
 
+#include <pf/HostResolver.h>
+#include <pf/testing/RunLoopTesting.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -57,7 +60,48 @@ public:
     }
 };
 
+class FailureRecorder : public LNEchoPingDelegate
+{
+public:
+    std::optional<pf::Error> error;
+    bool started = false;
+    void echoPingDidStartWithAddress(LNEchoPing &, const Data &) override { started = true; }
+    void echoPingDidFailWithError(LNEchoPing &, const pf::Error &failure) override
+    {
+        error = failure;
+    }
+};
+
 } // namespace
+
+// A host the sweep cannot ping fails with a reason a person can read. Only
+// numeric addresses are resolved, so nothing here asks a name server.
+TEST(LNEchoPing, HostsThatCannotBePingedFailWithAReadableReason)
+{
+    const struct
+    {
+        const char *host;
+        long code;
+        std::string description;
+    } cases[] = {
+        {"nosuch.test", pf::kCFHostErrorUnknown,
+         "Cannot find the host \u201cnosuch.test\u201d: Name or service not known."},
+        {"::1", pf::kCFHostErrorHostNotFound,
+         "Cannot find the host \u201c::1\u201d: it has no IPv4 address."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        auto engine = LNEchoPing::echoPingWithHostName(c.host);
+        auto recorder = std::make_shared<FailureRecorder>();
+        engine->setDelegate(recorder);
+        engine->start();
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return recorder->error.has_value(); }, 10.0));
+        EXPECT_FALSE(recorder->started);
+        EXPECT_EQ(recorder->error->domain(), pf::kCFErrorDomainCFNetwork);
+        EXPECT_EQ(recorder->error->code(), c.code);
+        EXPECT_EQ(recorder->error->localizedDescription(), c.description);
+    }
+}
 
 TEST(LNEchoPing, RequestBytesAndPayload)
 {

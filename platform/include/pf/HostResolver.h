@@ -71,6 +71,10 @@ public:
     static std::vector<Data> resolve(const std::string &name, OptError &error,
                                      bool numericOnly = false);
 
+    // What a person reads when the host cannot be found or used, by the
+    // reason (without a final full stop): Cannot find the host “name”: reason.
+    static std::string failureDescription(const std::string &name, const std::string &reason);
+
     // The name as DNS carries it: a name with non-ASCII letters ("münchen.test")
     // in the ASCII form of UTS #46 ("xn--mnchen-3ya.test"), whatever the
     // locale; an ASCII name unchanged. nullopt when the name cannot be

@@ -116,8 +116,7 @@ std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error
             = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
         error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown,
                       {{kCFGetAddrInfoFailureKey, status},
-                       {kLocalizedDescriptionKey,
-                        "Cannot find the host \u201c" + name + "\u201d: " + reason + "."}});
+                       {kLocalizedDescriptionKey, failureDescription(name, reason)}});
         return {};
     }
     std::vector<Data> addresses;
@@ -127,6 +126,11 @@ std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error
     }
     ::freeaddrinfo(list);
     return addresses;
+}
+
+std::string HostResolver::failureDescription(const std::string &name, const std::string &reason)
+{
+    return "Cannot find the host \u201c" + name + "\u201d: " + reason + ".";
 }
 
 std::optional<std::string> HostResolver::asciiName(std::string_view name)
