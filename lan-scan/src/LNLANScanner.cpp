@@ -55,6 +55,12 @@ struct LNLANScanner::Sweep
     // The maker at the start: its operations are made on worker threads.
     std::shared_ptr<LNLANScanOperationMaker> maker;
     NetworkCalculator::HostRange hosts;
+    // The device's address and the mask of the swept range, for the link
+    // checks (host byte order).
+    std::uint32_t address = 0;
+    std::uint32_t mask = 0;
+    // When the link is next checked, in steady-clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> nextLinkCheck {0};
     // Hosts done, counted in half-host steps.
     std::atomic<std::int64_t> halfSteps {0};
     std::atomic<bool> finished {false};
@@ -178,9 +184,11 @@ void LNLANScanner::startWithLocalDevice(const LNDevicePtr &device)
         return;
     }
     sweep->hosts = range->hosts;
-    const std::uint32_t address = NetworkCalculator::addressNumber(*device->ipAddress());
-    const std::uint32_t mask = NetworkCalculator::addressNumber(range->mask);
-    if (auto error = sweep->maker->checkLink(address, mask, sweep->hosts)) {
+    sweep->address = NetworkCalculator::addressNumber(*device->ipAddress());
+    sweep->mask = NetworkCalculator::addressNumber(range->mask);
+    sweep->nextLinkCheck
+        = (std::chrono::steady_clock::now() + kLinkCheckInterval).time_since_epoch().count();
+    if (auto error = sweep->maker->checkLink(sweep->address, sweep->mask, sweep->hosts)) {
         pf::log::warning(kLogCategory, "no sweep of %s: %s", device->ipAddress()->c_str(),
                          error->domain().c_str());
         refuse(sweep, std::move(error));
@@ -305,6 +313,10 @@ void LNLANScanner::pingEnded(const std::shared_ptr<Sweep> &sweep, std::uint32_t 
 // place, added to the queue outside the sweep's lock.
 void LNLANScanner::operationLeft(const std::shared_ptr<Sweep> &sweep)
 {
+    if (linkCheckDue(*sweep)) {
+        if (auto error = linkLost(*sweep))
+            giveUp(*sweep, *error);
+    }
     std::vector<std::shared_ptr<pf::Operation>> batch;
     bool ended = false;
     bool cancelled = false;
@@ -361,6 +373,10 @@ void LNLANScanner::reportEnd(const std::shared_ptr<Sweep> &sweep, bool cancelled
         std::lock_guard lock(sweep->mutex);
         failure = sweep->failure;
     }
+    // Hosts asked after the link went down since the last check could not
+    // be reached: the sweep did not cover its subnet.
+    if (!cancelled && !failure)
+        failure = linkLost(*sweep);
     const std::weak_ptr<LNLANScanner> weakSelf = weak_from_this();
     pf::DispatchQueue::main()->async([weakSelf, sweep, status, failure] {
         const auto self = weakSelf.lock();
@@ -379,6 +395,27 @@ void LNLANScanner::reportEnd(const std::shared_ptr<Sweep> &sweep, bool cancelled
         if (auto delegate = self->m_delegate.lock())
             delegate->lanScanDidFinishScanningWithStatus(status);
     });
+}
+
+// One worker at a time takes each check that falls due.
+bool LNLANScanner::linkCheckDue(Sweep &sweep)
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto due = sweep.nextLinkCheck.load();
+    if (now.time_since_epoch().count() < due)
+        return false;
+    const auto next = (now + kLinkCheckInterval).time_since_epoch().count();
+    return sweep.nextLinkCheck.compare_exchange_strong(due, next);
+}
+
+pf::OptError LNLANScanner::linkLost(const Sweep &sweep)
+{
+    auto error = sweep.maker->checkLink(sweep.address, sweep.mask, sweep.hosts);
+    if (error)
+        pf::log::warning(kLogCategory, "the sweep of %s cannot go on: %s",
+                         NetworkCalculator::addressText(sweep.address).c_str(),
+                         error->domain().c_str());
+    return error;
 }
 
 // Never waits on the queue: it may be busy starting threads for the

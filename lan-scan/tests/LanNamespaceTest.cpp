@@ -8,6 +8,7 @@
 #include <LanScan/LNLANScannerPresenter.h>
 #include <LanScan/MACOperation.h>
 #include <LanScan/PingOperation.h>
+#include <LanScan/SweepLink.h>
 
 #include <pf/IcmpSocket.h>
 #include <pf/OperationQueue.h>
@@ -586,4 +587,59 @@ TEST_F(LanNamespaceTest, StopDoesNotWaitForLookupsUnderWay)
     EXPECT_EQ(sweep.screen->calls, std::vector<std::string> {"cancelled"});
     for (const std::string &listed : listedDevices(*sweep.presenter))
         EXPECT_EQ(listed.rfind("192.0.2.3", 0), std::string::npos) << "a late answer is dropped";
+}
+
+// The sweep's link goes down while hosts are still to be asked: with no
+// other route the requests cannot be sent, and with a default route through
+// another link they would leave through it. Either way the sweep cannot
+// cover its subnet, and ends as a failure that names the link, not as
+// finished.
+TEST_F(LanNamespaceTest, ALinkThatGoesDownMidSweepFailsTheSweep)
+{
+    const auto &scanner = g_environment->lan()->scanner();
+    for (bool otherRoute : {false, true}) {
+        SCOPED_TRACE(otherRoute ? "a default route through another link" : "no other route");
+        ASSERT_TRUE(scanner.ip({"addr", "add", "198.18.0.1/24", "dev", "en0"}));
+        struct Cleanup
+        {
+            const pf::testing::NetworkNamespace &scanner;
+            ~Cleanup()
+            {
+                scanner.ip({"link", "del", "wan0"});
+                scanner.ip({"link", "set", "en0", "up"});
+                scanner.ip({"addr", "del", "198.18.0.1/24", "dev", "en0"});
+            }
+        } cleanup {scanner};
+        if (otherRoute) {
+            // A link of this namespace only: what leaves through it stays here.
+            ASSERT_TRUE(
+                scanner.ip({"link", "add", "wan0", "type", "veth", "peer", "name", "wan0p"}));
+            ASSERT_TRUE(scanner.ip({"addr", "add", "203.0.113.1/24", "dev", "wan0"}));
+            ASSERT_TRUE(scanner.ip({"link", "set", "wan0", "up"}));
+            ASSERT_TRUE(scanner.ip({"link", "set", "wan0p", "up"}));
+            ASSERT_TRUE(scanner.ip({"route", "add", "default", "via", "203.0.113.2"}));
+        }
+        auto screen = std::make_shared<RecordingScreen>();
+        auto presenter = LNLANScannerPresenter::create(screen);
+        auto device = std::make_shared<LNDevice>();
+        device->setIpAddress(std::string("198.18.0.1"));
+        device->setSubnetMask(std::string("255.255.255.0"));
+        presenter->setLocalDevice(device);
+        presenter->startNetworkScan();
+        ASSERT_TRUE(presenter->isScanRunning());
+        // The first silent hosts wait out their second.
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return presenter->progressValue() > 0.0f; }, 10.0));
+        ASSERT_TRUE(screen->calls.empty());
+        ASSERT_TRUE(scanner.ip({"link", "set", "en0", "down"}));
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return !screen->calls.empty(); }, 15.0));
+        pf::runMainLoopFor(0.2);
+        EXPECT_EQ(screen->calls, std::vector<std::string> {"failed"});
+        EXPECT_FALSE(presenter->isScanRunning());
+        const pf::OptError reason = presenter->lastError();
+        EXPECT_EQ(reason ? reason->code() : 0, SweepLink::kLinkDownCode);
+        EXPECT_EQ(reason ? reason->localizedDescription() : "", "The interface en0 is down");
+        if (otherRoute) {
+            EXPECT_LT(presenter->progressValue(), 0.9f) << "the sweep went on through wan0";
+        }
+    }
 }

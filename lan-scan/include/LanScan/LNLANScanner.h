@@ -10,6 +10,7 @@
 #include <pf/OperationQueue.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,11 @@
 // A sweep sends through the link that holds the device's address or not at
 // all: a start refuses a link that is down, or whose routes would take the
 // requests out of another link (SweepLink), with one lanScanDidFailedToScan
-// and the reason in lastError(). A sweep whose pings this user may not send
+// and the reason in lastError(). The link is checked again every
+// kLinkCheckInterval while the sweep runs and once more before it is
+// reported finished: a link that went down meanwhile ends the sweep the same
+// way, as its requests could no longer reach the subnet, or would follow
+// another route out. A sweep whose pings this user may not send
 // at all (no ICMP socket of either kind) is given up the same way, on the
 // main queue, instead of ending "finished" with nothing found.
 //
@@ -55,6 +60,8 @@ public:
     // The largest sweep: the hosts of a /16. A wider subnet is cut down to
     // the /16 around the device's address.
     static constexpr std::size_t kMaximumHosts = 65534;
+    // How often a running sweep checks its link again.
+    static constexpr std::chrono::milliseconds kLinkCheckInterval {1000};
     static constexpr const char *kBrandResourceName = "data";
     static constexpr const char *kBrandResourceType = "plist";
 
@@ -114,6 +121,9 @@ private:
                                             std::uint32_t host);
     void pingEnded(const std::shared_ptr<Sweep> &sweep, std::uint32_t host);
     void operationLeft(const std::shared_ptr<Sweep> &sweep);
+    static bool linkCheckDue(Sweep &sweep);
+    // Why the sweep's link no longer serves it; none while it does.
+    static pf::OptError linkLost(const Sweep &sweep);
     void reportEnd(const std::shared_ptr<Sweep> &sweep, bool cancelled);
     void reportFound(const std::shared_ptr<Sweep> &sweep, const LNDevicePtr &device);
     void reportProgress(const std::shared_ptr<Sweep> &sweep);
