@@ -1,3 +1,5 @@
+#include "MenuTitleText.h"
+
 #include <pfui/Application.h>
 #include <pfui/Menu.h>
 #include <pfui/View.h>
@@ -98,11 +100,11 @@ static void fillQMenu(QMenu &qmenu, const Menu &menu,
             continue;
         }
         if (auto submenu = item->submenu()) {
-            QMenu *sub = qmenu.addMenu(QString::fromStdString(item->title()));
+            QMenu *sub = qmenu.addMenu(menuTitleText(item->title()));
             fillQMenu(*sub, *submenu, actions);
             continue;
         }
-        QAction *action = qmenu.addAction(QString::fromStdString(item->title()));
+        QAction *action = qmenu.addAction(menuTitleText(item->title()));
         action->setEnabled(item->isEnabled());
         if (item->state() != 0) {
             action->setCheckable(true);
@@ -118,7 +120,7 @@ void Menu::popUpContextMenu(View &view, QPointF locationInView)
     if (!widget)
         return;
     QMenu qmenu(widget);
-    qmenu.setTitle(QString::fromStdString(m_title));
+    qmenu.setTitle(menuTitleText(m_title));
     std::map<QAction *, std::shared_ptr<MenuItem>> actions;
     fillQMenu(qmenu, *this, actions);
     auto keepAlive = view.sharedAs<View>();
@@ -136,7 +138,7 @@ QMenu *Menu::popUp(View &view, QPointF locationInView)
         return nullptr;
     auto *qmenu = new QMenu(widget);
     qmenu->setAttribute(Qt::WA_DeleteOnClose);
-    qmenu->setTitle(QString::fromStdString(m_title));
+    qmenu->setTitle(menuTitleText(m_title));
     std::map<QAction *, std::shared_ptr<MenuItem>> actions;
     fillQMenu(*qmenu, *this, actions);
     for (auto &[action, item] : actions)

@@ -1,5 +1,7 @@
 #include "MenuBarWidget.h"
 
+#include "MenuTitleText.h"
+
 #include <pfui/Application.h>
 #include <pfui/Menu.h>
 
@@ -44,11 +46,11 @@ void fillMenu(QMenu &qmenu, const Menu &menu)
             continue;
         }
         if (auto submenu = item->submenu()) {
-            QMenu *sub = qmenu.addMenu(QString::fromStdString(item->title()));
+            QMenu *sub = qmenu.addMenu(menuTitleText(item->title()));
             fillMenu(*sub, *submenu);
             continue;
         }
-        QAction *action = qmenu.addAction(QString::fromStdString(item->title()));
+        QAction *action = qmenu.addAction(menuTitleText(item->title()));
         action->setShortcut(shortcutFor(item->keyEquivalent()));
         std::weak_ptr<MenuItem> weakItem = item;
         QObject::connect(action, &QAction::triggered, action, [weakItem] {
@@ -78,7 +80,7 @@ QWidget *createMenuBarWidget(const std::shared_ptr<Menu> &menu, QWidget *parent)
         auto submenu = item->submenu();
         if (!submenu || item->isHidden())
             continue;
-        QMenu *qmenu = bar->addMenu(QString::fromStdString(item->title()));
+        QMenu *qmenu = bar->addMenu(menuTitleText(item->title()));
         fillMenu(*qmenu, *submenu);
     }
     return bar;

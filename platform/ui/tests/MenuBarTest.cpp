@@ -165,6 +165,28 @@ TEST_F(MenuBarTest, TheWindowShowsTheMenuAboveItsContentAndValidatesOnOpening)
     window->close();
 }
 
+TEST_F(MenuBarTest, MenuAndItemTitlesShowTheirAmpersandsAsTyped)
+{
+    auto tools = make<pfui::Menu>("R&D");
+    tools->addItemWithTitle("Copy a&b", "plainAction:")->setTarget(m_plain);
+    auto main = make<pfui::Menu>();
+    main->addItemWithTitle("R&D", {})->setSubmenu(tools);
+    pfui::Application::shared().setMainMenu(main);
+    auto window = make<pfui::Window>(QRectF(0, 0, 300, 200));
+    window->widget()->setAttribute(Qt::WA_DontShowOnScreen, true);
+    window->makeKeyAndOrderFront();
+    auto *bar = qobject_cast<QMenuBar *>(window->menuBarWidget());
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->actions().size(), 1);
+    QAction *menuAction = bar->actions().at(0);
+    EXPECT_EQ(menuAction->iconText().toStdString(), "R&D");
+    EXPECT_TRUE(QKeySequence::mnemonic(menuAction->text()).isEmpty());
+    ASSERT_TRUE(menuAction->menu());
+    ASSERT_EQ(menuAction->menu()->actions().size(), 1);
+    EXPECT_EQ(menuAction->menu()->actions().at(0)->iconText().toStdString(), "Copy a&b");
+    window->close();
+}
+
 // Qt's own overflow chevron is a PNG that its reader would first offer to
 // every image-format plugin, loading them all before the first paint.
 TEST_F(MenuBarTest, TheMenuBarDrawsItsOverflowChevronWithoutImagePlugins)

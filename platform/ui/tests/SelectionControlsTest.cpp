@@ -232,6 +232,32 @@ TEST_F(SelectionControlsTest, AMenuAtAPointReturnsAtOnceWithItsItemsValidated)
     EXPECT_EQ(taker->refreshed, 1);
 }
 
+// Titles made from data, such as a link named a&b, show as typed and give
+// no item a mnemonic key.
+TEST_F(SelectionControlsTest, AMenuShowsAmpersandsInItsTitlesAsTyped)
+{
+    const std::vector<std::string> titles
+        = {"Virtual Ethernet (a&b)", "&lead", "trail&", "R&&D", "plain"};
+    auto view = make<pfui::View>(QRectF(0, 0, 100, 100));
+    auto menu = make<pfui::Menu>();
+    for (const std::string &title : titles)
+        menu->addItemWithTitle(title, {})->setHandler([](pfui::MenuItem &) {});
+    auto submenu = make<pfui::Menu>("Q&A");
+    menu->addItemWithTitle("Q&A", {})->setSubmenu(submenu);
+
+    QMenu *shown = menu->popUp(*view, QPointF(10, 10));
+    ASSERT_TRUE(shown);
+    const auto actions = shown->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(titles.size() + 1));
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        EXPECT_EQ(actions[static_cast<qsizetype>(i)]->iconText().toStdString(), titles[i]);
+        EXPECT_TRUE(QKeySequence::mnemonic(actions[static_cast<qsizetype>(i)]->text()).isEmpty());
+    }
+    EXPECT_EQ(actions.back()->iconText().toStdString(), "Q&A");
+    shown->close();
+}
+
 TEST_F(SelectionControlsTest, ASheetSegueShowsAWindowModalDialogThatEscapeCloses)
 {
     auto window = make<pfui::Window>(QRectF(80, 80, 500, 400));
