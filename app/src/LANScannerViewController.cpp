@@ -15,6 +15,7 @@
 #include <pf/Error.h>
 #include <pf/Log.h>
 #include <pf/PropertyList.h>
+#include <pf/Strings.h>
 #include <pf/UserActivity.h>
 #include <pf/UserDefaults.h>
 #include <pfui/MethodTable.h>
@@ -256,7 +257,9 @@ void LANScannerViewController::setSelectedInterface(std::shared_ptr<KRInterface>
     if (title)
         title->setStringValue(InterfaceMenuItem::titleFor(*m_selectedInterface));
     auto &defaults = pf::UserDefaults::standardUserDefaults();
-    if (const auto &name = m_selectedInterface->bsdName())
+    // The store keeps text only and refuses other bytes, which would leave
+    // the choice before this one to come back at the next start.
+    if (const auto &name = m_selectedInterface->bsdName(); name && pf::str::isValidUtf8(*name))
         defaults.setObject(PreferredInterfaceKey, *name);
     else
         defaults.removeObjectForKey(PreferredInterfaceKey);

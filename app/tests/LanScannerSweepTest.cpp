@@ -238,6 +238,30 @@ TEST_F(LanScannerSweepTest, AStoredInterfaceIsKeptWhileItExistsAndReplacedOnceGo
     EXPECT_TRUE(m_alerts.empty());
 }
 
+// A link's name may be any bytes but the stored setting is text: choosing a
+// link whose name it cannot hold forgets the earlier choice instead of
+// bringing it back at the next start.
+TEST_F(LanScannerSweepTest, ChoosingALinkWhoseNameIsNotTextForgetsTheStoredChoice)
+{
+    const std::string odd = "e\xff"
+                            "x";
+    const auto &scanner = g_environment->lan()->scanner();
+    ASSERT_TRUE(scanner.ip({"link", "add", odd, "type", "veth", "peer", "name", "oddp"}));
+    struct Cleanup
+    {
+        const pf::testing::NetworkNamespace &scanner;
+        ~Cleanup() { scanner.ip({"link", "del", "oddp"}); }
+    } cleanup {scanner};
+    reopen("en0");
+    auto manager = KRInterfaceManager::sharedManager();
+    manager->refresh();
+    const auto interface = manager->interfaceByName(odd);
+    ASSERT_TRUE(interface);
+    m_screen->setSelectedInterface(interface);
+    EXPECT_EQ(m_screen->selectedInterface(), interface);
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
 TEST_F(LanScannerSweepTest, AnInactiveInterfaceFailsOnceAndTheMenuOffersTheActiveOnes)
 {
     reopen("down0");
