@@ -428,6 +428,88 @@ TEST(URLConnection, AReplyThatIsNotHTTPIsABadServerResponse)
     }
 }
 
+namespace {
+
+std::string repeated(const std::string &text, std::size_t count)
+{
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i)
+        all += text;
+    return all;
+}
+
+std::string manyHeaderLines(std::size_t count)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i)
+        lines += "X-Line-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+    return lines;
+}
+
+} // namespace
+
+TEST(URLConnection, AHeadThatBreaksTheRulesIsABadServerResponse)
+{
+    // Two lengths leave open where the body ends (and where a next response
+    // on the connection would start); a head beyond what is read of one is
+    // refused, whichever of libcurl's limits or ours it meets first.
+    const std::string lengths = "The server sent different lengths for the response body.";
+    const std::string tooLarge = "The server sent a response header too large to read.";
+    struct Case
+    {
+        const char *name;
+        std::string reply;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"two different lengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello", lengths},
+        {"two different lengths in one field",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2, 5\r\n\r\nhello", lengths},
+        {"a redirect with two different lengths",
+         "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\ncontent-length: 9\r\n\r\n",
+         lengths},
+        {"a line of 100 KB",
+         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(100 * 1024, 'b')
+             + "\r\nContent-Length: 2\r\n\r\nhi",
+         tooLarge},
+        {"very many lines",
+         "HTTP/1.1 200 OK\r\n" + manyHeaderLines(20000) + "Content-Length: 2\r\n\r\nhi", tooLarge},
+        {"very many folded lines",
+         "HTTP/1.1 200 OK\r\nX-Folded: a\r\n" + repeated(" b\r\n", 80000)
+             + "Content-Length: 2\r\n\r\nhi",
+         tooLarge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::testing::ScriptedReplyServer server({{0, c.reply}}, false);
+        URLRequest request = requestFor(server.url("/head"));
+        request.setTimeoutInterval(10);
+        auto recorder = load(request);
+        if (!recorder->error) {
+            ADD_FAILURE() << "accepted, with the body \"" << recorder->body << "\"";
+            continue;
+        }
+        EXPECT_EQ(recorder->error->domain(), kURLErrorDomain);
+        EXPECT_EQ(recorder->error->code(), URLErrorBadServerResponse);
+        EXPECT_EQ(recorder->error->localizedDescription(), c.description);
+        EXPECT_EQ(recorder->error->userInfo().get(kURLErrorFailingURLErrorKey).toString(),
+                  server.url("/head"));
+        EXPECT_EQ(recorder->events, (std::vector<std::string> {"send", "fail -1011"}))
+            << "nothing of the response was handed on";
+    }
+}
+
+TEST(URLConnection, ALengthSentTwiceAlikeIsAccepted)
+{
+    pf::testing::ScriptedReplyServer server(
+        {{0, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello"}}, false);
+    auto recorder = load(requestFor(server.url("/same")));
+    EXPECT_FALSE(recorder->error) << recorder->error->localizedDescription();
+    EXPECT_EQ(recorder->status(), 200);
+    EXPECT_EQ(recorder->body, "hello");
+}
+
 // An IPv4-mapped spelling of loopback: libcurl exempts neither it nor the
 // name of a loopback alias from a proxy, and it needs no name lookup.
 std::string mappedLoopbackURL(int port, const std::string &path)

@@ -4,6 +4,7 @@
 #include <pf/OutputStream.h>
 #include <pf/URLError.h>
 #include <pf/URLRequest.h>
+#include <pf/testing/ThreadCPUTime.h>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,69 @@ TEST(HTTPResponseHead, KeepsTheLatestResponsesFieldsAsLibcurlHandsThemOver)
         EXPECT_EQ(head.statusCode(), row.status);
         EXPECT_EQ(head.httpVersion(), row.version);
         EXPECT_EQ(head.fields(), row.fields);
+    }
+}
+
+TEST(HTTPResponseHead, TellsWhetherTheContentLengthsDisagree)
+{
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{}, false},
+        {{"Content-Length: 5\r\n"}, false},
+        {{"Content-Length: 5\r\n", "content-length:5 \r\n"}, false},
+        {{"Content-Length: 5, 5\r\n"}, false},
+        {{"Content-Length: 2\r\n", "Content-Length: 5\r\n"}, true},
+        {{"Content-Length: 5, 50\r\n"}, true},
+        {{"Content-Length: 5\r\n", "Content-Length: \r\n"}, true},
+    };
+    for (const auto &[lines, disagree] : cases) {
+        HTTPResponseHead head;
+        head.addLine("HTTP/1.1 200 OK\r\n");
+        for (const auto &line : lines)
+            head.addLine(line);
+        head.addLine("\r\n");
+        EXPECT_EQ(head.contentLengthsDisagree(), disagree)
+            << head.fields().value("Content-Length").value_or("(none)");
+    }
+}
+
+TEST(HTTPResponseHead, EveryLineCostsTheSameHoweverManyCameBefore)
+{
+    // More lines than libcurl lets through in one head (300 KiB), so that a
+    // cost that grows with the lines before stands out of any machine's
+    // noise: folded ones, and fields whose names differ only at their end.
+    struct Case
+    {
+        const char *name;
+        int count;
+        std::function<std::string(int)> line;
+    };
+    const Case cases[] = {
+        {"folded", 300000,
+         [](int) {
+             return std::string(" b\r\n");
+         }},
+        {"distinct", 30000,
+         [](int i) {
+             return "X-" + std::to_string(1000000 + i) + ": v\r\n";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        for (int i = 0; i < c.count; ++i)
+            lines.push_back(c.line(i));
+        HTTPResponseHead head;
+        head.addLine("HTTP/1.1 200 OK\r\n");
+        head.addLine("X-Folded: a\r\n");
+        const double started = pf::testing::threadCPUSeconds();
+        for (const auto &text : lines)
+            head.addLine(text);
+        EXPECT_LT(pf::testing::threadCPUSeconds() - started, 0.5);
+        EXPECT_EQ(head.addLine("\r\n"), HTTPResponseHead::Line::End);
+        if (std::string_view(c.name) == "folded")
+            EXPECT_EQ(head.fields().value("X-Folded")->size(), 1u + 2u * std::size_t(c.count));
+        else
+            EXPECT_EQ(head.fields().size(), 1u + std::size_t(c.count));
     }
 }
 

@@ -30,6 +30,13 @@ public:
     // is not there yet.
     void add(std::string_view name, std::string_view value);
     bool remove(std::string_view name);
+    // For a reader that keeps its own index of the names, so that a field
+    // costs no search among the others (a response head of thousands of
+    // fields): appends a field the caller knows is not there yet, and
+    // extends the value of the field at `position` (in iteration order)
+    // with the separator and the text.
+    void appendNew(std::string_view name, std::string_view value);
+    void extendValue(std::size_t position, std::string_view separator, std::string_view text);
 
     std::size_t size() const { return m_fields.size(); }
     bool empty() const { return m_fields.empty(); }

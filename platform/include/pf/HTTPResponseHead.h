@@ -3,8 +3,10 @@
 #include "pf/HTTPHeaderFields.h"
 #include "pf/PlatformExport.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace pf {
 
@@ -26,6 +28,9 @@ public:
     // "HTTP/1.1" or "HTTP/2".
     const std::string &httpVersion() const { return m_httpVersion; }
     const HTTPHeaderFields &fields() const { return m_fields; }
+    // The Content-Length values (the field sent more than once, or a list
+    // in one) are not all the same: where the body ends is then unknown.
+    bool contentLengthsDisagree() const;
 
     // The text without leading and trailing blanks, tabs and line ends.
     static std::string_view trimmed(std::string_view text);
@@ -34,7 +39,11 @@ private:
     int m_status = 0;
     std::string m_httpVersion;
     HTTPHeaderFields m_fields;
-    std::string m_lastName;
+    // Where each field (by its name in lower case) is in m_fields, and the
+    // field a folded line continues: every line then costs the same,
+    // however many came before it.
+    std::unordered_map<std::string, std::size_t> m_positions;
+    std::optional<std::size_t> m_lastField;
 };
 
 } // namespace pf

@@ -71,6 +71,19 @@ void HTTPHeaderFields::add(std::string_view name, std::string_view value)
     it->second += value;
 }
 
+void HTTPHeaderFields::appendNew(std::string_view name, std::string_view value)
+{
+    m_fields.emplace_back(std::string(name), std::string(value));
+}
+
+void HTTPHeaderFields::extendValue(std::size_t position, std::string_view separator,
+                                   std::string_view text)
+{
+    std::string &value = m_fields.at(position).second;
+    value += separator;
+    value += text;
+}
+
 bool HTTPHeaderFields::remove(std::string_view name)
 {
     auto it = find(name);

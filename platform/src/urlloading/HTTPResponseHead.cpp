@@ -18,7 +18,8 @@ void HTTPResponseHead::clear()
     m_status = 0;
     m_httpVersion.clear();
     m_fields = {};
-    m_lastName.clear();
+    m_positions.clear();
+    m_lastField.reset();
 }
 
 HTTPResponseHead::Line HTTPResponseHead::addLine(std::string_view raw)
@@ -33,17 +34,38 @@ HTTPResponseHead::Line HTTPResponseHead::addLine(std::string_view raw)
     }
     if (line.empty())
         return Line::End;
-    if ((raw.front() == ' ' || raw.front() == '\t') && !m_lastName.empty()) {
-        const auto value = m_fields.value(m_lastName).value_or("");
-        m_fields.set(m_lastName, value + " " + std::string(line));
+    if ((raw.front() == ' ' || raw.front() == '\t') && m_lastField) {
+        m_fields.extendValue(*m_lastField, " ", line);
         return Line::Field;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return Line::Other;
-    m_lastName = std::string(trimmed(line.substr(0, colon)));
-    m_fields.add(m_lastName, trimmed(line.substr(colon + 1)));
+    const std::string_view name = trimmed(line.substr(0, colon));
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    const auto [at, isNew] = m_positions.try_emplace(str::asciiLower(name), m_fields.size());
+    if (isNew)
+        m_fields.appendNew(name, value);
+    else
+        m_fields.extendValue(at->second, ", ", value);
+    m_lastField = at->second;
     return Line::Field;
+}
+
+bool HTTPResponseHead::contentLengthsDisagree() const
+{
+    const auto lengths = m_fields.value("Content-Length");
+    if (!lengths)
+        return false;
+    const std::string_view all = *lengths;
+    const std::string_view first = trimmed(all.substr(0, all.find(',')));
+    for (std::size_t at = 0; at != std::string_view::npos;) {
+        const std::size_t comma = all.find(',', at);
+        if (trimmed(all.substr(at, comma - at)) != first)
+            return true;
+        at = comma == std::string_view::npos ? comma : comma + 1;
+    }
+    return false;
 }
 
 } // namespace pf

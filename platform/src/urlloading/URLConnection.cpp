@@ -57,6 +57,13 @@ constexpr long kBodyRequestReceiveBufferSize = 16 * 1024;
 constexpr long kSmallestUploadBufferSize = 16 * 1024;
 constexpr long kLargestUploadBufferSize = 120 * 1024;
 constexpr const char *kCurlErrorDomain = "org.curl.error";
+// A response head (interim ones included) is refused beyond this size, below
+// libcurl's own cap (300 KiB), which it reports as a failed receive.
+constexpr std::size_t kMaximumResponseHeadBytes = 256 * 1024;
+constexpr const char *kHeadTooLargeDescription
+    = "The server sent a response header too large to read.";
+constexpr const char *kDisagreeingLengthsDescription
+    = "The server sent different lengths for the response body.";
 // Hosts whose connections never go through a proxy.
 constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
 
@@ -266,6 +273,9 @@ struct URLConnection::Impl final : CurlTransfer
     bool trustCancelled = false;
     int status = 0;
     HTTPResponseHead head;
+    std::size_t headBytes = 0;
+    // Why the header callback stopped the transfer over the server's head.
+    const char *headRefusal = nullptr;
     std::shared_ptr<const HTTPURLResponse> response;
     bool responseDelivered = false;
     Hop hop = Hop::Normal;
@@ -365,6 +375,8 @@ struct URLConnection::Impl final : CurlTransfer
     ServerTrustDisposition decideTrust(const std::shared_ptr<ServerTrust> &trust,
                                        const std::string &host);
     bool challengeHTTPAuthentication(std::string_view challenge);
+    std::size_t refuseHead(const char *description);
+    const char *headRefusalFor(CURLcode result) const;
 
     void touch() { lastActivity = RunLoopSource::monotonicNow(); }
     double timeoutSeconds() const
@@ -405,6 +417,8 @@ void URLConnection::Impl::startTransfer()
 
     status = 0;
     head.clear();
+    headBytes = 0;
+    headRefusal = nullptr;
     response.reset();
     responseDelivered = false;
     hop = Hop::Normal;
@@ -645,11 +659,16 @@ std::size_t URLConnection::Impl::onHeader(char *buffer, std::size_t size, std::s
     if (!impl->live())
         return 0;
     impl->touch();
+    impl->headBytes += length;
+    if (impl->headBytes > kMaximumResponseHeadBytes)
+        return impl->refuseHead(kHeadTooLargeDescription);
     switch (impl->head.addLine(std::string_view(buffer, length))) {
     case HTTPResponseHead::Line::Status:
         impl->status = impl->head.statusCode();
         return length;
     case HTTPResponseHead::Line::End:
+        if (impl->status >= 200 && impl->head.contentLengthsDisagree())
+            return impl->refuseHead(kDisagreeingLengthsDescription);
         if (impl->status >= 200)
             impl->headersComplete();
         return impl->live() && impl->hop != Hop::AuthCancelled ? length : 0;
@@ -658,6 +677,27 @@ std::size_t URLConnection::Impl::onHeader(char *buffer, std::size_t size, std::s
         break;
     }
     return length;
+}
+
+std::size_t URLConnection::Impl::refuseHead(const char *description)
+{
+    headRefusal = description;
+    return 0;
+}
+
+// libcurl reads a head line by line into a buffer it caps at 100 KiB, and
+// says "out of memory" when a line outgrows it: after the request went out
+// and before the final head was whole, that is the server's doing.
+const char *URLConnection::Impl::headRefusalFor(CURLcode result) const
+{
+    if (headRefusal)
+        return headRefusal;
+    long requestSize = 0;
+    if (result == CURLE_OUT_OF_MEMORY && !response && easy
+        && curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize) == CURLE_OK
+        && requestSize > 0)
+        return kHeadTooLargeDescription;
+    return nullptr;
 }
 
 void URLConnection::Impl::headersComplete()
@@ -823,6 +863,7 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
         result = CURLE_OK;
     const OptError streamError = bodyError;
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    const char *refusedHead = result == CURLE_OK ? nullptr : headRefusalFor(result);
     endTransfer();
     if (!live())
         return release();
@@ -833,6 +874,11 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
         if (rejectedTrust)
             return fail(makeURLError(URLErrorUserCancelledAuthentication, url));
         const Error cause(kCurlErrorDomain, long(result), {{kLocalizedDescriptionKey, detail}});
+        // The header callback's own refusal is no fault of libcurl's.
+        if (refusedHead)
+            return fail(makeURLError(URLErrorBadServerResponse, url,
+                                     result == CURLE_WRITE_ERROR ? OptError() : OptError(cause),
+                                     refusedHead));
         if (streamError)
             return fail(makeURLError(URLErrorUnknown, url, *streamError));
         if (untrusted)
