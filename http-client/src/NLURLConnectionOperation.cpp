@@ -468,9 +468,11 @@ std::string NLURLConnectionOperation::trustKey() const
 
 void NLURLConnectionOperation::operationDidStart()
 {
+    bool bodyExhausted = false;
     {
         std::lock_guard lock(m_lock);
-        if (!isCancelled()) {
+        bodyExhausted = !isCancelled() && !renewReadBodyStreamLocked();
+        if (!isCancelled() && !bodyExhausted) {
             auto self = std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this());
             m_connection = pf::URLConnection::create(m_request, self);
             m_connection->setTrustKey(trustKey());
@@ -485,6 +487,24 @@ void NLURLConnectionOperation::operationDidStart()
             NLNetworkingOperationDidStartNotification, this))
         postOnMainQueue(NLNetworkingOperationDidStartNotification,
                         std::static_pointer_cast<NLURLConnectionOperation>(shared_from_this()));
+    // Sent without its bytes, the body would leave the server waiting for
+    // them, or take what follows on the connection for them.
+    if (bodyExhausted)
+        failWith(pf::makeURLError(pf::URLErrorRequestBodyStreamExhausted, request().url()));
+}
+
+bool NLURLConnectionOperation::renewReadBodyStreamLocked()
+{
+    const auto sent = m_request.httpBodyStream();
+    if (!sent || sent->streamStatus() == pf::StreamStatus::NotOpen)
+        return true;
+    auto fresh = NLMultipartBodyStream::streamToSendAgain(sent);
+    if (!fresh)
+        return false;
+    pf::URLRequest copy = m_request;
+    copy.setHTTPBodyStream(std::move(fresh));
+    m_request = std::move(copy);
+    return true;
 }
 
 void NLURLConnectionOperation::finish()

@@ -179,6 +179,65 @@ TEST(RequestOperation, AResumeAnsweredWithTheWholeBodyDoesNotAppendItAgain)
     EXPECT_EQ(bodyText(outcome.object), "0123456789abcdefghij");
 }
 
+TEST(RequestOperation, AResumedUploadSendsItsFormWholeOrFails)
+{
+    // The paused load read the form's stream; the resumed one must send
+    // every byte of it again, or fail, never a short body as if whole.
+    const std::string dir = pf::testing::makeProcessTemporaryDirectory("kestrane-resume");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/photo.bin";
+    std::string fileBytes;
+    for (int i = 0; i < 70000; ++i)
+        fileBytes += char(i * 13 % 251);
+    ASSERT_FALSE(pf::files::writeFileAtomically(path, fileBytes));
+    for (const bool streamPart : {false, true}) {
+        SCOPED_TRACE(streamPart ? "a part read from a stream" : "a file part");
+        TestHTTPServer server;
+        TestHTTPRoute slow = TestHTTPRoute::text(std::string(4000, 's'));
+        slow.supportsRange = true;
+        slow.chunkSize = 1000;
+        slow.chunkDelaySeconds = 0.15;
+        server.route("/upload", slow);
+        const auto request = NLHTTPRequestSerializer::serializer()->multipartFormRequestWithMethod(
+            "POST", server.url("/upload"), pf::Value(pf::Dictionary {{"note", "resumed"}}),
+            [&](NLMultipartFormData &form) {
+                pf::OptError error;
+                EXPECT_TRUE(form.appendPartWithFileURL(pf::fileURLWithPath(path), "photo", &error));
+                if (streamPart)
+                    form.appendPartWithInputStream(pf::InputStream::withData(pf::Data(300, 'x')),
+                                                   "extra", "extra.bin", 300,
+                                                   "application/octet-stream");
+            });
+        ASSERT_TRUE(request);
+        auto operation = NLHTTPRequestOperation::create(*request);
+        Outcome outcome;
+        install(operation, outcome);
+        pf::OperationQueue queue;
+        queue.addOperation(operation);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return operation->totalBytesRead() >= 1000; }, 5));
+        operation->pause();
+        operation->resume();
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return outcome.done(); }, 10));
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        const std::string first(requests[0].body.begin(), requests[0].body.end());
+        EXPECT_NE(first.find(fileBytes), std::string::npos);
+        if (streamPart) {
+            EXPECT_EQ(outcome.successes, 0);
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code(), pf::URLErrorRequestBodyStreamExhausted);
+            EXPECT_EQ(requests.size(), 1u) << "nothing was sent again";
+            continue;
+        }
+        EXPECT_EQ(outcome.successes, 1)
+            << (outcome.error ? outcome.error->localizedDescription() : "");
+        EXPECT_EQ(bodyText(outcome.object), std::string(4000, 's'));
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("Content-Length"), std::to_string(first.size()));
+        EXPECT_TRUE(requests[1].body == requests[0].body) << "the same bytes again";
+    }
+}
+
 TEST(RequestOperation, DownloadProgressSeesEveryChunkWithItsRunningTotal)
 {
     TestHTTPServer server;

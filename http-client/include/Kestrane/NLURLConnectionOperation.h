@@ -216,6 +216,10 @@ private:
     void failFullStreamAfterTimeout();
     std::string trustKey() const;
     bool restartIgnoredRange(const std::shared_ptr<const pf::URLResponse> &response);
+    // Before a load starts again after a pause: a body stream the paused
+    // load read is replaced by the same bytes once more. False when that
+    // cannot be; needs the lock.
+    bool renewReadBodyStreamLocked();
 
     mutable std::recursive_mutex m_lock;
     std::atomic<NLOperationState> m_state {NLOperationReadyState};
