@@ -491,6 +491,29 @@ bool FLTSafeWriteInt64(int fd, int64_t value)
     return FLTSafeWriteUInt64(fd, static_cast<uint64_t>(value), false);
 }
 
+bool FLTFileLineNestingIsReadable(std::string_view line)
+{
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > FLTFileMaximumLineNesting)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::optional<std::vector<nlohmann::json>>
 FLTFileReadSections(const char *path, bool removeOnFailure, const FLTFileSectionFilter &filter)
 {
@@ -520,7 +543,9 @@ FLTFileReadSections(const char *path, bool removeOnFailure, const FLTFileSection
         ++lineNumber;
         const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
-        nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        nlohmann::json parsed = FLTFileLineNestingIsReadable(line)
+            ? nlohmann::json::parse(line, nullptr, false)
+            : nlohmann::json(nlohmann::json::value_t::discarded);
         if (parsed.is_discarded()) {
             // A line cut off by the end of the process is expected after a
             // crash; the lines before it stay usable.

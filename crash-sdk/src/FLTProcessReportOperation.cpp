@@ -35,6 +35,16 @@ std::string hexEncoded(const std::string &text)
     return FLTNSDataToHexString(text);
 }
 
+// A thread's "stacktrace" value; a thread of any other shape has none.
+const nlohmann::json &stackOf(const nlohmann::json &thread)
+{
+    static const nlohmann::json none = nlohmann::json::array();
+    if (!thread.is_object())
+        return none;
+    const auto found = thread.find("stacktrace");
+    return found == thread.end() ? none : *found;
+}
+
 } // namespace
 
 // ---- thread-array operations --------------------------------------------
@@ -168,13 +178,20 @@ FLTProcessReportOperation::threadArrayFromFile(const std::string &path)
     for (const nlohmann::json &line : *lines) {
         if (!line.contains(FLTSectionThreads) || !line[FLTSectionThreads].is_array())
             continue;
+        // Counted before any frame is made: each takes a dozen times the
+        // memory of its entry.
+        size_t entries = 0;
+        for (const nlohmann::json &thread : line[FLTSectionThreads])
+            entries += stackOf(thread).size();
+        if (entries > kMaximumSymbolicatedFrames) {
+            pf::log::warning("Faultline:Crash:Symbolication",
+                             "Too many frames to symbolicate in %s", path.c_str());
+            return nullptr;
+        }
         auto threads = std::make_shared<FLTThreadArray>();
         for (const nlohmann::json &thread : line[FLTSectionThreads]) {
             std::vector<std::shared_ptr<FLTStackFrame>> frames;
-            const nlohmann::json stack = thread.is_object()
-                ? thread.value("stacktrace", nlohmann::json::array())
-                : nlohmann::json::array();
-            for (const nlohmann::json &address : stack) {
+            for (const nlohmann::json &address : stackOf(thread)) {
                 if (!address.is_number_unsigned())
                     continue;
                 auto frame = FLTStackFrame::stackFrameWithAddress(address.get<uint64_t>());
@@ -216,6 +233,8 @@ bool FLTProcessReportOperation::demangleExceptionTypeName(const std::string &pat
     const std::string_view text(reinterpret_cast<const char *>(data->data()), data->size());
     const size_t firstEnd = std::min(text.find('\n'), text.size());
     const std::string_view rest = text.substr(std::min(firstEnd + 1, text.size()));
+    if (!FLTFileLineNestingIsReadable(text.substr(0, firstEnd)))
+        return false;
     // Ordered: the line keeps its keys in the order they were written.
     nlohmann::ordered_json line
         = nlohmann::ordered_json::parse(text.substr(0, firstEnd), nullptr, false);

@@ -92,18 +92,31 @@ bool FLTSymbolResolver::loadBinaryImagesFromFile(const std::string &path)
                      [](const nlohmann::json &a, const nlohmann::json &b) {
                          return a["base"].get<uint64_t>() < b["base"].get<uint64_t>();
                      });
+    indexImages();
     return true;
+}
+
+void FLTSymbolResolver::indexImages()
+{
+    m_bases.clear();
+    m_furthestEnds.clear();
+    End furthest = 0;
+    for (const nlohmann::json &image : m_binaryImages) {
+        const uint64_t base = image["base"].get<uint64_t>();
+        furthest = std::max(furthest, End {base} + image["size"].get<uint64_t>());
+        m_bases.push_back(base);
+        m_furthestEnds.push_back(furthest);
+    }
 }
 
 const nlohmann::json *FLTSymbolResolver::loadedBinaryImageForPC(uint64_t address) const
 {
-    for (const nlohmann::json &image : m_binaryImages) {
-        const uint64_t base = image["base"].get<uint64_t>();
-        const uint64_t size = image["size"].get<uint64_t>();
-        if (base <= address && address - base < size)
-            return &image;
-    }
-    return nullptr;
+    // Images [0, count) start at or below the address; the first of them
+    // whose range holds it is the first whose furthest end lies past it.
+    const auto count = std::upper_bound(m_bases.begin(), m_bases.end(), address) - m_bases.begin();
+    const auto ends = m_furthestEnds.begin();
+    const auto holder = std::upper_bound(ends, ends + count, End {address});
+    return holder == ends + count ? nullptr : &m_binaryImages[static_cast<size_t>(holder - ends)];
 }
 
 bool FLTSymbolResolver::fillInImageDetails(FLTBinaryImageDetails *details,

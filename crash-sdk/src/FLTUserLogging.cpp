@@ -119,6 +119,17 @@ void writeInfo(FLTFile *file, const char *key, const FLTUserLoggingInfo &info)
     FLTFileWriteArrayEnd(file);
 }
 
+// A line left by an earlier run may have any shape: a member of anything
+// but an object, or a missing one, reads as null.
+const nlohmann::json &member(const nlohmann::json &object, const char *key)
+{
+    static const nlohmann::json none;
+    if (!object.is_object())
+        return none;
+    const auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
 } // namespace
 
 void FLTUserLoggingInitialize(const std::string &reportPath, const FLTUserLoggingLimits &limits)
@@ -273,9 +284,9 @@ FLTUserLoggingGetCompactedKVEntries(const FLTUserLoggingKVStorage *storage, bool
         return decode ? FLTFileHexDecodeString(value.get<std::string>()) : value.get<std::string>();
     };
     for (const nlohmann::json &line : read(storage->compactedPath)) {
-        const nlohmann::json kv = line.value(FLTSectionKeyValue, nlohmann::json());
-        const auto key = text(kv.value("key", nlohmann::json()));
-        const auto value = text(kv.value("value", nlohmann::json()));
+        const nlohmann::json &kv = member(line, FLTSectionKeyValue);
+        const auto key = text(member(kv, "key"));
+        const auto value = text(member(kv, "value"));
         if (!key || !value) {
             FLTSDKLogError("compacted key/value contains a nil and must be dropped");
             continue;
@@ -283,8 +294,8 @@ FLTUserLoggingGetCompactedKVEntries(const FLTUserLoggingKVStorage *storage, bool
         entries[*key] = value;
     }
     for (const nlohmann::json &line : read(storage->incrementalPath)) {
-        const nlohmann::json kv = line.value(FLTSectionKeyValue, nlohmann::json());
-        const auto key = text(kv.value("key", nlohmann::json()));
+        const nlohmann::json &kv = member(line, FLTSectionKeyValue);
+        const auto key = text(member(kv, "key"));
         if (!key || !kv.contains("value")) {
             FLTSDKLogError("incremental key/value contains a nil and must be dropped");
             continue;

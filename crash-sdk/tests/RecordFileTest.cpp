@@ -219,8 +219,15 @@ TEST_F(RecordFileTest, AppendModeCountsExistingBytes)
     EXPECT_EQ(readWholeFile(m_path), "12345678");
 }
 
+// A JSON value nested `depth` arrays deep.
+std::string nestedArrays(size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 TEST_F(RecordFileTest, ReaderSkipsBadLinesAndKeepsTheFile)
 {
+    const size_t limit = FLTFileMaximumLineNesting;
     struct Case
     {
         const char *name;
@@ -233,6 +240,10 @@ TEST_F(RecordFileTest, ReaderSkipsBadLinesAndKeepsTheFile)
         {"bad line in the middle", "{\"a\":1}\nnot json\n{\"b\":2}\n", 2},
         {"raw invalid UTF-8", "{\"a\":\"\xff\"}\n{\"b\":2}\n", 1},
         {"no final line feed", "{\"a\":1}", 1},
+        {"nested as deep as allowed", "{\"a\":" + nestedArrays(limit - 1) + "}\n", 1},
+        {"nested one level deeper", "{\"a\":" + nestedArrays(limit) + "}\n{\"b\":2}\n", 1},
+        {"nested far too deep", nestedArrays(200000) + "\n{\"b\":2}\n", 1},
+        {"brackets in strings", "{\"a\":\"\\\"" + std::string(200000, '[') + "\"}\n", 1},
     };
     for (const Case &c : cases) {
         const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -9,6 +9,7 @@
 #include "Faultline/FLTFile.h"
 #include "Faultline/FLTInternalReport.h"
 #include "Faultline/FLTProcessReportOperation.h"
+#include "Faultline/FLTRecordNames.h"
 #include "Faultline/FLTStackFrame.h"
 #include "Faultline/FLTSymbolResolver.h"
 #include "Faultline/FLTUtilities.h"
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <limits>
 
 namespace processing_fixture {
 __attribute__((noinline)) int mangledTarget(int value)
@@ -155,6 +158,113 @@ TEST_F(ProcessingTest, imagesAtOneBaseAnswerInRecordOrderAndUnknownImagesGiveNot
     process();
     EXPECT_FALSE(pf::files::exists(file("mach_exception.clsrecord.symbolicated")))
         << "no images, no symbolication";
+}
+
+TEST_F(ProcessingTest, anAddressBelongsToTheFirstSortedImageHoldingIt)
+{
+    const uint64_t top = std::numeric_limits<uint64_t>::max();
+    const auto load = [](uint64_t base, uint64_t size, const char *name) {
+        return json {{"load", {{"base", base}, {"size", size}, {"path", name}}}}.dump() + "\n";
+    };
+    const std::string path = file("images.clsrecord");
+    writeFile(path,
+              load(0x20000, 0x10, "c") + load(0x2000, 0x100, "b") + load(0x1000, 0x10000, "a")
+                  + load(0x1000, 0x10, "a2") + load(0x30000, 0, "empty")
+                  + load(top - 0xfff, 0x2000, "wraps"));
+    FLTSymbolResolver resolver;
+    ASSERT_TRUE(resolver.loadBinaryImagesFromFile(path));
+    const std::pair<uint64_t, const char *> cases[] = {
+        {0xfff, nullptr},       {0x1000, "a"},  {0x2050, "a"},      {0x10fff, "a"},
+        {0x11000, nullptr},     {0x20005, "c"}, {0x20010, nullptr}, {0x30000, nullptr},
+        {top - 0xfff, "wraps"}, {top, "wraps"},
+    };
+    for (const auto &[address, expected] : cases) {
+        SCOPED_TRACE(address);
+        const json *image = resolver.loadedBinaryImageForPC(address);
+        if (!expected) {
+            EXPECT_EQ(image, nullptr) << *image;
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ((*image)["path"], expected);
+    }
+}
+
+TEST_F(ProcessingTest, longImageListsAndStacksAreResolvedInTime)
+{
+    // A runaway recursion records hundreds of thousands of frames, and a
+    // leftover image list may be as long: processing runs at the next
+    // launch, on the starting thread when that launch is urgent.
+    constexpr uint64_t kImages = 40000;
+    constexpr size_t kFrames = 200000;
+    std::string images;
+    for (uint64_t i = 1; i <= kImages; ++i)
+        images += json {{"load", {{"base", i * 0x1000}, {"size", 0x800}}}}.dump() + "\n";
+    images += readWholeFile(file("binary_images.clsrecord"));
+    writeFile(file("binary_images.clsrecord"), images);
+    const uint64_t f2 = addressOf(reinterpret_cast<const void *>(chain_fp_f2));
+    std::vector<uint64_t> stack(kFrames, 0x10);
+    stack[kFrames / 2] = 0x2000 + 0x7ff;
+    stack.back() = f2 + 1;
+    writeFile(file("signal.clsrecord"), threadsLine({stack}));
+    const auto start = std::chrono::steady_clock::now();
+    process();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
+    const std::vector<json> threads = symbolicated(file("signal.clsrecord"));
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_EQ(threads[0].size(), kFrames);
+    EXPECT_EQ(threads[0].back()["symbol"], "chain_fp_f2");
+    EXPECT_TRUE(threads[0][kFrames / 2]["symbol"].is_null()) << "an image not loaded now";
+}
+
+TEST_F(ProcessingTest, aStackTooLongToPackageSymbolicatedIsNotSymbolicated)
+{
+    // Millions of one-digit entries fit in a record short enough to be
+    // read; as frames they would take gigabytes, and their symbolicated
+    // copy (hundreds of megabytes) could never be packaged.
+    const auto zeros = [](size_t count) {
+        std::string text;
+        text.reserve(2 * count);
+        for (size_t i = 0; i < count; ++i)
+            text += i ? ",0" : "0";
+        return text;
+    };
+    const size_t half = FLTProcessReportOperation::kMaximumSymbolicatedFrames / 2;
+    writeFile(file("signal.clsrecord"),
+              R"({"threads":[{"stacktrace":[)" + zeros(half) + R"(]},{"stacktrace":[)"
+                  + zeros(FLTProcessReportOperation::kMaximumSymbolicatedFrames - half + 1)
+                  + "]}]}\n");
+    const uint64_t f2 = addressOf(reinterpret_cast<const void *>(chain_fp_f2));
+    writeFile(file("mach_exception.clsrecord"), threadsLine({{f2 + 1}}));
+    process();
+    EXPECT_FALSE(pf::files::exists(file("signal.clsrecord.symbolicated")));
+    const std::vector<json> threads = symbolicated(file("mach_exception.clsrecord"));
+    ASSERT_EQ(threads.size(), 1u) << "the report's other crash files are symbolicated";
+    EXPECT_EQ(threads[0][0]["symbol"], "chain_fp_f2");
+}
+
+TEST_F(ProcessingTest, recordsNestedFarTooDeepAreSkipped)
+{
+    // Each value is read by copying or rewriting it, which recurses once a
+    // level: a hostile leftover would take down every next launch.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const uint64_t f2 = addressOf(reinterpret_cast<const void *>(chain_fp_f2));
+    const std::string images = readWholeFile(file("binary_images.clsrecord"));
+    writeFile(file("binary_images.clsrecord"),
+              R"({"load":{"base":1,"size":2,"path":)" + deep + "}}\n" + images);
+    writeFile(file(FLTMetadataFile), R"({"identity":{"session_id":)" + deep + "}}\n");
+    writeFile(file("exception.clsrecord"),
+              R"({"exception":{"type":"c++","name":")" + FLTNSDataToHexString("St9bad_alloc")
+                  + R"(","frames":)" + deep + "}}\n");
+    writeFile(file("signal.clsrecord"),
+              R"({"threads":[{"stacktrace":)" + deep + "}]}\n" + threadsLine({{f2 + 1}}));
+    process();
+    const std::vector<json> threads = symbolicated(file("signal.clsrecord"));
+    ASSERT_EQ(threads.size(), 1u) << "the next threads line counts";
+    EXPECT_EQ(threads[0][0]["symbol"], "chain_fp_f2");
+    const auto report = FLTInternalReport::reportWithPath(m_context.reportDirectory());
+    EXPECT_EQ(report->identifier(), FLTLastPathComponent(m_context.reportDirectory()));
 }
 
 TEST(ReportProcessing, demanglingKeepsBlockSuffixesAndLeavesOtherNames)

@@ -7,6 +7,7 @@
 #include "Faultline/FLTInternalReport.h"
 #include "Faultline/FLTReport.h"
 #include "Faultline/FLTUserLogging.h"
+#include "Faultline/FLTUtilities.h"
 
 #include "pf/Files.h"
 
@@ -75,6 +76,27 @@ TEST(Report, prefetchedReportOutlivesItsDirectoryAndRecordsNothing)
     report.setObjectValue("blue", "colour");
     EXPECT_FALSE(pf::files::exists(directory.path()));
     EXPECT_EQ(report.customKeys(), expected);
+}
+
+TEST(Report, keyValueRecordsOfAnyShapeAreReadWithoutThrowing)
+{
+    // Lines an earlier run (or a damaged disk) may leave: every one that is
+    // no key-value pair is dropped, and the pairs around it still count.
+    const auto pair = [](const char *key, const char *value) {
+        return R"({"kv":{"key":")" + FLTNSDataToHexString(key) + R"(","value":")"
+            + FLTNSDataToHexString(value) + "\"}}\n";
+    };
+    const std::string odd = "[1]\n5\n\"text\"\nnull\n{\"kv\":5}\n{\"kv\":[1]}\n{\"kv\":\"x\"}\n";
+    TemporaryReportDirectory directory;
+    std::ofstream(directory.path() + "/user_compacted_kv.clsrecord")
+        << odd + pair("colour", "teal") + odd;
+    std::ofstream(directory.path() + "/user_incremental_kv.clsrecord")
+        << odd + pair("size", "9") + odd;
+    FLTReport::CustomKeys keys;
+    EXPECT_NO_THROW(
+        keys = FLTReport(FLTInternalReport::reportWithPath(directory.path()), true).customKeys());
+    const FLTReport::CustomKeys expected {{"colour", "teal"}, {"size", "9"}};
+    EXPECT_EQ(keys, expected);
 }
 
 TEST(Report, liveReportRecordsOnlyOnceCaptureIsSetUp)

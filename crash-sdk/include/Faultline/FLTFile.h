@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -103,12 +104,24 @@ enum : size_t { FLTFileMaximumReadLength = 16 * 1024 * 1024 };
 // (a stack of 260,000 frames: 4 MB of record, 21 MB symbolicated).
 enum : size_t { FLTFileMaximumPackagedLength = 8 * FLTFileMaximumReadLength };
 
+// The deepest nesting of arrays and objects a record line may have. The
+// kit writes a few levels (a thread's stack is the fourth); reading a
+// parsed line (copying a value, writing it out again) recurses once per
+// level, so a leftover line nested a hundred thousand levels deep would
+// overflow the reader's stack.
+enum : size_t { FLTFileMaximumLineNesting = 64 };
+
+// Whether the JSON text nests arrays and objects no deeper than
+// FLTFileMaximumLineNesting (brackets inside strings do not count).
+bool FLTFileLineNestingIsReadable(std::string_view line);
+
 // Reads a record file back, outside crash time: the parsed lines in file
-// order. Lines that do not parse (a line cut off by a crash) are skipped
-// and logged; nullopt when the file cannot be read, is no regular file (a
-// symbolic link, a pipe) or is longer than FLTFileMaximumReadLength
-// (removed first when `removeOnFailure`). With a filter, each line is
-// replaced by its result and dropped when that is nullopt.
+// order. Lines that do not parse (a line cut off by a crash) or nest too
+// deeply are skipped and logged; nullopt when the file cannot be read, is
+// no regular file (a symbolic link, a pipe) or is longer than
+// FLTFileMaximumReadLength (removed first when `removeOnFailure`). With a
+// filter, each line is replaced by its result and dropped when that is
+// nullopt.
 using FLTFileSectionFilter = std::function<std::optional<nlohmann::json>(const nlohmann::json &)>;
 std::optional<std::vector<nlohmann::json>>
 FLTFileReadSections(const char *path, bool removeOnFailure,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Faultline/FLTFile.h"
+
 #include "pf/Operation.h"
 
 #include <cstdint>
@@ -86,9 +88,17 @@ public:
     FLTProcessReportOperation(std::shared_ptr<FLTInternalReport> report,
                               std::shared_ptr<FLTSymbolResolver> resolver);
 
+    // Past this many stack entries the symbolicated copy of a crash file
+    // would be too long to be packaged (an unresolved frame alone is 59
+    // bytes of it); a crash writes far fewer within the length it is read
+    // up to.
+    static constexpr size_t kMaximumSymbolicatedFrames = FLTFileMaximumPackagedLength / 59;
+
     std::string binaryImagePath() const;
     // The first "threads" line of a crash file; a thread's first frame is
-    // its exact instruction pointer, the others return addresses.
+    // its exact instruction pointer, the others return addresses. Nothing
+    // when there is no such line or it holds more than
+    // kMaximumSymbolicatedFrames entries.
     static std::shared_ptr<FLTThreadArray> threadArrayFromFile(const std::string &path);
     bool symbolicateFile(const std::string &path, FLTSymbolResolver *resolver);
     // Rewrites a "c++" exception line's mangled type name (a temporary file

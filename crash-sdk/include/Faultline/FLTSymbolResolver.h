@@ -40,10 +40,18 @@ public:
 
 private:
     struct MappedFile;
+    void indexImages();
     const MappedFile *mapped(const std::string &path);
     bool lookUpInFile(const std::string &path, const std::string &uuid, uint64_t linkAddress,
                       bool exact, bool dynamicOnly, std::string *name, uint64_t *offset);
 
     std::vector<nlohmann::json> m_binaryImages;
+    // An end past the last address: base + size may not fit 64 bits.
+    using End = unsigned __int128;
+    // Beside each image of m_binaryImages: its base, and the furthest end
+    // (base + size) of it and the images before it, so that a lookup is
+    // two binary searches however many images and frames a record holds.
+    std::vector<uint64_t> m_bases;
+    std::vector<End> m_furthestEnds;
     std::map<std::string, std::unique_ptr<MappedFile>> m_files;
 };
