@@ -16,6 +16,9 @@
 #include <pfui/Alert.h>
 #include <pfui/MenuItem.h>
 #include <pfui/Popover.h>
+#include <pfui/Window.h>
+
+#include <QApplication>
 
 #include <VendorCsv.h>
 
@@ -245,6 +248,34 @@ TEST_F(LanScannerScreenTest, CellsShowEachDeviceWithItsMarksBrandsAndIcons)
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "ip,mac,hostname,brand");
     m_screen->shareAction(m_screen->textModeBtn());
     ASSERT_EQ(pfui::Popover::shownPopovers().size(), 1u);
+}
+
+// At the window's smallest size and at a much larger one the header's
+// labels end before its buttons, and a device's row spans the list's
+// visible width, so nothing of it hides past the right edge.
+TEST_F(LanScannerScreenTest, TheHeaderAndTheRowsFitTheWindowAtEverySize)
+{
+    m_screen->setSelectedInterface(interface("lan0", true, true));
+    m_screen->presenter()->lanScanDidFindNewDevice(
+        device("192.0.2.3", "02:00:00:00:00:03", "Ubuntu-Box", "Acme"));
+    auto table = m_screen->tableView();
+    ASSERT_EQ(table->numberOfRows(), 1);
+    // The window keeps its minimum size against the smaller request.
+    for (const QSizeF size : {QSizeF(300, 200), QSizeF(1800, 1200)}) {
+        SCOPED_TRACE(size.width());
+        m_shown.window->setFrame(QRectF(m_shown.window->frame().topLeft(), size));
+        QApplication::processEvents();
+        const QRectF visible = table->superview()->bounds();
+        EXPECT_EQ(table->frame().width(), visible.width());
+        EXPECT_GE(table->frame().height(), visible.height());
+        EXPECT_EQ(table->rectOfRow(0).width(), visible.width());
+        auto shown = cell(0);
+        ASSERT_TRUE(shown);
+        EXPECT_LE(shown->frame().right(), visible.width());
+        const double buttons = m_screen->interfacesSelector()->frame().left();
+        EXPECT_LT(m_screen->titleLabel()->frame().right(), buttons);
+        EXPECT_LT(m_screen->subtitleLabel()->frame().right(), buttons);
+    }
 }
 
 TEST_F(LanScannerScreenTest, MenusFollowTheSweepStateAndAFailureShowsOneAlert)

@@ -31,8 +31,14 @@
 #include <pfui/MenuItem.h>
 #include <pfui/Popover.h>
 #include <pfui/Sheet.h>
+#include <pfui/TableColumn.h>
 #include <pfui/TextField.h>
+#include <pfui/TextFieldCell.h>
+#include <pfui/Window.h>
 #include <pfui/testing/ViewRendering.h>
+
+#include <QApplication>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +365,39 @@ TEST_F(PingScreenTest, ARunFillsCellsRowsNewestFirstAndColoursThemAtTheEnd)
     writeAppRender("ping-screen", *m_shown.window);
     EXPECT_EQ(eventsNamed("event UI Action {Event ID=Ping Tab - Start Action, Action=buttonPress}"),
               long(std::size(cases)));
+}
+
+// At the window's smallest size and at a much larger one the header's
+// controls keep apart, and the responses table fills its scroll view with
+// both columns in view: no reply's time hides past the right edge.
+TEST_F(PingScreenTest, TheHeaderAndTheResponsesFitTheWindowAtEverySize)
+{
+    ASSERT_TRUE(pf::testing::NamespaceLan::setPingGroupRange(true));
+    ASSERT_TRUE(start("127.0.0.1"));
+    ASSERT_TRUE(finished());
+    auto table = m_screen->responsesTableView();
+    ASSERT_EQ(table->numberOfRows(), 2);
+    ASSERT_EQ(table->tableColumns().size(), 2u);
+    const auto valueColumn = table->tableColumns()[1];
+    const QFontMetricsF metrics(valueColumn->dataCell()->font().toQFont());
+    const double valueWidth
+        = metrics.horizontalAdvance(QString::fromStdString(table->displayedString(1, 0)));
+    // The window keeps its minimum size against the smaller request.
+    for (const QSizeF size : {QSizeF(300, 200), QSizeF(1800, 1200)}) {
+        SCOPED_TRACE(size.width());
+        m_shown.window->setFrame(QRectF(m_shown.window->frame().topLeft(), size));
+        QApplication::processEvents();
+        const QRectF visible = table->superview()->bounds();
+        EXPECT_EQ(table->frame().width(), visible.width());
+        EXPECT_GE(table->frame().height(), visible.height());
+        const QRectF value = table->rectOfColumn(1);
+        EXPECT_LE(value.right(), visible.width());
+        EXPECT_GE(value.width(), valueWidth);
+        EXPECT_LT(m_screen->searchField()->frame().right(),
+                  m_screen->progressIndicator()->frame().left());
+        EXPECT_LT(m_screen->progressIndicator()->frame().right(),
+                  m_screen->settingsBarButton()->frame().left());
+    }
 }
 
 TEST_F(PingScreenTest, EachProtocolChoicePingsTheLoopbackOfItsFamilyOverEitherSocketKind)

@@ -1,6 +1,7 @@
 #include "ApplicationStyle.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -9,11 +10,17 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace pfui {
 
 namespace {
 
 constexpr int kChevronSizes[] = {8, 16, 32};
+// Qt's combo box label keeps this much room on each side of its text, and
+// this much between the icon and the text.
+constexpr int kComboLabelInset = 1;
+constexpr int kComboIconGap = 4;
 
 } // namespace
 
@@ -34,6 +41,23 @@ QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOp
     default:
         return QProxyStyle::standardIcon(standardIcon, option, widget);
     }
+}
+
+void ApplicationStyle::drawControl(ControlElement element, const QStyleOption *option,
+                                   QPainter *painter, const QWidget *widget) const
+{
+    const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
+    if (element != CE_ComboBoxLabel || !combo || combo->editable) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    QRect label = subControlRect(CC_ComboBox, combo, SC_ComboBoxEditField, widget);
+    if (!combo->currentIcon.isNull())
+        label.setWidth(label.width() - combo->iconSize.width() - kComboIconGap);
+    QStyleOptionComboBox elided(*combo);
+    elided.currentText = combo->fontMetrics.elidedText(
+        combo->currentText, Qt::ElideRight, std::max(0, label.width() - 2 * kComboLabelInset));
+    QProxyStyle::drawControl(element, &elided, painter, widget);
 }
 
 // Two open arrowheads pointing where the hidden items are: to the end of

@@ -373,6 +373,17 @@ void registerViews()
     table.properties["drawsBackground"] = boolProperty<TableView>([](TableView &t, bool flag) {
         t.setBackgroundColor(flag ? std::optional<Color>(Color::white()) : std::nullopt);
     });
+    // The values of the platform's column autoresizing styles, 0 to 5.
+    table.properties["columnAutoresizingStyle"] = [](Object &object, const pf::Value &value) {
+        using Style = TableView::ColumnAutoresizingStyle;
+        auto *self = dynamic_cast<TableView *>(&object);
+        const auto style = value.integerIf();
+        if (!self || !style || *style < static_cast<std::int64_t>(Style::None)
+            || *style > static_cast<std::int64_t>(Style::FirstColumnOnly))
+            return false;
+        self->setColumnAutoresizingStyle(static_cast<Style>(*style));
+        return true;
+    };
     table.relations["tableColumns"] = eachChild<TableView, TableColumn>(
         [](TableView &t, const std::shared_ptr<TableColumn> &column) { t.addTableColumn(column); });
 

@@ -569,10 +569,14 @@ void TableView::tile()
     double height = m_rowOffsets.back();
     if (auto superviewPtr = superview(); superviewPtr && !insideClipView())
         width = superviewPtr->bounds().width();
-    else if (superviewPtr)
+    else if (superviewPtr) {
         // In a scroll view the table fills the visible area below its rows
-        // with its background, as the platform's tables do.
+        // with its background, as the platform's tables do, and its
+        // columns take the visible width unless they keep their own widths.
         height = std::max(height, superviewPtr->bounds().height());
+        if (m_autoresizingStyle != ColumnAutoresizingStyle::None)
+            width = superviewPtr->bounds().width();
+    }
     setFrameSize(QSizeF(std::max(0.0, width), height));
     m_tiling = false;
     updateVisibleViews();
@@ -622,8 +626,7 @@ void TableView::autoresizeColumns(double delta)
 void TableView::resizeWithOldSuperviewSize(QSizeF oldSize)
 {
     View::resizeWithOldSuperviewSize(oldSize);
-    if (!insideClipView())
-        tile();
+    tile();
 }
 
 void TableView::viewDidMoveToSuperview()

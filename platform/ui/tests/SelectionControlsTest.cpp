@@ -17,6 +17,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,34 @@ TEST_F(SelectionControlsTest, APopUpListsItsMenuAndSendsTheUsersChoice)
     popUp->removeAllItems();
     EXPECT_EQ(popUp->indexOfSelectedItem(), -1);
     EXPECT_EQ(combo->count(), 0);
+}
+
+// A title wider than its pop-up ends in an ellipsis rather than being cut
+// through a letter; the list it opens shows it whole.
+TEST_F(SelectionControlsTest, APopUpTitleTooWideForItEndsInAnEllipsis)
+{
+    const QRectF frame(0, 0, 130, 24);
+    const std::string title = "Virtual Ethernet (vethLongName012)";
+    auto popUp = make<pfui::PopUpButton>(frame);
+    popUp->addItemWithTitle(title);
+    auto *combo = qobject_cast<QComboBox *>(popUp->widget());
+    ASSERT_TRUE(combo);
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = false;
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, combo);
+    const QString shortened = combo->fontMetrics().elidedText(QString::fromStdString(title),
+                                                              Qt::ElideRight, field.width() - 2);
+    ASSERT_TRUE(shortened.endsWith(QChar(0x2026))) << "the title must not fit for this test";
+
+    auto fitting = make<pfui::PopUpButton>(frame);
+    fitting->addItemWithTitle(shortened.toStdString());
+    std::string difference;
+    EXPECT_TRUE(pfui::testing::imagesClose(pfui::testing::renderView(*popUp),
+                                           pfui::testing::renderView(*fitting), 0, &difference))
+        << difference;
+    EXPECT_EQ(combo->itemText(0).toStdString(), title);
 }
 
 // An object whose list of names others observe.

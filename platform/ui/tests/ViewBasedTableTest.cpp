@@ -259,4 +259,31 @@ TEST_F(ViewBasedTableTest, TheDelegatesRowViewsStandBehindTheirCells)
     EXPECT_EQ(m_table->rowViewAtRow(0), m_cells->madeRowViews[5]);
 }
 
+// A window made larger or smaller resizes the scroll view; the table keeps
+// filling what is visible, and its rows keep the visible width, so nothing
+// of a row hides past the right edge and no bare clip area shows below.
+TEST_F(ViewBasedTableTest, TheTableFollowsItsScrollViewsSizeBothWays)
+{
+    m_cells->values.resize(2);
+    m_table->reloadData();
+    struct Case
+    {
+        QSizeF scroll;
+        QSizeF table;
+    };
+    const Case cases[] = {
+        {QSizeF(320, 240), QSizeF(320, 240)}, // larger than the two rows
+        {QSizeF(150, 30), QSizeF(150, 40)}, // the rows stay whole: 2 x (18 + 2)
+        {QSizeF(200, 100), QSizeF(200, 100)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scroll.width());
+        m_scroll->setFrameSize(c.scroll);
+        QApplication::processEvents();
+        EXPECT_EQ(m_table->frame().width(), c.table.width());
+        EXPECT_EQ(m_table->frame().height(), c.table.height());
+        EXPECT_EQ(m_table->viewAtColumn(-1, 1, false)->frame().width(), c.table.width());
+    }
+}
+
 } // namespace
