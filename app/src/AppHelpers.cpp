@@ -1,6 +1,10 @@
 #include <Corvane/AppHelpers.h>
 
+#include <pf/HostResolver.h>
+#include <pf/Strings.h>
+
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -32,4 +36,35 @@ std::optional<std::string> lookupTextRefusal(std::string_view text, std::string_
     return localizedString("A host name, domain or address cannot start with \"")
         + std::string(1, text.front())
         + localizedString("\": the tool would read it as an option.");
+}
+
+std::optional<std::string> lookupToolArgument(std::string_view text, std::string_view optionStarts,
+                                              std::string &refusal)
+{
+    if (const auto why = lookupTextRefusal(text, optionStarts)) {
+        refusal = *why;
+        return std::nullopt;
+    }
+    std::string trimmed = pf::str::trimWhitespace(text);
+    if (trimmed.empty())
+        trimmed = text;
+    // Text with blanks inside is no name: free text for whois (a firm's
+    // name), which goes as typed; the conversion would make one label of it.
+    if (std::any_of(trimmed.begin(), trimmed.end(),
+                    [](unsigned char c) { return std::isspace(c); }))
+        return trimmed;
+    const std::optional<std::string> ascii = pf::HostResolver::asciiName(trimmed);
+    if (!ascii) {
+        refusal = "\"" + trimmed
+            + localizedString("\" is not a host name, domain or address: it holds a character that "
+                              "none may hold, an empty label or a label longer than 63 "
+                              "characters.");
+        return std::nullopt;
+    }
+    // Full-width signs have become ASCII ones: a full-width at sign is "@".
+    if (const auto why = lookupTextRefusal(*ascii, optionStarts)) {
+        refusal = *why;
+        return std::nullopt;
+    }
+    return ascii;
 }

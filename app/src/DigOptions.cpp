@@ -1,6 +1,7 @@
 #include <Corvane/AppHelpers.h>
 #include <Corvane/DigOptions.h>
 
+#include <pf/HostResolver.h>
 #include <pf/Strings.h>
 #include <pf/UserDefaults.h>
 
@@ -178,6 +179,12 @@ std::optional<std::string> DigOptions::customServerProblem(const std::string &se
     if (trimmed.empty())
         return localizedString("The custom DNS server is empty. Enter its address or host name "
                                "in the dig settings.");
+    // Its labels are those of a host name, but dig would ask 8.0.0.1 for
+    // "010.0.0.1".
+    if (pf::HostResolver::readsAsShorthandIPv4(trimmed))
+        return localizedString("The custom DNS server \"") + trimmed
+            + localizedString("\" would be read as another address. ")
+            + localizedString(pf::kIPv4FormText);
     if (isAddressLiteral(trimmed) || isHostName(trimmed))
         return std::nullopt;
     return localizedString("The custom DNS server \"") + trimmed

@@ -266,13 +266,15 @@ bool DigViewController::performActionWithDomain(const std::string &domain)
 {
     // dig reads "-x", "+trace" and "@server" as options, wherever they stand,
     // and ignores its arguments from a "%" on.
-    if (const auto refusal = lookupTextRefusal(domain, "-+@%")) {
+    std::string refusal;
+    const std::optional<std::string> name = lookupToolArgument(domain, "-+@%", refusal);
+    if (!name) {
         noteTextRefused();
-        displayError(errorWithDomain(DigErrorDomain, RefusedText, *refusal));
+        displayError(errorWithDomain(DigErrorDomain, RefusedText, refusal));
         return false;
     }
     std::string problem;
-    const auto arguments = argumentsForDomain(domain, &problem);
+    const auto arguments = argumentsForDomain(*name, &problem);
     if (!arguments) {
         displayError(errorWithDomain(DigErrorDomain, BadServer, problem));
         return false;

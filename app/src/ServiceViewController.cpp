@@ -108,16 +108,18 @@ bool ServiceViewController::performActionWithDomain(const std::string &domain)
 {
     // "-hserver" would make whois ask another server: such a text never
     // reaches the tool.
-    if (const auto refusal = lookupTextRefusal(domain)) {
+    std::string refusal;
+    const std::optional<std::string> argument = lookupToolArgument(domain, "-", refusal);
+    if (!argument) {
         noteTextRefused();
-        setDisplayedText(*refusal);
+        setDisplayedText(refusal);
         return false;
     }
     setDisplayedText("\n" + localizedString("Wait..."));
     if (service())
-        executeLocalServiceWithDomain(domain);
+        executeLocalServiceWithDomain(*argument);
     else
-        executeRemoteServiceWithDomain(domain);
+        executeRemoteServiceWithDomain(*argument);
     return true;
 }
 

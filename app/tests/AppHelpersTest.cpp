@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -97,6 +98,55 @@ TEST(AppHelpersTest, TextsThatToolsWouldTakeAsMoreThanOneNameAreRefused)
             EXPECT_NE(refusal->find(row.reason), std::string::npos) << *refusal;
         }
     }
+}
+
+TEST(AppHelpersTest, ToolsGetTypedNamesInTheFormEveryScreenLooksUp)
+{
+    struct Row
+    {
+        std::string text;
+        // What the tool gets; nullopt for a refusal, with this in the reason.
+        std::optional<std::string> argument;
+        const char *reason = nullptr;
+    };
+    const Row rows[] = {
+        {"b\u00fccher.example", "xn--bcher-kva.example"},
+        {"B\u00dcCHER.example.", "xn--bcher-kva.example."},
+        {"\u00d6BB.example", "xn--bb-eka.example"},
+        {"\u4f8b\u3048\u3002\u30c6\u30b9\u30c8", "xn--r8jz45g.xn--zckzah"},
+        {"  b\u00fccher.example ", "xn--bcher-kva.example"},
+        {"  plain.example  ", "plain.example"},
+        {"\u00a0plain.example\u3000", "plain.example"},
+        {"Plain.Example", "Plain.Example"},
+        {"fe80::1%lo", "fe80::1%lo"},
+        // The tools say themselves what is wrong with an ASCII name.
+        {"a..b", "a..b"},
+        {std::string(64, 'a') + ".example", std::string(64, 'a') + ".example"},
+        {"   ", "   "},
+        {"b\u00fccher..example", std::nullopt, "is not a host name"},
+        {std::string(64, 'a') + "\u00fc.example", std::nullopt, "is not a host name"},
+        // Free text for whois: no label of it is converted.
+        {" M\u00fcller GmbH ", "M\u00fcller GmbH"},
+        {"b\u00fccher example", "b\u00fccher example"},
+        {" -h", std::nullopt, "\"-\""},
+        {"\uff0dh.example", std::nullopt, ""},
+        {"b\u00fccher.example\n-h", std::nullopt, "line break"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string refusal;
+        const auto argument = lookupToolArgument(row.text, "-", refusal);
+        if (row.argument) {
+            EXPECT_EQ(argument, row.argument) << refusal;
+            continue;
+        }
+        EXPECT_FALSE(argument) << *argument;
+        EXPECT_NE(refusal.find(row.reason), std::string::npos) << refusal;
+    }
+    // dig reads a leading "@" as its server, in full width too.
+    std::string refusal;
+    EXPECT_FALSE(lookupToolArgument("\uff20server.example", "-+@%", refusal));
+    EXPECT_NE(refusal.find("\"@\""), std::string::npos) << refusal;
 }
 
 } // namespace

@@ -309,6 +309,26 @@ TEST(DigOptionsTest, ACustomServerMustBeAnAddressOrAHostName)
     EXPECT_TRUE(DigOptions::customServerProblem(longest + "a"));
 }
 
+// dig asks a server named so at the address the C library reads, another
+// one than the reader sees ("010.0.0.1" is 8.0.0.1).
+TEST(DigOptionsTest, ACustomServerInAShorthandIPv4FormIsRefused)
+{
+    for (const char *server :
+         {"127.1", "010.0.0.1", "0x7f.0.0.1", "2130706433", "192.168.010.020", " 0177.0.0.1 "}) {
+        SCOPED_TRACE(server);
+        const auto problem = DigOptions::customServerProblem(server);
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find("would be read as another address. Write an IPv4 address as four "
+                                "decimal numbers"),
+                  std::string::npos)
+            << *problem;
+    }
+    for (const char *server : {"127.0.0.1", "10.0.0.1", "ns1.127.test", "1.example"}) {
+        SCOPED_TRACE(server);
+        EXPECT_FALSE(DigOptions::customServerProblem(server));
+    }
+}
+
 // The program's window on the dig tab; alerts answered at once and kept.
 class DigScreenTest : public ::testing::Test
 {
@@ -537,6 +557,42 @@ TEST_F(DigScreenTest, ArgumentsFollowTheServerOptionAndRefusedTextsStartNoProces
         }
         EXPECT_EQ(m_alerts.size(), 1u) << "refused, or no answer from a tool that prints nothing";
         EXPECT_FALSE(m_screen->actionInProgress());
+    }
+}
+
+// dig run by the program (its output no terminal) never converts a name
+// with non-ASCII letters: it would ask for the raw UTF-8 bytes.
+TEST_F(DigScreenTest, NamesReachDigInTheFormEveryScreenLooksUp)
+{
+    LoopbackDnsServer dns({"xn--bcher-kva.dig.test,192.0.2.11"});
+    ASSERT_TRUE(dns.waitUntilListening());
+    useTool("/usr/bin/dig -p " + std::to_string(dns.port()) + " +time=2 +tries=1 \"$@\"");
+    struct Case
+    {
+        std::string text;
+        std::string queried; // as dig gets it; empty: refused, no process
+    };
+    const Case cases[] = {
+        {"b\u00fccher.dig.test", "xn--bcher-kva.dig.test"},
+        {" B\u00dcCHER.dig.test. ", "xn--bcher-kva.dig.test."},
+        {"b\u00fccher..dig.test", ""},
+        {"\uff20192.0.2.1", ""},
+        {"\uff05x", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::remove(m_folder.runsFile("dig").c_str());
+        m_alerts.clear();
+        EXPECT_EQ(dig(c.text), !c.queried.empty());
+        EXPECT_EQ(m_folder.ran("dig"), !c.queried.empty());
+        if (c.queried.empty()) {
+            EXPECT_EQ(m_alerts.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(m_alerts.empty()) << m_alerts.front();
+        EXPECT_EQ(m_folder.runs("dig"), "@127.0.0.1\n" + c.queried + "\nA\n-c\nIN\n");
+        EXPECT_EQ(m_screen->statusLabel()->stringValue(), "NOERROR");
+        EXPECT_EQ(shownRows(), (std::vector<std::string> {"## Answer", "A 192.0.2.11 IN 0"}));
     }
 }
 

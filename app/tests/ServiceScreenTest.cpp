@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -381,6 +382,67 @@ TEST_F(ServiceScreenTest, NslookupShowsAnswersFailuresAndTheToolsComplaint)
     ASSERT_GE(refused.size(), complaint.size());
     EXPECT_EQ(refused.substr(refused.size() - complaint.size()), complaint) << refused;
     EXPECT_EQ(refused.find("Wait..."), std::string::npos);
+}
+
+// Run by the program, the tools never convert a name with non-ASCII letters
+// themselves (their output is no terminal): nslookup would ask for the raw
+// UTF-8 bytes, a name no server holds.
+TEST_F(ServiceScreenTest, NslookupFindsANameWithNonASCIILettersByItsASCIIForm)
+{
+    if (::access("/usr/sbin/dnsmasq", X_OK) != 0)
+        GTEST_SKIP() << "dnsmasq is not installed";
+    LoopbackDnsServer dns({"xn--bcher-kva.test,192.0.2.8"});
+    ASSERT_TRUE(dns.waitUntilListening());
+    ToolFolder folder;
+    auto screen = m_shown.show<LookupViewController>(TabID::NSLookup);
+    ASSERT_TRUE(screen);
+    screen->setService(folder.tool("nslookup", nslookupCommand(dns.port())));
+    for (const std::string text : {"b\u00fccher.test", " B\u00dcCHER.test. "}) {
+        SCOPED_TRACE(text);
+        const std::string found = run(*screen, text);
+        EXPECT_NE(found.find("Name:\txn--bcher-kva.test\nAddress: 192.0.2.8\n"), std::string::npos)
+            << found;
+    }
+}
+
+TEST_F(ServiceScreenTest, BothToolsGetTypedNamesInTheFormEveryScreenLooksUp)
+{
+    ToolFolder folder;
+    struct Row
+    {
+        std::string text;
+        std::string shown; // "(refused)": the refusal, and no run
+    };
+    const Row rows[] = {
+        {"b\u00fccher.example", "asked: xn--bcher-kva.example\n"},
+        {"\u00d6BB.example.", "asked: xn--bb-eka.example.\n"},
+        {"\u4f8b\u3048\u3002\u30c6\u30b9\u30c8", "asked: xn--r8jz45g.xn--zckzah\n"},
+        {"  plain.example ", "asked: plain.example\n"},
+        {"a..b", "asked: a..b\n"},
+        {"b\u00fccher..example", "(refused)"},
+        {"M\u00fcller GmbH", "asked: M\u00fcller GmbH\n"},
+        {" -hserver.example", "(refused)"},
+    };
+    for (const TabID tab : {TabID::Whois, TabID::NSLookup}) {
+        auto screen = m_shown.show<ServiceViewController>(tab);
+        ASSERT_TRUE(screen);
+        SCOPED_TRACE(*screen->screenName());
+        const std::string tool = tab == TabID::Whois ? "whois" : "nslookup";
+        screen->setService(folder.tool(tool, "printf 'asked: %s\\n' \"$1\""));
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.text);
+            std::remove(folder.runsFile(tool).c_str());
+            const std::string shown = run(*screen, row.text);
+            if (row.shown != "(refused)") {
+                EXPECT_EQ(shown, row.shown);
+                continue;
+            }
+            std::string refusal;
+            EXPECT_FALSE(lookupToolArgument(row.text, "-", refusal));
+            EXPECT_EQ(shown, refusal);
+            EXPECT_FALSE(folder.ran(tool));
+        }
+    }
 }
 
 TEST_F(ServiceScreenTest, BothToolsShowAnyOutputAndSayHowASilentFailureEnded)

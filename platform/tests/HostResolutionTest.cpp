@@ -279,3 +279,112 @@ TEST(HostResolution, NamesFromTheSandboxDnsServer)
     if (!ran)
         GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
 }
+
+// The C library looks a name with non-ASCII letters up as raw UTF-8 (in the
+// "C" locale of the tests as in any other), which no DNS server holds: the
+// resolver asks for its ASCII form, the one every screen uses.
+TEST(HostResolution, NamesWithNonASCIILettersAreLookedUpInTheirASCIIForm)
+{
+    PingSandbox::Options options;
+    options.dnsServer = true;
+    options.dnsRecords
+        = {{"xn--mnchen-3ya.corvane.test", {"127.0.0.1"}}, {"xn--r8jz45g.corvane.test", {"::1"}}};
+    std::string whyNot;
+    auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace with a DNS server: " << whyNot;
+
+    const bool ran = sandbox->run(
+        [] {
+            const struct
+            {
+                std::string name;
+                std::vector<std::string> addresses; // empty: the name has no ASCII form
+            } cases[] = {
+                {"m\u00fcnchen.corvane.test", {"4 127.0.0.1"}},
+                {"M\u00dcNCHEN.corvane.test", {"4 127.0.0.1"}},
+                {"m\u00fcnchen.corvane.test.", {"4 127.0.0.1"}},
+                {"\u4f8b\u3048\u3002corvane\uff0etest", {"6 ::1"}},
+                {"m\u00fcnchen..corvane.test", {}},
+                {std::string(64, 'a') + "\u00fc.corvane.test", {}},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                HostResolver resolver(c.name);
+                Outcome outcome;
+                pf::OptError error;
+                ASSERT_TRUE(resolver.start(recordInto(outcome), error));
+                ASSERT_TRUE(
+                    PingSandbox::runCurrentLoopUntil([&] { return outcome.calls > 0; }, 10.0));
+                EXPECT_EQ(outcome.addresses, c.addresses);
+                if (c.addresses.empty()) {
+                    ASSERT_TRUE(outcome.error);
+                    EXPECT_EQ(outcome.error->domain(), pf::kCFErrorDomainCFNetwork);
+                    EXPECT_EQ(outcome.error->code(), pf::kCFHostErrorUnknown);
+                    EXPECT_EQ(outcome.error->userInfo().get(pf::kCFGetAddrInfoFailureKey),
+                              pf::Value(EAI_NONAME));
+                    EXPECT_EQ(outcome.error->localizedDescription().rfind(
+                                  "Cannot find the host \u201c" + c.name
+                                      + "\u201d: it is not a valid host name",
+                                  0),
+                              0u)
+                        << outcome.error->localizedDescription();
+                } else {
+                    EXPECT_FALSE(outcome.error) << outcome.error->localizedDescription();
+                }
+            }
+        },
+        PingSandbox::Privileges::Keep, &whyNot);
+    if (!ran)
+        GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
+}
+
+// The C library reads these as IPv4 addresses other than the ones a reader
+// sees; a resolver for typed text refuses them, through the run loop like
+// any answer, and says which address they stand for.
+TEST(HostResolution, ShorthandIPv4IsRefusedWhenAsked)
+{
+    const struct
+    {
+        const char *name;
+        const char *standsFor; // nullptr: looked up as usual
+    } cases[] = {
+        {"127.1", "127.0.0.1"},
+        {"010.0.0.1", "8.0.0.1"},
+        {"0x7f.1", "127.0.0.1"},
+        {"2130706433", "127.0.0.1"},
+        {"192.168.010.020", "192.168.8.16"},
+        // Full-width digits and dots are the same digits and dots.
+        {"\uff10\uff11\uff10\uff0e\uff10\uff0e\uff10\uff0e\uff11", "8.0.0.1"},
+        {"127.0.0.1", nullptr},
+        {"::ffff:127.0.0.1", nullptr},
+        {"::1", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostResolver resolver(c.name);
+        resolver.setRefusesShorthandIPv4(true);
+        Outcome outcome;
+        pf::OptError error;
+        ASSERT_TRUE(resolver.start(recordInto(outcome), error));
+        EXPECT_EQ(outcome.calls, 0);
+        ASSERT_TRUE(pf::runMainLoopUntil([&] { return outcome.calls > 0; }, 10.0));
+        if (!c.standsFor) {
+            EXPECT_FALSE(outcome.error) << outcome.error->localizedDescription();
+            EXPECT_EQ(outcome.addresses.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(outcome.addresses.empty());
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), pf::kCFErrorDomainCFNetwork);
+        EXPECT_EQ(outcome.error->code(), pf::kCFHostErrorUnknown);
+        EXPECT_EQ(outcome.error->localizedDescription(),
+                  "Cannot find the host \u201c" + std::string(c.name)
+                      + "\u201d: it reads as the IPv4 address " + c.standsFor
+                      + ". Write an IPv4 address as four decimal numbers from 0 to 255, such as "
+                        "192.0.2.1.");
+    }
+    // A blank ends no address: the text is a name that is not found.
+    EXPECT_FALSE(HostResolver::readsAsShorthandIPv4("127.0.0.1 "));
+    EXPECT_FALSE(HostResolver::readsAsShorthandIPv4("127.1 x"));
+}

@@ -152,6 +152,8 @@ void EchoPing::start()
     if (m_host || m_socket || m_hostAddress)
         stop();
     m_host = std::make_unique<pf::HostResolver>(m_hostName);
+    // "010.0.0.1" would ping 8.0.0.1.
+    m_host->setRefusesShorthandIPv4(true);
     pf::OptError error;
     const bool started = m_host->start(
         [this](const std::vector<pf::Data> &addresses, const pf::OptError &failure) {

@@ -16,7 +16,6 @@
 #include <pf/URL.h>
 #include <pf/URLError.h>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -36,8 +35,6 @@ namespace {
 constexpr const char *kLogCategory = "RemoteServices";
 constexpr const char *kInvalidDomainText = "Invalid domain";
 constexpr const char *kInvalidResponseText = "Invalid response received";
-constexpr const char *kIPv4FormText
-    = "Write an IPv4 address as four decimal numbers from 0 to 255, such as 192.0.2.1.";
 // The longest reason of the geolocation service that an error repeats, in bytes.
 constexpr std::size_t kLongestServiceMessage = 160;
 
@@ -155,16 +152,6 @@ struct Resolution
 pf::Error invalidDomainError(const std::string &description = kInvalidDomainText)
 {
     return errorWithDomain(KRKestraneErrorDomain, RemoteServicesInvalidDomainError, description);
-}
-
-// Text the resolver would read as an IPv4 address in one of the old
-// shorthand forms ("010.1.1.1" is octal 8.1.1.1, "1.2.3" is 1.2.0.3,
-// "2130706433" is 127.0.0.1), which inet_pton refuses: another address
-// than the one a reader sees.
-bool readsAsShorthandIPv4(const std::string &text)
-{
-    in_addr address {};
-    return ::inet_aton(text.c_str(), &address) != 0;
 }
 
 // The service's reason as plain text of bounded length, cut at a whole
@@ -376,10 +363,12 @@ void RemoteServices::geoipOfDomain(const std::optional<std::string> &domainOrAdd
         geoipOfAddress(text, std::move(handler));
         return;
     }
-    if (readsAsShorthandIPv4(text)) {
+    // Checked in the form the resolver gets, where full-width digits are
+    // ASCII ones.
+    if (pf::HostResolver::readsAsShorthandIPv4(pf::HostResolver::asciiName(text).value_or(text))) {
         pf::DispatchQueue::main()->async([handler] {
             if (handler)
-                handler(nullptr, invalidDomainError(kIPv4FormText));
+                handler(nullptr, invalidDomainError(pf::kIPv4FormText));
         });
         return;
     }

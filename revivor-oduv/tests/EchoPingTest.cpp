@@ -837,6 +837,77 @@ TEST(EchoPingLive, AddressStyleAndNameFailures)
         GTEST_SKIP() << whyNot;
 }
 
+// What a person types is pinged as meant: a name with non-ASCII letters by
+// its ASCII form, as every screen looks it up; an IPv4 address in a
+// shorthand form, which the resolver reads as another address than the one
+// a reader sees ("010.0.0.1" is 8.0.0.1), is refused.
+TEST(EchoPingLive, TypedNamesArePingedAsMeantOrRefused)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    options.dnsServer = true;
+    options.dnsRecords = {{"xn--bcher-kva.corvane.test", {"127.0.0.2"}},
+                          {"xn--r8jz45g.corvane.test", {"127.0.0.3"}}};
+    const std::string whyNot = runInSandbox(options, [] {
+        const std::string form = ". Write an IPv4 address as four decimal numbers from 0 to 255, "
+                                 "such as 192.0.2.1.";
+        const struct
+        {
+            std::string host;
+            const char *address; // or the failure's description
+            std::string description;
+        } cases[] = {
+            {"b\u00fccher.corvane.test", "127.0.0.2", ""},
+            {"B\u00dcCHER.corvane.test.", "127.0.0.2", ""},
+            {"\u4f8b\u3048\u3002corvane\uff0etest", "127.0.0.3", ""},
+            {"127.0.0.1", "127.0.0.1", ""},
+            {"b\u00fccher..corvane.test", nullptr,
+             "Cannot find the host \u201cb\u00fccher..corvane.test\u201d: it is not a valid host "
+             "name (it holds a character that no host name may hold, an empty label or a label "
+             "longer than 63 characters)."},
+            {"010.0.0.1", nullptr,
+             "Cannot find the host \u201c010.0.0.1\u201d: it reads as the IPv4 address 8.0.0.1"
+                 + form},
+            {"127.1", nullptr,
+             "Cannot find the host \u201c127.1\u201d: it reads as the IPv4 address 127.0.0.1"
+                 + form},
+            {"0x7f.2", nullptr,
+             "Cannot find the host \u201c0x7f.2\u201d: it reads as the IPv4 address 127.0.0.2"
+                 + form},
+            {"2130706433", nullptr,
+             "Cannot find the host \u201c2130706433\u201d: it reads as the IPv4 address "
+             "127.0.0.1"
+                 + form},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.host);
+            auto recorder = std::make_shared<Recorder>();
+            auto engine = makeEngine(c.host, recorder);
+            engine->start();
+            ASSERT_TRUE(PingSandbox::runCurrentLoopUntil(
+                [&] { return recorder->startedAddress || recorder->failure; }, 10.0));
+            if (c.address) {
+                if (!recorder->startedAddress)
+                    ADD_FAILURE() << recorder->failure->localizedDescription();
+                else
+                    EXPECT_EQ(addressText(*recorder->startedAddress), c.address);
+                continue;
+            }
+            if (!recorder->failure) {
+                ADD_FAILURE() << "pinged " << addressText(*recorder->startedAddress);
+                continue;
+            }
+            EXPECT_EQ(recorder->failure->domain(), pf::kCFErrorDomainCFNetwork);
+            EXPECT_EQ(recorder->failure->code(), pf::kCFHostErrorUnknown);
+            EXPECT_EQ(recorder->failure->userInfo().get(pf::kCFGetAddrInfoFailureKey),
+                      pf::Value(EAI_NONAME));
+            EXPECT_EQ(recorder->failure->localizedDescription(), c.description);
+        }
+    });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+}
+
 TEST(EchoPingLive, UserWithoutPermissionGetsTheSocketError)
 {
     const std::string whyNot = runInSandbox(

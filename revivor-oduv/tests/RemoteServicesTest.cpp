@@ -283,6 +283,9 @@ TEST_P(GeolocationTest, AddressesAreTakenWithoutBlanksAndShorthandIPv4IsRefused)
         {"0x7f.1", nullptr},
         {"2130706433", nullptr},
         {" 127.1 ", nullptr},
+        // Full-width digits and dots are the resolver's ASCII ones.
+        {"\uff11\uff12\uff17\uff0e\uff11", nullptr},
+        {"\uff10\uff11\uff10.1.1.1", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");

@@ -40,5 +40,17 @@ std::string yesNoText(std::optional<bool> value);
 std::optional<std::string> lookupTextRefusal(std::string_view text,
                                              std::string_view optionStarts = "-");
 
+// The one argument a lookup tool gets for typed text: the text without the
+// blanks around it, and a name with non-ASCII letters in its ASCII form
+// (pf::HostResolver::asciiName, as every screen looks names up). The tools
+// do not convert a name when their output is not a terminal: they would
+// ask for its raw UTF-8 bytes, another name than the one typed. Text with
+// blanks inside (whois free text) goes as typed, without the blanks around.
+// nullopt, with the localized reason in refusal, for text that
+// lookupTextRefusal() refuses, as typed or as converted, or a word that has
+// no ASCII form.
+std::optional<std::string> lookupToolArgument(std::string_view text, std::string_view optionStarts,
+                                              std::string &refusal);
+
 using pfui::addOutletSetter;
 using pfui::objectArgument;

@@ -24,6 +24,11 @@ inline constexpr const char *kCFGetAddrInfoFailureKey = "kCFGetAddrInfoFailureKe
 inline constexpr long kCFHostErrorHostNotFound = 1;
 inline constexpr long kCFHostErrorUnknown = 2;
 
+// How an IPv4 address is to be written, for text refused because it reads
+// as another address (HostResolver::readsAsShorthandIPv4).
+inline constexpr const char *kIPv4FormText
+    = "Write an IPv4 address as four decimal numbers from 0 to 255, such as 192.0.2.1.";
+
 // Resolves a host name to its socket addresses with getaddrinfo, without
 // blocking the caller: the lookup runs on a thread of its own, and the result
 // comes back on the run loop of the thread that called start(), in the
@@ -58,6 +63,12 @@ public:
     void setNumericHostOnly(bool numericOnly) { m_numericOnly = numericOnly; }
     bool isNumericHostOnly() const { return m_numericOnly; }
 
+    // Fails for a name that readsAsShorthandIPv4(), as for one that is not
+    // found, rather than looking up another address than the one typed. Set
+    // it before start().
+    void setRefusesShorthandIPv4(bool refuses) { m_refusesShorthandIPv4 = refuses; }
+    bool refusesShorthandIPv4() const { return m_refusesShorthandIPv4; }
+
     // Starts the lookup. Returns false with an error (kCFErrorDomainCFNetwork,
     // kCFHostErrorUnknown, no user info) when it cannot start: when the
     // thread has no run loop to report to, the lookup thread cannot be made,
@@ -67,7 +78,9 @@ public:
     // Started, and neither finished nor cancelled.
     bool isResolving() const;
 
-    // The blocking lookup itself, as start() runs it on its thread.
+    // The blocking lookup itself, as start() runs it on its thread. A name
+    // with non-ASCII letters is looked up in its asciiName() form; one
+    // without such a form fails as not found.
     static std::vector<Data> resolve(const std::string &name, OptError &error,
                                      bool numericOnly = false);
 
@@ -81,11 +94,19 @@ public:
     // written so (a disallowed character, an empty or overlong label).
     static std::optional<std::string> asciiName(std::string_view name);
 
+    // Text that the C library reads as an IPv4 address although it is not
+    // one written as four decimal numbers: "127.1" is 127.0.0.1, "010.0.0.1"
+    // (octal) is 8.0.0.1, "0x7f.1" and "2130706433" are 127.0.0.1. A person
+    // reading it sees another address than the one it stands for.
+    static bool readsAsShorthandIPv4(std::string_view text);
+
 private:
     struct Lookup;
     static void deliver(Lookup &lookup, const std::vector<Data> &addresses, const OptError &error);
+    static OptError shorthandIPv4Refusal(const std::string &name);
     std::string m_name;
     bool m_numericOnly = false;
+    bool m_refusesShorthandIPv4 = false;
     std::shared_ptr<Lookup> m_lookup;
 };
 

@@ -5,17 +5,27 @@
 #include <unicode/uidna.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
 namespace pf {
+
+namespace {
+
+constexpr const char *kNoASCIIFormReason
+    = "it is not a valid host name (it holds a character that no host name may hold, an empty "
+      "label or a label longer than 63 characters)";
+
+} // namespace
 
 // What the lookup thread and the owner share. The owner may go away while
 // getaddrinfo still runs; the thread then finds the lookup cancelled.
@@ -58,11 +68,13 @@ bool HostResolver::start(Callback callback, OptError &error)
     }
     auto lookup = std::make_shared<Lookup>();
     lookup->callback = std::move(callback);
-    if (m_numericOnly) {
+    OptError refusal = m_refusesShorthandIPv4 ? shorthandIPv4Refusal(m_name) : std::nullopt;
+    if (m_numericOnly || refusal) {
         // Nothing here can block, so the answer is ready now; it still
         // arrives through the run loop, as every lookup's does.
-        OptError lookupError;
-        std::vector<Data> addresses = resolve(m_name, lookupError, true);
+        OptError lookupError = std::move(refusal);
+        std::vector<Data> addresses
+            = lookupError ? std::vector<Data> {} : resolve(m_name, lookupError, true);
         runLoop->perform([lookup, addresses = std::move(addresses),
                           lookupError] { deliver(*lookup, addresses, lookupError); },
                          {kRunLoopDefaultMode});
@@ -103,6 +115,15 @@ bool HostResolver::isResolving() const
 std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error, bool numericOnly)
 {
     error.reset();
+    // Without a conversion of its own the C library looks such a name up as
+    // raw UTF-8, which no DNS server holds under that name.
+    const std::optional<std::string> ascii = asciiName(name);
+    if (!ascii) {
+        error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown,
+                      {{kCFGetAddrInfoFailureKey, EAI_NONAME},
+                       {kLocalizedDescriptionKey, failureDescription(name, kNoASCIIFormReason)}});
+        return {};
+    }
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
@@ -110,7 +131,7 @@ std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *list = nullptr;
     errno = 0;
-    const int status = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    const int status = ::getaddrinfo(ascii->c_str(), nullptr, &hints, &list);
     if (status != 0) {
         const std::string reason
             = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
@@ -158,6 +179,38 @@ std::optional<std::string> HostResolver::asciiName(std::string_view name)
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || info.errors != 0)
         return std::nullopt;
     return std::string(ascii, static_cast<std::size_t>(length));
+}
+
+bool HostResolver::readsAsShorthandIPv4(std::string_view text)
+{
+    // inet_aton stops at a blank and takes what stands before it; the
+    // resolver takes the whole text as an address or not at all.
+    if (text.find_first_of(" \t\n\v\f\r") != std::string_view::npos)
+        return false;
+    const std::string terminated(text);
+    in_addr address {};
+    return ::inet_aton(terminated.c_str(), &address) != 0
+        && ::inet_pton(AF_INET, terminated.c_str(), &address) != 1;
+}
+
+// The error of a name that readsAsShorthandIPv4() in its ASCII form, where
+// full-width digits have become ASCII ones.
+OptError HostResolver::shorthandIPv4Refusal(const std::string &name)
+{
+    const std::optional<std::string> ascii = asciiName(name);
+    if (!ascii || !readsAsShorthandIPv4(*ascii))
+        return std::nullopt;
+    in_addr address {};
+    ::inet_aton(ascii->c_str(), &address);
+    char standing[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &address, standing, sizeof standing);
+    std::string form = kIPv4FormText;
+    form.pop_back();
+    const std::string reason
+        = "it reads as the IPv4 address " + std::string(standing) + ". " + form;
+    return Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown,
+                 {{kCFGetAddrInfoFailureKey, EAI_NONAME},
+                  {kLocalizedDescriptionKey, failureDescription(name, reason)}});
 }
 
 } // namespace pf
