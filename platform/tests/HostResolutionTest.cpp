@@ -12,8 +12,10 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using pf::Data;
 using pf::HostResolver;
@@ -185,8 +187,6 @@ TEST(HostResolution, SecondStartIsRefused)
     EXPECT_EQ(second.calls, 0);
 }
 
-// Names go to a DNS server the sandbox runs on its own loopback; a name it
-// does not know fails with the lookup's own error code.
 // The test runs in the "C" locale, where the resolver's own conversion
 // (AI_IDN) refuses every non-ASCII name.
 TEST(HostResolution, NamesWithNonASCIILettersTakeTheirASCIIForm)
@@ -217,6 +217,8 @@ TEST(HostResolution, NamesWithNonASCIILettersTakeTheirASCIIForm)
     }
 }
 
+// Names go to a DNS server the sandbox runs on its own loopback; a name it
+// does not know fails with the lookup's own error code.
 TEST(HostResolution, NamesFromTheSandboxDnsServer)
 {
     PingSandbox::Options options;
@@ -335,6 +337,58 @@ TEST(HostResolution, NamesWithNonASCIILettersAreLookedUpInTheirASCIIForm)
             }
         },
         PingSandbox::Privileges::Keep, &whyNot);
+    if (!ran)
+        GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
+}
+
+// A hosts file, like multicast DNS, keeps a name with non-ASCII letters as
+// it is written, in UTF-8: such a name is found there when its ASCII form is
+// not, and the ASCII form still wins where both are known.
+TEST(HostResolution, NamesWithNonASCIILettersFromTheHostsFile)
+{
+    PingSandbox::Options options;
+    options.dnsServer = true;
+    options.dnsRecords = {{"xn--mnchen-3ya.corvane.test", {"127.0.0.1"}}};
+    std::string whyNot;
+    auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace with a DNS server: " << whyNot;
+    char hostsPath[] = "/tmp/corvane-hosts-XXXXXX";
+    const int fd = ::mkstemp(hostsPath);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string hosts = "127.0.0.9 caf\u00e9.corvane.test\n"
+                              "127.0.0.10 m\u00fcnchen.corvane.test\n";
+    const bool written = ::write(fd, hosts.data(), hosts.size()) == ssize_t(hosts.size());
+    ::close(fd);
+    ASSERT_TRUE(written);
+
+    const bool ran = sandbox->run(
+        [&] {
+            // The thread's mount namespace is the sandbox's own.
+            ASSERT_EQ(::mount(hostsPath, "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+                << std::strerror(errno);
+            const struct
+            {
+                std::string name;
+                std::vector<std::string> addresses; // empty: not found
+            } cases[] = {
+                {"caf\u00e9.corvane.test", {"4 127.0.0.9"}},
+                {"m\u00fcnchen.corvane.test", {"4 127.0.0.1"}},
+                {"nowhere-\u00fc.corvane.test", {}},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                pf::OptError error;
+                EXPECT_EQ(describe(HostResolver::resolve(c.name, error)), c.addresses);
+                EXPECT_EQ(error.has_value(), c.addresses.empty());
+                if (error) {
+                    EXPECT_EQ(error->userInfo().get(pf::kCFGetAddrInfoFailureKey),
+                              pf::Value(EAI_NONAME));
+                }
+            }
+        },
+        PingSandbox::Privileges::Keep, &whyNot);
+    ::unlink(hostsPath);
     if (!ran)
         GTEST_SKIP() << "cannot run inside the namespace: " << whyNot;
 }

@@ -79,8 +79,9 @@ public:
     bool isResolving() const;
 
     // The blocking lookup itself, as start() runs it on its thread. A name
-    // with non-ASCII letters is looked up in its asciiName() form; one
-    // without such a form fails as not found.
+    // with non-ASCII letters is looked up in its asciiName() form, and as
+    // written when that form is not found (a hosts file or multicast DNS
+    // keeps it in UTF-8); one without such a form fails as not found.
     static std::vector<Data> resolve(const std::string &name, OptError &error,
                                      bool numericOnly = false);
 

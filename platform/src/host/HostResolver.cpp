@@ -25,6 +25,16 @@ constexpr const char *kNoASCIIFormReason
     = "it is not a valid host name (it holds a character that no host name may hold, an empty "
       "label or a label longer than 63 characters)";
 
+int lookUp(const std::string &host, bool numericOnly, addrinfo **list)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+    // One entry per address rather than one per socket type.
+    hints.ai_socktype = SOCK_DGRAM;
+    return ::getaddrinfo(host.c_str(), nullptr, &hints, list);
+}
+
 } // namespace
 
 // What the lookup thread and the owner share. The owner may go away while
@@ -124,17 +134,17 @@ std::vector<Data> HostResolver::resolve(const std::string &name, OptError &error
                        {kLocalizedDescriptionKey, failureDescription(name, kNoASCIIFormReason)}});
         return {};
     }
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
-    // One entry per address rather than one per socket type.
-    hints.ai_socktype = SOCK_DGRAM;
     addrinfo *list = nullptr;
     errno = 0;
-    const int status = ::getaddrinfo(ascii->c_str(), nullptr, &hints, &list);
+    int status = lookUp(*ascii, numericOnly, &list);
+    const int failure = errno;
+    // A hosts file and multicast DNS (.local names) keep such a name as it
+    // is written, in UTF-8: it goes as written when its ASCII form fails.
+    if (status != 0 && *ascii != name && lookUp(name, numericOnly, &list) == 0)
+        status = 0;
     if (status != 0) {
         const std::string reason
-            = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
+            = status == EAI_SYSTEM ? std::strerror(failure) : ::gai_strerror(status);
         error = Error(kCFErrorDomainCFNetwork, kCFHostErrorUnknown,
                       {{kCFGetAddrInfoFailureKey, status},
                        {kLocalizedDescriptionKey, failureDescription(name, reason)}});
