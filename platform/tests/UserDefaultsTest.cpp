@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -526,6 +528,48 @@ TEST_F(UserDefaultsTest, BadDotfileBehindALinkIsKeptAsideAndTheLinkStays)
         ASSERT_TRUE(stored);
         EXPECT_EQ(plist::parse(*stored), Value(expected));
     }
+}
+
+// A rename that fails for anything in a "dotfiles" folder, as on a mount
+// the user cannot change.
+int renameOutsideDotfiles(const char *from, const char *to)
+{
+    if (std::string_view(from).find("/dotfiles/") != std::string_view::npos) {
+        errno = EROFS;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+TEST_F(UserDefaultsTest, ADotfileThatCannotBeMovedLeavesItsLinkAsideAndSettingsSaveAgain)
+{
+    ASSERT_FALSE(files::createDirectory(m_dir + "/config"));
+    ASSERT_FALSE(files::createDirectory(m_dir + "/dotfiles"));
+    const std::string dotfile = m_dir + "/dotfiles/stuck.plist";
+    const std::string link = file("stuck.plist");
+    const std::string damagedBytes = "<?xml version=\"1.0\"?><plist><dict><key>x</key>";
+    ASSERT_FALSE(files::writeFileAtomically(dotfile, damagedBytes));
+    ASSERT_EQ(::symlink(dotfile.c_str(), link.c_str()), 0);
+
+    const auto previous = files::setRenameFunctionForTesting(renameOutsideDotfiles);
+    ::testing::internal::CaptureStderr();
+    {
+        UserDefaults defaults("stuck");
+        defaults.setObject("fresh", 1);
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    files::setRenameFunctionForTesting(previous);
+
+    EXPECT_NE(warnings.find("is moved aside instead"), std::string::npos) << warnings;
+    EXPECT_EQ(identity(link + ".corrupt").type, S_IFLNK);
+    const auto untouched = files::readFile(dotfile);
+    ASSERT_TRUE(untouched);
+    EXPECT_EQ(stringFromData(*untouched), damagedBytes);
+    EXPECT_EQ(identity(link).type, S_IFREG);
+    const auto stored = files::readFile(link);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(plist::parse(*stored), Value(Dictionary {{"fresh", 1}}));
 }
 
 // A write killed between making its temporary file and renaming it leaves

@@ -40,6 +40,21 @@ std::string damagedEntry(const std::string &path)
     return files::endOfLinks(path).value_or(path);
 }
 
+// Moves `entry` to <path>.corrupt, or .corrupt.1 and on when taken, naming
+// the place in `aside`.
+OptError moveToFreeAsideName(const std::string &entry, const std::string &path, std::string &aside)
+{
+    constexpr int kMaximumAsideNames = 100;
+    for (int attempt = 0; attempt < kMaximumAsideNames; ++attempt) {
+        aside = path + ".corrupt" + (attempt == 0 ? std::string() : "." + std::to_string(attempt));
+        OptError failure = files::moveItem(entry, aside);
+        if (!failure || failure->code() != EEXIST)
+            return failure;
+    }
+    return Error::posix(EEXIST).withUserInfoValue(kLocalizedDescriptionKey,
+                                                  "no free name to move it to beside " + path);
+}
+
 } // namespace
 
 std::optional<std::string> unwritableReason(const std::string &key, const Value &value)
@@ -93,22 +108,22 @@ bool moveAside(const std::string &path, State state, const Warn &warn)
                                                         : " and the other settings are kept.";
     const std::string damaged = damagedEntry(path);
     const std::string named = damaged == path ? path : path + " (a link to " + damaged + ")";
-    constexpr int kMaximumAsideNames = 100;
-    for (int attempt = 0; attempt < kMaximumAsideNames; ++attempt) {
-        const std::string aside
-            = path + ".corrupt" + (attempt == 0 ? std::string() : "." + std::to_string(attempt));
-        const OptError failure = files::moveItem(damaged, aside);
-        if (!failure) {
-            warn(named + why + aside + outcome);
-            return true;
-        }
-        if (failure->code() != EEXIST) {
-            warn("Cannot move the damaged " + named + " aside: " + failure->localizedDescription()
-                 + "; it is not overwritten.");
-            return false;
-        }
+    std::string aside;
+    OptError failure = moveToFreeAsideName(damaged, path, aside);
+    // A link's target in a folder or on a mount the user cannot change
+    // (a read-only store of dotfiles) stays as it is; the link goes aside
+    // instead, so that the settings can be saved again.
+    if (failure && damaged != path) {
+        warn("Cannot move the damaged " + damaged + " aside: " + failure->localizedDescription()
+             + "; the link " + path + " is moved aside instead.");
+        failure = moveToFreeAsideName(path, path, aside);
     }
-    warn("Cannot find a free name to move the damaged " + named + " aside; it is not overwritten.");
+    if (!failure) {
+        warn(named + why + aside + outcome);
+        return true;
+    }
+    warn("Cannot move the damaged " + named + " aside: " + failure->localizedDescription()
+         + "; it is not overwritten.");
     return false;
 }
 
