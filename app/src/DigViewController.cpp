@@ -166,8 +166,8 @@ pf::Error withDigReason(const pf::Error &error, const pf::str::OptString &output
     const auto line = output ? lastCommentLine(*output) : std::nullopt;
     if (!line)
         return error;
-    return errorWithDomain(error.domain(), error.code(),
-                           error.localizedDescription() + " dig: \"" + *line + "\"");
+    return error.withUserInfoValue(pf::kLocalizedDescriptionKey,
+                                   error.localizedDescription() + " dig: \"" + *line + "\"");
 }
 
 std::shared_ptr<LMTheme> currentTheme()

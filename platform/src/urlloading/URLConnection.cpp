@@ -687,7 +687,9 @@ std::size_t URLConnection::Impl::refuseHead(const char *description)
 
 // libcurl reads a head line by line into a buffer it caps at 100 KiB, and
 // says "out of memory" when a line outgrows it: after the request went out
-// and before the final head was whole, that is the server's doing.
+// and before the final head was whole, that is taken for the server's doing
+// (a real shortage of memory there would read the same; libcurl's own error
+// stays the underlying one).
 const char *URLConnection::Impl::headRefusalFor(CURLcode result) const
 {
     if (headRefusal)
