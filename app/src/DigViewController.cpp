@@ -130,12 +130,37 @@ std::vector<std::string> outputWarnings(const std::string &text)
     return warnings;
 }
 
+// Whether a ";; flags:" line holds "tc".
+bool flagsHoldTruncation(std::string_view line)
+{
+    const std::size_t start = std::string_view(";; flags:").size();
+    const std::string flags(line.substr(start, line.find(';', start) - start));
+    for (const std::string &flag : pf::str::splitFields(flags)) {
+        if (pf::str::asciiLower(flag) == "tc")
+            return true;
+    }
+    return false;
+}
+
+bool anyFlagsLineHoldsTruncation(const std::string &text)
+{
+    for (std::size_t at = text.find(";; flags:"); at != std::string::npos;
+         at = text.find(";; flags:", at + 1)) {
+        if (flagsHoldTruncation(std::string_view(text).substr(at, text.find('\n', at) - at)))
+            return true;
+    }
+    return false;
+}
+
 // Whether the flags line of the answer the parser reads, the line right
 // after the last header line that a question section follows, holds "tc":
 // the server cut the answer short (dig shows such an answer when it came
 // over TCP too, or with +ignore in a .digrc), so records may be missing.
 bool answerIsTruncated(const std::string &text)
 {
+    // Most answers have no such flag at all: one search settles them.
+    if (!anyFlagsLineHoldsTruncation(text))
+        return false;
     std::vector<std::string> lines;
     forEachTrimmedLine(text, [&](const std::string &line) { lines.push_back(line); });
     std::optional<std::size_t> header;
@@ -149,14 +174,7 @@ bool answerIsTruncated(const std::string &text)
     const std::size_t flagsAt = headerBeforeQuestion ? *headerBeforeQuestion + 1 : lines.size();
     if (flagsAt >= lines.size() || !startsWithIgnoringCase(lines[flagsAt], ";; flags:"))
         return false;
-    const std::string &line = lines[flagsAt];
-    const std::size_t start = std::string_view(";; flags:").size();
-    const std::string flags = line.substr(start, line.find(';', start) - start);
-    for (const std::string &flag : pf::str::splitFields(flags)) {
-        if (pf::str::asciiLower(flag) == "tc")
-            return true;
-    }
-    return false;
+    return flagsHoldTruncation(lines[flagsAt]);
 }
 
 // The runner's time-out says nothing of what dig was waiting for; dig's
