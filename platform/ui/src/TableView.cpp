@@ -626,7 +626,10 @@ void TableView::autoresizeColumns(double delta)
 void TableView::resizeWithOldSuperviewSize(QSizeF oldSize)
 {
     View::resizeWithOldSuperviewSize(oldSize);
-    tile();
+    // In a scroll view only a change of the visible area matters.
+    const auto superviewPtr = superview();
+    if (!insideClipView() || (superviewPtr && superviewPtr->bounds().size() != oldSize))
+        tile();
 }
 
 void TableView::viewDidMoveToSuperview()
