@@ -4,6 +4,8 @@
 #include <pfui/GraphicsContext.h>
 #include <pfui/TextAttributes.h>
 
+#include <algorithm>
+#include <cmath>
 #include <typeinfo>
 
 namespace {
@@ -11,6 +13,33 @@ namespace {
 // horizontal axis.
 constexpr double kLabelMargin = 5.0;
 constexpr double kAxisWidth = 2.0;
+// Room kept between a scale label and the vertical axis, so that the
+// antialiased edge of the last digit stays clear of the line.
+constexpr double kLabelAxisGap = 2.0;
+// The smallest size a scale label is shrunk to.
+constexpr double kMinLabelFontSize = 5.0;
+
+struct ScaleLabel
+{
+    double x;
+    pfui::TextAttributes attributes;
+};
+
+// A label that fits before the axis stands at the margin. A wider one
+// ("0.13", "1200") ends just before the axis instead of being crossed by
+// it, and one wider than the whole strip is drawn smaller to fit.
+ScaleLabel placeScaleLabel(const std::string &text, pfui::TextAttributes attributes, double right)
+{
+    double width = pfui::sizeWithAttributes(text, attributes).width();
+    if (kLabelMargin + width <= right)
+        return {kLabelMargin, attributes};
+    for (double size = std::floor(attributes.font.pointSize()) - 1.0;
+         width > right && size >= kMinLabelFontSize; size -= 1.0) {
+        attributes.font = pfui::Font::boldSystemFontOfSize(size);
+        width = pfui::sizeWithAttributes(text, attributes).width();
+    }
+    return {std::max(0.0, right - width), attributes};
+}
 } // namespace
 
 _LMLineGraphHeaderLayer::_LMLineGraphHeaderLayer(const QRectF &frame) : LMView(frame)
@@ -105,13 +134,16 @@ void _LMLineGraphHeaderLayer::drawVerticalScale(double plotHeight) const
     if (n == 0)
         return;
     const pfui::TextAttributes attributes = labelAttributes();
+    const double right = m_xPadding - kAxisWidth / 2.0 - kLabelAxisGap;
     // A single label has no step; it stands at the top.
     const double step = n > 1 ? plotHeight / static_cast<double>(n - 1) : 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+        const std::string &text = m_yLabels[n - 1 - i];
+        const ScaleLabel label = placeScaleLabel(text, attributes, right);
         double y = static_cast<double>(i) * step;
         if (i > 0)
-            y -= m_fontSize;
-        pfui::drawAtPoint(m_yLabels[n - 1 - i], QPointF(kLabelMargin, y), attributes);
+            y -= label.attributes.font.pointSize();
+        pfui::drawAtPoint(text, QPointF(label.x, y), label.attributes);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using pfui::testing::colorsClose;
 using pfui::testing::countPixels;
@@ -464,6 +465,62 @@ TEST_F(LineGraphTest, GraphRendersLineGridLabelsAndAxes)
     EXPECT_GT(countPixels(image, QRect(10, 5, 28, 200), isWhite), 40);
     EXPECT_GT(countPixels(image, QRect(10 + 30, 5 + 203, 380, 25), isWhite), 20);
     EXPECT_TRUE(colorsClose(pixelAt(image, {415, 120}), kBackground)) << "backdrop around";
+}
+
+// The leftmost and rightmost columns of white ink inside the rectangle, or
+// -1 for both when it holds none.
+std::pair<int, int> whiteColumns(const QImage &image, const QRect &rect)
+{
+    std::pair<int, int> columns {-1, -1};
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            if (isWhite(image.pixelColor(x, y))) {
+                if (columns.first < 0)
+                    columns.first = x;
+                columns.second = x;
+                break;
+            }
+    return columns;
+}
+
+// Every scale label ends before the vertical axis at x = 30 (left out here,
+// so that the digits it would cover show): short ones at the margin of
+// 5, wider ones ("0.13", "1200") right-aligned, one wider than the strip
+// smaller. Only the top label stands at y = 0; each other one sits above
+// its grid line, 50 apart.
+TEST_F(LineGraphTest, ScaleLabelsEndBeforeTheAxis)
+{
+    const struct
+    {
+        Labels labels;
+        bool atMargin[5];
+    } cases[] = {
+        {{"0ms", "15", "30", "45", "60"}, {false, true, true, true, true}},
+        {{"0ms", "0.10", "1200", "0.13", "120000"}, {false, false, false, false, false}},
+        {{"0ms", "0.5", "1.0", "1.5", "2.0"}, {false, true, true, true, true}},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.labels[3]);
+        auto backdrop = pfui::make<LMBackgroundView>(QRectF(0, 0, 330, 230));
+        auto graph = pfui::make<LMLineGraphView>(QRectF(0, 0, 330, 230));
+        backdrop->addSubview(graph);
+        graph->_headerLayer()->setYLabels(each.labels);
+        graph->_headerLayer()->setAxisColor(pfui::Color::clear());
+        const QImage image = renderView(*backdrop);
+        save(image, "LMLineGraphView-scale-" + each.labels[3]);
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(each.labels[static_cast<std::size_t>(4 - i)]);
+            const int top = i == 0 ? 0 : i * 50 - 13;
+            const QRect band(0, top, 60, 12);
+            const auto [first, last] = whiteColumns(image, band);
+            ASSERT_GE(first, 0) << "label drawn";
+            EXPECT_LT(last, 29) << "ends before the axis";
+            if (each.atMargin[4 - i]) {
+                EXPECT_GE(first, 5);
+                EXPECT_LE(first, 7);
+            }
+        }
+    }
 }
 
 TEST_F(LineGraphTest, BoxRendersItsGraphInTheBox)
