@@ -5,6 +5,7 @@
 #include <pfui/MouseEvent.h>
 #include <pfui/ObjectArgument.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 SingleValueRow::SingleValueRow(const QRectF &frame) : RowBgView(frame)
@@ -40,6 +41,29 @@ std::shared_ptr<SingleValueRow> SingleValueRow::fromInterfaceFile(pf::OptError &
     registerTidewatchInterfaceClasses();
     auto file = pfui::InterfaceFile::open(InterfaceFileName, error);
     return file ? file->instantiateAs<SingleValueRow>(file->initialObjectName(), error) : nullptr;
+}
+
+void SingleValueRow::fitValueLabel()
+{
+    auto key = keyLabel();
+    auto value = valueLabel();
+    if (!key || !value)
+        return;
+    // The file's column starts where the key label ends; the right edge
+    // follows the row's width.
+    QRectF frame = value->frame();
+    const double keyTextEnd = key->frame().left() + key->intrinsicContentSize().width();
+    const double wanted = frame.right() - value->intrinsicContentSize().width();
+    frame.setLeft(std::min(key->frame().right(), std::max(keyTextEnd, wanted)));
+    if (value->frame() != frame)
+        value->setFrame(frame);
+}
+
+// The table gives a line its width after filling it.
+void SingleValueRow::resizeSubviewsWithOldSize(QSizeF oldSize)
+{
+    RowBgView::resizeSubviewsWithOldSize(oldSize);
+    fitValueLabel();
 }
 
 void SingleValueRow::mouseDown(const pfui::MouseEvent &event)

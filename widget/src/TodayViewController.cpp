@@ -637,6 +637,7 @@ std::shared_ptr<pfui::View> TodayViewController::viewForTableColumn(pfui::TableV
                                          ? pfui::LineBreakMode::ByTruncatingMiddle
                                          : pfui::LineBreakMode::ByTruncatingTail);
         valueLabel->setFont(valueFont(value));
+        view->fitValueLabel();
     }
     view->setBackgroundColor(row % 2 == 1 ? std::optional<pfui::Color>(OddRowTint) : std::nullopt);
     return view;

@@ -610,6 +610,55 @@ TEST_F(TodayViewControllerTest, LongerValuesGetSmallerFonts)
     services().setProvider(Provider);
 }
 
+// A MAC address (17 characters, so the 10-point font) shows whole beside
+// its label, also with the widest hex letters, and so do the IPv4 addresses
+// of the narrower Internet table; a short value goes back to the file's
+// column.
+TEST_F(TodayViewControllerTest, AddressesShowWholeBesideTheirLabels)
+{
+    controller->view();
+    controller->viewWillAppear();
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return answersArrived(); }, WaitSeconds));
+    for (const char *key : {RowKey::ip, RowKey::dns}) {
+        SCOPED_TRACE(key);
+        const auto &keys = internetRowKeys();
+        const long row = std::find(keys.begin(), keys.end(), key) - keys.begin();
+        auto view = std::dynamic_pointer_cast<SingleValueRow>(
+            controller->internetTableView()->viewAtColumn(-1, row, true));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->valueLabel()->stringValue(), internet(key));
+        EXPECT_EQ(view->valueLabel()->displayedString(), view->valueLabel()->stringValue());
+    }
+    auto &table = *controller->interfaceTableView();
+    const auto macRow = [&]() -> long {
+        const auto &keys = otherInterfaceRowKeys();
+        return std::find(keys.begin(), keys.end(), RowKey::mac) - keys.begin();
+    }();
+    for (const char *address :
+         {"02:00:00:00:00:01", "DE:DD:DD:DD:DD:DD", "CE:CC:CC:CC:CC:CC", "0E:BD:AD:DB:DB:DA"}) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(environment->ns().setUp({std::string("link set bridge0 address ") + address}));
+        controller->updateNetworkInfo();
+        controller->setSelectedInterface(interfaceNamed("bridge0"));
+        ASSERT_EQ(QString::fromStdString(line(RowKey::mac)).toUpper().toStdString(), address);
+        auto view = std::dynamic_pointer_cast<SingleValueRow>(table.viewAtColumn(-1, macRow, true));
+        ASSERT_TRUE(view);
+        auto value = view->valueLabel();
+        auto key = view->keyLabel();
+        EXPECT_EQ(value->displayedString(), value->stringValue());
+        EXPECT_EQ(key->displayedString(), key->stringValue());
+        EXPECT_GE(value->frame().left(), key->frame().left() + key->intrinsicContentSize().width());
+    }
+    // The chosen link gone: its lines show the placeholder.
+    ASSERT_TRUE(environment->ns().setUp({"link del bridge0"}));
+    controller->updateNetworkInfo();
+    auto view = std::dynamic_pointer_cast<SingleValueRow>(table.viewAtColumn(-1, macRow, true));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->valueLabel()->stringValue(), "---");
+    EXPECT_EQ(view->valueLabel()->frame().left(), view->keyLabel()->frame().right());
+    ASSERT_TRUE(environment->ns().setUp({"link add bridge0 type bridge"}));
+}
+
 TEST_F(TodayViewControllerTest, RendersEachKindOfChoiceWithTintedOddRows)
 {
     controller->view();

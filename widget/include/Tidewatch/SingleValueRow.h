@@ -39,6 +39,12 @@ public:
     pfui::Color highlightTextColor() const { return m_highlightTextColor; }
     void setHighlightTextColor(const pfui::Color &color) { m_highlightTextColor = color; }
 
+    // Widens the value label leftwards, up to the end of the key's text,
+    // so that a value longer than the file's column (a MAC address in the
+    // system font) shows whole; a value that fits gets the file's column back.
+    void fitValueLabel();
+    void resizeSubviewsWithOldSize(QSizeF oldSize) override;
+
     void mouseDown(const pfui::MouseEvent &event) override;
     void mouseUp(const pfui::MouseEvent &event) override;
     bool drawsOnlyOverInPlace() const override;
