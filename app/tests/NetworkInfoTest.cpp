@@ -668,27 +668,9 @@ TEST_F(NetworkInfoTest, AFlappingLinkLooksUpEachKindOnceMoreAfterTheRunningLooku
     constexpr double HeldAnswersDelay = 1.0;
     // Lookups asked for too many would show up within this.
     constexpr double LateRequestMargin = 0.5;
-    const char *const kinds[]
-        = {PublicAddressServices::IPv4Path, PublicAddressServices::ProviderPath,
-           PublicAddressServices::IPv6Path};
-    const auto asked = services().requestsFromNow();
 
-    // The first report's lookups are held at the server; the follow-ups answer at once.
-    services().setIPv4Answer(200, R"({"ip": "192.0.2.101"})");
-    services().setProvider("Older Networks");
-    services().setDelay(HeldAnswersDelay);
-    for (int i = 0; i < Reports; ++i)
-        pf::NotificationCenter::defaultCenter().post(IPInfoDidChangeNotification,
-                                                     kIPInfoReachabilityStatusChange);
-    ASSERT_TRUE(pf::runMainLoopUntil(
-        [&] {
-            return asked(PublicAddressServices::IPv4Path) >= 1
-                && asked(PublicAddressServices::ProviderPath) >= 1;
-        },
-        WaitSeconds));
-    services().setDelay(0.0);
-    services().setIPv4Answer(200, R"({"ip": "192.0.2.102"})");
-    services().setProvider("Newer Networks");
+    const auto flap = services().flapLink(Reports, HeldAnswersDelay, WaitSeconds);
+    ASSERT_TRUE(flap.firstLookupsAsked);
 
     EXPECT_TRUE(pf::runMainLoopUntil(
         [&] {
@@ -696,14 +678,8 @@ TEST_F(NetworkInfoTest, AFlappingLinkLooksUpEachKindOnceMoreAfterTheRunningLooku
                 && valueOf(internet(), "ISP") == "Newer Networks";
         },
         HeldAnswersDelay + WaitSeconds));
-    pf::runMainLoopUntil(
-        [&] {
-            return std::any_of(std::begin(kinds), std::end(kinds),
-                               [&](const char *kind) { return asked(kind) > 2; });
-        },
-        LateRequestMargin);
-    for (const char *kind : kinds)
-        EXPECT_EQ(asked(kind), 2u) << kind << ": the first lookup and one follow-up";
+    for (const auto &[kind, count] : services().requestsSettledAt(flap.asked, 2, LateRequestMargin))
+        EXPECT_EQ(count, 2u) << kind << ": the first lookup and one follow-up";
     EXPECT_EQ(valueOf(internet(), "IP"), "192.0.2.102");
     EXPECT_EQ(valueOf(internet(), "ISP"), "Newer Networks");
     EXPECT_EQ(valueOf(internet(), "IPv6"), PublicIPv6);

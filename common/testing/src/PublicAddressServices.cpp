@@ -1,6 +1,11 @@
 #include <CorvaneCommon/testing/PublicAddressServices.h>
 
 #include <Kestrane/IPInfo.h>
+#include <pf/NotificationCenter.h>
+#include <pf/testing/RunLoopTesting.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <cstdlib>
 #include <initializer_list>
@@ -100,6 +105,42 @@ std::function<std::size_t(const std::string &)> PublicAddressServices::requestsF
         const auto earlier = before.find(path);
         return requestCount(path) - (earlier == before.end() ? 0 : earlier->second);
     };
+}
+
+PublicAddressServices::Flap PublicAddressServices::flapLink(int reports, double heldSeconds,
+                                                            double waitSeconds)
+{
+    Flap flap;
+    flap.asked = requestsFromNow();
+    setIPv4Answer(200, addressBody("192.0.2.101"));
+    setProvider("Older Networks");
+    setDelay(heldSeconds);
+    for (int i = 0; i < reports; ++i)
+        pf::NotificationCenter::defaultCenter().post(IPInfoDidChangeNotification,
+                                                     kIPInfoReachabilityStatusChange);
+    flap.firstLookupsAsked = pf::runMainLoopUntil(
+        [&] { return flap.asked(IPv4Path) >= 1 && flap.asked(ProviderPath) >= 1; }, waitSeconds);
+    setDelay(0.0);
+    setIPv4Answer(200, addressBody("192.0.2.102"));
+    setProvider("Newer Networks");
+    return flap;
+}
+
+std::map<std::string, std::size_t> PublicAddressServices::requestsSettledAt(
+    const std::function<std::size_t(const std::string &path)> &asked, std::size_t expected,
+    double seconds) const
+{
+    const char *const kinds[] = {IPv4Path, ProviderPath, IPv6Path};
+    pf::runMainLoopUntil(
+        [&] {
+            return std::any_of(std::begin(kinds), std::end(kinds),
+                               [&](const char *kind) { return asked(kind) > expected; });
+        },
+        seconds);
+    std::map<std::string, std::size_t> counts;
+    for (const char *kind : kinds)
+        counts[kind] = asked(kind);
+    return counts;
 }
 
 void PublicAddressServices::reset()

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -43,6 +44,24 @@ public:
     std::size_t requestCount(const std::string &path) const;
     // Counts, for a path, the requests of that kind made after this call.
     std::function<std::size_t(const std::string &path)> requestsFromNow() const;
+
+    // A link that flaps: posts `reports` reachability changes at once. The
+    // first change's lookups are held `heldSeconds` at the server and answer
+    // 192.0.2.101 and "Older Networks"; once the IPv4 and provider pages were
+    // asked (waited for up to `waitSeconds`), later lookups answer
+    // 192.0.2.102 and "Newer Networks" at once.
+    struct Flap
+    {
+        // Counts the requests of a kind from before the changes.
+        std::function<std::size_t(const std::string &path)> asked;
+        bool firstLookupsAsked = false;
+    };
+    Flap flapLink(int reports, double heldSeconds, double waitSeconds);
+    // Lets `seconds` pass, or less once a kind was asked more than
+    // `expected` times; then each kind's count, by path.
+    std::map<std::string, std::size_t>
+    requestsSettledAt(const std::function<std::size_t(const std::string &path)> &asked,
+                      std::size_t expected, double seconds) const;
 
     static constexpr const char *IPv4Path = "/ip";
     static constexpr const char *ProviderPath = "/json/";
