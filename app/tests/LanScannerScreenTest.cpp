@@ -260,14 +260,7 @@ TEST_F(LanScannerScreenTest, TheHeaderAndTheRowsFitTheWindowAtEverySize)
         device("192.0.2.3", "02:00:00:00:00:03", "Ubuntu-Box", "Acme"));
     auto table = m_screen->tableView();
     ASSERT_EQ(table->numberOfRows(), 1);
-    // The window keeps its minimum size against the smaller request.
-    for (const QSizeF size : {QSizeF(300, 200), QSizeF(1800, 1200)}) {
-        SCOPED_TRACE(size.width());
-        m_shown.window->setFrame(QRectF(m_shown.window->frame().topLeft(), size));
-        QApplication::processEvents();
-        const QRectF visible = table->superview()->bounds();
-        EXPECT_EQ(table->frame().width(), visible.width());
-        EXPECT_GE(table->frame().height(), visible.height());
+    m_shown.forEachSizeFilledBy(*table, [&](const QRectF &visible) {
         EXPECT_EQ(table->rectOfRow(0).width(), visible.width());
         auto shown = cell(0);
         ASSERT_TRUE(shown);
@@ -275,7 +268,7 @@ TEST_F(LanScannerScreenTest, TheHeaderAndTheRowsFitTheWindowAtEverySize)
         const double buttons = m_screen->interfacesSelector()->frame().left();
         EXPECT_LT(m_screen->titleLabel()->frame().right(), buttons);
         EXPECT_LT(m_screen->subtitleLabel()->frame().right(), buttons);
-    }
+    });
 }
 
 TEST_F(LanScannerScreenTest, MenusFollowTheSweepStateAndAFailureShowsOneAlert)

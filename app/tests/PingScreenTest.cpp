@@ -382,14 +382,7 @@ TEST_F(PingScreenTest, TheHeaderAndTheResponsesFitTheWindowAtEverySize)
     const QFontMetricsF metrics(valueColumn->dataCell()->font().toQFont());
     const double valueWidth
         = metrics.horizontalAdvance(QString::fromStdString(table->displayedString(1, 0)));
-    // The window keeps its minimum size against the smaller request.
-    for (const QSizeF size : {QSizeF(300, 200), QSizeF(1800, 1200)}) {
-        SCOPED_TRACE(size.width());
-        m_shown.window->setFrame(QRectF(m_shown.window->frame().topLeft(), size));
-        QApplication::processEvents();
-        const QRectF visible = table->superview()->bounds();
-        EXPECT_EQ(table->frame().width(), visible.width());
-        EXPECT_GE(table->frame().height(), visible.height());
+    m_shown.forEachSizeFilledBy(*table, [&](const QRectF &visible) {
         const QRectF value = table->rectOfColumn(1);
         EXPECT_LE(value.right(), visible.width());
         EXPECT_GE(value.width(), valueWidth);
@@ -397,7 +390,7 @@ TEST_F(PingScreenTest, TheHeaderAndTheResponsesFitTheWindowAtEverySize)
                   m_screen->progressIndicator()->frame().left());
         EXPECT_LT(m_screen->progressIndicator()->frame().right(),
                   m_screen->settingsBarButton()->frame().left());
-    }
+    });
 }
 
 TEST_F(PingScreenTest, EachProtocolChoicePingsTheLoopbackOfItsFamilyOverEitherSocketKind)

@@ -10,6 +10,8 @@
 #include <pfui/Sheet.h>
 #include <pfui/ViewController.h>
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,6 +36,21 @@ void setUpProgramForTests()
         return ok;
     }();
     EXPECT_TRUE(loaded);
+}
+
+void TestWindow::forEachSizeFilledBy(const pfui::TableView &table,
+                                     const std::function<void(const QRectF &visible)> &check) const
+{
+    // The window keeps its minimum size against the smaller request.
+    for (const QSizeF size : {QSizeF(300, 200), QSizeF(1800, 1200)}) {
+        SCOPED_TRACE(size.width());
+        window->setFrame(QRectF(window->frame().topLeft(), size));
+        QApplication::processEvents();
+        const QRectF visible = table.superview()->bounds();
+        EXPECT_EQ(table.frame().width(), visible.width());
+        EXPECT_GE(table.frame().height(), visible.height());
+        check(visible);
+    }
 }
 
 void TestWindow::select(TabID tab) const

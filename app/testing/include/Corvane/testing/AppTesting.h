@@ -5,8 +5,12 @@
 
 #include <Lumenkit/LMTabViewController.h>
 
+#include <pfui/TableView.h>
 #include <pfui/Window.h>
 
+#include <QRectF>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +42,11 @@ struct TestWindow
         return screen<T>(tab);
     }
     void select(TabID tab) const;
+    // Gives the window the smallest size it keeps and a large one in turn,
+    // expects `table` to fill its scroll view's visible area at each, and
+    // then calls `check` with that area.
+    void forEachSizeFilledBy(const pfui::TableView &table,
+                             const std::function<void(const QRectF &visible)> &check) const;
     void close() const;
     // The end of a test of the program's window: every sheet and popover
     // closed, the window closed (when there still is one) and the
