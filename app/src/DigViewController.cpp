@@ -161,20 +161,20 @@ bool answerIsTruncated(const std::string &text)
     // Most answers have no such flag at all: one search settles them.
     if (!anyFlagsLineHoldsTruncation(text))
         return false;
-    std::vector<std::string> lines;
-    forEachTrimmedLine(text, [&](const std::string &line) { lines.push_back(line); });
-    std::optional<std::size_t> header;
-    std::optional<std::size_t> headerBeforeQuestion;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (startsWithIgnoringCase(lines[i], ";; ->>HEADER<<-"))
-            header = i;
-        else if (startsWithIgnoringCase(lines[i], ";; QUESTION SECTION:"))
-            headerBeforeQuestion = header;
-    }
-    const std::size_t flagsAt = headerBeforeQuestion ? *headerBeforeQuestion + 1 : lines.size();
-    if (flagsAt >= lines.size() || !startsWithIgnoringCase(lines[flagsAt], ";; flags:"))
-        return false;
-    return flagsHoldTruncation(lines[flagsAt]);
+    bool afterHeader = false;
+    bool headerTruncated = false;
+    bool truncated = false;
+    forEachTrimmedLine(text, [&](const std::string &line) {
+        if (afterHeader)
+            headerTruncated
+                = startsWithIgnoringCase(line, ";; flags:") && flagsHoldTruncation(line);
+        afterHeader = startsWithIgnoringCase(line, ";; ->>HEADER<<-");
+        if (afterHeader)
+            headerTruncated = false;
+        else if (startsWithIgnoringCase(line, ";; QUESTION SECTION:"))
+            truncated = headerTruncated;
+    });
+    return truncated;
 }
 
 // The runner's time-out says nothing of what dig was waiting for; dig's

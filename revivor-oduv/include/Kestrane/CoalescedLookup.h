@@ -24,9 +24,8 @@ public:
 
     CoalescedLookup();
 
-    // Starts `start` with `handler`, now or when the running lookup ends.
-    void request(Start start, IPInfo::TextHandler handler);
-    // The same with a lookup of the shared IPInfo, as &IPInfo::getISP.
+    // Starts a lookup of the shared IPInfo, as &IPInfo::getISP, with
+    // `handler`, now or when the running lookup ends.
     void request(IPInfoLookup lookup, IPInfo::TextHandler handler);
     // Forgets the follow-up asked for while a lookup runs; the running one's
     // answer still reaches its handler.
@@ -34,6 +33,7 @@ public:
 
 private:
     struct State;
+    void request(Start start, IPInfo::TextHandler handler);
     static void launch(const std::shared_ptr<State> &state, Start start,
                        IPInfo::TextHandler handler);
 
