@@ -107,6 +107,23 @@ std::string noAddressDescription(const std::string &hostName, EchoPingAddressSty
     return host + " has no " + family + " address; the Protocol option is set to " + family + ".";
 }
 
+// An IPv4-mapped IPv6 address (::ffff:192.0.2.1) names an IPv4 host; ICMPv6
+// cannot reach it, so it is pinged over IPv4.
+std::optional<pf::Data> mappedIPv4Address(const pf::Data &address)
+{
+    if (address.size() < sizeof(sockaddr_in6))
+        return std::nullopt;
+    sockaddr_in6 ipv6 {};
+    std::memcpy(&ipv6, address.data(), sizeof ipv6);
+    if (ipv6.sin6_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr))
+        return std::nullopt;
+    sockaddr_in ipv4 {};
+    ipv4.sin_family = AF_INET;
+    std::memcpy(&ipv4.sin_addr, ipv6.sin6_addr.s6_addr + 12, sizeof ipv4.sin_addr);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(&ipv4);
+    return pf::Data(bytes, bytes + sizeof ipv4);
+}
+
 } // namespace
 
 void EchoPingDelegate::didStartWithAddress(EchoPing &, const pf::Data &)
@@ -171,7 +188,8 @@ void EchoPing::hostResolutionDone(const std::vector<pf::Data> &addresses, const 
         failWithError(*error);
         return;
     }
-    for (const pf::Data &address : addresses) {
+    for (const pf::Data &resolved : addresses) {
+        const pf::Data address = mappedIPv4Address(resolved).value_or(resolved);
         if (address.size() < kMinimumSockaddrLength)
             continue;
         sockaddr header {};

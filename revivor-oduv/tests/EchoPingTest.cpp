@@ -530,6 +530,54 @@ TEST_F(EchoPingOnSocketPair, SocketThatCannotOpenFailsTheStart)
     ::close(m_pair[0]);
 }
 
+// ::ffff:127.0.0.1 names an IPv4 host: ICMPv6 sent to it never leaves, so
+// every request would fail to send.
+TEST_F(EchoPingOnSocketPair, IPv4MappedAddressIsPingedOverIPv4)
+{
+    struct Case
+    {
+        EchoPingAddressStyle style;
+        const char *started; // nullptr: the start fails
+    };
+    const Case cases[] = {{EchoPingAddressStyleAny, "127.0.0.1"},
+                          {EchoPingAddressStyleICMPv4, "127.0.0.1"},
+                          {EchoPingAddressStyleICMPv6, nullptr}};
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.style);
+        auto recorder = std::make_shared<Recorder>();
+        auto engine = makeEngine("::ffff:127.0.0.1", recorder);
+        engine->setAddressStyle(row.style);
+        int openedFamily = 0;
+        engine->setSocketOpener([&](int family, std::uint16_t, pf::OptError &) {
+            openedFamily = family;
+            return pf::IcmpSocket::adopt(::dup(m_pair[0]), family, pf::IcmpSocket::Kind::Raw);
+        });
+        engine->start();
+        ASSERT_TRUE(pf::runMainLoopUntil(
+            [&] { return recorder->startedAddress.has_value() || recorder->failure.has_value(); },
+            10.0));
+        if (!row.started) {
+            ASSERT_TRUE(recorder->failure);
+            EXPECT_EQ(
+                recorder->failure->localizedDescription(),
+                "\u201c::ffff:127.0.0.1\u201d has no IPv6 address; the Protocol option is set "
+                "to IPv6.");
+            EXPECT_EQ(openedFamily, 0);
+            continue;
+        }
+        ASSERT_TRUE(recorder->startedAddress);
+        EXPECT_EQ(addressText(*recorder->startedAddress), row.started);
+        EXPECT_EQ(openedFamily, AF_INET);
+        // A socket pair takes no IPv4 destination: the send fails, which
+        // still shows the request that was built.
+        engine->sendPingWithData(std::nullopt);
+        ASSERT_EQ(recorder->sent.size() + recorder->sendFailures.size(), 1u);
+        const Data &request
+            = recorder->sent.empty() ? recorder->sendFailures[0].packet : recorder->sent[0].packet;
+        EXPECT_EQ(request[0], 8) << "an ICMPv4 echo request";
+    }
+}
+
 TEST_F(EchoPingOnSocketPair, StopWhileResolvingMeansNoReport)
 {
     m_engine->start();
