@@ -231,11 +231,18 @@ int main(int argc, char **argv)
     std::printf("  goal: ratio to libcurl at least %.1f: %s\n", kGoalRatio, pass ? "PASS" : "FAIL");
     // The handler runs on the session's delegate queue and the transfer on
     // its network thread, so every request pays the floor's two hand-offs.
-    if (!pass && floor / curl < kGoalRatio)
+    if (!pass && floor / curl < kGoalRatio && client < floor)
         std::printf("  the floor, the same two hand-offs with plain primitives, is itself at %.2f "
                     "of libcurl: on this machine the hand-offs alone keep a client whose handler "
                     "and transfer run on two threads under the goal\n",
                     floor / curl);
+    // A client faster than the floor ran its handler on the network thread
+    // (the delegate queue was idle) and paid no hand-off: the floor does not
+    // bound it, and what it lacks is its own work per request.
+    else if (!pass)
+        std::printf("  the client beat the floor, so it paid fewer hand-offs than the floor "
+                    "and the floor is no bound here: the gap to libcurl is the client's own "
+                    "work per request (run loop, session and task objects, allocation)\n");
     const bool oneConnection = connections == 3 * kTurns;
     std::printf("  goal: one connection per turn: %s\n", oneConnection ? "PASS" : "FAIL");
     return pass && oneConnection ? 0 : 1;
