@@ -205,6 +205,10 @@ TEST(HostResolution, NamesWithNonASCIILettersTakeTheirASCIIForm)
         {"Example.COM", "Example.COM"},
         {"xn--mnchen-3ya.test", "xn--mnchen-3ya.test"},
         {"under_score.test", "under_score.test"},
+        // An IPv6 address names its link by the link's own name, which may
+        // hold any letters: it stays an address.
+        {"fe80::1%\u00ebth0", "fe80::1%\u00ebth0"},
+        {"::1%\u00fc", "::1%\u00fc"},
         // A joiner where no script needs one, an empty label, and a label
         // longer than 63 characters have no ASCII form.
         {"m\u00fcn\u200dchen.test", std::nullopt},

@@ -91,8 +91,9 @@ public:
 
     // The name as DNS carries it: a name with non-ASCII letters ("münchen.test")
     // in the ASCII form of UTS #46 ("xn--mnchen-3ya.test"), whatever the
-    // locale; an ASCII name unchanged. nullopt when the name cannot be
-    // written so (a disallowed character, an empty or overlong label).
+    // locale; an ASCII name, and an IPv6 address with a zone of any letters
+    // ("fe80::1%ëth0"), unchanged. nullopt when the name cannot be written
+    // so (a disallowed character, an empty or overlong label).
     static std::optional<std::string> asciiName(std::string_view name);
 
     // Text that the C library reads as an IPv4 address although it is not
@@ -105,6 +106,7 @@ private:
     struct Lookup;
     static void deliver(Lookup &lookup, const std::vector<Data> &addresses, const OptError &error);
     static OptError shorthandIPv4Refusal(const std::string &name);
+    static bool isIPv6AddressWithZone(std::string_view text);
     std::string m_name;
     bool m_numericOnly = false;
     bool m_refusesShorthandIPv4 = false;

@@ -164,11 +164,23 @@ std::string HostResolver::failureDescription(const std::string &name, const std:
     return "Cannot find the host \u201c" + name + "\u201d: " + reason + ".";
 }
 
+// "fe80::1%eth0": an address, whatever letters the link's name has; made
+// ASCII it would be a nonsense name ("xn--fe80::1%th0-6bb").
+bool HostResolver::isIPv6AddressWithZone(std::string_view text)
+{
+    const std::size_t percent = text.find('%');
+    if (percent == std::string_view::npos || percent >= INET6_ADDRSTRLEN)
+        return false;
+    const std::string address(text.substr(0, percent));
+    in6_addr bytes {};
+    return ::inet_pton(AF_INET6, address.c_str(), &bytes) == 1;
+}
+
 std::optional<std::string> HostResolver::asciiName(std::string_view name)
 {
     const bool plain = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (plain)
+    if (plain || isIPv6AddressWithZone(name))
         return std::string(name);
     // Immutable once made, and so shared by every thread.
     static UIDNA *const idna = [] {
