@@ -36,6 +36,14 @@ std::string secondsText(double seconds)
     return seconds <= 1.0 ? pf::str::format("%.1f", seconds) : pf::str::format("%.0f", seconds);
 }
 
+// The host of a typed text: blanks copied along with a name are none of it,
+// as the other lookup screens take it.
+std::string hostToPing(const std::string &text)
+{
+    const std::string trimmed = pf::str::trimWhitespace(text);
+    return trimmed.empty() ? text : trimmed;
+}
+
 } // namespace
 
 PingViewController::PingViewController(const pfui::Coder &coder)
@@ -170,6 +178,8 @@ std::shared_ptr<LMLineGraphView> PingViewController::graph() const
 void PingViewController::viewDidLoad()
 {
     DomainViewController::viewDidLoad();
+    if (auto box = graphBoxView())
+        m_graphTitle = box->title();
     if (auto grid = statsCollectionView()) {
         grid->setMinItemSize(QSizeF(120.0, 120.0));
         grid->setMaxItemSize(QSizeF(160.0, 140.0));
@@ -229,8 +239,12 @@ bool PingViewController::performActionWithDomain(const std::string &domain)
         return false;
     }
 
+    // The last run's "Ping - Error" or address would stand for this run
+    // until its host resolves, and for good when it is stopped before then.
+    if (auto box = graphBoxView())
+        box->setTitle(m_graphTitle);
     dropPinger();
-    m_pinger = Pinger::create(domain);
+    m_pinger = Pinger::create(hostToPing(domain));
     if (!m_pinger)
         return false;
     m_pinger->setDelegate(sharedAs<PingViewController>());

@@ -313,7 +313,7 @@ TEST_F(PingScreenTest, ARunFillsCellsRowsNewestFirstAndColoursThemAtTheEnd)
     struct Case
     {
         const char *name;
-        const char *host;
+        std::string host;
         std::int64_t style;
         bool everyoneMayPing;
         std::string address;
@@ -322,6 +322,8 @@ TEST_F(PingScreenTest, ARunFillsCellsRowsNewestFirstAndColoursThemAtTheEnd)
         {"IPv4 literal, raw socket", "127.0.0.1", 0, false, "127.0.0.1"},
         {"IPv6 literal, datagram socket", "::1", 6, true, "::1"},
         {"name by the sandbox's server, IPv4", kLoopName, 4, true, "127.0.0.1"},
+        // Copied along with the name; the other lookup screens drop them too.
+        {"blanks around a name", std::string(" ") + kLoopName + "\t ", 4, true, "127.0.0.1"},
         // Without its zone a link-local address names no host.
         {"link-local IPv6 with its zone", "fe80::1%lo", 0, true, "fe80::1%lo"},
     };
@@ -560,6 +562,40 @@ TEST_F(PingScreenTest, RefusedStartsAndFailuresEndTheRunWithOneAlert)
         EXPECT_TRUE(m_screen->stopBarButton()->isHidden());
         EXPECT_TRUE(m_screen->settingsBarButton()->isEnabled());
     }
+}
+
+// Until its host resolves, a run has no address to name: the graph's title
+// says nothing of the last run, also when the run is stopped before then.
+TEST_F(PingScreenTest, ARunNamesNoAddressOfTheLastRunBeforeItsOwn)
+{
+    struct Case
+    {
+        const char *name;
+        const char *lastHost;
+        std::string lastTitle;
+        const char *host;
+    };
+    const Case cases[] = {
+        {"after a failure", "nowhere.ping.test", "Ping - Error", "127.0.0.1"},
+        {"after another host", "127.0.0.1", "Ping - 127.0.0.1", "::1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_screen->searchField()->setStringValue(c.lastHost);
+        m_screen->searchFieldEnterAction(nullptr);
+        ASSERT_TRUE(finished());
+        settle();
+        ASSERT_EQ(m_screen->graphBoxView()->title(), c.lastTitle);
+
+        ASSERT_TRUE(start(c.host));
+        EXPECT_EQ(m_screen->graphBoxView()->title(), "Ping") << "while the host resolves";
+        m_screen->stopAction(nullptr);
+        settle();
+        EXPECT_EQ(m_screen->graphBoxView()->title(), "Ping") << "stopped before it resolved";
+    }
+    ASSERT_TRUE(start("127.0.0.1"));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(m_screen->graphBoxView()->title(), "Ping - 127.0.0.1");
 }
 
 // Requests the kernel refuses to send are neither sent nor lost: each gets

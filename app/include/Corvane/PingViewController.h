@@ -138,4 +138,7 @@ private:
     std::weak_ptr<pfui::ArrayController> m_responsesController;
     std::shared_ptr<pfui::ArrayController::Content> m_responses;
     std::shared_ptr<Pinger> m_pinger;
+    // The graph box's title from the interface file, shown while a run has
+    // no address yet.
+    std::string m_graphTitle;
 };
