@@ -41,7 +41,10 @@ void LANScannerSettingsViewController::viewDidLoad()
     if (!popUp)
         return;
     popUp->removeAllItems();
-    for (const auto &interface : KRInterfaceManager::sharedManager()->allInterfaces()) {
+    // The shared list may be from long before the sheet opened.
+    const auto manager = KRInterfaceManager::sharedManager();
+    manager->refresh();
+    for (const auto &interface : manager->allInterfaces()) {
         auto item = pfui::make<InterfaceMenuItem>(InterfaceMenuItem::titleFor(*interface), "", "");
         item->setInterface(interface);
         popUp->addItem(item);

@@ -140,6 +140,9 @@ void LANScannerViewController::viewDidLoad()
     m_presenter = LNLANScannerPresenter::create(weakAs<LNLANScannerPresenterDelegate>());
     addObservers();
     auto manager = KRInterfaceManager::sharedManager();
+    // The shared list is as old as the last screen that read it: a stored
+    // link renamed or deleted since must not come back as the choice.
+    manager->refresh();
     const auto stored
         = pf::UserDefaults::standardUserDefaults().stringForKey(PreferredInterfaceKey);
     if (auto preferred = stored ? manager->interfaceByName(*stored) : nullptr)

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -238,6 +239,47 @@ TEST_F(LanScannerSweepTest, AStoredInterfaceIsKeptWhileItExistsAndReplacedOnceGo
     EXPECT_TRUE(m_alerts.empty());
 }
 
+// The window opens on the network screen, whose rebuild reads the links;
+// the stored link is then renamed or deleted while another tab is shown,
+// before the LAN tab is first shown. The tab must not choose a link that is
+// no longer there.
+TEST_F(LanScannerSweepTest, AStoredLinkThatLeftBeforeTheTabFirstOpenedIsNotChosen)
+{
+    const auto &scanner = g_environment->lan()->scanner();
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> change;
+    };
+    const Case cases[] = {
+        {"deleted", {"link del left0"}},
+        {"renamed", {"link set left0 down", "link set left0 name right0", "link set right0 up"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(scanner.setUp({"link add left0 type veth peer name left0p", "link set left0 up",
+                                   "link set left0p up", "addr add 198.51.100.1/24 dev left0"}));
+        m_shown.closeMainWindow();
+        pf::UserDefaults::standardUserDefaults().setObject(
+            LANScannerViewController::PreferredInterfaceKey, std::string("left0"));
+        m_shown = showMainWindow();
+        ASSERT_TRUE(m_shown.window);
+        auto manager = KRInterfaceManager::sharedManager();
+        manager->refresh();
+        ASSERT_TRUE(manager->interfaceByName(std::string("left0")));
+        // Nothing reads the links while the ping tab is shown.
+        m_shown.select(TabID::Ping);
+        ASSERT_TRUE(scanner.setUp(c.change));
+        settle();
+        m_screen = m_shown.show<LANScannerViewController>(TabID::LANScanner);
+        ASSERT_TRUE(m_screen && m_screen->selectedInterface());
+        EXPECT_EQ(m_screen->selectedInterface()->bsdName(), "en0");
+        EXPECT_EQ(stored(), "en0");
+        EXPECT_EQ(m_screen->titleLabel()->stringValue(), "Virtual Ethernet (en0)");
+        scanner.ip({"link", "del", "left0p"});
+    }
+}
+
 // A link's name may be any bytes but the stored setting is text: choosing a
 // link whose name it cannot hold forgets the earlier choice instead of
 // bringing it back at the next start.
@@ -363,6 +405,32 @@ TEST_F(LanScannerSweepTest, TheSettingsSheetListsEveryInterfaceAndAChoiceOnlyWri
         EXPECT_EQ(stored(), "en0") << "the sheet stores nothing";
         EXPECT_EQ(m_screen->selectedInterface()->bsdName(), "en0");
     }
+}
+
+// The sheet lists the links there are when it opens: not one deleted since
+// the LAN tab last read them, and one made since.
+TEST_F(LanScannerSweepTest, TheSettingsSheetListsTheLinksThereAreWhenItOpens)
+{
+    const auto &scanner = g_environment->lan()->scanner();
+    ASSERT_TRUE(scanner.setUp({"link add gone0 type veth peer name gone0p"}));
+    reopen(std::nullopt);
+    ASSERT_TRUE(scanner.setUp({"link del gone0", "link add late0 type veth peer name late0p"}));
+    ASSERT_TRUE(m_screen->performSegueWithIdentifier("ShowLANSettings", m_screen));
+    settle();
+    scanner.ip({"link", "del", "late0"});
+    const auto sheets = pfui::Sheet::shownSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    auto settings = std::dynamic_pointer_cast<LANScannerSettingsViewController>(
+        sheets[0]->contentViewController());
+    ASSERT_TRUE(settings && settings->interfacesPopUpBtn());
+    std::vector<std::string> listed;
+    for (long i = 0; i < settings->interfacesPopUpBtn()->numberOfItems(); ++i)
+        listed.push_back(settings->interfacesPopUpBtn()->itemAtIndex(i)->title());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed,
+              (std::vector<std::string> {"Virtual Ethernet (down0)", "Virtual Ethernet (down0p)",
+                                         "Virtual Ethernet (en0)", "Virtual Ethernet (late0)",
+                                         "Virtual Ethernet (late0p)"}));
 }
 
 } // namespace
