@@ -375,11 +375,19 @@ void TodayViewController::updateNetworkInfo()
     updateHeight();
 }
 
-void TodayViewController::followSelectedInterface()
+bool TodayViewController::followSelectedInterface()
 {
     const auto manager = KRInterfaceManager::sharedManager();
     if (m_selectedInterface) {
+        const int index = m_selectedInterface->linkIndex();
         m_selectedInterface = manager->interfaceByName(m_selectedInterface->bsdName());
+        // Another link under the chosen name (a tunnel that reconnected at
+        // once) has an address, hardware address and type of its own.
+        if (m_selectedInterface && m_selectedInterface->linkIndex() != index) {
+            if (m_interfaceImageView)
+                m_interfaceImageView->setImage(headerImageForInterface(*m_selectedInterface));
+            return true;
+        }
         if (!m_selectedInterface) {
             // The table and its placeholders must match: a vanished choice
             // shows as no choice at all.
@@ -399,6 +407,7 @@ void TodayViewController::followSelectedInterface()
                 m_interfaceImageView->setImage(headerImageForInterface(*m_selectedInterface));
         }
     }
+    return false;
 }
 
 void TodayViewController::writeInterfaceRows()
@@ -543,16 +552,17 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
     manager->refresh();
     setInterfaces(manager->sortedInterfaces());
     const bool hadSelection = m_selectedInterface != nullptr;
-    followSelectedInterface();
+    const bool remade = followSelectedInterface();
     showSelectionInPopUp();
     const KRInterfaceStats totals = manager->aggregatedStatsForInterfaces(m_interfaces);
     m_internetRows[RowKey::sent] = {SentLabel, bytesText(totals.sentBytes())};
     m_internetRows[RowKey::received] = {ReceivedLabel, bytesText(totals.receivedBytes())};
     if (reload && m_internetTableView)
         m_internetTableView->reloadDataForRowIndexes({InternetSentRow, InternetReceivedRow}, {0});
-    if (hadSelection != (m_selectedInterface != nullptr)) {
+    if (hadSelection != (m_selectedInterface != nullptr) || remade) {
         // The interface left, and its lines would otherwise look live, or
-        // came back: every line changes, the list itself with the Wi-Fi's.
+        // came back or was made anew: every line changes, the list itself
+        // with the Wi-Fi's.
         m_interfaceRows.clear();
         writeInterfaceRows();
         if (m_selectedInterface)

@@ -241,6 +241,45 @@ TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
     ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
 }
 
+// The chosen link is deleted and another made under its name between two
+// ticks (a tunnel that reconnects at once): the tick shows the new link's
+// lines and icon, not the old link's address, hardware address and type.
+TEST_F(TodayViewControllerTest, ALinkMadeAnewWithinOneTickShowsItsOwnLines)
+{
+    ASSERT_TRUE(environment->ns().setUp({"link add en2 type veth peer name en3"}));
+    controller->view();
+    controller->viewWillAppear();
+    controller->setSelectedInterface(interfaceNamed("en2"));
+    ASSERT_EQ(line(RowKey::type), "Ethernet");
+    const std::string oldImage = controller->interfaceImageView()->image().name();
+
+    ASSERT_TRUE(environment->ns().setUp({"link del en2", "link add en2 type bridge",
+                                         "link set en2 address 02:00:5e:00:53:77",
+                                         "link set en2 up", "addr add 203.0.113.7/24 dev en2"}));
+    controller->updateInterfaceSpeeds(true);
+    const auto remade = interfaceNamed("en2");
+    ASSERT_TRUE(remade && controller->selectedInterface());
+    EXPECT_EQ(controller->selectedInterface(), remade);
+    EXPECT_EQ(line(RowKey::ip), "203.0.113.7");
+    EXPECT_EQ(line(RowKey::mac), "02:00:5E:00:53:77");
+    EXPECT_EQ(line(RowKey::type), "Bridge");
+    EXPECT_EQ(line(RowKey::active), "On");
+    const std::string newImage = controller->headerImageForInterface(*remade).name();
+    EXPECT_NE(newImage, oldImage);
+    EXPECT_EQ(controller->interfaceImageView()->image().name(), newImage);
+    auto &table = *controller->interfaceTableView();
+    const auto &keys = otherInterfaceRowKeys();
+    ASSERT_EQ(table.numberOfRows(), static_cast<long>(keys.size()));
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        SCOPED_TRACE(keys[row]);
+        auto view = std::dynamic_pointer_cast<SingleValueRow>(
+            table.viewAtColumn(-1, static_cast<long>(row), false));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->valueLabel()->stringValue(), line(keys[row].c_str()));
+    }
+    ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
+}
+
 // A link deleted and made anew under its name (a tunnel that reconnects, an
 // adapter plugged in again) is chosen again by the 1-s tick alone, with its
 // lines, their views, its icon and the pop-up's choice, and with the Wi-Fi's

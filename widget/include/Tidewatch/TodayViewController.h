@@ -134,8 +134,9 @@ private:
     const std::vector<std::string> &interfaceRowKeys() const;
     void setInterfaces(std::vector<std::shared_ptr<KRInterface>> interfaces);
     // Follows the choice into the refreshed interface list; without one,
-    // takes the stored name again when a link of that name is listed.
-    void followSelectedInterface();
+    // takes the stored name again when a link of that name is listed. True
+    // when the chosen name now belongs to another link.
+    bool followSelectedInterface();
     void writeInterfaceRows();
     // The chosen interface's sent and received lines: speed and total.
     void writeSpeedLines(bool reload);
