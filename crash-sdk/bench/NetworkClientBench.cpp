@@ -6,8 +6,10 @@
 // goes to the session's network thread, the completion to the thread of the
 // session's delegate queue, where the handler starts the next request) with
 // plain mutexes, condition variables and curl_multi_wakeup(), so that the
-// gap to it is what our own machinery costs. Prints the rates (median of the
-// turns) and their ratios; the goal is a ratio to libcurl of at least 0.8.
+// gap to it is what our own machinery costs; and a second floor for a client
+// whose idle delegate queue lets the handler run on the network thread, where
+// only the first start is handed over. Prints the rates (median of the turns)
+// and their ratios; the goal is a ratio to libcurl of at least 0.8.
 
 #include "Trellis/FLTURLSessionConfiguration.h"
 #include "Trellis/TRLNetworkClient.h"
@@ -127,6 +129,49 @@ double floorTurn(const std::string &url)
     return ok && sent == kRequests ? kRequests / seconds : 0;
 }
 
+// The floor of a client that, like ours with an idle delegate queue, runs
+// the handler on the network thread: the start of the first request is the
+// only hand-off, every later one starts from the handler. Requests per
+// second; 0 when a request failed.
+double inlineFloorTurn(const std::string &url)
+{
+    CURL *easy = curl_easy_init();
+    curl_slist *headers = setUpPost(easy, url);
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = true;
+    int sent = 0;
+    pf::testing::CurlFloorThread *starter = nullptr;
+    pf::testing::CurlFloorThread network(
+        easy, [&](CURLcode result, long status, std::string received) {
+            if (result == CURLE_OK && status == 200 && !received.empty() && ++sent < kRequests) {
+                starter->startHere();
+                return;
+            }
+            std::lock_guard lock(mutex);
+            ok = result == CURLE_OK && status == 200 && !received.empty();
+            finished = true;
+            done.notify_one();
+        });
+    starter = &network;
+    const auto started = std::chrono::steady_clock::now();
+    network.start();
+    {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, std::chrono::duration<double>(kRequestTimeout * 10),
+                           [&] { return finished; }))
+            ok = false;
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    network.stop();
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return ok && sent == kRequests ? kRequests / seconds : 0;
+}
+
 // Each POST starts from the handler of the one before, as the SDK's own
 // follow-up requests do; the turn waits for the last.
 double clientTurn(const std::string &url)
@@ -185,9 +230,10 @@ int main(int argc, char **argv)
         const std::string side = argv[2];
         std::vector<double> rates;
         for (int turn = 0; turn < kTurns; ++turn) {
-            rates.push_back(side == "curl"        ? plainCurlTurn(url)
-                                : side == "floor" ? floorTurn(url)
-                                                  : clientTurn(url));
+            rates.push_back(side == "curl"         ? plainCurlTurn(url)
+                                : side == "floor"  ? floorTurn(url)
+                                : side == "inline" ? inlineFloorTurn(url)
+                                                   : clientTurn(url));
         }
         std::printf("%s alone: %.0f requests/s\n", side.c_str(), median(rates));
         return 0;
@@ -196,17 +242,19 @@ int main(int argc, char **argv)
     std::vector<double> clientRates;
     std::vector<double> floorRates;
     std::vector<double> curlRates;
-    // The three sides take turns in a rotating order.
+    std::vector<double> inlineRates;
+    // The four sides take turns in a rotating order.
     const std::function<void()> sides[] = {[&] { clientRates.push_back(clientTurn(url)); },
                                            [&] { curlRates.push_back(plainCurlTurn(url)); },
+                                           [&] { floorRates.push_back(floorTurn(url)); },
                                            [&] {
-                                               floorRates.push_back(floorTurn(url));
+                                               inlineRates.push_back(inlineFloorTurn(url));
                                            }};
     for (int turn = 0; turn < kTurns; ++turn) {
-        for (int side = 0; side < 3; ++side)
-            sides[(turn + side) % 3]();
+        for (int side = 0; side < 4; ++side)
+            sides[(turn + side) % 4]();
     }
-    for (const auto *rates : {&clientRates, &floorRates, &curlRates}) {
+    for (const auto *rates : {&clientRates, &floorRates, &curlRates, &inlineRates}) {
         if (std::find(rates->begin(), rates->end(), 0.0) != rates->end()) {
             std::printf("a request failed: SKIPPED\n");
             return 2;
@@ -216,6 +264,7 @@ int main(int argc, char **argv)
     const int connections = server.connectionCount();
     const double client = median(clientRates);
     const double floor = median(floorRates);
+    const double inlineFloor = median(inlineRates);
     const double curl = median(curlRates);
     const double ratio = client / curl;
     std::printf("%d small POSTs over one keep-alive loopback connection (median of %d turns, "
@@ -225,25 +274,27 @@ int main(int argc, char **argv)
     std::printf("  libcurl easy-handle loop: %8.0f requests/s\n", curl);
     std::printf("  floor (two hand-offs):    %8.0f requests/s, %.2f of libcurl\n", floor,
                 floor / curl);
-    std::printf("  ratio to the floor %.2f\n", client / floor);
+    std::printf("  floor (handler on the network thread): %8.0f requests/s, %.2f of libcurl\n",
+                inlineFloor, inlineFloor / curl);
+    std::printf("  ratio to the floors %.2f, %.2f\n", client / floor, client / inlineFloor);
     std::printf("  ratio to libcurl %.2f\n", ratio);
     const bool pass = ratio >= kGoalRatio;
     std::printf("  goal: ratio to libcurl at least %.1f: %s\n", kGoalRatio, pass ? "PASS" : "FAIL");
-    // The handler runs on the session's delegate queue and the transfer on
-    // its network thread, so every request pays the floor's two hand-offs.
-    if (!pass && floor / curl < kGoalRatio && client < floor)
-        std::printf("  the floor, the same two hand-offs with plain primitives, is itself at %.2f "
-                    "of libcurl: on this machine the hand-offs alone keep a client whose handler "
-                    "and transfer run on two threads under the goal\n",
-                    floor / curl);
-    // A client faster than the floor ran its handler on the network thread
-    // (the delegate queue was idle) and paid no hand-off: the floor does not
-    // bound it, and what it lacks is its own work per request.
+    // The client runs the handler on the network thread while its delegate
+    // queue is idle, as here: the cheaper floor is the one that bounds it.
+    const double bound = std::max(floor, inlineFloor) / curl;
+    if (!pass && bound < kGoalRatio)
+        std::printf(
+            "  the floor the client can reach is itself at %.2f of libcurl: on this machine "
+            "no client whose transfer runs on a network thread of its own meets the "
+            "goal\n",
+            bound);
     else if (!pass)
-        std::printf("  the client beat the floor, so it paid fewer hand-offs than the floor "
-                    "and the floor is no bound here: the gap to libcurl is the client's own "
-                    "work per request (run loop, session and task objects, allocation)\n");
-    const bool oneConnection = connections == 3 * kTurns;
+        std::printf(
+            "  the floor is at %.2f of libcurl, above the goal: the gap is the client's own "
+            "work per request (run loop, session and task objects, allocation)\n",
+            bound);
+    const bool oneConnection = connections == 4 * kTurns;
     std::printf("  goal: one connection per turn: %s\n", oneConnection ? "PASS" : "FAIL");
     return pass && oneConnection ? 0 : 1;
 }

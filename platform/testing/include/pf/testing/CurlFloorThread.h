@@ -53,6 +53,13 @@ public:
         m_startWanted = true;
         curl_multi_wakeup(m_multi);
     }
+    // The same from the thread's own `finished`: no wake-up is needed, the
+    // thread looks for it before it waits.
+    void startHere()
+    {
+        std::lock_guard lock(m_mutex);
+        m_startWanted = true;
+    }
     // Ends the thread; the easy handle may be cleaned up after.
     void stop()
     {
@@ -106,7 +113,13 @@ private:
                 m_finished(result, status, std::move(m_body));
                 m_body.clear();
             }
-            curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
+            bool wanted = false;
+            {
+                std::lock_guard lock(m_mutex);
+                wanted = m_startWanted || m_stop;
+            }
+            if (!wanted)
+                curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
         }
     }
 
