@@ -108,8 +108,11 @@ void writeSignalLine(FLTFile *file, const FLTCrashMailbox &mailbox)
         FLTFileWriteHashEntryUint64(file, "number", static_cast<uint64_t>(mailbox.signal));
         FLTFileWriteHashEntryUint64(
             file, "code", static_cast<uint64_t>(static_cast<int64_t>(mailbox.info.si_code)));
+        // A signal sent by a process (kill, abort, raise) has no fault
+        // address: that field then holds the sender's pid and uid.
+        const bool fault = mailbox.info.si_code > 0;
         FLTFileWriteHashEntryUint64(file, "address",
-                                    reinterpret_cast<uint64_t>(mailbox.info.si_addr));
+                                    fault ? reinterpret_cast<uint64_t>(mailbox.info.si_addr) : 0);
         FLTFileWriteHashEntryString(file, "name", FLTSignalNameForSignal(mailbox.signal));
         FLTFileWriteHashEntryString(file, "code_name",
                                     mailbox.signal == SIGABRT ? "ABORT" : nullptr);

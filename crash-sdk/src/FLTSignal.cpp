@@ -302,7 +302,9 @@ void FLTSignalHandler(int signal, siginfo_t *info, void *ucontext)
     FLTSDKLogWarn("Signal: %d", signal);
     FLTCrashMailbox &mailbox = state->mailbox;
     fillMailbox(mailbox, signal, info, ucontext, savedErrno, tid);
-    if (serverAlive(*state)) {
+    // The server cannot record its own signal: it would wait for itself.
+    const bool onServer = tid == __atomic_load_n(&state->serverTid, __ATOMIC_ACQUIRE);
+    if (!onServer && serverAlive(*state)) {
         __atomic_store_n(&mailbox.posted, 1, __ATOMIC_RELEASE);
         flt::futexWakeAll(&mailbox.posted);
         if (!flt::futexWaitUntilChanged(&mailbox.replied, 0,
@@ -311,7 +313,8 @@ void FLTSignalHandler(int signal, siginfo_t *info, void *ucontext)
             FLTSignalSafeInstallPreexistingHandlers();
         }
     } else {
-        FLTSDKLogWarn("The exception server is gone: recording in the signal handler");
+        FLTSDKLogWarn("%s: recording in the signal handler",
+                      onServer ? "Signal on the exception server" : "The exception server is gone");
         __atomic_store_n(&state->recorderTid, tid, __ATOMIC_RELEASE);
         FLTCaptureRecordMailbox(context, &mailbox);
         FLTSignalSafeInstallPreexistingHandlers();

@@ -47,10 +47,25 @@ void releaseStack(void *stack)
     munmap(stack, FLTThreadAltStackSize);
 }
 
+// A thread made with these blocked (GLib makes its worker threads with every
+// signal blocked) would die at a fault without the crash handler running:
+// the kernel forces the default action on a blocked fault signal. Blocking
+// them holds back no signal that a program can usefully defer, so every
+// thread made through the wrapper below starts with them unblocked.
+void unblockFaultSignals()
+{
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (const int signal : {SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP})
+        sigaddset(&faults, signal);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+}
+
 void *startWithAltStack(void *argument)
 {
     const Start start = *static_cast<Start *>(argument);
     free(argument);
+    unblockFaultSignals();
     FLTUnwindNoteCurrentThreadStack();
     void *stack = mmap(nullptr, FLTThreadAltStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -99,6 +99,9 @@ const CrashCase kCases[] = {
      nullptr},
     {"null-write-second-thread", SIGSEGV, "mach_exception.clsrecord", "mach_exception",
      "EXC_BAD_ACCESS", true, nullptr},
+    // A thread that blocks every signal, as GLib's worker threads do.
+    {"null-write-blocking-thread", SIGSEGV, "mach_exception.clsrecord", "mach_exception",
+     "EXC_BAD_ACCESS", true, nullptr},
     {"null-write-signals", SIGSEGV, "signal.clsrecord", "signal", "SIGSEGV", false, nullptr},
     {"abort", SIGABRT, "signal.clsrecord", "signal", "SIGABRT", false, nullptr},
     {"uncaught", SIGABRT, "exception.clsrecord", "exception", nullptr, false, "signal.clsrecord"},
@@ -196,6 +199,10 @@ TEST(Capture, crashMatrixRecordsEveryThreadAndEndsAsWithoutTheKit)
         ASSERT_TRUE(lines[0].contains(row.firstSection)) << lines[0];
         if (row.kindName) {
             EXPECT_EQ(lines[0][row.firstSection]["name"], row.kindName);
+        }
+        // Sent, not raised by a fault: no fault address.
+        if (std::string(row.name) == "abort" || std::string(row.name) == "raise") {
+            EXPECT_EQ(lines[0]["signal"]["address"], 0u) << lines[0];
         }
         if (std::string(row.name) == "uncaught") {
             EXPECT_EQ(lines[0]["exception"]["type"], "c++");
@@ -349,6 +356,22 @@ TEST(Capture, hazardsEndTheProcessAsTheFirstCrashWithAtMostOneRecord)
         ASSERT_EQ(lines.size(), 7u) << readText(tree.file("sdk.log"));
         EXPECT_NE(readText(tree.file("sdk.log")).find("recording in the signal handler"),
                   std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a signal on the exception server's own thread");
+        TemporaryTree tree;
+        const auto kit = crasher::runCase("server-signal", tree.report(), tree.work(), true);
+        EXPECT_EQ(kit.signal, SIGSEGV) << kit.output;
+        const std::vector<json> lines = readLines(tree.file("signal.clsrecord"));
+        ASSERT_EQ(lines.size(), 7u) << readText(tree.file("sdk.log"));
+        EXPECT_TRUE(holdsWholeRecords(tree.file("signal.clsrecord"), "signal"));
+        const json &threads = *section(lines, "threads");
+        const json &names = *section(lines, "thread_names");
+        ASSERT_EQ(names.size(), threads.size());
+        for (size_t i = 0; i < threads.size(); ++i)
+            if (threads[i].value("crashed", false)) {
+                EXPECT_EQ(names[i], "com.trellis.fau");
+            }
     }
     {
         SCOPED_TRACE("two threads faulting at once");

@@ -250,6 +250,23 @@ void crashOnSecondThread(const std::string &name, size_t stackSize)
     pthread_join(thread, nullptr);
 }
 
+// A thread made with every signal blocked, as GLib makes its worker
+// threads: the kernel ends the process at a fault there without running a
+// handler unless the fault signals are open on that thread.
+void crashOnABlockingThread(const std::string &name)
+{
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    static SecondThreadCase crash;
+    crash.name = name;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, crashOnThisThread, &crash);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_join(thread, nullptr);
+}
+
 // A thread that runs before the kit starts and overflows its stack after:
 // it has no alternate stack from the kit's pthread_create.
 std::atomic<bool> g_earlyGo {false};
@@ -327,6 +344,21 @@ void faultWhileTheExceptionIsRecorded()
     pthread_t faulting;
     pthread_create(&faulting, nullptr, fault, nullptr);
     chain_nofp_f1(throwUncaught, nullptr);
+}
+
+// Sends SIGSEGV to the kit's exception server thread itself, as a kill
+// from outside may when the kernel picks that thread.
+void signalTheServerThread()
+{
+    FLTContext *context = __atomic_load_n(&fltContext, __ATOMIC_ACQUIRE);
+    const int32_t server
+        = context ? __atomic_load_n(&context->writable->capture.serverTid, __ATOMIC_ACQUIRE) : 0;
+    if (server == 0)
+        return;
+    say("tasks=" + std::to_string(listTasks().size()));
+    syscall(SYS_tgkill, getpid(), server, SIGSEGV);
+    for (;;)
+        pause();
 }
 
 int storeThroughNull(void *function)
@@ -515,10 +547,16 @@ int runChild()
         announceAndCrash("uncaught");
         return 0;
     }
+    if (name == "server-signal") {
+        signalTheServerThread();
+        return 6;
+    }
     if (name == "fork-child")
         return forkChildCrash();
     if (name == "null-write-second-thread")
         crashOnSecondThread("null-write", 0);
+    else if (name == "null-write-blocking-thread")
+        crashOnABlockingThread("null-write");
     else if (name == "recursion")
         crashOnSecondThread(name, kSmallStackSize);
     else if (name == "recursion-early-thread") {
