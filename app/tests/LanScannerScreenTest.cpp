@@ -250,6 +250,36 @@ TEST_F(LanScannerScreenTest, CellsShowEachDeviceWithItsMarksBrandsAndIcons)
     ASSERT_EQ(pfui::Popover::shownPopovers().size(), 1u);
 }
 
+// A vendor or host name longer than its field shows as one line ending in an
+// ellipsis, not wrapped onto a second line that the row cuts in half.
+TEST_F(LanScannerScreenTest, LongVendorAndHostNamesShowAsOneShortenedLine)
+{
+    m_screen->setSelectedInterface(interface("lan0", true, true));
+    const std::string vendor = "Shenzhen One-Nine Intelligent Electronic Science and Technology "
+                               "Co., Ltd";
+    const std::string host = "build-server-in-the-third-floor-lab-rack-7.engineering.example.org."
+                             "internal.lan.example.net";
+    m_screen->presenter()->lanScanDidFindNewDevice(
+        device("192.0.2.3", "02:00:00:00:00:03", host, vendor));
+    auto shown = cell(0);
+    ASSERT_TRUE(shown);
+    const struct
+    {
+        std::shared_ptr<pfui::TextField> label;
+        const std::string &text;
+    } fields[] = {{shown->brandLabel(), vendor}, {shown->hostLabel(), host}};
+    for (const auto &field : fields) {
+        SCOPED_TRACE(field.text);
+        ASSERT_TRUE(field.label);
+        EXPECT_EQ(field.label->stringValue(), field.text);
+        const std::string displayed = field.label->displayedString();
+        const std::string ellipsis = "\u2026";
+        ASSERT_GT(displayed.size(), ellipsis.size());
+        EXPECT_EQ(displayed.substr(displayed.size() - ellipsis.size()), ellipsis);
+        EXPECT_EQ(field.text.rfind(displayed.substr(0, displayed.size() - ellipsis.size()), 0), 0u);
+    }
+}
+
 // At the window's smallest size and at a much larger one the header's
 // labels end before its buttons, and a device's row spans the list's
 // visible width, so nothing of it hides past the right edge.
