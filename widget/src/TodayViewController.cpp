@@ -571,8 +571,24 @@ void TodayViewController::updateInterfaceSpeeds(bool reload)
             m_interfaceTableView->reloadData();
         return;
     }
-    if (m_selectedInterface)
+    if (!m_selectedInterface)
+        return;
+    if (m_interfaceRows.empty()) {
         writeSpeedLines(reload);
+        return;
+    }
+    // An address added to or removed from the chosen link: no notification need
+    // follow while the Internet stays reachable, and the lines would go on
+    // showing what the link no longer has beside its live totals.
+    const RowMap before = m_interfaceRows;
+    writeInterfaceRows();
+    writeSpeedLines(false);
+    if (reload && m_interfaceTableView) {
+        const auto &keys = interfaceRowKeys();
+        reloadChangedRows(*m_interfaceTableView, keys, m_shownInterfaceKeys == &keys, before,
+                          m_interfaceRows);
+        m_shownInterfaceKeys = &keys;
+    }
 }
 
 void TodayViewController::writeSpeedLines(bool reload)

@@ -241,6 +241,52 @@ TEST_F(TodayViewControllerTest, VanishedChoiceShowsPlaceholdersUntilItReturns)
     ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
 }
 
+// Addresses come and go on the chosen link while the Internet stays
+// reachable, so no notification brings a full refresh: the 1-s tick shows
+// the link's address, mask and state as they are now, lines and views alike.
+TEST_F(TodayViewControllerTest, TheTickFollowsAddressesAddedToAndRemovedFromTheChosenLink)
+{
+    ASSERT_TRUE(environment->ns().setUp({"link add en2 type veth peer name en3", "link set en2 up",
+                                         "addr add 203.0.113.20/24 dev en2"}));
+    controller->view();
+    controller->viewWillAppear();
+    controller->setSelectedInterface(interfaceNamed("en2"));
+    ASSERT_EQ(line(RowKey::ip), "203.0.113.20");
+
+    struct Step
+    {
+        const char *command;
+        const char *active, *ip, *mask;
+        bool speeds;
+    };
+    const Step steps[] = {
+        {"addr add 198.18.0.5/16 dev en2", "On", "198.18.0.5", "255.255.0.0", true},
+        {"addr del 198.18.0.5/16 dev en2", "On", "203.0.113.20", "255.255.255.0", true},
+        {"addr flush dev en2", "Off", "---", "---", false},
+        {"addr add 203.0.113.20/24 dev en2", "On", "203.0.113.20", "255.255.255.0", true},
+    };
+    auto &table = *controller->interfaceTableView();
+    const auto &keys = otherInterfaceRowKeys();
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_TRUE(environment->ns().setUp({step.command}));
+        controller->updateInterfaceSpeeds(true);
+        EXPECT_EQ(line(RowKey::active), step.active);
+        EXPECT_EQ(line(RowKey::ip), step.ip);
+        EXPECT_EQ(line(RowKey::mask), step.mask);
+        EXPECT_EQ(line(RowKey::sent).find("/s | ") != std::string::npos, step.speeds)
+            << line(RowKey::sent);
+        ASSERT_EQ(table.numberOfRows(), static_cast<long>(keys.size()));
+        for (std::size_t row = 0; row < keys.size(); ++row) {
+            auto view = std::dynamic_pointer_cast<SingleValueRow>(
+                table.viewAtColumn(-1, static_cast<long>(row), false));
+            ASSERT_TRUE(view) << keys[row];
+            EXPECT_EQ(view->valueLabel()->stringValue(), line(keys[row].c_str())) << keys[row];
+        }
+    }
+    ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
+}
+
 // The chosen link is deleted and another made under its name between two
 // ticks (a tunnel that reconnects at once): the tick shows the new link's
 // lines and icon, not the old link's address, hardware address and type.
