@@ -28,6 +28,10 @@ class TLYPowerMonitor;
 // changes; a dropped session's running tasks still complete here (the
 // session is kept until its last task ends). In power-saver mode a new
 // session uses the low-power time-out and no cellular access.
+//
+// Another instance of the program shares the events directory and offers
+// the same packages at its start: a name in flight holds an flock(2) on its
+// package until it finishes, and a package locked elsewhere is skipped.
 class TLYUploader : public std::enable_shared_from_this<TLYUploader>
 {
 public:
@@ -81,6 +85,10 @@ private:
                                const std::string &uniqueName);
     void restartTask(const pf::URLRequest &request, const std::string &uniqueName);
     void handleTaskDescriptionCompleted(const std::string &uniqueName, const pf::OptError &error);
+    // False when another open file holds the package's lock; a missing
+    // package is left to the start to report.
+    bool lockPackage(const std::string &filePath, const std::string &uniqueName);
+    void unlockPackage(const std::string &uniqueName);
 
     std::shared_ptr<pf::OperationQueue> m_operationQueue;
     std::weak_ptr<TLYUploaderDelegate> m_delegate;
@@ -98,4 +106,6 @@ private:
     std::map<const FLTURLSessionTask *,
              std::pair<std::shared_ptr<FLTURLSessionTask>, std::shared_ptr<FLTURLSession>>>
         m_running;
+    // Descriptors holding the lock of each package in flight, by name.
+    std::map<std::string, int> m_packageLocks;
 };

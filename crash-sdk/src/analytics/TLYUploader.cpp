@@ -12,6 +12,7 @@
 #include "pf/OperationQueue.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -105,6 +106,8 @@ TLYUploader::~TLYUploader()
 {
     if (m_powerMonitor)
         m_powerMonitor->setChangeHandler({});
+    for (const auto &entry : m_packageLocks)
+        ::close(entry.second);
 }
 
 void TLYUploader::onQueue(std::function<void(TLYUploader &)> work)
@@ -187,8 +190,38 @@ void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::s
                                                    uniqueName.c_str());
             return;
         }
+        if (!self.lockPackage(filePath, uniqueName)) {
+            TLYLogger::sharedLogger().logWithLabel(
+                kLabel, "Another process is sending '%s', skipping", uniqueName.c_str());
+            return;
+        }
         self.startNewUploadRequest(request, filePath, uniqueName);
     });
+}
+
+bool TLYUploader::lockPackage(const std::string &filePath, const std::string &uniqueName)
+{
+    if (filePath.empty() || uniqueName.empty())
+        return true;
+    const int fd = ::open(filePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    unlockPackage(uniqueName);
+    m_packageLocks[uniqueName] = fd;
+    return true;
+}
+
+void TLYUploader::unlockPackage(const std::string &uniqueName)
+{
+    const auto found = m_packageLocks.find(uniqueName);
+    if (found == m_packageLocks.end())
+        return;
+    ::close(found->second);
+    m_packageLocks.erase(found);
 }
 
 void TLYUploader::startNewUploadRequest(const pf::URLRequest &request, const std::string &filePath,
@@ -229,6 +262,7 @@ void TLYUploader::taskDidComplete(FLTURLSessionTask &task, const pf::OptError &e
     const std::shared_ptr<TLYUploaderDelegate> delegate = m_delegate.lock();
     if (!delegate) {
         m_inFlight.erase(name);
+        unlockPackage(name);
         return;
     }
     const pf::URLRequest request = task.originalRequest();
@@ -268,6 +302,9 @@ void TLYUploader::handleTaskDescriptionCompleted(const std::string &uniqueName,
     m_ended.insert(uniqueName);
     if (const std::shared_ptr<TLYUploaderDelegate> delegate = m_delegate.lock())
         delegate->uploaderDidFinishUpload(*this, uniqueName, error);
+    // Only once the delegate removed a sent package: before, another
+    // process could still take it up and send it again.
+    unlockPackage(uniqueName);
 }
 
 void TLYUploader::didReceiveChallenge(

@@ -359,6 +359,45 @@ TEST(TallyUpload, UploaderDeduplicatesAndReportsMissingFiles)
     EXPECT_FALSE(up.delegate->finished.back().second);
 }
 
+// Two instances of the program share the events directory, and the one
+// that starts offers the packages the other is still sending: while the
+// first holds its answer (as between retries) the second sends nothing,
+// and once the first has finished the package can go again.
+TEST(TallyUpload, APackageInFlightElsewhereIsNotSentTwice)
+{
+    TestHTTPServer server;
+    UploaderRig up(server);
+    auto otherQueue = std::make_shared<pf::OperationQueue>();
+    otherQueue->setMaxConcurrentOperationCount(1);
+    auto otherDelegate = std::make_shared<RecordingDelegate>();
+    otherDelegate->packageDirectory = up.rig.root.path();
+    auto other = TLYUploader::create(otherQueue, otherDelegate, up.rig.power);
+
+    up.delegate->holdAnswers = true;
+    up.uploader->startUploadRequest(up.request, up.package, "P");
+    ASSERT_TRUE(up.delegate->waitForHeld(1));
+    other->startUploadRequest(up.request, up.package, "P");
+    ASSERT_TRUE(otherQueue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+    EXPECT_EQ(server.requests().size(), 1u);
+    bool otherInFlight = true;
+    otherQueue->addOperation([&] { otherInFlight = other->isInFlight("P"); });
+    ASSERT_TRUE(otherQueue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+    EXPECT_FALSE(otherInFlight);
+
+    TLYUploaderDelegate::RetryCompletion answer;
+    {
+        std::lock_guard lock(up.delegate->mutex);
+        up.delegate->holdAnswers = false;
+        answer = up.delegate->held.front();
+    }
+    answer(false, pf::Error(kTRLNetworkErrorDomain, -1, {}));
+    ASSERT_TRUE(up.delegate->waitForFinished(1));
+    // Kept after a failure: the other instance may send it now.
+    other->startUploadRequest(up.request, up.package, "P");
+    ASSERT_TRUE(otherDelegate->waitForFinished(1));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 // At start a package is offered twice; when the first upload ended and its
 // package went before the second offer, that offer is no missing file.
 TEST(TallyUpload, AnOfferAfterTheUploadEndedIsNoMissingFile)
