@@ -53,6 +53,7 @@ TEST(ServerTrust, SystemStoreDecidesChainExpiryAndHost)
         {"expired", ca.expired(), "localhost", false},
         {"wrong host", ca.wrongHost(), "localhost", false},
         {"wrong host, its own name", ca.wrongHost(), "wrong.invalid", true},
+        {"a key too weak", ca.weakKey(), "localhost", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

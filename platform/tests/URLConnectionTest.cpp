@@ -16,7 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace pf;
 using pf::testing::ScopedEnvironment;
@@ -118,6 +129,109 @@ URLRequest requestFor(const std::string &url)
 {
     return URLRequest(URL::fromString(url));
 }
+
+// Answers the first request on each connection and keeps the connection, then
+// closes it on the next request unanswered: a server whose idle time-out ends
+// a kept connection just as the client reuses it.
+class ClosesKeptConnectionsServer
+{
+public:
+    ClosesKeptConnectionsServer()
+    {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), size) == 0
+            && ::listen(m_listenFd, 4) == 0
+            && ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { acceptLoop(); });
+    }
+    ~ClosesKeptConnectionsServer()
+    {
+        m_stopping = true;
+        m_thread.join();
+        ::close(m_listenFd);
+    }
+    ClosesKeptConnectionsServer(const ClosesKeptConnectionsServer &) = delete;
+    ClosesKeptConnectionsServer &operator=(const ClosesKeptConnectionsServer &) = delete;
+
+    std::string url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    int connectionCount() const { return m_connections.load(); }
+    std::vector<std::string> answeredBodies() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answered;
+    }
+
+private:
+    void acceptLoop()
+    {
+        while (!m_stopping) {
+            pollfd ready {m_listenFd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ++m_connections;
+            std::string body;
+            if (readRequest(fd, body)) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_answered.push_back(body);
+                }
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                readRequest(fd, body);
+            }
+            ::close(fd);
+        }
+    }
+    // The head and a body of the length it gives; false on the peer's close
+    // or when no whole request came within the bound.
+    bool readRequest(int fd, std::string &body) const
+    {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_stopping && std::chrono::steady_clock::now() < deadline) {
+            const auto headEnd = bytes.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const auto field
+                    = str::asciiLower(bytes.substr(0, headEnd)).find("content-length:");
+                const std::size_t length = field == std::string::npos
+                    ? 0
+                    : std::strtoul(bytes.c_str() + field + 15, nullptr, 10);
+                if (bytes.size() >= headEnd + 4 + length) {
+                    body = bytes.substr(headEnd + 4, length);
+                    return true;
+                }
+            }
+            pollfd ready {fd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            bytes.append(buffer, std::size_t(got));
+        }
+        return false;
+    }
+
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping {false};
+    std::atomic<int> m_connections {0};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_answered;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -578,6 +692,30 @@ TEST(URLConnection, TheProxysTunnelReplyIsNoResponse)
     EXPECT_EQ(recorder->error->code(), URLErrorSecureConnectionFailed);
 }
 
+TEST(URLConnection, AProxyThatRefusesTheTunnelCannotConnect)
+{
+    // A refusal or a demand for the proxy's own credentials: the server was
+    // never reached, so no connection to it was lost.
+    for (const char *reply :
+         {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+          "realm=\"p\"\r\nContent-Length: 0\r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        pf::testing::ScriptedReplyServer proxy({{0, reply}}, false);
+        ScopedEnvironment httpsProxy("https_proxy",
+                                     ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+        ScopedEnvironment lower("no_proxy", nullptr);
+        ScopedEnvironment upper("NO_PROXY", nullptr);
+        URLRequest request = requestFor("https://[::ffff:127.0.0.1]:1/secure");
+        request.setTimeoutInterval(10);
+        auto recorder = load(request);
+        EXPECT_EQ(proxy.connectionCount(), 1);
+        EXPECT_FALSE(recorder->response);
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->code(), URLErrorCannotConnectToHost);
+    }
+}
+
 TEST(URLConnection, CancelStopsEveryFurtherCall)
 {
     TestHTTPServer server;
@@ -701,7 +839,7 @@ TEST(URLConnection, DecidesServerTrustInsideTheHandshake)
     EXPECT_EQ(accepted->events.front(), "send");
     EXPECT_EQ(accepted->events[1], "challenge NSURLAuthenticationMethodServerTrust");
 
-    for (const auto *identity : {&ca.selfSigned(), &ca.expired(), &ca.wrongHost()}) {
+    for (const auto *identity : {&ca.selfSigned(), &ca.expired(), &ca.wrongHost(), &ca.weakKey()}) {
         auto bad = serverFor(*identity);
         auto refused = load(requestFor(bad->url("/x")));
         ASSERT_TRUE(refused->error);
@@ -810,5 +948,57 @@ TEST(URLConnection, AKeptConnectionClosedByTheServerIsReplacedAndLeavesTheLoopQu
         const double before = pf::testing::threadCPUSeconds();
         runMainLoopFor(0.3);
         EXPECT_LT(pf::testing::threadCPUSeconds() - before, 0.1) << "the loop kept turning";
+    }
+}
+
+TEST(URLConnection, ARequestOnAKeptConnectionTheServerClosesIsSentAgainOnAFreshOne)
+{
+    // The server closes the kept connection as the request arrives: the
+    // request goes again once on a new connection, its body whole; a stream
+    // that was read is replaced by the delegate's, as for a redirect.
+    const std::string body(3000, 'q');
+    struct Row
+    {
+        const char *what;
+        const char *method;
+        bool asStream;
+        bool delegateHasAStream;
+    };
+    const Row rows[] = {
+        {"GET", "GET", false, false},
+        {"POST, a body in memory", "POST", false, false},
+        {"PUT, a stream and a new one", "PUT", true, true},
+        {"PUT, a stream and none", "PUT", true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ClosesKeptConnectionsServer server;
+        ASSERT_FALSE(load(requestFor(server.url("/first")))->error);
+        URLRequest request = requestFor(server.url("/again"));
+        request.setHTTPMethod(row.method);
+        const std::string sent = std::string(row.method) == "GET" ? "" : body;
+        if (row.asStream)
+            request.setHTTPBodyStream(InputStream::withData(dataFromString(sent)));
+        else if (!sent.empty())
+            request.setHTTPBody(dataFromString(sent));
+        auto recorder = std::make_shared<Recorder>();
+        if (row.delegateHasAStream)
+            recorder->onNeedNewBodyStream = [&] {
+                return InputStream::withData(dataFromString(sent));
+            };
+        load(request, recorder);
+        if (row.asStream && !row.delegateHasAStream) {
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->code(), URLErrorRequestBodyStreamExhausted);
+            EXPECT_EQ(server.answeredBodies().size(), 1u) << "an empty body went out";
+            continue;
+        }
+        EXPECT_EQ(server.connectionCount(), 2);
+        EXPECT_FALSE(recorder->error) << recorder->error->localizedDescription();
+        EXPECT_EQ(recorder->status(), 200);
+        EXPECT_EQ(recorder->body, "ok");
+        const auto answered = server.answeredBodies();
+        ASSERT_EQ(answered.size(), 2u);
+        EXPECT_EQ(answered[1], sent);
     }
 }

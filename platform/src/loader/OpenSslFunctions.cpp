@@ -346,6 +346,12 @@ int X509_VERIFY_PARAM_set_flags(X509_VERIFY_PARAM *param, unsigned long flags)
     return real_X509_VERIFY_PARAM_set_flags(param, flags);
 }
 
+void X509_VERIFY_PARAM_set_auth_level(X509_VERIFY_PARAM *param, int auth_level)
+{
+    PF_OPENSSL_FUNCTION(libcrypto(), X509_VERIFY_PARAM_set_auth_level);
+    real_X509_VERIFY_PARAM_set_auth_level(param, auth_level);
+}
+
 void X509_free(X509 *a)
 {
     PF_OPENSSL_FUNCTION(libcrypto(), X509_free);

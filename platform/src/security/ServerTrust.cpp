@@ -55,6 +55,9 @@ bool applyPolicy(X509_STORE_CTX *context, const TrustPolicy &policy, bool partia
             context, policy.isServer() ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_SSL_CLIENT)
         != 1)
         return false;
+    // A TLS peer's keys and signatures must give 112 bits of security at
+    // least (RSA of 2048 bits, no SHA-1): weaker ones can be forged.
+    X509_VERIFY_PARAM_set_auth_level(parameters, 2);
     if (!policy.hostName() || policy.hostName()->empty())
         return true;
     const std::string host = withoutBrackets(*policy.hostName());

@@ -167,6 +167,8 @@ long urlErrorCodeForCurl(CURLcode code)
         return URLErrorDataLengthExceedsMaximum;
     case CURLE_LOGIN_DENIED:
         return URLErrorUserAuthenticationRequired;
+    case CURLE_SEND_FAIL_REWIND:
+        return URLErrorRequestBodyStreamExhausted;
     default:
         return URLErrorUnknown;
     }
@@ -388,6 +390,9 @@ struct URLConnection::Impl final : CurlTransfer
     static std::size_t onHeader(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onData(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onRead(char *buffer, std::size_t size, std::size_t count, void *user);
+    static int onSeek(void *user, curl_off_t offset, int origin);
+    bool rewindBody();
+    bool proxyRefusedTunnel() const;
     static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
     static CURLcode onSSLContext(CURL *, void *context, void *user);
 };
@@ -510,6 +515,8 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
             startBodyPump();
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::onSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
         // An in-memory body is handed over as it is: a small one then leaves
         // in the same send as the head (through the read function it would
         // follow in a send of its own, and the peer would wake twice for one
@@ -838,6 +845,40 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
     return n;
 }
 
+// libcurl sends the body again, on a fresh connection, when a kept one
+// turns out to have been closed by the server under the request.
+int URLConnection::Impl::onSeek(void *user, curl_off_t offset, int origin)
+{
+    auto *impl = static_cast<Impl *>(user);
+    if (!impl->live() || offset != 0 || origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    return impl->rewindBody() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// A stream that has been read cannot give the body again: the delegate puts
+// a new one in, as for a redirect, or the load fails.
+bool URLConnection::Impl::rewindBody()
+{
+    bodyOffset = 0;
+    if (!bodyStream)
+        return true;
+    URLRequest again = currentRequest();
+    const std::shared_ptr<InputStream> sent = bodyStream;
+    if (!renewReadBodyStream(again, sent))
+        return false;
+    if (bodyPump)
+        bodyPump->stop();
+    else
+        sent->close();
+    bodyPump.reset();
+    bodyStream = again.httpBodyStream();
+    setCurrentRequest(std::move(again));
+    if (!bodyStream->readsWithoutWaiting())
+        startBodyPump();
+    touch();
+    return true;
+}
+
 int URLConnection::Impl::onProgress(void *user, curl_off_t, curl_off_t, curl_off_t,
                                     curl_off_t uploaded)
 {
@@ -854,6 +895,15 @@ int URLConnection::Impl::onProgress(void *user, curl_off_t, curl_off_t, curl_off
     return impl->live() ? 0 : 1;
 }
 
+// The proxy answered CONNECT with anything but success (refused, or asked
+// for its own credentials).
+bool URLConnection::Impl::proxyRefusedTunnel() const
+{
+    long status = 0;
+    return easy && curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &status) == CURLE_OK
+        && status != 0 && status / 100 != 2;
+}
+
 void URLConnection::Impl::transferDidEnd(CURLcode result)
 {
     const bool rejectedTrust = trustCancelled;
@@ -866,6 +916,7 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
     const OptError streamError = bodyError;
     const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
     const char *refusedHead = result == CURLE_OK ? nullptr : headRefusalFor(result);
+    const bool tunnelRefused = result != CURLE_OK && proxyRefusedTunnel();
     endTransfer();
     if (!live())
         return release();
@@ -885,6 +936,9 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
             return fail(makeURLError(URLErrorUnknown, url, *streamError));
         if (untrusted)
             return fail(makeURLError(URLErrorServerCertificateUntrusted, url, cause));
+        // libcurl says "receive error" for it; no connection was lost.
+        if (tunnelRefused)
+            return fail(makeURLError(URLErrorCannotConnectToHost, url, cause));
         return fail(makeURLError(urlErrorCodeForCurl(result), url, cause));
     }
     switch (endedHop) {

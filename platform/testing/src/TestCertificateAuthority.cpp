@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -211,6 +212,13 @@ TestCertificateAuthority::TestCertificateAuthority()
     m_wrongHost
         = saveIdentity(m_directory, "wrong-host",
                        issue(wrong, leafKey.get(), root.get(), rootKey.get()).get(), leafKey.get());
+
+    const Key weakKey(EVP_RSA_gen(1024));
+    if (!weakKey)
+        fail("cannot make a key");
+    m_weakKey
+        = saveIdentity(m_directory, "weak-key",
+                       issue(local, weakKey.get(), root.get(), rootKey.get()).get(), weakKey.get());
 
     const Key intermediateKey = newKey();
     const Certificate intermediate

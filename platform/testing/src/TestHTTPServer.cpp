@@ -171,6 +171,10 @@ TestHTTPServer::TestHTTPServer(Options options) : m_options(std::move(options))
         std::signal(SIGPIPE, SIG_IGN);
         detail::setUpOpenSsl();
         SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+        // The server presents whatever identity a test gives it, a weak
+        // one too: refusing it is the client's part.
+        if (context)
+            SSL_CTX_set_security_level(context, 0);
         PF_CHECK(
             context
                 && SSL_CTX_use_certificate_chain_file(context,

@@ -48,6 +48,7 @@ private:
 // - expired(): the same names and key, issued by the root, its validity
 //   ended yesterday;
 // - wrongHost(): the same key, issued by the root for "wrong.invalid" only;
+// - weakKey(): the local names with a 1024-bit RSA key, issued by the root;
 // - selfSigned(): the local names, a key of its own, signed by itself;
 // - intermediateChain(): valid for the local names with a key of its own,
 //   issued by an intermediate authority that the root issued; its chain
@@ -74,6 +75,7 @@ public:
     const TestIdentity &selfSigned() const { return m_selfSigned; }
     const TestIdentity &expired() const { return m_expired; }
     const TestIdentity &wrongHost() const { return m_wrongHost; }
+    const TestIdentity &weakKey() const { return m_weakKey; }
     const TestIdentity &intermediateChain() const { return m_intermediateChain; }
 
     // Makes this root the system store until the result is destroyed.
@@ -88,6 +90,7 @@ private:
     TestIdentity m_selfSigned;
     TestIdentity m_expired;
     TestIdentity m_wrongHost;
+    TestIdentity m_weakKey;
     TestIdentity m_intermediateChain;
 };
 
