@@ -670,38 +670,35 @@ TEST(URLConnection, TheUsersProxyExemptionsAreKept)
     }
 }
 
+// The proxy's answer to CONNECT is never the server's: a tunnel that opens
+// onto something that is not TLS fails the handshake; a refusal or a demand
+// for the proxy's own credentials means the server was never reached, so no
+// connection to it was lost.
 TEST(URLConnection, TheProxysTunnelReplyIsNoResponse)
 {
-    // The tunnel opens, then what should be the server's TLS is not: the
-    // load fails without having reported the proxy's "200" as the answer.
-    pf::testing::ScriptedReplyServer proxy(
-        {{0, "HTTP/1.1 200 Connection established\r\nX-Proxy: yes\r\n\r\n"},
-         {0, "not TLS at all\r\n\r\n"}},
-        false);
-    ScopedEnvironment httpsProxy("https_proxy",
-                                 ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
-    ScopedEnvironment lower("no_proxy", nullptr);
-    ScopedEnvironment upper("NO_PROXY", nullptr);
-
-    URLRequest request = requestFor("https://[::ffff:127.0.0.1]:1/secure");
-    request.setTimeoutInterval(10);
-    auto recorder = load(request);
-    EXPECT_EQ(proxy.connectionCount(), 1);
-    EXPECT_FALSE(recorder->response);
-    ASSERT_TRUE(recorder->error);
-    EXPECT_EQ(recorder->error->code(), URLErrorSecureConnectionFailed);
-}
-
-TEST(URLConnection, AProxyThatRefusesTheTunnelCannotConnect)
-{
-    // A refusal or a demand for the proxy's own credentials: the server was
-    // never reached, so no connection to it was lost.
-    for (const char *reply :
-         {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
-          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-          "realm=\"p\"\r\nContent-Length: 0\r\n\r\n"}) {
-        SCOPED_TRACE(reply);
-        pf::testing::ScriptedReplyServer proxy({{0, reply}}, false);
+    struct Case
+    {
+        const char *name;
+        std::vector<pf::testing::ScriptedReplyServer::Step> script;
+        long code;
+    };
+    const Case cases[] = {
+        {"opened onto no TLS",
+         {{0, "HTTP/1.1 200 Connection established\r\nX-Proxy: yes\r\n\r\n"},
+          {0, "not TLS at all\r\n\r\n"}},
+         URLErrorSecureConnectionFailed},
+        {"refused",
+         {{0, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}},
+         URLErrorCannotConnectToHost},
+        {"credentials asked",
+         {{0,
+           "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+           "realm=\"p\"\r\nContent-Length: 0\r\n\r\n"}},
+         URLErrorCannotConnectToHost},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::testing::ScriptedReplyServer proxy(c.script, false);
         ScopedEnvironment httpsProxy("https_proxy",
                                      ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
         ScopedEnvironment lower("no_proxy", nullptr);
@@ -712,7 +709,7 @@ TEST(URLConnection, AProxyThatRefusesTheTunnelCannotConnect)
         EXPECT_EQ(proxy.connectionCount(), 1);
         EXPECT_FALSE(recorder->response);
         ASSERT_TRUE(recorder->error);
-        EXPECT_EQ(recorder->error->code(), URLErrorCannotConnectToHost);
+        EXPECT_EQ(recorder->error->code(), c.code);
     }
 }
 

@@ -117,6 +117,19 @@ protected:
         return entry == controller->interfaceRows().end() ? "<none>"
                                                           : entry->second.value.value_or("<none>");
     }
+    // The interface table shows, row by row, the lines of these keys.
+    void expectTableShowsLines(const std::vector<std::string> &keys) const
+    {
+        auto &table = *controller->interfaceTableView();
+        ASSERT_EQ(table.numberOfRows(), static_cast<long>(keys.size()));
+        for (std::size_t row = 0; row < keys.size(); ++row) {
+            SCOPED_TRACE(keys[row]);
+            auto view = std::dynamic_pointer_cast<SingleValueRow>(
+                table.viewAtColumn(-1, static_cast<long>(row), false));
+            ASSERT_TRUE(view);
+            EXPECT_EQ(view->valueLabel()->stringValue(), line(keys[row].c_str()));
+        }
+    }
     // Adds or deletes the default route and waits until reachability follows.
     bool setReachable(bool reachable) const
     {
@@ -313,16 +326,7 @@ TEST_F(TodayViewControllerTest, ALinkMadeAnewWithinOneTickShowsItsOwnLines)
     const std::string newImage = controller->headerImageForInterface(*remade).name();
     EXPECT_NE(newImage, oldImage);
     EXPECT_EQ(controller->interfaceImageView()->image().name(), newImage);
-    auto &table = *controller->interfaceTableView();
-    const auto &keys = otherInterfaceRowKeys();
-    ASSERT_EQ(table.numberOfRows(), static_cast<long>(keys.size()));
-    for (std::size_t row = 0; row < keys.size(); ++row) {
-        SCOPED_TRACE(keys[row]);
-        auto view = std::dynamic_pointer_cast<SingleValueRow>(
-            table.viewAtColumn(-1, static_cast<long>(row), false));
-        ASSERT_TRUE(view);
-        EXPECT_EQ(view->valueLabel()->stringValue(), line(keys[row].c_str()));
-    }
+    expectTableShowsLines(otherInterfaceRowKeys());
     ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
 }
 
@@ -351,7 +355,6 @@ TEST_F(TodayViewControllerTest, TheTickChoosesALinkAgainWhenItComesBack)
     controller->view();
     controller->viewWillAppear();
     auto popUp = controller->interfacePopUpBtn();
-    auto &table = *controller->interfaceTableView();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         controller->setSelectedInterface(interfaceNamed(c.name));
@@ -382,15 +385,7 @@ TEST_F(TodayViewControllerTest, TheTickChoosesALinkAgainWhenItComesBack)
         const long chosen = popUp->indexOfSelectedItem();
         ASSERT_GE(chosen, 0);
         EXPECT_EQ(controller->interfaces()[static_cast<std::size_t>(chosen)]->bsdName(), c.name);
-        const auto &keys = c.wifi ? wifiRowKeys() : otherInterfaceRowKeys();
-        ASSERT_EQ(table.numberOfRows(), static_cast<long>(keys.size()));
-        for (std::size_t row = 0; row < keys.size(); ++row) {
-            SCOPED_TRACE(keys[row]);
-            auto view = std::dynamic_pointer_cast<SingleValueRow>(
-                table.viewAtColumn(-1, static_cast<long>(row), false));
-            ASSERT_TRUE(view);
-            EXPECT_EQ(view->valueLabel()->stringValue(), line(keys[row].c_str()));
-        }
+        expectTableShowsLines(c.wifi ? wifiRowKeys() : otherInterfaceRowKeys());
     }
     ASSERT_TRUE(environment->ns().setUp({"link del en2"}));
 }
