@@ -2,6 +2,7 @@
 #include <Corvane/DigOptions.h>
 
 #include <pf/HostResolver.h>
+#include <pf/IPv6Literal.h>
 #include <pf/Strings.h>
 #include <pf/UserDefaults.h>
 
@@ -137,17 +138,14 @@ bool isHostName(const std::string &name)
 
 bool isAddressLiteral(const std::string &text)
 {
-    unsigned char buffer[16];
-    if (::inet_pton(AF_INET, text.c_str(), buffer) == 1)
+    in_addr v4 {};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1)
         return true;
-    const std::size_t percent = text.find('%');
-    const std::string address = text.substr(0, percent);
-    if (::inet_pton(AF_INET6, address.c_str(), buffer) != 1)
+    const auto literal = pf::IPv6Literal::parse(text);
+    if (!literal)
         return false;
-    if (percent == std::string::npos)
-        return true;
-    const std::string zone = text.substr(percent + 1);
-    return !zone.empty() && ::if_nametoindex(zone.c_str()) != 0;
+    return !literal->zone
+        || (!literal->zone->empty() && ::if_nametoindex(literal->zone->c_str()) != 0);
 }
 
 } // namespace

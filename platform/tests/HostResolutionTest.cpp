@@ -1,4 +1,5 @@
 #include <pf/HostResolver.h>
+#include <pf/IPv6Literal.h>
 #include <pf/RunLoop.h>
 #include <pf/testing/PingSandbox.h>
 #include <pf/testing/RunLoopTesting.h>
@@ -218,6 +219,42 @@ TEST(HostResolution, NamesWithNonASCIILettersTakeTheirASCIIForm)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HostResolver::asciiName(c.name), c.ascii);
+    }
+}
+
+// The address part decides; the zone comes back as written, for each caller
+// to judge (a link that exists, a number, a name the library accepts).
+TEST(IPv6LiteralTest, SplitsAddressAndZone)
+{
+    const struct
+    {
+        std::string text;
+        std::optional<std::string> address;
+        std::optional<std::string> zone;
+    } cases[] = {
+        {"::1", "::1", std::nullopt},
+        {"fe80::1%eth0", "fe80::1", "eth0"},
+        {"fe80::1%2", "fe80::1", "2"},
+        {"fe80::1%", "fe80::1", ""},
+        {"fe80::1%a%b", "fe80::1", "a%b"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1", std::nullopt},
+        {"%eth0", std::nullopt, std::nullopt},
+        {"192.0.2.1", std::nullopt, std::nullopt},
+        {"fe80::1 ", std::nullopt, std::nullopt},
+        {"host.test%eth0", std::nullopt, std::nullopt},
+        {std::string(60, ':') + "%lo", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto literal = pf::IPv6Literal::parse(c.text);
+        ASSERT_EQ(literal.has_value(), c.address.has_value());
+        if (!literal)
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, &literal->address, text, sizeof text);
+        EXPECT_EQ(text, *c.address);
+        EXPECT_EQ(literal->zone, c.zone);
     }
 }
 

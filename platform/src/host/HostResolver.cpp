@@ -1,4 +1,5 @@
 #include "pf/HostResolver.h"
+#include "pf/IPv6Literal.h"
 
 #include "pf/RunLoop.h"
 
@@ -168,12 +169,8 @@ std::string HostResolver::failureDescription(const std::string &name, const std:
 // ASCII it would be a nonsense name ("xn--fe80::1%th0-6bb").
 bool HostResolver::isIPv6AddressWithZone(std::string_view text)
 {
-    const std::size_t percent = text.find('%');
-    if (percent == std::string_view::npos || percent >= INET6_ADDRSTRLEN)
-        return false;
-    const std::string address(text.substr(0, percent));
-    in6_addr bytes {};
-    return ::inet_pton(AF_INET6, address.c_str(), &bytes) == 1;
+    const auto literal = IPv6Literal::parse(text);
+    return literal && literal->zone;
 }
 
 std::optional<std::string> HostResolver::asciiName(std::string_view name)

@@ -1,4 +1,5 @@
 #include "pf/ResolverConfig.h"
+#include "pf/IPv6Literal.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,12 +74,8 @@ bool isValidScope(const in6_addr &address, const std::string &scope)
 
 bool parsesAsIpv6(const std::string &word)
 {
-    const std::size_t percent = word.find('%');
-    const std::string address = word.substr(0, percent);
-    in6_addr parsed {};
-    if (address.empty() || inet_pton(AF_INET6, address.c_str(), &parsed) != 1)
-        return false;
-    return percent == std::string::npos || isValidScope(parsed, word.substr(percent + 1));
+    const auto literal = IPv6Literal::parse(word);
+    return literal && (!literal->zone || isValidScope(literal->address, *literal->zone));
 }
 
 std::string dottedDecimal(in_addr address)
