@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+
+class TLYFileLock;
 
 // The event log being appended to. The file stays open between writes,
 // under an exclusive flock(2) so that another instance's clean-up leaves it
@@ -41,10 +44,14 @@ public:
     // opened, e.g. a directory stands there.
     bool open(const std::string &path);
     void close();
+    // Closes the log but keeps its lock, which the caller then holds (none
+    // when no log is open).
+    std::shared_ptr<TLYFileLock> closeKeepingLock();
     const std::string &path() const { return m_path; }
     // Bytes in the open log; 0 when none is open.
     std::uint64_t size() const { return m_size; }
     bool hasBacklog() const { return !m_backlog.empty(); }
+    void clearBacklog();
 
     // Appends `lines` (whole lines, each ending in "\n") to the open log,
     // after `header` when the log is empty and after the backlog. False when

@@ -26,10 +26,13 @@ class OperationQueue;
 } // namespace pf
 class TLYActivity;
 class TLYCrashMetadata;
+class TLYFileLock;
 class TLYHarborAnalyticsBridge;
 class TLYLogFile;
 class TLYNetworkRetryHandler;
+class TLYPackageLogOperation;
 class TLYPowerMonitor;
+class TLYUploadOperation;
 class TLYUploader;
 
 // The analytics kit's engine: one per process, made by the Tally facade.
@@ -42,7 +45,9 @@ class TLYUploader;
 // forwarding, the line (batched into one write per drain), and rotation
 // when the log was over the size limit before the line, or the event
 // flushes. A rotated log becomes compress, package, upload operations on
-// the same queue; files left by earlier runs are taken up at start.
+// the same queue; files left by earlier runs are taken up at start. From
+// its rotation until its package is sent or kept, a log and what is made of
+// it stay locked against other instances of the program (TLYFileLock).
 //
 // Settings: not known until the first settings dictionary (events are
 // written, uploads cancelled and packages kept); then enabled (flush timer,
@@ -138,6 +143,7 @@ private:
     void recordBatch(const TLYEventInbox &batch);
     void recordEvent(const std::shared_ptr<const TLYEvent> &event);
     void recordCrashEvent(const std::shared_ptr<const TLYEvent> &event);
+    void writeCrashLines();
     void appendLine(const TLYEvent &event, const std::string &line);
     void flushPendingLines(const TLYMetadataSerializable &metadata);
     std::uint64_t currentLogSize() const;
@@ -148,11 +154,19 @@ private:
     void flushTimerFired();
     void cleanupAndProcessExistingFiles();
     void uploadMultipartFiles(const std::set<std::string> &packages);
+    // A rotated log comes with its lock; a log found at start has none.
     std::vector<std::shared_ptr<pf::Operation>>
-    operationsForUncompressedLog(const std::string &log);
+    operationsForUncompressedLog(const std::string &log,
+                                 std::shared_ptr<TLYFileLock> lock = nullptr);
     std::vector<std::shared_ptr<pf::Operation>> operationsForCompressedLog(const std::string &gz);
-    std::shared_ptr<pf::Operation> uploadOperationForFileAtURL(const std::string &path,
-                                                               const std::string &boundary);
+    struct PackageChain
+    {
+        std::shared_ptr<TLYPackageLogOperation> packaging;
+        std::shared_ptr<TLYUploadOperation> upload;
+    };
+    PackageChain packageChainForCompressedLog(const std::string &gz);
+    std::shared_ptr<TLYUploadOperation> uploadOperationForFileAtURL(const std::string &path,
+                                                                    const std::string &boundary);
     void addOperations(const std::vector<std::shared_ptr<pf::Operation>> &operations,
                        const std::string &activityName, std::uint64_t options);
 
@@ -191,6 +205,10 @@ private:
     std::string m_pendingLines;
     double m_pendingFirstTimestamp = 0;
     std::size_t m_pendingHeaderBytes = 0;
+    // Lines of the previous run's crash not yet written (the disk was
+    // full), and the time of the first.
+    std::string m_crashLines;
+    double m_crashLinesTimestamp = 0;
 
     std::vector<pf::NotificationToken> m_observations;
 };

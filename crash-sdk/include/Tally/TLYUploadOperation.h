@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 
+class TLYFileLock;
 class TLYUploader;
 
 // The last step of a package's chain: builds the POST of the package to the
 // events URL with the analytics headers and hands it to the uploader, which
-// streams the file as the body. A cancelled operation sends nothing.
+// streams the file as the body. A cancelled operation sends nothing. The
+// package's lock, when its packaging handed it over, goes to the uploader
+// with the request.
 class TLYUploadOperation : public pf::Operation
 {
 public:
@@ -25,6 +28,7 @@ public:
     static std::string currentTimestampString();
     const std::string &multipartURL() const { return m_multipartURL; }
     const std::string &multipartMimeBoundary() const { return m_multipartMimeBoundary; }
+    void setPackageLock(std::shared_ptr<TLYFileLock> lock) { m_packageLock = std::move(lock); }
 
 protected:
     void main() override;
@@ -35,4 +39,5 @@ private:
     std::optional<std::string> m_apiKey;
     std::string m_multipartURL;
     std::string m_multipartMimeBoundary;
+    std::shared_ptr<TLYFileLock> m_packageLock;
 };

@@ -5,6 +5,7 @@
 #include "pf/Error.h"
 #include "pf/URLRequest.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@ class OperationQueue;
 }
 class FLTURLSession;
 class FLTURLSessionTask;
+class TLYFileLock;
 class TLYPowerMonitor;
 
 // Sends package files, one upload task per unique name, on a session of
@@ -31,12 +33,15 @@ class TLYPowerMonitor;
 //
 // Another instance of the program shares the events directory and offers
 // the same packages at its start: a name in flight holds an flock(2) on its
-// package until it finishes, and a package locked elsewhere is skipped.
+// package until it finishes (taken over from the packaging when it comes
+// with the request), and a package locked elsewhere is skipped.
 class TLYUploader : public std::enable_shared_from_this<TLYUploader>
 {
 public:
     static constexpr double kInitialDefaultUploadTimeout = 3600;
     static constexpr double kInitialLowPowerUploadTimeout = 21600;
+    // Ended names remembered whatever became of their packages.
+    static constexpr std::size_t kRecentEnds = 64;
 
     static std::shared_ptr<TLYUploader>
     create(std::shared_ptr<pf::OperationQueue> queue, std::weak_ptr<TLYUploaderDelegate> delegate,
@@ -52,7 +57,8 @@ public:
     void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
     // On the queue: starts the upload unless the name is in flight or ended.
     void startUploadRequest(const pf::URLRequest &request, const std::string &filePath,
-                            const std::string &uniqueName);
+                            const std::string &uniqueName,
+                            std::shared_ptr<TLYFileLock> packageLock = nullptr);
 
     // Queue only.
     bool lowPowerMode();
@@ -61,6 +67,7 @@ public:
     double defaultUploadTimeout() const { return m_defaultUploadTimeout; }
     double lowPowerUploadTimeout() const { return m_lowPowerUploadTimeout; }
     bool isInFlight(const std::string &uniqueName) const { return m_inFlight.count(uniqueName); }
+    std::size_t rememberedEndCount() const { return m_ended.size(); }
     const std::shared_ptr<pf::OperationQueue> &operationQueue() const { return m_operationQueue; }
 
     static pf::Error errorWithCode(long code, pf::Dictionary userInfo);
@@ -87,8 +94,11 @@ private:
     void handleTaskDescriptionCompleted(const std::string &uniqueName, const pf::OptError &error);
     // False when another open file holds the package's lock; a missing
     // package is left to the start to report.
-    bool lockPackage(const std::string &filePath, const std::string &uniqueName);
+    bool lockPackage(const std::string &filePath, const std::string &uniqueName,
+                     std::shared_ptr<TLYFileLock> lock);
     void unlockPackage(const std::string &uniqueName);
+    void rememberEnd(const std::string &uniqueName);
+    void forgetEndsWithoutPackage();
 
     std::shared_ptr<pf::OperationQueue> m_operationQueue;
     std::weak_ptr<TLYUploaderDelegate> m_delegate;
@@ -100,12 +110,18 @@ private:
     // Names whose upload ended in this run: at start a package is offered
     // twice, and the second offer may come after the first upload ended;
     // whether its package went or was kept, it is not sent again now.
+    // Beyond the newest kRecentEnds, a name is kept only while its package
+    // is (a package that went cannot be sent again, and its names are never
+    // reused), so the names follow the kept packages instead of the run's
+    // length. Oldest first, with the package's path.
     std::set<std::string> m_ended;
+    std::deque<std::pair<std::string, std::string>> m_endOrder;
+    std::size_t m_nextEndPruning = 2 * kRecentEnds;
     // Running tasks and the session each belongs to, which stays alive for
     // them after it is dropped.
     std::map<const FLTURLSessionTask *,
              std::pair<std::shared_ptr<FLTURLSessionTask>, std::shared_ptr<FLTURLSession>>>
         m_running;
-    // Descriptors holding the lock of each package in flight, by name.
-    std::map<std::string, int> m_packageLocks;
+    // The lock of each package in flight, by name.
+    std::map<std::string, std::shared_ptr<TLYFileLock>> m_packageLocks;
 };

@@ -1,30 +1,17 @@
 #include "Tally/TLYCleanupFilesOperation.h"
 
+#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
 
 #include "pf/Files.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <map>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-// Whether another open file description holds the log's lock.
-bool isLockedElsewhere(const std::string &path)
-{
-    const int fd = pf::files::openRegularFile(path);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return locked;
-}
 
 // Links, pipes and directories are no files of the kit, whatever their
 // names: they count among the other entries.
@@ -66,9 +53,13 @@ void TLYCleanupFilesOperation::main()
         const std::string stem = TLYFileUtils::stem(path);
         if (!isRegularEntry(path)) {
             (void)pf::files::removeItem(path);
+        } else if (TLYFileLock::isLockedElsewhere(path)) {
+            // On its way through another instance's chain (or this one's):
+            // the log being written, a rotated log, a gzip, a package or
+            // the partial file of one of them.
+            continue;
         } else if (extension == "log") {
-            if (!isLockedElsewhere(path))
-                logs[stem] = path;
+            logs[stem] = path;
         } else if (extension == "gz") {
             compressed[stem] = path;
         } else if (extension == "multipartmime" && isUpperCaseUUID(stem)) {

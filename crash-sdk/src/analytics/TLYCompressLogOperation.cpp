@@ -1,5 +1,6 @@
 #include "Tally/TLYCompressLogOperation.h"
 
+#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
 
@@ -57,34 +58,69 @@ std::string TLYCompressLogOperation::compressedURLForUncompressedURL(const std::
 
 void TLYCompressLogOperation::main()
 {
+    compressLog();
+    if (m_keepsLocks)
+        return;
+    m_inputLock.reset();
+    m_outputLock.reset();
+}
+
+void TLYCompressLogOperation::compressLog()
+{
     TLYLogger &logger = TLYLogger::sharedLogger();
+    TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
+    if (!m_inputLock)
+        m_inputLock = TLYFileLock::tryLock(m_uncompressedLogURL, &outcome);
+    if (outcome == TLYFileLock::Outcome::Busy) {
+        logger.log("Another instance is compressing %s, skipping", m_uncompressedLogURL.c_str());
+        return;
+    }
     // Only a log of the kit's own: a link to a file elsewhere is no input.
     FileCloser input {pf::files::openRegularFile(m_uncompressedLogURL)};
-    if (input.fd < 0) {
+    if (!m_inputLock || input.fd < 0) {
         logger.log("Error: attempting to compress nonexistent file: %s",
                    m_uncompressedLogURL.c_str());
         return;
     }
-    if (pf::files::exists(m_compressedLogURL)) {
-        m_succeeded = true;
+    if (pf::files::exists(m_compressedLogURL) && takeExistingOutput())
         return;
-    }
     const std::string partial = m_compressedLogURL + "-partial";
     // Made afresh, so that nothing standing at its path is written through.
     (void)::unlink(partial.c_str());
     FileCloser output {
         ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    bool complete = output.fd >= 0 && compress(input.fd, output.fd);
+    // Locked before its first byte: another instance's start leaves it be.
+    std::shared_ptr<TLYFileLock> outputLock
+        = output.fd >= 0 ? TLYFileLock::adopt(::dup(output.fd)) : nullptr;
+    bool complete = outputLock && compress(input.fd, output.fd);
     if (output.fd >= 0) {
         complete = ::close(output.fd) == 0 && complete;
         output.fd = -1;
     }
     if (complete && ::rename(partial.c_str(), m_compressedLogURL.c_str()) == 0) {
+        m_outputLock = std::move(outputLock);
         m_succeeded = true;
         return;
     }
     (void)pf::files::removeItem(partial);
     logger.log("Failed to compress file at %s", m_uncompressedLogURL.c_str());
+}
+
+bool TLYCompressLogOperation::takeExistingOutput()
+{
+    // Left by a run that ended before it removed the log: whole, since it
+    // was renamed into place; no other instance holds it while the log is
+    // ours.
+    TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
+    m_outputLock = TLYFileLock::tryLock(m_compressedLogURL, &outcome);
+    if (outcome == TLYFileLock::Outcome::Missing)
+        return false;
+    if (m_outputLock)
+        m_succeeded = true;
+    else
+        TLYLogger::sharedLogger().log("Another instance holds %s, skipping",
+                                      m_compressedLogURL.c_str());
+    return true;
 }
 
 bool TLYCompressLogOperation::compress(int input, int output)

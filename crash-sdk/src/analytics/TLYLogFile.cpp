@@ -1,5 +1,6 @@
 #include "Tally/TLYLogFile.h"
 
+#include "Tally/TLYFileLock.h"
 #include "Tally/TLYLogger.h"
 
 #include "Trellis/TRLLog.h"
@@ -65,6 +66,24 @@ void TLYLogFile::close()
     m_fd = -1;
     m_path.clear();
     m_size = 0;
+}
+
+std::shared_ptr<TLYFileLock> TLYLogFile::closeKeepingLock()
+{
+    if (m_fd < 0)
+        return nullptr;
+    // Taken again: at the open another file could have held it.
+    auto lock = TLYFileLock::adopt(m_fd);
+    m_fd = -1;
+    m_path.clear();
+    m_size = 0;
+    return lock;
+}
+
+void TLYLogFile::clearBacklog()
+{
+    m_backlog.clear();
+    m_backlogBytes = 0;
 }
 
 bool TLYLogFile::append(std::string_view header, std::string_view lines)

@@ -1,5 +1,6 @@
 #include "Tally/TLYPackageLogOperation.h"
 
+#include "Tally/TLYFileLock.h"
 #include "Tally/TLYLogger.h"
 
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
@@ -8,6 +9,8 @@
 #include "pf/OutputStream.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 TLYPackageLogOperation::TLYPackageLogOperation(std::string compressedLogURL,
                                                std::string packagedLogURL,
@@ -29,20 +32,44 @@ TLYPackageLogOperation::multipartURLForCompressedURL(const std::string &compress
 
 void TLYPackageLogOperation::main()
 {
+    package();
+    if (m_keepsLocks)
+        return;
+    m_inputLock.reset();
+    m_outputLock.reset();
+}
+
+void TLYPackageLogOperation::package()
+{
     TLYLogger &logger = TLYLogger::sharedLogger();
-    if (!pf::files::isRegularFile(m_compressedLogURL)) {
+    TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
+    if (!m_inputLock && pf::files::isRegularFile(m_compressedLogURL))
+        m_inputLock = TLYFileLock::tryLock(m_compressedLogURL, &outcome);
+    if (outcome == TLYFileLock::Outcome::Busy) {
+        logger.log("Another instance is packaging %s, skipping", m_compressedLogURL.c_str());
+        return;
+    }
+    if (!m_inputLock || !pf::files::isRegularFile(m_compressedLogURL)) {
         logger.log("Error: attempting to package nonexistent file: %s", m_compressedLogURL.c_str());
         return;
     }
     const std::string partial = m_packagedLogURL + "-partial";
-    TRLMultipartMimeStreamEncoder encoder(pf::OutputStream::toFile(partial, false),
-                                          m_multipartMimeBoundary);
-    const std::size_t slash = m_compressedLogURL.rfind('/');
-    const std::string name
-        = slash == std::string::npos ? m_compressedLogURL : m_compressedLogURL.substr(slash + 1);
-    const bool encoded = encoder.encode(
-        [&] { encoder.addFile(m_compressedLogURL, name, std::string(kMimeType), name); });
+    // Made and locked before the encoder writes into it.
+    (void)::unlink(partial.c_str());
+    std::shared_ptr<TLYFileLock> outputLock = TLYFileLock::adopt(
+        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    bool encoded = false;
+    if (outputLock) {
+        TRLMultipartMimeStreamEncoder encoder(pf::OutputStream::toFile(partial, false),
+                                              m_multipartMimeBoundary);
+        const std::size_t slash = m_compressedLogURL.rfind('/');
+        const std::string name = slash == std::string::npos ? m_compressedLogURL
+                                                            : m_compressedLogURL.substr(slash + 1);
+        encoded = encoder.encode(
+            [&] { encoder.addFile(m_compressedLogURL, name, std::string(kMimeType), name); });
+    }
     if (encoded && ::rename(partial.c_str(), m_packagedLogURL.c_str()) == 0) {
+        m_outputLock = std::move(outputLock);
         m_succeeded = true;
         return;
     }

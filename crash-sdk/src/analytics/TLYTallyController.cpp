@@ -5,6 +5,7 @@
 #include "Tally/TLYCleanupFilesOperation.h"
 #include "Tally/TLYCompressLogOperation.h"
 #include "Tally/TLYCrashMetadata.h"
+#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYHarborAnalyticsBridge.h"
 #include "Tally/TLYLifecycleEvent.h"
@@ -317,6 +318,8 @@ void TLYTallyController::recordBatch(const TLYEventInbox &batch)
     });
     if (m_metadata)
         flushPendingLines(*m_metadata);
+    if (m_metadata && m_previousExecutionMetadata)
+        writeCrashLines();
 }
 
 bool TLYTallyController::shouldLogEvent() const
@@ -355,15 +358,48 @@ void TLYTallyController::recordCrashEvent(const std::shared_ptr<const TLYEvent> 
         logger().log("Application is enabled for sampling, skipping %s", event->name().c_str());
         return;
     }
-    // The crash line starts a log of its own, under the crashed run's record.
+    if (const auto line = TLYWriteEventOperation::generateFormattedLogLineWithEvent(*event)) {
+        if (m_crashLines.empty())
+            m_crashLinesTimestamp = event->timestamp();
+        m_crashLines.append(*line);
+        m_crashLines.push_back('\n');
+        writeCrashLines();
+        return;
+    }
     flushPendingLines(*m_metadata);
     if (!m_pendingLines.empty() || TLYFileUtils::fileSizeAtURL(m_currentLogURL) > 0
         || m_logFile->hasBacklog())
         rotateAndSubmitCurrentLog();
-    if (const auto line = TLYWriteEventOperation::generateFormattedLogLineWithEvent(*event)) {
-        appendLine(*event, *line);
-        flushPendingLines(*m_previousExecutionMetadata);
+    rotateAndSubmitCurrentLog();
+}
+
+void TLYTallyController::writeCrashLines()
+{
+    if (m_crashLines.empty())
+        return;
+    // The crash lines make a log of their own, under the crashed run's
+    // record; what waits of this run goes first, into a log of this run's.
+    flushPendingLines(*m_metadata);
+    if (m_logFile->hasBacklog())
+        return;
+    if (TLYFileUtils::fileSizeAtURL(m_currentLogURL) > 0)
+        rotateAndSubmitCurrentLog();
+    const auto header = TLYWriteEventOperation::generateFormattedLogLineWithMetdata(
+        *m_previousExecutionMetadata, m_crashLinesTimestamp);
+    if (!header) {
+        // No record to head the log: nothing may be written under it.
+        m_crashLines.clear();
+        return;
     }
+    if (!m_logFile->open(m_currentLogURL))
+        return;
+    if (!m_logFile->append(*header + "\n", m_crashLines)) {
+        // They wait here for the next drain: in the log's backlog they
+        // would go into the next log, under this run's record.
+        m_logFile->clearBacklog();
+        return;
+    }
+    m_crashLines.clear();
     rotateAndSubmitCurrentLog();
 }
 
@@ -467,10 +503,19 @@ void TLYTallyController::rotateAndSubmitCurrentLog()
     if (m_metadata)
         flushPendingLines(*m_metadata);
     const std::string previous = m_currentLogURL;
+    // Nothing reached the log (a full disk, a directory that cannot be
+    // written): its lines wait for it in the backlog, and an empty log is
+    // nothing to submit.
+    if (m_logFile->hasBacklog() && TLYFileUtils::fileSizeAtURL(previous) == 0)
+        return;
     m_currentLogURL = generateNewLogPath();
+    // The log stays locked until it is compressed, so that no other
+    // instance's start takes it up meanwhile.
+    std::shared_ptr<TLYFileLock> lock
+        = m_logFile->path() == previous ? m_logFile->closeKeepingLock() : nullptr;
     m_logFile->close();
-    addOperations(operationsForUncompressedLog(previous), "io.tally.RotateAndSubmit",
-                  TLYActivity::kRotateOptions);
+    addOperations(operationsForUncompressedLog(previous, std::move(lock)),
+                  "io.tally.RotateAndSubmit", TLYActivity::kRotateOptions);
 }
 
 void TLYTallyController::addOperations(
@@ -487,33 +532,50 @@ void TLYTallyController::addOperations(
 }
 
 std::vector<std::shared_ptr<pf::Operation>>
-TLYTallyController::operationsForUncompressedLog(const std::string &log)
+TLYTallyController::operationsForUncompressedLog(const std::string &log,
+                                                 std::shared_ptr<TLYFileLock> lock)
 {
     if (TLYFileUtils::extension(log) != "log")
         logger().log("Error: attempted to submit file with invalid extension %s, should be %s",
                      TLYFileUtils::extension(log).c_str(), "log");
     const std::string gz = TLYCompressLogOperation::compressedURLForUncompressedURL(log);
     auto compress = std::make_shared<TLYCompressLogOperation>(log, gz);
-    std::vector<std::shared_ptr<pf::Operation>> rest = operationsForCompressedLog(gz);
+    compress->setInputLock(std::move(lock));
+    compress->setKeepsLocks(true);
+    const PackageChain chain = packageChainForCompressedLog(gz);
+    const std::vector<std::shared_ptr<pf::Operation>> rest {chain.packaging, chain.upload};
     for (const auto &operation : rest)
         operation->addDependency(compress);
     std::weak_ptr<TLYCompressLogOperation> weakCompress = compress;
-    compress->setCompletionBlock([weakCompress, log, rest] {
+    std::weak_ptr<TLYPackageLogOperation> weakPackaging = chain.packaging;
+    compress->setCompletionBlock([weakCompress, weakPackaging, log, rest] {
         const auto operation = weakCompress.lock();
         if (operation && operation->succeeded()) {
+            // The gzip goes on locked; the log's lock goes only with it.
+            if (const auto packaging = weakPackaging.lock())
+                packaging->setInputLock(operation->takeOutputLock());
             (void)pf::files::removeItem(log);
+            operation->releaseInputLock();
             return;
         }
+        if (operation)
+            operation->releaseInputLock();
         // The log stays for the next start; nothing is packaged from it.
         for (const auto &dependent : rest)
             dependent->cancel();
     });
-    rest.insert(rest.begin(), compress);
-    return rest;
+    return {compress, chain.packaging, chain.upload};
 }
 
 std::vector<std::shared_ptr<pf::Operation>>
 TLYTallyController::operationsForCompressedLog(const std::string &gz)
+{
+    const PackageChain chain = packageChainForCompressedLog(gz);
+    return {chain.packaging, chain.upload};
+}
+
+TLYTallyController::PackageChain
+TLYTallyController::packageChainForCompressedLog(const std::string &gz)
 {
     if (TLYFileUtils::extension(gz) != "gz")
         logger().log("Error: attempted to submit file with invalid extension %s, should be %s",
@@ -521,21 +583,30 @@ TLYTallyController::operationsForCompressedLog(const std::string &gz)
     const std::string boundary = TRLMultipartMimeStreamEncoder::generateBoundary();
     const std::string package = multipartMimeURLWithBoundary(boundary);
     auto packaging = std::make_shared<TLYPackageLogOperation>(gz, package, boundary);
-    std::shared_ptr<pf::Operation> upload = uploadOperationForFileAtURL(package, boundary);
+    packaging->setKeepsLocks(true);
+    std::shared_ptr<TLYUploadOperation> upload = uploadOperationForFileAtURL(package, boundary);
     upload->addDependency(packaging);
     std::weak_ptr<TLYPackageLogOperation> weakPackaging = packaging;
     packaging->setCompletionBlock([weakPackaging, gz, upload] {
         const auto operation = weakPackaging.lock();
         if (operation && operation->succeeded()) {
+            // The package goes to the uploader locked, unless it waits
+            // unsent for settings; the gzip's lock goes only with the gzip.
+            std::shared_ptr<TLYFileLock> packageLock = operation->takeOutputLock();
+            if (!upload->isCancelled())
+                upload->setPackageLock(std::move(packageLock));
             (void)pf::files::removeItem(gz);
+            operation->releaseInputLock();
             return;
         }
+        if (operation)
+            operation->releaseInputLock();
         upload->cancel();
     });
     return {packaging, upload};
 }
 
-std::shared_ptr<pf::Operation>
+std::shared_ptr<TLYUploadOperation>
 TLYTallyController::uploadOperationForFileAtURL(const std::string &path,
                                                 const std::string &boundary)
 {

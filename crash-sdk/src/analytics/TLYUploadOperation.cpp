@@ -1,5 +1,6 @@
 #include "Tally/TLYUploadOperation.h"
 
+#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYSeams.h"
@@ -51,5 +52,5 @@ void TLYUploadOperation::main()
     request.setValue(currentTimestampString(), "X-Faultline-Api-Client-Packaged-Timestamp");
     const std::string name = TLYFileUtils::stem(m_multipartURL);
     TLYLogger::sharedLogger().log("Transmitting packaged events for '%s'.", name.c_str());
-    m_uploader->startUploadRequest(request, m_multipartURL, name);
+    m_uploader->startUploadRequest(request, m_multipartURL, name, std::move(m_packageLock));
 }

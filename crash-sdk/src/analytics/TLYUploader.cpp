@@ -1,5 +1,6 @@
 #include "Tally/TLYUploader.h"
 
+#include "Tally/TLYFileLock.h"
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYPowerMonitor.h"
 
@@ -9,10 +10,11 @@
 #include "Trellis/FLTURLSessionUploadTask.h"
 #include "Trellis/TRLNetworkResponseHandler.h"
 
+#include "pf/Files.h"
 #include "pf/OperationQueue.h"
 
+#include <algorithm>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -106,8 +108,6 @@ TLYUploader::~TLYUploader()
 {
     if (m_powerMonitor)
         m_powerMonitor->setChangeHandler({});
-    for (const auto &entry : m_packageLocks)
-        ::close(entry.second);
 }
 
 void TLYUploader::onQueue(std::function<void(TLYUploader &)> work)
@@ -175,9 +175,10 @@ std::shared_ptr<FLTURLSession> TLYUploader::session()
 }
 
 void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::string &filePath,
-                                     const std::string &uniqueName)
+                                     const std::string &uniqueName,
+                                     std::shared_ptr<TLYFileLock> packageLock)
 {
-    onQueue([request, filePath, uniqueName](TLYUploader &self) {
+    onQueue([request, filePath, uniqueName, packageLock](TLYUploader &self) {
         if (self.m_inFlight.count(uniqueName)) {
             TLYLogger::sharedLogger().logWithLabel(
                 kLabel, "A task currently exists for '%s', skipping", uniqueName.c_str());
@@ -190,7 +191,7 @@ void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::s
                                                    uniqueName.c_str());
             return;
         }
-        if (!self.lockPackage(filePath, uniqueName)) {
+        if (!self.lockPackage(filePath, uniqueName, packageLock)) {
             TLYLogger::sharedLogger().logWithLabel(
                 kLabel, "Another process is sending '%s', skipping", uniqueName.c_str());
             return;
@@ -199,29 +200,26 @@ void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::s
     });
 }
 
-bool TLYUploader::lockPackage(const std::string &filePath, const std::string &uniqueName)
+bool TLYUploader::lockPackage(const std::string &filePath, const std::string &uniqueName,
+                              std::shared_ptr<TLYFileLock> lock)
 {
     if (filePath.empty() || uniqueName.empty())
         return true;
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
+    if (!lock) {
+        TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
+        lock = TLYFileLock::tryLock(filePath, &outcome);
+        if (outcome == TLYFileLock::Outcome::Busy)
+            return false;
+        if (!lock)
+            return true;
     }
-    unlockPackage(uniqueName);
-    m_packageLocks[uniqueName] = fd;
+    m_packageLocks[uniqueName] = std::move(lock);
     return true;
 }
 
 void TLYUploader::unlockPackage(const std::string &uniqueName)
 {
-    const auto found = m_packageLocks.find(uniqueName);
-    if (found == m_packageLocks.end())
-        return;
-    ::close(found->second);
-    m_packageLocks.erase(found);
+    m_packageLocks.erase(uniqueName);
 }
 
 void TLYUploader::startNewUploadRequest(const pf::URLRequest &request, const std::string &filePath,
@@ -299,12 +297,41 @@ void TLYUploader::handleTaskDescriptionCompleted(const std::string &uniqueName,
                                                  const pf::OptError &error)
 {
     m_inFlight.erase(uniqueName);
-    m_ended.insert(uniqueName);
+    rememberEnd(uniqueName);
     if (const std::shared_ptr<TLYUploaderDelegate> delegate = m_delegate.lock())
         delegate->uploaderDidFinishUpload(*this, uniqueName, error);
     // Only once the delegate removed a sent package: before, another
     // process could still take it up and send it again.
     unlockPackage(uniqueName);
+}
+
+void TLYUploader::rememberEnd(const std::string &uniqueName)
+{
+    if (!m_ended.insert(uniqueName).second)
+        return;
+    const std::shared_ptr<TLYUploaderDelegate> delegate = m_delegate.lock();
+    m_endOrder.emplace_back(uniqueName,
+                            delegate && !uniqueName.empty()
+                                ? delegate->uploaderFilePathForUniqueName(*this, uniqueName)
+                                : std::string());
+    if (m_endOrder.size() >= m_nextEndPruning)
+        forgetEndsWithoutPackage();
+}
+
+void TLYUploader::forgetEndsWithoutPackage()
+{
+    const std::size_t older = m_endOrder.size() - std::min(m_endOrder.size(), kRecentEnds);
+    std::deque<std::pair<std::string, std::string>> kept;
+    for (std::size_t i = 0; i < m_endOrder.size(); ++i) {
+        auto &entry = m_endOrder[i];
+        if (i >= older || (!entry.second.empty() && pf::files::exists(entry.second)))
+            kept.push_back(std::move(entry));
+        else
+            m_ended.erase(entry.first);
+    }
+    m_endOrder.swap(kept);
+    // Pruned again once as many ends came: a few checks per end at most.
+    m_nextEndPruning = std::max(2 * m_endOrder.size(), 2 * kRecentEnds);
 }
 
 void TLYUploader::didReceiveChallenge(

@@ -10,6 +10,7 @@
 #include "Tally/TLYCustomEvent.h"
 #include "Tally/TLYEventFilter.h"
 #include "Tally/TLYLifecycleEvent.h"
+#include "Tally/TLYLogFile.h"
 #include "Tally/TLYTimer.h"
 
 #include "Faultline/FLTApplication.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -130,6 +133,94 @@ TEST(TallyController, CrashEventGetsALogOfItsOwnEvenWithAWriteQueued)
               (std::vector<std::vector<std::string>> {{"metadata", "after"},
                                                       {"metadata", "app_crashed"},
                                                       {"metadata", "app_launched", "before"}}));
+}
+
+namespace {
+
+std::atomic<bool> s_diskFull {false};
+
+ssize_t writeUnlessFull(int fd, const void *bytes, std::size_t count)
+{
+    if (s_diskFull) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, bytes, count);
+}
+
+} // namespace
+
+// The disk is full when the previous run's crash is recorded, and has room
+// again later. The lines that waited meanwhile must still each come under
+// their own run's record: the crash under the crashed run's, the events
+// around it under the current run's.
+TEST(TallyController, AFullDiskMixesNoLineIntoTheOtherRunsLog)
+{
+    TallyRig rig;
+    ASSERT_FALSE(pf::files::createDirectory(rig.root.path()));
+    std::ofstream(rig.root.path() + "/crash_metadata") << R"({"session_id":"OLD"})";
+    rig.start();
+    ASSERT_TRUE(rig.idle());
+    const auto previous = TLYLogFile::setWriteFunctionForTesting(&writeUnlessFull);
+    s_diskFull = true;
+    rig.controller->logEvent(std::make_shared<TLYCustomEvent>("before"));
+    ASSERT_TRUE(rig.idle());
+    rig.controller->logCrashEvent(std::make_shared<TLYCrashEvent>(1600000000.25, 0));
+    ASSERT_TRUE(rig.idle());
+    s_diskFull = false;
+    rig.controller->logEvent(std::make_shared<TLYCustomEvent>("after"));
+    ASSERT_TRUE(rig.idle());
+    TLYLogFile::setWriteFunctionForTesting(previous);
+    // By the record heading its log: the events, in the order written.
+    std::map<std::string, std::vector<std::string>> byRun;
+    for (const std::string &text : allLogsInOpeningOrder(rig.events())) {
+        const std::vector<LogLine> lines = parseLog(text);
+        if (lines.empty())
+            continue;
+        ASSERT_EQ(lines.front().name, "metadata") << text;
+        std::vector<std::string> &events = byRun[lines.front().json["session_id"].toString()];
+        const std::vector<std::string> logged = names(lines);
+        events.insert(events.end(), logged.begin() + 1, logged.end());
+    }
+    EXPECT_EQ(byRun,
+              (std::map<std::string, std::vector<std::string>> {
+                  {"EXEC", {"app_launched", "before", "after"}}, {"OLD", {"app_crashed"}}}));
+}
+
+// While the disk is full the lines wait in memory and nothing reaches the
+// log: a rotation then has nothing to submit. Each one used to leave an
+// empty log behind, to be compressed, packaged and sent at the next start.
+TEST(TallyController, AFullDiskRotatesNoEmptyLogs)
+{
+    // Without settings: packages are kept, and the size limit is 8,000 bytes.
+    TallyRig rig;
+    rig.start();
+    ASSERT_TRUE(rig.idle());
+    constexpr int kEvents = 400;
+    const auto previous = TLYLogFile::setWriteFunctionForTesting(&writeUnlessFull);
+    s_diskFull = true;
+    // Taken in few drains: each crosses the size limit several times.
+    rig.controller->eventQueue()->setSuspended(true);
+    for (int i = 0; i < kEvents; ++i)
+        rig.controller->logEvent(std::make_shared<TLYCustomEvent>("t", pf::Dictionary {{"i", i}}));
+    rig.controller->eventQueue()->setSuspended(false);
+    ASSERT_TRUE(rig.idle());
+    s_diskFull = false;
+    rig.controller->logEvent(
+        std::make_shared<TLYCustomEvent>("t", pf::Dictionary {{"i", kEvents}}));
+    ASSERT_TRUE(rig.idle());
+    TLYLogFile::setWriteFunctionForTesting(previous);
+    std::vector<long long> seen;
+    std::size_t empty = 0;
+    for (const std::string &text : allLogsInOpeningOrder(rig.events())) {
+        empty += text.empty() ? 1 : 0;
+        for (const LogLine &entry : parseLog(text))
+            if (entry.name == "custom")
+                seen.push_back(entry.json["custom_attributes"]["i"].toInteger());
+    }
+    EXPECT_EQ(empty, 0u);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kEvents + 1));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 TEST(TallyController, SamplingKeepsOnlyMultiplesOfTheRate)

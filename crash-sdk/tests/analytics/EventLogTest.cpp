@@ -616,11 +616,17 @@ TEST(TallyCleanup, SortsDeletesAndLimits)
          {a + ".log", a + ".gz", b + ".gz", p + ".multipartmime", std::string("notes.txt"),
           b + ".gz-partial", std::string("lower-case.multipartmime")})
         writeText(d + "/" + name, "x");
-    // A log another instance is writing stays out of it.
-    const std::string busy = d + "/DDDDDDDD-0000-4000-8000-000000000004.log";
-    writeText(busy, "x");
-    const int holder = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // What another instance holds stays out of it: the log it is writing,
+    // a gzip it is about to package, a partial file it is writing.
+    const std::vector<std::string> busy
+        = {"DDDDDDDD-0000-4000-8000-000000000004.log", "DDDDDDDD-0000-4000-8000-000000000009.gz",
+           "DDDDDDDD-0000-4000-8000-000000000009.gz-partial"};
+    std::vector<int> holders;
+    for (const std::string &name : busy) {
+        writeText(d + "/" + name, "x");
+        holders.push_back(::open((d + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(holders.back(), LOCK_EX), 0);
+    }
     // Under the names of logs and packages, what is no file of the kit: a
     // pipe (never waited on) and links to a file elsewhere.
     pf::testing::BoundedFifo fifo(d + "/EEEEEEEE-0000-4000-8000-000000000005.log");
@@ -641,7 +647,8 @@ TEST(TallyCleanup, SortsDeletesAndLimits)
         packages = p;
     });
     cleanup.start();
-    ::close(holder);
+    for (const int holder : holders)
+        ::close(holder);
     EXPECT_FALSE(fifo.released()) << "the clean-up waited for the pipe's writer";
     EXPECT_EQ(readText(outside), "not the kit's");
     EXPECT_EQ(logs, TLYCleanupFilesOperation::Paths {d + "/" + a + ".log"});
@@ -649,8 +656,8 @@ TEST(TallyCleanup, SortsDeletesAndLimits)
     EXPECT_EQ(packages, TLYCleanupFilesOperation::Paths {d + "/" + p + ".multipartmime"});
     const auto left = pf::files::contentsOfDirectory(d).value_or(std::vector<std::string> {});
     EXPECT_EQ(left,
-              (std::vector<std::string> {a + ".log", b + ".gz", p + ".multipartmime",
-                                         "DDDDDDDD-0000-4000-8000-000000000004.log"}));
+              (std::vector<std::string> {a + ".log", b + ".gz", p + ".multipartmime", busy[0],
+                                         busy[1], busy[2]}));
 }
 
 TEST(TallyCleanup, KeepsTheNewestPackages)
@@ -734,6 +741,48 @@ TEST(TallyCompression, RoundTripsAndNeverLeavesAPartialFile)
     unwritable.start();
     EXPECT_FALSE(unwritable.succeeded());
     EXPECT_TRUE(pf::files::exists(d + "/x.log"));
+}
+
+// Two instances share the events directory: a log or gzip that another
+// one holds is on its way through that one's chain, and compressing or
+// packaging it here as well would send its events twice.
+TEST(TallyCompression, InputsAnotherInstanceHoldsAreLeftAlone)
+{
+    struct Row
+    {
+        const char *name;
+        const char *input;
+        std::function<bool(const std::string &, const std::string &)> run;
+    };
+    const std::vector<Row> rows = {
+        {"compression", "X.log",
+         [](const std::string &input, const std::string &output) {
+             TLYCompressLogOperation operation(input, output + "/X.gz");
+             operation.start();
+             return operation.succeeded();
+         }},
+        {"packaging", "X.gz",
+         [](const std::string &input, const std::string &output) {
+             TLYPackageLogOperation operation(input, output + "/B.multipartmime", "B");
+             operation.start();
+             return operation.succeeded();
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryDirectory directory;
+        const std::string input = directory.path() + "/" + row.input;
+        writeText(input, "1\tcustom\t2\t{}\n");
+        const int holder = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        EXPECT_FALSE(row.run(input, directory.path()));
+        EXPECT_EQ(
+            pf::files::contentsOfDirectory(directory.path()).value_or(std::vector<std::string> {}),
+            std::vector<std::string> {row.input});
+        ::close(holder);
+        // Once let go (the other instance ended), it is taken up.
+        EXPECT_TRUE(row.run(input, directory.path()));
+    }
 }
 
 TEST(TallyPackaging, OnePartNamedAfterTheGzip)

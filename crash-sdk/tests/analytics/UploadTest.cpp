@@ -5,6 +5,7 @@
 #include "TallyRig.h"
 
 #include "Tally/TLYCompressLogOperation.h"
+#include "Tally/TLYCustomEvent.h"
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYPackageLogOperation.h"
 #include "Tally/TLYUploader.h"
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -392,6 +394,8 @@ TEST(TallyUpload, APackageInFlightElsewhereIsNotSentTwice)
     }
     answer(false, pf::Error(kTRLNetworkErrorDomain, -1, {}));
     ASSERT_TRUE(up.delegate->waitForFinished(1));
+    // The lock goes just after the delegate heard of the end, on the same queue.
+    ASSERT_TRUE(up.queue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
     // Kept after a failure: the other instance may send it now.
     other->startUploadRequest(up.request, up.package, "P");
     ASSERT_TRUE(otherDelegate->waitForFinished(1));
@@ -483,6 +487,164 @@ TEST(TallyUpload, AnOfferAfterTheUploadEndedSendsNothingAgain)
         ASSERT_TRUE(up.delegate->waitForFinished(!row.retried && inFlight ? 4 : 3));
         EXPECT_EQ(requestsOfP(), row.requests + 1);
     }
+}
+
+// A long run ends many uploads. What the uploader remembers of them follows
+// the packages still kept, not the run's length: a package that went cannot
+// be sent again anyway, while a kept one is still not sent twice in the run.
+TEST(TallyUpload, RememberedEndsFollowTheKeptPackages)
+{
+    TestHTTPServer server;
+    UploaderRig up(server);
+    up.uploader->startUploadRequest(up.request, up.package, "P");
+    ASSERT_TRUE(up.delegate->waitForFinished(1));
+    constexpr std::size_t kGone = 1000;
+    for (std::size_t i = 0; i < kGone; ++i)
+        up.uploader->startUploadRequest(up.request, up.missing, "gone" + std::to_string(i));
+    ASSERT_TRUE(up.delegate->waitForFinished(1 + kGone));
+    std::size_t remembered = 0;
+    up.queue->addOperation([&] { remembered = up.uploader->rememberedEndCount(); });
+    ASSERT_TRUE(up.queue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
+    EXPECT_LE(remembered, 2 * TLYUploader::kRecentEnds + 1);
+    // The kept package, ended first of all, is still not sent again.
+    up.uploader->startUploadRequest(up.request, up.package, "P");
+    up.uploader->startUploadRequest(up.request, up.missing, "last");
+    ASSERT_TRUE(up.delegate->waitForFinished(2 + kGone));
+    EXPECT_EQ(up.delegate->finishedCount("P"), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+namespace {
+
+// How many times each custom event ("custom_type" and attribute "i") came
+// in the packages the server received.
+std::map<std::string, int> customEventsReceived(TestHTTPServer &server)
+{
+    std::map<std::string, int> received;
+    for (const TestHTTPRequest &request : server.requests()) {
+        const std::string body(request.body.begin(), request.body.end());
+        for (const LogLine &entry : parseLog(gunzipBytes(gzipOfPackage(body))))
+            if (entry.name == "custom")
+                ++received[entry.json["custom_type"].toString() + "/"
+                           + std::to_string(entry.json["custom_attributes"]["i"].toInteger())];
+    }
+    return received;
+}
+
+// Waits until events 0 to count - 1 of `name` have reached the server and
+// no file of the events directory holds any of them any more.
+bool waitUntilSent(TestHTTPServer &server, const std::string &events, const std::string &name,
+                   int count)
+{
+    const std::string marker = "\"custom_type\":\"" + name + "\"";
+    const auto sent = [&] {
+        const auto received = customEventsReceived(server);
+        for (int i = 0; i < count; ++i)
+            if (!received.count(name + "/" + std::to_string(i)))
+                return false;
+        for (const std::string &log : allLogsIn(events))
+            if (log.find(marker) != std::string::npos)
+                return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!sent() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return sent();
+}
+
+} // namespace
+
+// Two instances share the events directory. The one that starts while the
+// other has just rotated a log must leave that log to it: taken up here as
+// well, its events would be sent by both, or its gzip deleted under the
+// other's packaging.
+TEST(TallyUpload, AnInstanceStartingTakesNothingOfAnotherOnesRotatedLog)
+{
+    TestHTTPServer server;
+    TallyRig first(false);
+    first.start(settingsFor(server.url(kPath)));
+    for (int i = 0; i < 20; ++i)
+        first.controller->logEvent(
+            std::make_shared<TLYCustomEvent>("first", pf::Dictionary {{"i", i}}));
+    ASSERT_TRUE(first.idle());
+    // The first instance stops right after the rotation, before its
+    // compression.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto queue = first.controller->eventQueue();
+    queue->addOperation(
+        [controller = first.controller] { controller->rotateAndSubmitCurrentLog(); });
+    queue->addOperation([&held, released] {
+        held.set_value();
+        released.wait_for(std::chrono::seconds(60));
+    });
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    {
+        TallyRig second(first.rootPath());
+        second.start(settingsFor(server.url(kPath)));
+        ASSERT_TRUE(second.idle());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((!second.files("gz").empty() || !second.files("multipartmime").empty())
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(second.idle());
+        EXPECT_TRUE(customEventsReceived(server).empty());
+    }
+    release.set_value();
+    ASSERT_TRUE(first.idle());
+    ASSERT_TRUE(waitUntilSent(server, first.events(), "first", 20));
+    const auto received = customEventsReceived(server);
+    EXPECT_EQ(received.size(), 20u);
+    for (const auto &[event, count] : received)
+        EXPECT_EQ(count, 1) << event;
+}
+
+// Three instances start together on one events directory and log at once,
+// each rotating every few events, so that every start's clean-up meets the
+// others' logs, gzips and packages at every stage: each event reaches the
+// server exactly once.
+TEST(TallyUpload, ThreeInstancesAtOnceSendEveryEventOnce)
+{
+    TestHTTPServer server;
+    TallyRig owner(false);
+    ASSERT_FALSE(pf::files::createDirectory(owner.events()));
+    constexpr int kInstances = 3;
+    constexpr int kRounds = 3;
+    constexpr int kEach = 40;
+    const auto settings = settingsFrom(R"({"analytics":{"url":")" + server.url(kPath)
+                                       + R"(","max_byte_size_per_file":400}})");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures {0};
+    for (int instance = 0; instance < kInstances; ++instance)
+        threads.emplace_back([&, instance] {
+            for (int round = 0; round < kRounds; ++round) {
+                TallyRig rig(owner.rootPath());
+                rig.start(settings);
+                const std::string name = "i" + std::to_string(instance);
+                for (int i = 0; i < kEach; ++i)
+                    rig.controller->logEvent(std::make_shared<TLYCustomEvent>(
+                        name, pf::Dictionary {{"i", round * kEach + i}}));
+                rig.controller->eventQueue()->addOperation(
+                    [controller = rig.controller] { controller->rotateAndSubmitCurrentLog(); });
+                if (!rig.controller->waitUntilIdle(std::chrono::seconds(60)))
+                    ++failures;
+                // Stops only once its own events are sent and their files
+                // gone: an instance ended with an upload under way sends it
+                // again at the next start, by design.
+                const bool sent = waitUntilSent(server, rig.events(), name, (round + 1) * kEach);
+                if (!sent || !rig.controller->waitUntilIdle(std::chrono::seconds(60)))
+                    ++failures;
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto received = customEventsReceived(server);
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kInstances * kRounds * kEach));
+    for (const auto &[event, count] : received)
+        EXPECT_EQ(count, 1) << event;
 }
 
 TEST(TallyUpload, PinnedAuthorityPassesAnotherFailsUnretried)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// An exclusive flock(2) on one of the kit's files for as long as this
+// process works on it. Every instance of the program shares the events
+// directory: a log, gzip or package file another instance holds locked is
+// on its way through that instance's chain and is left alone. Released when
+// the object goes.
+class TLYFileLock
+{
+public:
+    enum class Outcome {
+        Taken,
+        // Another open file holds the lock.
+        Busy,
+        // No regular file there, or the one locked was removed or replaced
+        // before the lock was taken: its holder has finished with it.
+        Missing,
+    };
+
+    // Without waiting; links are not followed.
+    static std::shared_ptr<TLYFileLock> tryLock(const std::string &path,
+                                                Outcome *outcome = nullptr);
+    // Locks an open descriptor, which the lock owns from then on (closed
+    // here when it cannot be locked).
+    static std::shared_ptr<TLYFileLock> adopt(int fd);
+    static bool isLockedElsewhere(const std::string &path);
+
+    explicit TLYFileLock(int lockedDescriptor);
+    ~TLYFileLock();
+    TLYFileLock(const TLYFileLock &) = delete;
+    TLYFileLock &operator=(const TLYFileLock &) = delete;
+
+private:
+    int m_fd;
+};
