@@ -392,6 +392,51 @@ TEST(URLSession, AnUploadWhoseStreamFailsFailsInsteadOfSendingLess)
     EXPECT_EQ(missing->error()->code(), URLErrorFileDoesNotExist);
 }
 
+// Gives fewer bytes than the length it declares, as a file cut while it is
+// being sent does; read in place or through the pump that reads ahead.
+class ShortStream : public FailingStream
+{
+public:
+    explicit ShortStream(bool inPlace) : m_inPlace(inPlace) { }
+    long read(std::uint8_t *buffer, std::size_t length) override
+    {
+        const std::size_t n = std::min<std::size_t>(length, m_left);
+        std::fill(buffer, buffer + n, 's');
+        m_left -= n;
+        return long(n);
+    }
+    std::optional<std::uint64_t> length() const override { return 100000; }
+    bool readsWithoutWaiting() const override { return m_inPlace; }
+
+private:
+    const bool m_inPlace;
+    std::size_t m_left = 10;
+};
+
+// The length went out in the head: the server would wait for the rest until
+// the request timed out. The upload fails as soon as the stream ends.
+TEST(URLSession, AnUploadWhoseStreamEndsShortOfItsLengthFailsAtOnce)
+{
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "read in place" : "read ahead");
+        Fixture f;
+        f.server.route("/up", TestHTTPRoute::text("ok"));
+        URLRequest request = f.request("/up", "POST");
+        request.setTimeoutInterval(30);
+        request.setHTTPBodyStream(std::make_shared<ShortStream>(inPlace));
+        auto task = f.session->uploadTaskWithStreamedRequest(request);
+        task->resume();
+        ASSERT_TRUE(f.waitForCompletion(*task, 10)) << "waited for the request to time out";
+        ASSERT_TRUE(task->error());
+        EXPECT_EQ(task->error()->domain(), kURLErrorDomain);
+        ASSERT_TRUE(task->error()->underlyingError());
+        EXPECT_NE(task->error()->underlyingError()->localizedDescription().find(
+                      "ended after 10 of 100000 bytes"),
+                  std::string::npos);
+        EXPECT_TRUE(f.server.requests().empty()) << "no request may arrive as complete";
+    }
+}
+
 TEST(URLSession, DownloadGoesToATemporaryFileThatIsDeletedAfterTheCallback)
 {
     Fixture f;

@@ -289,6 +289,8 @@ struct URLConnection::Impl final : CurlTransfer
     std::shared_ptr<URLCredential> authCredential;
     std::string authScheme;
     std::size_t bodyOffset = 0;
+    // Bytes the body stream has given for this send of the body.
+    std::uint64_t streamedBytes = 0;
     // The request whose in-memory body libcurl reads in place during the
     // transfer, kept so that a replaced request cannot free it.
     std::shared_ptr<const URLRequest> postedRequest;
@@ -390,6 +392,7 @@ struct URLConnection::Impl final : CurlTransfer
     static std::size_t onHeader(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onData(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onRead(char *buffer, std::size_t size, std::size_t count, void *user);
+    std::size_t endOfBodyStream();
     static int onSeek(void *user, curl_off_t offset, int origin);
     bool rewindBody();
     bool proxyRefusedTunnel() const;
@@ -495,6 +498,7 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
     const std::string method = request.httpMethod();
     const std::string upper = str::asciiUpper(method);
     bodyOffset = 0;
+    streamedBytes = 0;
     bodyStream = request.httpBodyStream();
     bodyLength = -1;
     lastUploaded = 0;
@@ -813,9 +817,10 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
         std::size_t copied = 0;
         switch (impl->bodyPump->take(reinterpret_cast<std::uint8_t *>(buffer), length, copied)) {
         case BodyStreamPump::State::Bytes:
+            impl->streamedBytes += copied;
             return copied;
         case BodyStreamPump::State::End:
-            return 0;
+            return impl->endOfBodyStream();
         case BodyStreamPump::State::Failed:
             impl->bodyError = impl->bodyPump->error();
             return CURL_READFUNC_ABORT;
@@ -833,6 +838,9 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
                 = impl->bodyStream->streamError().value_or(Error::posix(EIO, "request body"));
             return CURL_READFUNC_ABORT;
         }
+        if (read == 0)
+            return impl->endOfBodyStream();
+        impl->streamedBytes += std::uint64_t(read);
         return std::size_t(read);
     }
     const URLRequest &request = impl->ownRequest();
@@ -843,6 +851,19 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
     std::memcpy(buffer, body.data() + impl->bodyOffset, n);
     impl->bodyOffset += n;
     return n;
+}
+
+// The Content-Length went out with the head: a stream that ends short of
+// it (a file cut while being sent) would leave the server waiting for the
+// rest until the request timed out.
+std::size_t URLConnection::Impl::endOfBodyStream()
+{
+    if (bodyLength < 0 || streamedBytes >= std::uint64_t(bodyLength))
+        return 0;
+    bodyError = Error::posix(EIO,
+                             "The request body ended after " + std::to_string(streamedBytes)
+                                 + " of " + std::to_string(bodyLength) + " bytes");
+    return CURL_READFUNC_ABORT;
 }
 
 // libcurl sends the body again, on a fresh connection, when a kept one
@@ -860,6 +881,7 @@ int URLConnection::Impl::onSeek(void *user, curl_off_t offset, int origin)
 bool URLConnection::Impl::rewindBody()
 {
     bodyOffset = 0;
+    streamedBytes = 0;
     if (!bodyStream)
         return true;
     URLRequest again = currentRequest();
