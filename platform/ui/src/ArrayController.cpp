@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace pfui {
 
@@ -131,23 +133,52 @@ void ArrayController::addObjects(const Content &objects)
 
 void ArrayController::removeObjectsAtArrangedObjectIndexes(const std::set<long> &indexes)
 {
+    // One pass over each list however many go: removing the rows of a
+    // weekend's ping one by one held the window still for minutes.
     std::vector<long> removed;
-    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-        const long index = *it;
+    std::unordered_map<const pf::Observable *, std::size_t> leaving;
+    for (const long index : indexes) {
         if (index < 0 || index >= static_cast<long>(m_arranged.size()))
             continue;
-        const auto object = m_arranged[static_cast<std::size_t>(index)];
-        m_arranged.erase(m_arranged.begin() + index);
-        auto found = std::find(m_content->begin(), m_content->end(), object);
-        if (found != m_content->end())
-            m_content->erase(found);
-        if (std::find(m_content->begin(), m_content->end(), object) == m_content->end())
-            stopObserving(object.get());
         removed.push_back(index);
+        ++leaving[m_arranged[static_cast<std::size_t>(index)].get()];
     }
     if (removed.empty())
         return;
-    std::reverse(removed.begin(), removed.end());
+    Content arranged;
+    arranged.reserve(m_arranged.size() - removed.size());
+    // Alive until they are no longer observed.
+    Content gone;
+    gone.reserve(removed.size());
+    auto next = removed.begin();
+    for (std::size_t i = 0; i < m_arranged.size(); ++i) {
+        if (next != removed.end() && *next == static_cast<long>(i)) {
+            gone.push_back(std::move(m_arranged[i]));
+            ++next;
+        } else {
+            arranged.push_back(std::move(m_arranged[i]));
+        }
+    }
+    m_arranged = std::move(arranged);
+    // Each removal takes the object's first place in the content.
+    Content content;
+    content.reserve(m_content->size());
+    std::unordered_set<const pf::Observable *> staying;
+    for (auto &object : *m_content) {
+        const auto found = leaving.find(object.get());
+        if (found != leaving.end() && found->second > 0) {
+            --found->second;
+            continue;
+        }
+        if (found != leaving.end())
+            staying.insert(object.get());
+        content.push_back(std::move(object));
+    }
+    *m_content = std::move(content);
+    for (const auto &entry : leaving)
+        if (!staying.count(entry.first))
+            stopObserving(entry.first);
+    gone.clear();
     post(Change {Change::Kind::Removed, std::move(removed), {}});
 }
 
@@ -161,6 +192,20 @@ void ArrayController::removeAllObjects()
 
 long ArrayController::arrangedIndexOfObject(const pf::Observable *object) const
 {
+    auto from = m_arranged.begin();
+    auto to = m_arranged.end();
+    // Kept in order, the object lies among those that sort neither before
+    // nor after it: recolouring every row of a long table looks each up.
+    if (object && m_autoRearrange && !m_sortDescriptors.empty()) {
+        from = std::partition_point(
+            from, to, [&](const auto &existing) { return orderedBefore(*existing, *object); });
+        to = std::partition_point(
+            from, to, [&](const auto &existing) { return !orderedBefore(*object, *existing); });
+        for (auto it = from; it != to; ++it)
+            if (it->get() == object)
+                return static_cast<long>(it - m_arranged.begin());
+    }
+    // Its sort key has just changed, or the order is not kept.
     for (std::size_t i = 0; i < m_arranged.size(); ++i)
         if (m_arranged[i].get() == object)
             return static_cast<long>(i);
@@ -209,7 +254,7 @@ void ArrayController::stopObserving(const pf::Observable *object)
 
 void ArrayController::objectDidChange(const pf::Observable *object, const std::string &key)
 {
-    const long index = arrangedIndexOfObject(object);
+    long index = arrangedIndexOfObject(object);
     if (index < 0)
         return;
     const bool sortKey = std::any_of(m_sortDescriptors.begin(), m_sortDescriptors.end(),
@@ -218,12 +263,12 @@ void ArrayController::objectDidChange(const pf::Observable *object, const std::s
         const auto moved = m_arranged[static_cast<std::size_t>(index)];
         m_arranged.erase(m_arranged.begin() + index);
         post(Change {Change::Kind::Removed, {index}, {}});
-        const long place = insertionIndex(*moved);
-        m_arranged.insert(m_arranged.begin() + place, moved);
-        post(Change {Change::Kind::Inserted, {place}, {}});
+        index = insertionIndex(*moved);
+        m_arranged.insert(m_arranged.begin() + index, moved);
+        post(Change {Change::Kind::Inserted, {index}, {}});
     }
     if (m_observedKeys.count(key))
-        post(Change {Change::Kind::ObjectChanged, {arrangedIndexOfObject(object)}, key});
+        post(Change {Change::Kind::ObjectChanged, {index}, key});
 }
 
 void ArrayController::addChangeHandler(const void *owner, ChangeHandler handler)

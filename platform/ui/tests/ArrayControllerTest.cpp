@@ -11,6 +11,7 @@
 #include <pfui/ViewController.h>
 
 #include <pf/Observable.h>
+#include <pf/testing/ThreadCPUTime.h>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,38 @@ TEST_F(ResponsesTable, ABoundTableInsertsOneRowPerObjectAndRedrawsOnlyAChangedOn
     m_controller->removeAllObjects();
     EXPECT_EQ(m_table->numberOfRows(), 0);
     EXPECT_EQ(m_table->selectedRow(), -1);
+}
+
+// A ping left running over a weekend leaves a table of a couple of hundred
+// thousand rows. Recolouring them all at its end and clearing them for the
+// next run take time in proportion to the rows, not to their square (which
+// held the window still for half a minute). Bounds are in CPU time, per row.
+TEST_F(ResponsesTable, RecolouringAndClearingAWeekendOfRowsTakeTimeInProportionToTheRows)
+{
+    constexpr int kRows = 200000;
+    constexpr double kRecolourSecondsPerRow = 50e-6;
+    constexpr double kClearSecondsPerRow = 10e-6;
+    ArrayController::Content rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i)
+        rows.push_back(std::make_shared<Row>("#" + std::to_string(i), double(i)));
+    m_controller->addObjects(rows);
+    ASSERT_EQ(m_table->numberOfRows(), kRows);
+
+    double started = pf::testing::threadCPUSeconds();
+    for (const auto &row : rows)
+        std::static_pointer_cast<Row>(row)->setColor(pfui::Color::fromRGBA(0, 1, 0));
+    const double recoloured = pf::testing::threadCPUSeconds() - started;
+    EXPECT_LT(recoloured, kRows * kRecolourSecondsPerRow);
+    m_table->displayedString(0, kRows - 1);
+    EXPECT_EQ(m_table->tableColumns()[0]->dataCell()->textColor(), pfui::Color::fromRGBA(0, 1, 0));
+
+    started = pf::testing::threadCPUSeconds();
+    m_controller->removeAllObjects();
+    const double cleared = pf::testing::threadCPUSeconds() - started;
+    EXPECT_LT(cleared, kRows * kClearSecondsPerRow);
+    EXPECT_EQ(m_table->numberOfRows(), 0);
+    EXPECT_TRUE(m_controller->content()->empty());
 }
 
 // The owner of the shared arrays, as a screen is.
