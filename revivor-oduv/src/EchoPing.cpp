@@ -146,6 +146,8 @@ EchoPing::EchoPing(std::string hostName)
     : m_hostName(std::move(hostName))
     , m_identifier(static_cast<std::uint16_t>(::arc4random()))
     , m_socketOpener(&pf::IcmpSocket::openExclusive)
+    , m_startDate(pf::Date::now())
+    , m_startTime(std::chrono::steady_clock::now())
 { }
 
 EchoPing::~EchoPing()
@@ -168,6 +170,8 @@ void EchoPing::start()
     // leaking a resolution or a socket.
     if (m_host || m_socket || m_hostAddress)
         stop();
+    m_startDate = pf::Date::now();
+    m_startTime = std::chrono::steady_clock::now();
     m_host = std::make_unique<pf::HostResolver>(m_hostName);
     // "010.0.0.1" would ping 8.0.0.1.
     m_host->setRefusesShorthandIPv4(true);
@@ -266,7 +270,7 @@ void EchoPing::sendPingWithData(const std::optional<pf::Data> &data)
         error = pf::Error::posix(EBADF);
     } else {
         int errorNumber = 0;
-        sentDate = pf::Date::now();
+        sentDate = steadyDate(std::chrono::steady_clock::now());
         const ssize_t sent = m_socket->sendTo(packet, *m_hostAddress, errorNumber);
         if (sent <= 0 || static_cast<std::size_t>(sent) != packet.size())
             error = sendError(errorNumber != 0 ? errorNumber : ENOBUFS, *m_hostAddress);
@@ -316,7 +320,24 @@ void EchoPing::readData()
         failWithError(pf::Error::posix(EPIPE));
         return;
     }
-    handleDatagram(std::move(received.datagram), received.senderAddress, received.receivedDate);
+    handleDatagram(std::move(received.datagram), received.senderAddress,
+                   receivedDateOf(received.receivedDate));
+}
+
+pf::Date EchoPing::steadyDate(std::chrono::steady_clock::time_point time) const
+{
+    return m_startDate.addingTimeInterval(
+        std::chrono::duration<double>(time - m_startTime).count());
+}
+
+pf::Date EchoPing::receivedDateOf(pf::Date stamp) const
+{
+    // The kernel stamps a reply with the date as it arrives; only the short
+    // wait until it is read is measured on that clock. The steady clock is
+    // read last, so a reply never seems to come before its request.
+    const double waited = pf::Date::now().timeIntervalSince(stamp);
+    const auto now = std::chrono::steady_clock::now();
+    return steadyDate(now).addingTimeInterval(waited > 0.0 ? -waited : 0.0);
 }
 
 void EchoPing::handleDatagram(pf::Data datagram, const pf::Data &sender, pf::Date receivedDate)

@@ -15,10 +15,32 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <ctime>
 
 using pf::Data;
 using pf::testing::PingSandbox;
+
+namespace {
+
+// Seconds by which this process's date is set off: the date can be set back
+// or forward while a request is out without touching the machine's clock.
+std::atomic<long> g_dateOffset {0};
+
+} // namespace
+
+// Every reading of the date in the process (the engine's, the library's)
+// comes through here; the kernel's time stamps on replies do not.
+extern "C" int clock_gettime(clockid_t clock, timespec *time)
+{
+    const int result = static_cast<int>(::syscall(SYS_clock_gettime, clock, time));
+    if (result == 0 && clock == CLOCK_REALTIME)
+        time->tv_sec += g_dateOffset.load();
+    return result;
+}
 
 namespace {
 
@@ -721,6 +743,36 @@ TEST(EchoPingLive, RestartKeepsIdentifierAndNumberingAcrossTheWrap)
         EXPECT_TRUE(hasReplyFor(*recorder, 0));
         EXPECT_TRUE(recorder->unexpected.empty());
     });
+    if (!whyNot.empty())
+        GTEST_SKIP() << whyNot;
+}
+
+// The date set back or forward between a request and its reply (by hand,
+// or by a time service after a suspend) leaves the reply time what the
+// network took, rather than negative or an hour long.
+TEST(EchoPingLive, ReplyTimesDoNotMoveWhenTheDateIsSet)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    const std::string whyNot = runInSandbox(options, [] {
+        for (const long jump : {-3600L, 3600L}) {
+            SCOPED_TRACE(jump);
+            auto recorder = std::make_shared<Recorder>();
+            auto engine = makeEngine("127.0.0.1", recorder);
+            g_dateOffset = -jump;
+            startAndWait(*engine, *recorder);
+            engine->sendPingWithData(std::nullopt);
+            g_dateOffset = 0;
+            ASSERT_TRUE(
+                PingSandbox::runCurrentLoopUntil([&] { return !recorder->replies.empty(); }, 10.0));
+            ASSERT_EQ(recorder->sent.size(), 1u);
+            const double seconds
+                = recorder->replies[0].date.timeIntervalSince(recorder->sent[0].date);
+            EXPECT_GE(seconds, 0.0);
+            EXPECT_LT(seconds, 5.0);
+        }
+    });
+    g_dateOffset = 0;
     if (!whyNot.empty())
         GTEST_SKIP() << whyNot;
 }

@@ -9,6 +9,7 @@
 #include <pf/Date.h>
 #include <pf/Error.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,8 @@ private:
     void readData();
     void handleDatagram(pf::Data datagram, const pf::Data &sender, pf::Date receivedDate);
     void failWithError(const pf::Error &error);
+    pf::Date steadyDate(std::chrono::steady_clock::time_point time) const;
+    pf::Date receivedDateOf(pf::Date stamp) const;
 
     std::string m_hostName;
     std::weak_ptr<EchoPingDelegate> m_delegate;
@@ -125,4 +128,9 @@ private:
     std::unique_ptr<pf::IcmpSocket> m_socket;
     std::shared_ptr<pf::FileDescriptorSource> m_socketSource;
     SocketOpener m_socketOpener;
+    // The dates of requests and replies go on from the date at the start by
+    // the steady clock: a date set back or forward while a request is out
+    // would make its reply time negative, or hours long.
+    pf::Date m_startDate;
+    std::chrono::steady_clock::time_point m_startTime;
 };
