@@ -224,17 +224,21 @@ TEST(PingOptionsTest, RowHeightsFollowTheDescriptionsUtf8Bytes)
 
 TEST(PingTextsTest, MillisecondsUseAFullStopInEveryLocale)
 {
-    pf::testing::CommaLocale comma;
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
     struct Case
     {
         double milliseconds;
         const char *text;
     };
+    const locale_t previous = uselocale(comma.get());
     for (const Case c : {Case {12.3456, "12.35"}, Case {99.994, "99.99"}, Case {99.996, "100.00"},
                          Case {100.0, "100.0"}, Case {0.0, "0.00"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(PingViewController::millisecondText(c.milliseconds), c.text);
     }
+    uselocale(previous);
 }
 
 // The program's window on the ping tab, alerts answered at once.

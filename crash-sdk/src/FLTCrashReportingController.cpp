@@ -18,6 +18,7 @@
 #include "pf/Files.h"
 #include "pf/MainBundle.h"
 #include "pf/NotificationCenter.h"
+#include "pf/Strings.h"
 #include "pfui/Alert.h"
 
 #include <algorithm>
@@ -246,8 +247,9 @@ bool FLTCrashReportingController::startWithProfilingMark(
     handleContentsInOtherReportingDirectories();
     processExistingReportPaths(earlierReports, lastLaunchFailed);
     if (started) {
+        // A number as every reader of the report parses it, in any locale.
         FLTUserLoggingRecordInternalKeyValue("com.faultline.kit-start-time",
-                                             std::to_string(millisecondsSinceMark(mark)));
+                                             pf::str::format("%f", millisecondsSinceMark(mark)));
     }
     return started;
 }
@@ -301,7 +303,7 @@ void FLTCrashReportingController::crashReportingSetupCompleted(uint64_t mark)
     main->async([this, mark] {
         removeLaunchFailureMarker();
         FLTUserLoggingRecordInternalKeyValue("com.faultline.first-run-loop-time",
-                                             std::to_string(millisecondsSinceMark(mark)));
+                                             pf::str::format("%f", millisecondsSinceMark(mark)));
     });
 }
 

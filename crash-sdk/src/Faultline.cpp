@@ -22,6 +22,7 @@
 #include "pf/PropertyList.h"
 #include "pf/SettingsFile.h"
 #include "pf/StandardPaths.h"
+#include "pf/Strings.h"
 
 struct Faultline::Private
 {
@@ -48,7 +49,7 @@ constexpr uint32_t kCustomExceptionType = 4;
 
 std::string numberText(double value)
 {
-    std::string text = std::to_string(value);
+    std::string text = pf::str::format("%f", value);
     text.erase(text.find_last_not_of('0') + 1);
     if (!text.empty() && text.back() == '.')
         text.pop_back();

@@ -33,6 +33,7 @@
 #include "pf/MainBundle.h"
 #include "pf/NotificationCenter.h"
 #include "pf/UserDefaults.h"
+#include "pf/testing/CommaLocale.h"
 #include "pf/testing/TestHTTPServer.h"
 #include "pfui/Application.h"
 #include "pfui/MethodTable.h"
@@ -421,6 +422,10 @@ TEST(FaultlineFresh, startsThroughTheSDK)
 {
     SKIP_UNLESS_CHILD();
     configureProgram();
+    // The toolkit adopts the user's locale for the whole process; where a
+    // locale with a decimal comma can be made, this run has one.
+    pf::testing::CommaLocale comma;
+    comma.adopt(LC_NUMERIC);
     SettingsService settings;
     Trellis::sharedSDK().setAPIKey("crash-key");
     const auto &kitClass = Faultline::kitClass();
@@ -461,6 +466,10 @@ TEST(FaultlineFresh, startsThroughTheSDK)
         = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingInternalKVStorage(), true);
     ASSERT_TRUE(internal.has_value());
     EXPECT_EQ(internal->count("com.faultline.kit-start-time"), 1u);
+    // The milliseconds are written with a full stop whatever the locale.
+    const std::string startTime
+        = internal->at("com.faultline.kit-start-time").value_or(std::string());
+    EXPECT_EQ(startTime.find_first_not_of("0123456789."), std::string::npos) << startTime;
     EXPECT_EQ(internal->at("com.faultline.in-background"), "1");
 
     // A second start adds no second report.

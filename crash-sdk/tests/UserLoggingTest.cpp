@@ -10,6 +10,7 @@
 
 #include "pf/Files.h"
 #include "pf/Log.h"
+#include "pf/testing/CommaLocale.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -146,6 +147,25 @@ TEST_F(UserLoggingTest, echoedLinesReachTheLogWholeAndAreRecorded)
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_EQ(FLTFileHexDecodeString(recorded[0]["log"]["msg"]), "first " + longText);
     EXPECT_EQ(FLTFileHexDecodeString(recorded[1]["log"]["msg"]), "second 2");
+}
+
+// The toolkit adopts the user's locale; a report's numbers keep their
+// decimal point all the same.
+TEST_F(UserLoggingTest, floatKeysKeepTheirDecimalPointInACommaLocale)
+{
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    start();
+    const locale_t previous = uselocale(comma.get());
+    Faultline::sharedInstance()->setFloatValue(1.5f, "ratio");
+    Faultline::sharedInstance()->setFloatValue(-0.25f, "offset");
+    uselocale(previous);
+    FLTUserLoggingWaitForQueue();
+    const auto entries = FLTUserLoggingGetCompactedKVEntries(FLTUserLoggingUserKVStorage(), true);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->at("ratio"), "1.5");
+    EXPECT_EQ(entries->at("offset"), "-0.25");
 }
 
 TEST_F(UserLoggingTest, developmentPlatformIsRecordedButNotReadBack)

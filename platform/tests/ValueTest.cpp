@@ -2,6 +2,7 @@
 #include <pf/Strings.h>
 #include <pf/Value.h>
 #include <pf/testing/CommaLocale.h>
+#include <pf/testing/TurkishCaseLocale.h>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,31 @@ TEST(Strings, TrimSplitAndCase)
         EXPECT_FALSE(str::isValidUtf8(head + "\xC3" + ascii));
         EXPECT_FALSE(str::isValidUtf8(head + "\xFF"));
     }
+}
+
+// The toolkit adopts the user's locale for the whole process at start-up;
+// host names, header values and stored placeholders still change case as
+// everywhere else under a Turkish one.
+TEST(Strings, CaseIgnoresATurkishLocale)
+{
+    pf::testing::TurkishCaseLocale turkish;
+    if (!turkish.adopt(LC_CTYPE))
+        GTEST_SKIP() << "no Turkish locale could be made here";
+    struct Case
+    {
+        const char *text;
+        const char *lower;
+        const char *upper;
+    };
+    for (const Case c :
+         {Case {"WINDOWS-PC", "windows-pc", "WINDOWS-PC"}, Case {"file", "file", "FILE"},
+          Case {"Not Applicable", "not applicable", "NOT APPLICABLE"},
+          Case {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(str::toLower(c.text), c.lower);
+        EXPECT_EQ(str::toUpper(c.text), c.upper);
+    }
+    EXPECT_EQ(str::caseInsensitiveCompare("NOT APPLICABLE", "not applicable"), 0);
 }
 
 TEST(Strings, FormatWritesCNumbersWhateverTheUsersLocale)

@@ -2,10 +2,10 @@
 
 #include <pf/Log.h>
 #include <pf/RunLoop.h>
+#include <pf/Strings.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -27,11 +27,10 @@ int scaleDecimals(float step)
     return std::min(3, static_cast<int>(std::ceil(-std::log10(static_cast<double>(step)))));
 }
 
+// "0.4" in every locale, as the ping screen's own millisecond texts.
 std::string scaleLabel(float value, int decimals)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
-    return text;
+    return pf::str::format("%.*f", decimals, static_cast<double>(value));
 }
 
 // A whole number from 0 to `last`, evenly.

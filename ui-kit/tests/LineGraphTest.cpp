@@ -8,6 +8,7 @@
 #include <Lumenkit/LMLineGraphView.h>
 #include <Lumenkit/LMThemeManager.h>
 
+#include <pf/testing/CommaLocale.h>
 #include <pf/testing/RunLoopTesting.h>
 #include <pfui/testing/ViewRendering.h>
 
@@ -191,6 +192,20 @@ TEST_F(LineGraphTest, ScaleUnderAMillisecondKeepsItsDecimals)
         graph->addValue(each.sample);
         EXPECT_EQ(graph->_headerLayer()->yLabels(), each.labels);
     }
+}
+
+// The toolkit adopts the user's locale; the scale reads like the ping
+// screen's round-trip times beside it, with a full stop.
+TEST_F(LineGraphTest, ScaleDecimalsHaveAFullStopInACommaLocale)
+{
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    auto graph = graphWithPlot(300);
+    const locale_t previous = uselocale(comma.get());
+    graph->addValue(0.8f);
+    uselocale(previous);
+    EXPECT_EQ(graph->_headerLayer()->yLabels(), (Labels {"0ms", "0.4", "0.8", "1.2", "1.6"}));
 }
 
 TEST_F(LineGraphTest, ZeroFirstSampleStillDrawsEverySampleWhereItBelongs)

@@ -3,6 +3,8 @@
 #include "ScopedCNumericLocale.h"
 
 #include <glib.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <cerrno>
 #include <climits>
@@ -138,6 +140,22 @@ int caseInsensitiveCompare(std::string_view a, std::string_view b)
 }
 
 namespace {
+
+// Case follows Unicode's default mapping in every locale. glib's follows the
+// process's locale: under a Turkish one "I" goes down to a dotless "ı" and
+// "i" up to "İ", and host names, schemes and header values stop matching.
+icu::UnicodeString unicodeText(std::string_view text)
+{
+    const std::string s = sanitizeUtf8(text);
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string utf8Text(const icu::UnicodeString &unicode)
+{
+    std::string result;
+    unicode.toUTF8String(result);
+    return result;
+}
 
 bool isAsciiDigit(char16_t c)
 {
@@ -297,20 +315,16 @@ std::string trimWhitespaceAndNewlines(std::string_view text)
 
 std::string toLower(std::string_view text)
 {
-    const std::string s = sanitizeUtf8(text);
-    gchar *lowered = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-    std::string result(lowered);
-    g_free(lowered);
-    return result;
+    icu::UnicodeString unicode = unicodeText(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return utf8Text(unicode);
 }
 
 std::string toUpper(std::string_view text)
 {
-    const std::string s = sanitizeUtf8(text);
-    gchar *raised = g_utf8_strup(s.data(), static_cast<gssize>(s.size()));
-    std::string result(raised);
-    g_free(raised);
-    return result;
+    icu::UnicodeString unicode = unicodeText(text);
+    unicode.toUpper(icu::Locale::getRoot());
+    return utf8Text(unicode);
 }
 
 std::string asciiLower(std::string_view text)

@@ -2,8 +2,6 @@
 #include <pfui/Application.h>
 #include <pfui/Control.h>
 
-#include <cstdio>
-
 namespace pfui {
 
 // Controls start with tag 0, plain views with -1, as on the platform.
@@ -74,9 +72,8 @@ double Control::doubleValue() const
 
 void Control::setDoubleValue(double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", value);
-    setStringValue(text);
+    // Written as doubleValue() reads it back, whatever the user's locale.
+    setStringValue(pf::str::format("%g", value));
 }
 
 int Control::intValue() const

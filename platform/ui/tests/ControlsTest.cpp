@@ -11,6 +11,7 @@
 #include <pfui/testing/ViewRendering.h>
 
 #include <pf/UserDefaults.h>
+#include <pf/testing/CommaLocale.h>
 #include <pf/testing/ProcessTemporaryDirectory.h>
 
 #include <QApplication>
@@ -154,6 +155,22 @@ TEST(TextFields, LabelsDrawThemselvesAndFieldsEdit)
 // interface file's properties, a label's own set-up): a line edit is built
 // only for a field that still edits when it is readied for display, and
 // comes and goes with editing after that.
+// The toolkit adopts the user's locale: a number set on a control reads
+// back the same all the same.
+TEST(TextFields, ANumberReadsBackInACommaLocale)
+{
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    auto field = make<pfui::TextField>(QRectF(0, 0, 120, 22));
+    const locale_t previous = uselocale(comma.get());
+    field->setDoubleValue(1.5);
+    const double value = field->doubleValue();
+    uselocale(previous);
+    EXPECT_EQ(field->stringValue(), "1.5");
+    EXPECT_EQ(value, 1.5);
+}
+
 TEST(TextFields, OnlyAFieldThatEditsWhenShownBuildsALineEdit)
 {
     const auto lineEdits = [](const pfui::View &view) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace pf::testing {
@@ -23,23 +24,25 @@ class SystemLocale
 public:
     SystemLocale(const std::string &source, int mask)
     {
-        const std::string name = source + ".UTF-8";
-        m_locale = newlocale(mask, name.c_str(), nullptr);
+        m_name = source + ".UTF-8";
+        m_locale = newlocale(mask, m_name.c_str(), nullptr);
         if (m_locale)
             return;
         m_folder = std::filesystem::path(::testing::TempDir())
             / ("corvane-locale-" + source + "-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_folder);
         pf::ChildProcess localedef("localedef",
-                                   {"-i", source, "-f", "UTF-8", (m_folder / name).string()});
+                                   {"-i", source, "-f", "UTF-8", (m_folder / m_name).string()});
         localedef.setTimeout(std::chrono::seconds(60));
         // Warnings end it with a non-zero status and a usable locale all the same.
         localedef.run();
         const ScopedEnvironment path("LOCPATH", m_folder.c_str());
-        m_locale = newlocale(mask, name.c_str(), nullptr);
+        m_locale = newlocale(mask, m_name.c_str(), nullptr);
     }
     ~SystemLocale()
     {
+        if (m_adoptedCategory)
+            setlocale(*m_adoptedCategory, m_previousName.c_str());
         if (m_locale)
             freelocale(m_locale);
         if (!m_folder.empty())
@@ -50,9 +53,31 @@ public:
 
     locale_t get() const { return m_locale; }
 
+    // Makes the locale the whole process's for `category`, as the toolkit's
+    // setlocale at start-up does, for code that asks the process's locale
+    // rather than the thread's; undone when the object goes. False when the
+    // locale cannot be loaded.
+    bool adopt(int category)
+    {
+        if (!m_locale)
+            return false;
+        const std::string previous = setlocale(category, nullptr);
+        std::optional<ScopedEnvironment> path;
+        if (!m_folder.empty())
+            path.emplace("LOCPATH", m_folder.c_str());
+        if (!setlocale(category, m_name.c_str()))
+            return false;
+        m_previousName = previous;
+        m_adoptedCategory = category;
+        return true;
+    }
+
 private:
     locale_t m_locale = nullptr;
+    std::string m_name;
     std::filesystem::path m_folder;
+    std::optional<int> m_adoptedCategory;
+    std::string m_previousName;
 };
 
 } // namespace pf::testing
