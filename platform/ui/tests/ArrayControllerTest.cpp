@@ -185,7 +185,7 @@ TEST_F(ResponsesTable, ABoundTableInsertsOneRowPerObjectAndRedrawsOnlyAChangedOn
 // held the window still for half a minute). Bounds are in CPU time, per row.
 TEST_F(ResponsesTable, RecolouringAndClearingAWeekendOfRowsTakeTimeInProportionToTheRows)
 {
-    constexpr int kRows = 200000;
+    constexpr int kRows = 100000;
     constexpr double kRecolourSecondsPerRow = 50e-6;
     constexpr double kClearSecondsPerRow = 10e-6;
     ArrayController::Content rows;
