@@ -232,7 +232,8 @@ bool FLTFileInitWithPathMode(FLTFile *file, const char *path, bool append, bool 
         FLTSDKLogWarn("Error: file descriptor invalid");
         return false;
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // A link in the report's place is never written through.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
     const int fd = open(path, flags, 0644);
     if (fd < 0) {
         FLTSDKLogWarn("Error: Unable to open file %s (%s)", path, strerror(errno));
@@ -292,6 +293,8 @@ void FLTFileFlushWriteBuffer(FLTFile *file)
         return;
     if (FLTFileWriteWithRetries(file->fd, file->writeBuffer, file->writeBufferLength))
         file->bytesWritten += file->writeBufferLength;
+    else
+        file->writeFailed = true;
     file->writeBufferLength = 0;
 }
 
@@ -321,6 +324,8 @@ void FLTFileWriteWithSize(FLTFile *file, const char *text, size_t length)
     if (!file->bufferWrites || !file->writeBuffer) {
         if (FLTFileWriteWithRetries(file->fd, text, length))
             file->bytesWritten += length;
+        else
+            file->writeFailed = true;
         return;
     }
     while (file->writeBufferLength + length >= file->writeBufferSize) {

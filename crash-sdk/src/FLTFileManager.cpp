@@ -52,6 +52,13 @@ int openLockedDirectory(const std::string &path, int operation)
     return -1;
 }
 
+bool isLink(const std::string &path)
+{
+    struct stat status
+    { };
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 bool isPartialPackageName(const std::string &name)
 {
     return name.size() > 1 && name[0] == '.' && extensionOf(name.substr(1)) == "multipartmime";
@@ -165,6 +172,13 @@ std::optional<std::uint64_t> FLTFileManager::fileSizeAtPath(const std::string &p
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+bool FLTFileManager::isOtherThanRegularFileAtPath(const std::string &path) const
+{
+    struct stat status
+    { };
+    return lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 std::vector<std::string> FLTFileManager::contentsOfDirectory(const std::string &directory) const
 {
     std::vector<std::string> paths;
@@ -252,6 +266,13 @@ FLTFileManager::claimReportsInDirectory(const std::string &directory,
     const FLTReportLock guard = guardDirectory(directory);
     std::vector<std::string> claimed;
     for (const std::string &path : contentsOfDirectory(directory)) {
+        // Reports are directories made here: a link in the place of one is
+        // not followed to process and send the files it leads to.
+        if (isLink(path)) {
+            pf::log::warning("FileManager", "Removing %s: a link, not a report", path.c_str());
+            removeItemAtPath(path);
+            continue;
+        }
         FLTReportLock lock;
         if (!lockReportDirectory(path, lock)) {
             pf::log::info("FileManager", "Leaving %s to the instance that holds it", path.c_str());
@@ -270,6 +291,29 @@ bool FLTFileManager::lockReportDirectory(const std::string &path, FLTReportLock 
     if (fd < 0)
         return errno != EWOULDBLOCK;
     lock = FLTReportLock(fd);
+    return true;
+}
+
+bool FLTFileManager::lockPackage(const std::string &path, FLTReportLock &lock)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    int result;
+    do
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    struct stat status
+    { };
+    const bool held = result != 0 && errno == EWOULDBLOCK;
+    if (held || (fstat(fd, &status) == 0 && status.st_nlink == 0)) {
+        close(fd);
+        return false;
+    }
+    if (result == 0)
+        lock = FLTReportLock(fd);
+    else
+        close(fd);
     return true;
 }
 

@@ -137,7 +137,13 @@ bool FLTNetworkClient::isInFlight(const std::string &path) const
 bool FLTNetworkClient::claim(const std::string &key)
 {
     std::lock_guard lock(m_mutex);
-    return m_inFlight.insert(key).second;
+    if (m_inFlight.count(key) != 0)
+        return false;
+    FLTReportLock package;
+    if (!FLTFileManager::lockPackage(absolutePath(key), package))
+        return false;
+    m_inFlight.emplace(key, std::move(package));
+    return true;
 }
 
 void FLTNetworkClient::startUploadRequest(const pf::URLRequest &request,
@@ -147,7 +153,8 @@ void FLTNetworkClient::startUploadRequest(const pf::URLRequest &request,
     if (!key)
         return;
     if (!claim(*key)) {
-        TRLLog(TRLLogLevel::Debug, kClient, "A task currently exists for this upload, skipping");
+        TRLLog(TRLLogLevel::Debug, kClient,
+               "This upload is under way here or in another instance, skipping");
         return;
     }
     if (immediately)

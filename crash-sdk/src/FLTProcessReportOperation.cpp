@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,11 +130,30 @@ FLTSerializeSymbolicatedFramesOperation::FLTSerializeSymbolicatedFramesOperation
 
 void FLTSerializeSymbolicatedFramesOperation::main()
 {
+    // Written under a name that packaging passes over and renamed into place
+    // only once whole: a disk filling part way leaves no half of a file to
+    // be sent for a whole one.
+    const std::string name = FLTLastPathComponent(m_outputPath);
+    const std::string working
+        = m_outputPath.substr(0, m_outputPath.size() - name.size()) + "." + name;
+    unlink(working.c_str());
     FLTFile file;
-    if (!FLTFileInitWithPathMode(&file, m_outputPath.c_str(), false, true)) {
+    if (!FLTFileInitWithPathMode(&file, working.c_str(), false, true)) {
         pf::log::warning("Faultline:Crash:Symbolication", "Failed to create output file");
         return;
     }
+    writeThreads(file);
+    FLTFileFlushWriteBuffer(&file);
+    const bool whole = !file.writeFailed;
+    if (!FLTFileClose(&file) || !whole || rename(working.c_str(), m_outputPath.c_str()) != 0) {
+        pf::log::warning("Faultline:Crash:Symbolication", "Unable to write %s",
+                         m_outputPath.c_str());
+        unlink(working.c_str());
+    }
+}
+
+void FLTSerializeSymbolicatedFramesOperation::writeThreads(FLTFile &file) const
+{
     FLTFileWriteSectionStart(&file, FLTSectionThreads);
     FLTFileWriteArrayStart(&file);
     for (const auto &thread : *threadArray()) {
@@ -154,7 +174,6 @@ void FLTSerializeSymbolicatedFramesOperation::main()
     }
     FLTFileWriteArrayEnd(&file);
     FLTFileWriteSectionEnd(&file);
-    FLTFileClose(&file);
 }
 
 // ---- the report ----------------------------------------------------------

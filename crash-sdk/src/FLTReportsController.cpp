@@ -142,6 +142,15 @@ bool FLTReportsController::submitPackageMultipartMimeAtPath(const std::string &p
 {
     TRLLog(TRLLogLevel::Debug, kReports, "Submitting %s %s", synchronously ? "sync" : "async",
            packagePath.c_str());
+    // Packages are only ever written as regular files: a link put in the
+    // place of one is not followed to send another file, and what is no
+    // package is not tried again on every start.
+    if (m_fileManager->isOtherThanRegularFileAtPath(packagePath)) {
+        TRLLog(TRLLogLevel::Error, kReports, "Removing %s: not a packaged report",
+               packagePath.c_str());
+        m_fileManager->removeItemAtPath(packagePath);
+        return false;
+    }
     const auto size = m_fileManager->fileSizeAtPath(packagePath);
     if (!size || *size == 0) {
         TRLLog(TRLLogLevel::Debug, kReports, "Already-submitted report being ignored");

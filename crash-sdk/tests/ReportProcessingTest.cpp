@@ -20,8 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <limits>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace processing_fixture {
 __attribute__((noinline)) int mangledTarget(int value)
@@ -242,6 +246,44 @@ TEST_F(ProcessingTest, aStackTooLongToPackageSymbolicatedIsNotSymbolicated)
     const std::vector<json> threads = symbolicated(file("mach_exception.clsrecord"));
     ASSERT_EQ(threads.size(), 1u) << "the report's other crash files are symbolicated";
     EXPECT_EQ(threads[0][0]["symbol"], "chain_fp_f2");
+}
+
+TEST_F(ProcessingTest, symbolicatedFramesAreWrittenWholeOrNotAtAll)
+{
+    const uint64_t f2 = addressOf(reinterpret_cast<const void *>(chain_fp_f2));
+    // Some 60 bytes a frame written: far past the file size allowed below.
+    writeFile(file("signal.clsrecord"), threadsLine({std::vector<uint64_t>(20000, f2 + 1)}));
+    {
+        // A disk that fills while the frames are written.
+        struct rlimit saved
+        { };
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        process();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+    }
+    EXPECT_FALSE(pf::files::exists(file("signal.clsrecord.symbolicated")));
+    const auto names = pf::files::contentsOfDirectory(m_context.reportDirectory());
+    ASSERT_TRUE(names.has_value());
+    for (const std::string &name : *names)
+        EXPECT_EQ(name.find("symbolicated"), std::string::npos) << "left over: " << name;
+
+    // A link in the output's place: replaced, the file it names untouched.
+    const std::string outside = file("../outside.txt");
+    writeFile(outside, "keep");
+    pf::files::removeItem(file("signal.clsrecord.symbolicated"));
+    ASSERT_EQ(symlink(outside.c_str(), file("signal.clsrecord.symbolicated").c_str()), 0);
+    writeFile(file("signal.clsrecord"), threadsLine({{f2 + 1}}));
+    process();
+    EXPECT_EQ(readWholeFile(outside), "keep");
+    const std::vector<json> threads = symbolicated(file("signal.clsrecord"));
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0][0]["symbol"], "chain_fp_f2");
+    pf::files::removeItem(outside);
 }
 
 TEST_F(ProcessingTest, recordsNestedFarTooDeepAreSkipped)

@@ -160,6 +160,29 @@ TEST_F(StoreTest, reportsThatARunningInstanceHoldsAreLeftToIt)
               std::vector<std::string> {processing + "/sending"});
 }
 
+TEST_F(StoreTest, linksInThePlaceOfReportsAreRemovedNotFollowed)
+{
+    ASSERT_TRUE(m_store->prepareForNewLaunch());
+    // A directory elsewhere that looks like a crash report.
+    const std::string outside = m_root + "/outside";
+    pf::files::createDirectory(outside);
+    touch(outside + "/signal.clsrecord", "{}\n");
+    touch(outside + "/secret.txt", "secret");
+    for (const std::string &directory : {m_store->activePath(), m_store->processingPath()}) {
+        SCOPED_TRACE(directory);
+        pf::files::createDirectory(directory + "/real");
+        ASSERT_EQ(symlink(outside.c_str(), (directory + "/linked").c_str()), 0);
+        ASSERT_EQ(symlink("/nowhere", (directory + "/dangling").c_str()), 0);
+        std::vector<FLTReportLock> locks;
+        EXPECT_EQ(m_store->claimReportsInDirectory(directory, locks),
+                  std::vector<std::string> {directory + "/real"});
+        EXPECT_EQ(m_store->contentsOfDirectory(directory),
+                  std::vector<std::string> {directory + "/real"});
+    }
+    EXPECT_TRUE(exists(outside + "/signal.clsrecord"));
+    EXPECT_TRUE(exists(outside + "/secret.txt"));
+}
+
 // Partial packages a process left in "prepared" when it ended part way
 // are removed once nobody can be writing them: not while another
 // descriptor holds a lock on one, nor within a day of its last change,

@@ -19,9 +19,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using pf::testing::TestHTTPRequest;
 using pf::testing::TestHTTPRoute;
@@ -265,6 +269,29 @@ TEST_F(ReportUpload, packageInFlightIsNotSentTwice)
     EXPECT_EQ(m_controller->outcomeCount(), 1u);
 }
 
+TEST_F(ReportUpload, packageListedByTwoInstancesIsSentByOne)
+{
+    TestHTTPRoute slow = TestHTTPRoute::text("{}", "application/json");
+    slow.delaySeconds = 0.5;
+    m_server.route(kReportsPath, slow);
+    // A second instance over the same store, as a second process started
+    // together with this one would be.
+    auto other = std::make_shared<Controller>();
+    auto otherClient = FLTNetworkClient::create(m_queue, m_fileManager, other);
+    other->reports
+        = std::make_shared<FLTReportsController>(m_queue, other, otherClient, m_fileManager);
+    ASSERT_TRUE(m_controller->reports->uploadPackagedReportAtPath(m_package, false));
+    other->reports->uploadPackagedReportAtPath(m_package, false);
+    const auto outcome = m_controller->waitForOutcome();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->error.has_value());
+    m_queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(m_server.requests().size(), 1u);
+    EXPECT_EQ(other->outcomeCount(), 0u);
+    EXPECT_FALSE(pf::files::exists(m_package));
+    EXPECT_FALSE(otherClient->isInFlight(m_package));
+}
+
 TEST_F(ReportUpload, packageGoneBeforeItsTaskStartsIsReportedWithItsPath)
 {
     pf::URLRequest request(pf::URL::fromString(m_server.url(kReportsPath)));
@@ -285,6 +312,45 @@ TEST_F(ReportUpload, emptyPackageIsNotUploaded)
     std::ofstream(m_package, std::ios::trunc).close();
     EXPECT_FALSE(m_controller->reports->uploadPackagedReportAtPath(m_package, false));
     EXPECT_TRUE(m_server.requests().empty());
+}
+
+TEST_F(ReportUpload, linkOrDirectoryInPlaceOfAPackageIsRemovedUnsent)
+{
+    answer({202}, std::nullopt);
+    const std::string outside = m_root + "/outside.txt";
+    std::ofstream(outside) << "root:x:0:0:root:/root:/bin/bash\n";
+    struct Row
+    {
+        const char *name;
+        std::function<void()> replace;
+    };
+    const Row rows[] = {
+        {"link to a file elsewhere",
+         [&] {
+             ASSERT_EQ(::symlink(outside.c_str(), m_package.c_str()), 0);
+         }},
+        {"link to a directory",
+         [&] {
+             ASSERT_EQ(::symlink(m_root.c_str(), m_package.c_str()), 0);
+         }},
+        {"directory",
+         [&] {
+             ASSERT_FALSE(pf::files::createDirectory(m_package, false, 0755));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(pf::files::removeItem(m_package));
+        row.replace();
+        EXPECT_FALSE(m_controller->reports->uploadPackagedReportAtPath(m_package, false));
+        m_queue->waitUntilAllOperationsAreFinished();
+        struct stat status
+        { };
+        EXPECT_NE(::lstat(m_package.c_str(), &status), 0);
+        EXPECT_TRUE(pf::files::exists(outside));
+        EXPECT_TRUE(m_server.requests().empty());
+        std::ofstream(m_package) << kPackageBody;
+    }
 }
 
 } // namespace

@@ -41,6 +41,9 @@ struct FLTFile
     size_t writeBufferSize = 0;
     size_t writeBufferLength = 0;
     uint64_t bytesWritten = 0;
+    // Set once any bytes could not be written (a full disk): the file is
+    // not whole.
+    bool writeFailed = false;
 };
 
 bool FLTFileInitWithPathMode(FLTFile *file, const char *path, bool append, bool bufferWrites);

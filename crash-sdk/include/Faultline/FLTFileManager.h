@@ -9,10 +9,11 @@
 
 class FLTInternalReport;
 
-// An exclusive lock on one report directory, held as long as the object
-// lives (by an open descriptor of the directory, which a move of the
-// directory keeps). A directory locked by another process is the live
-// report of a running instance, or one such an instance is sending.
+// An exclusive lock on one report directory or packaged report, held as
+// long as the object lives (by an open descriptor, which a move keeps). A
+// directory locked by another process is the live report of a running
+// instance, or one such an instance is sending; a locked package is one
+// it uploads.
 class FLTReportLock
 {
 public:
@@ -57,6 +58,9 @@ public:
     void enumerateFilesInDirectory(const std::string &directory, const FileBlock &block) const;
     bool moveItemsFromDirectory(const std::string &source, const std::string &destination) const;
     std::optional<std::uint64_t> fileSizeAtPath(const std::string &path) const;
+    // True when something other than a regular file (a link, a directory)
+    // stands at `path` itself.
+    bool isOtherThanRegularFileAtPath(const std::string &path) const;
     std::vector<std::string> contentsOfDirectory(const std::string &directory) const;
 
     std::string pathNamespace() const;
@@ -85,6 +89,11 @@ public:
     // open descriptor holds it. An entry that is no directory has no lock
     // and counts as free (`lock` stays empty).
     static bool lockReportDirectory(const std::string &path, FLTReportLock &lock);
+    // Takes the lock of a packaged report into `lock` for its upload; false
+    // when another instance uploads it, or uploaded and removed it while
+    // the lock was sought. A package that cannot be opened counts as free
+    // (`lock` stays empty): its upload reports it.
+    static bool lockPackage(const std::string &path, FLTReportLock &lock);
     // An exclusive flock on `directory`, waited for and held while the
     // result lives; empty when the directory cannot be opened. Instances
     // take it around steps in the directory that must not interleave

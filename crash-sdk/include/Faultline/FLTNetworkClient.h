@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Faultline/FLTFileManager.h"
+
 #include "pf/Error.h"
 #include "pf/OperationQueue.h"
 #include "pf/URLRequest.h"
@@ -9,10 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
-class FLTFileManager;
 class FLTURLSession;
 class FLTURLSessionTask;
 class TRLCertificatePinner;
@@ -90,6 +90,8 @@ private:
     std::shared_ptr<TRLCertificatePinner> m_pinner;
     mutable std::mutex m_mutex;
     std::shared_ptr<FLTURLSession> m_session;
-    std::set<std::string> m_inFlight;
+    // Each package in flight, with the lock that keeps other instances from
+    // sending it too.
+    std::map<std::string, FLTReportLock> m_inFlight;
     std::map<std::string, int> m_restarts;
 };

@@ -79,6 +79,8 @@ protected:
     void main() override;
 
 private:
+    void writeThreads(FLTFile &file) const;
+
     std::string m_outputPath;
 };
 
