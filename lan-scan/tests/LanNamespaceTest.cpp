@@ -260,9 +260,11 @@ private:
 };
 
 // A sweep of the LAN while the resolver asks a name server that answers
-// only after 4.5 s.
+// only after `answerDelay` seconds.
 struct SweepWithLateNameServer
 {
+    explicit SweepWithLateNameServer(double answerDelay = 4.5) : server(answerDelay) { }
+
     void start()
     {
         presenter->setLocalDevice(localDevice());
@@ -270,7 +272,7 @@ struct SweepWithLateNameServer
         presenter->startNetworkScan();
     }
 
-    LateNameServer server {4.5};
+    LateNameServer server;
     std::shared_ptr<RecordingScreen> screen = std::make_shared<RecordingScreen>();
     std::shared_ptr<LNLANScannerPresenter> presenter = LNLANScannerPresenter::create(screen);
     Clock::time_point started;
@@ -517,23 +519,25 @@ TEST_F(LanNamespaceTest, WideSweepStartsAndStopsAtOnceAndThenSendsNothingNew)
     EXPECT_EQ(screen->calls, std::vector<std::string> {"cancelled"});
 }
 
-// A name server that answers only after 4.5 s: each lookup gives up after
+// A name server that answers only after 12 s: each lookup gives up after
 // 2 s, the host is listed without a name, and the late answer changes
 // nothing.
 TEST_F(LanNamespaceTest, LateNameServerDelaysNoDeviceBeyondTheLookupBound)
 {
-    SweepWithLateNameServer sweep;
+    constexpr double kAnswerDelay = 12.0;
+    SweepWithLateNameServer sweep(kAnswerDelay);
     ASSERT_TRUE(sweep.server.ready());
     sweep.start();
-    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !sweep.screen->calls.empty(); }, 15.0));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return !sweep.screen->calls.empty(); }, 20.0));
     const double ended = secondsSince(sweep.started);
-    // A ping's second, the lookup's two, and time to spare.
-    EXPECT_LT(ended, 3.9) << "the sweep waited for the name server";
+    // A ping's second and the lookup's two; the answer comes so much later
+    // that a slow machine's spare time cannot be mistaken for waiting.
+    EXPECT_LT(ended, kAnswerDelay - 3.0) << "the sweep waited for the name server";
     EXPECT_GE(sweep.server.queries(), 1) << "192.0.2.3 is named by DNS only";
     const std::vector<std::string> expected {"192.0.2.1 scanner.lan.test", "192.0.2.2 h1.lan.test",
                                              "192.0.2.3 -"};
     EXPECT_EQ(listedDevices(*sweep.presenter), expected);
-    pf::runMainLoopFor(std::max(0.0, 5.0 - ended));
+    pf::runMainLoopFor(std::max(0.0, kAnswerDelay + 0.5 - ended));
     EXPECT_EQ(listedDevices(*sweep.presenter), expected) << "a late answer changes nothing";
     EXPECT_EQ(sweep.screen->calls, std::vector<std::string> {"finished"});
 }

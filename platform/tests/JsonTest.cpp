@@ -1,12 +1,12 @@
 #include <pf/Json.h>
 #include <pf/SerializationErrors.h>
 #include <pf/Strings.h>
+#include <pf/testing/ThreadCPUTime.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -172,6 +172,14 @@ TEST(JsonRead, ANulCharacterIsAnErrorWhateverFollowsIt)
     }
 }
 
+// Sanitizers make every memory access dearer: a reading takes some seconds
+// of CPU time there, against minutes for a quadratic one.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kManyKeysReadSeconds = 40.0;
+#else
+constexpr double kManyKeysReadSeconds = 10.0;
+#endif
+
 TEST(JsonRead, ObjectsOfManyKeysReadInLinearTime)
 {
     // Well-formed (the fast way) and with a trailing comma (nlohmann's way);
@@ -183,11 +191,11 @@ TEST(JsonRead, ObjectsOfManyKeysReadInLinearTime)
     text += "\"k7\": \"last\", \"k199999\": -1";
     for (const std::string &ending : {std::string("}"), std::string(",}")}) {
         SCOPED_TRACE(ending);
-        const auto start = std::chrono::steady_clock::now();
+        // The parsing thread's own time, which a loaded machine adds little to.
+        const double start = pf::testing::threadCPUSeconds();
         OptError error;
         const std::optional<Value> value = json::parse(text + ending, 0, &error);
-        const double seconds
-            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = pf::testing::threadCPUSeconds() - start;
         if (ending == "}") {
             ASSERT_TRUE(value);
             const Dictionary &object = *value->dictionaryIf();
@@ -201,7 +209,7 @@ TEST(JsonRead, ObjectsOfManyKeysReadInLinearTime)
             EXPECT_FALSE(value);
         }
         // Quadratic reading took minutes for this many keys.
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(seconds, kManyKeysReadSeconds);
     }
 }
 
@@ -473,7 +481,7 @@ TEST(JsonRead, TheFastWayAndNlohmannAgreeOnEveryText)
         for (std::size_t at = 0; at <= 17; ++at) {
             const std::string text
                 = "[\"" + std::string(at, 'a') + stopper + std::string(17 - at, 'b') + "\"]";
-            SCOPED_TRACE(testing::PrintToString(text));
+            SCOPED_TRACE(::testing::PrintToString(text));
             const bool theirs = nlohmann::json::accept(text);
             const auto ours = json::parse(text);
             ASSERT_EQ(bool(ours), theirs);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -164,6 +165,34 @@ TEST(URLRequest, CopiesChangeIndependently)
         thread.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(original == before);
+}
+
+// The last other copy, read and let go of on another thread, leaves the
+// fields to the request that changes them next in place. Nothing but the
+// copy's release orders its reads before those writes (the flag is
+// relaxed), so a release the sharing count does not publish shows as a
+// race under ThreadSanitizer.
+TEST(URLRequest, ACopyLetGoOfOnAnotherThreadIsDoneReadingBeforeTheNextChange)
+{
+    for (int round = 0; round < 20; ++round) {
+        URLRequest request(URL::fromString("http://127.0.0.1/a"),
+                           URLRequestCachePolicy::UseProtocolCachePolicy, 5.0);
+        std::atomic<bool> letGo {false};
+        double seen = 0;
+        std::thread reader([copy = request, &letGo, &seen]() mutable {
+            seen = copy.timeoutInterval();
+            copy = URLRequest();
+            letGo.store(true, std::memory_order_relaxed);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!letGo.load(std::memory_order_relaxed)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        request.setTimeoutInterval(9.0);
+        reader.join();
+        EXPECT_EQ(seen, 5.0);
+        EXPECT_EQ(request.timeoutInterval(), 9.0);
+    }
 }
 
 TEST(HTTPURLResponse, DerivesTypeEncodingAndLengthFromHeaders)

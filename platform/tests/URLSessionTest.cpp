@@ -1024,6 +1024,7 @@ TEST(URLSession, ASuspendedUploadStaysPausedWhenItsStreamCatchesUp)
 {
     Fixture f;
     f.server.route("/up", TestHTTPRoute::text("ok"));
+    f.server.route("/quick", TestHTTPRoute::text("quick"));
     const std::string body = pattern(300 * 1024);
     auto stream = std::make_shared<HeldStream>(body, 16 * 1024, true);
     URLRequest request = f.request("/up", "POST");
@@ -1032,16 +1033,26 @@ TEST(URLSession, ASuspendedUploadStaysPausedWhenItsStreamCatchesUp)
     upload->resume();
     runMainLoopFor(0.1);
     upload->suspend();
-    runMainLoopFor(0.05);
+    // The pause reaches the transfer through the session thread's loop, in
+    // order: once a request started after it has finished, it is in force,
+    // however slowly the machine runs.
+    HandlerOutcome quick;
+    f.session->dataTask(f.request("/quick"), quick.dataHandler())->resume();
+    ASSERT_TRUE(quick.wait(10));
     stream->letGo();
     runMainLoopFor(0.3);
     EXPECT_EQ(upload->countOfBytesSent(), 0);
-    EXPECT_TRUE(f.server.requests().empty());
+    const auto uploads = [&f] {
+        auto requests = f.server.requests();
+        std::erase_if(requests, [](const auto &r) { return r.path() != "/up"; });
+        return requests;
+    };
+    EXPECT_TRUE(uploads().empty());
     upload->resume();
     ASSERT_TRUE(f.waitForCompletion(*upload));
     EXPECT_FALSE(upload->error());
-    ASSERT_EQ(f.server.requests().size(), 1u);
-    EXPECT_TRUE(stringFromData(f.server.requests()[0].body) == body);
+    ASSERT_EQ(uploads().size(), 1u);
+    EXPECT_TRUE(stringFromData(uploads()[0].body) == body);
 }
 
 TEST(URLSession, TheDelegateIsAskedForTheBodyStreamWithoutTheSessionWaiting)

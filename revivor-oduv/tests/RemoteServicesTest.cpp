@@ -324,9 +324,13 @@ TEST_P(GeolocationTest, RepliesWithoutEndAreCutOffWithAReason)
         const char *what;
         TestHTTPRoute route;
         long code;
+        // Seconds; the default limit when null.
+        const char *timeLimit;
     };
     // A reply far larger than any the service sends, fast; and a small one
-    // sent a byte at a time, which never lets the idle timer fire.
+    // sent a byte at a time, which never lets the idle timer fire. Only the
+    // slow one has a short time limit: the large one then gets its error
+    // however slowly a loaded machine sends the first megabyte.
     TestHTTPRoute huge = json(std::string(8 * 1024 * 1024, ' ') + "{}");
     huge.chunkSize = 64 * 1024;
     huge.chunkDelaySeconds = 0.001;
@@ -334,12 +338,15 @@ TEST_P(GeolocationTest, RepliesWithoutEndAreCutOffWithAReason)
     drip.chunkSize = 1;
     drip.chunkDelaySeconds = 0.3;
     const Case cases[] = {
-        {"too large", huge, pf::URLErrorDataLengthExceedsMaximum},
-        {"too slow", drip, pf::URLErrorTimedOut},
+        {"too large", huge, pf::URLErrorDataLengthExceedsMaximum, nullptr},
+        {"too slow", drip, pf::URLErrorTimedOut, "1"},
     };
-    ::setenv("CORVANE_LOOKUP_TIME_LIMIT", "1", 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.timeLimit)
+            ::setenv("CORVANE_LOOKUP_TIME_LIMIT", c.timeLimit, 1);
+        else
+            ::unsetenv("CORVANE_LOOKUP_TIME_LIMIT");
         m_server.route("/json/192.0.2.44", c.route);
         const GeoOutcome outcome = locate("192.0.2.44");
         EXPECT_EQ(outcome.result, nullptr);

@@ -21,28 +21,38 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tally_fixtures {
 
+// Safe from any thread, as the system's monitor is: an uploader lets go of
+// its handler in its destructor, on whichever thread drops it last.
 class FakePowerMonitor : public TLYPowerMonitor
 {
 public:
     bool powerSaverEnabled() const override { return m_enabled; }
     void setChangeHandler(std::function<void()> handler) override
     {
+        std::lock_guard lock(m_mutex);
         m_handler = std::move(handler);
     }
     void set(bool enabled)
     {
         m_enabled = enabled;
-        if (m_handler)
-            m_handler();
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = m_handler;
+        }
+        if (handler)
+            handler();
     }
 
 private:
     std::atomic<bool> m_enabled {false};
+    std::mutex m_mutex;
     std::function<void()> m_handler;
 };
 

@@ -394,7 +394,8 @@ TEST(TallyUpload, APackageInFlightElsewhereIsNotSentTwice)
     }
     answer(false, pf::Error(kTRLNetworkErrorDomain, -1, {}));
     ASSERT_TRUE(up.delegate->waitForFinished(1));
-    // The lock goes just after the delegate heard of the end, on the same queue.
+    // The lock goes right after the delegate heard of the end, on the
+    // uploader's queue: until then the other instance would skip it.
     ASSERT_TRUE(up.queue->waitUntilAllOperationsAreFinishedFor(std::chrono::seconds(10)));
     // Kept after a failure: the other instance may send it now.
     other->startUploadRequest(up.request, up.package, "P");

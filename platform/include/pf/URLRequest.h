@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pf/CopyOnWrite.h"
 #include "pf/Data.h"
 #include "pf/HTTPHeaderFields.h"
 #include "pf/PlatformExport.h"
@@ -124,12 +125,12 @@ private:
 
     // A request made empty (or moved from) has no fields of its own and
     // reads the defaults.
-    const Fields &d() const { return m_fields ? *m_fields : defaultFields(); }
+    const Fields &d() const { return m_fields.get() ? *m_fields.get() : defaultFields(); }
     static const Fields &defaultFields();
     // The fields to change, made this request's own first if it shares them.
     Fields &fields();
 
-    std::shared_ptr<Fields> m_fields;
+    CopyOnWrite<Fields> m_fields;
 };
 
 } // namespace pf

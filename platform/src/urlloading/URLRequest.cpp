@@ -2,17 +2,15 @@
 
 #include "pf/InputStream.h"
 
-#include <atomic>
-
 namespace pf {
 
 URLRequest::URLRequest(std::optional<URL> url, URLRequestCachePolicy cachePolicy,
                        double timeoutInterval)
-    : m_fields(std::make_shared<Fields>())
 {
-    m_fields->url = std::move(url);
-    m_fields->timeoutInterval = timeoutInterval;
-    m_fields->cachePolicy = cachePolicy;
+    Fields &own = fields();
+    own.url = std::move(url);
+    own.timeoutInterval = timeoutInterval;
+    own.cachePolicy = cachePolicy;
 }
 
 const URLRequest::Fields &URLRequest::defaultFields()
@@ -23,16 +21,7 @@ const URLRequest::Fields &URLRequest::defaultFields()
 
 URLRequest::Fields &URLRequest::fields()
 {
-    if (!m_fields) {
-        m_fields = std::make_shared<Fields>();
-    } else if (m_fields.use_count() > 1) {
-        m_fields = std::make_shared<Fields>(*m_fields);
-    } else {
-        // The last other copy may have let go of the fields on another
-        // thread just now: its reads come before the writes that follow.
-        std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    return *m_fields;
+    return m_fields.mutableValue();
 }
 
 void URLRequest::setHTTPBody(std::optional<Data> body)
@@ -60,7 +49,7 @@ std::string URLRequest::description() const
 
 bool URLRequest::operator==(const URLRequest &other) const
 {
-    return m_fields == other.m_fields || d() == other.d();
+    return m_fields.sharesValueWith(other.m_fields) || d() == other.d();
 }
 
 } // namespace pf
