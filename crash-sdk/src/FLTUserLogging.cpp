@@ -7,6 +7,7 @@
 
 #include "pf/DispatchQueue.h"
 #include "pf/Log.h"
+#include "pf/Strings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -351,20 +352,12 @@ void FLTUserLoggingCompactKVEntries(const FLTUserLoggingKVStorage *storage)
 
 namespace {
 
+// Numbers as the rest of the report writes them, whatever the user's locale.
 std::optional<std::string> formatMessage(const char *format, va_list arguments)
 {
     if (!format)
         return std::nullopt;
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length < 0)
-        return std::nullopt;
-    std::string message(static_cast<size_t>(length) + 1, '\0');
-    vsnprintf(message.data(), message.size(), format, arguments);
-    message.resize(static_cast<size_t>(length));
-    return message;
+    return pf::str::formatV(format, arguments);
 }
 
 } // namespace

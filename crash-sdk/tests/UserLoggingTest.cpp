@@ -168,6 +168,21 @@ TEST_F(UserLoggingTest, floatKeysKeepTheirDecimalPointInACommaLocale)
     EXPECT_EQ(entries->at("offset"), "-0.25");
 }
 
+TEST_F(UserLoggingTest, loggedNumbersKeepTheirDecimalPointInACommaLocale)
+{
+    const pf::testing::CommaLocale comma;
+    if (!comma.get())
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    start();
+    const locale_t previous = uselocale(comma.get());
+    FLTLog("took %.2f ms", 1.5);
+    uselocale(previous);
+    FLTUserLoggingWaitForQueue();
+    const std::vector<json> recorded = lines("log_a.clsrecord");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(FLTFileHexDecodeString(recorded[0]["log"]["msg"]), "took 1.50 ms");
+}
+
 TEST_F(UserLoggingTest, developmentPlatformIsRecordedButNotReadBack)
 {
     start();

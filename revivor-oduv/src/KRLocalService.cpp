@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pf/Strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -28,12 +30,10 @@ std::string toolName(const std::string &path)
 std::string timedOutDescription(const std::string &path, std::chrono::milliseconds limit)
 {
     const std::string tool = toolName(path);
-    char seconds[32];
     const long long ms = limit.count();
-    if (ms % 1000 == 0)
-        std::snprintf(seconds, sizeof seconds, "%lld", ms / 1000);
-    else
-        std::snprintf(seconds, sizeof seconds, "%.1f", double(ms) / 1000.0);
+    // "0.5" as the screens write every other number of seconds.
+    const std::string seconds
+        = ms % 1000 == 0 ? std::to_string(ms / 1000) : pf::str::format("%.1f", double(ms) / 1000.0);
     return tool + " did not finish within " + seconds + (ms == 1000 ? " second" : " seconds")
         + " and was stopped.";
 }

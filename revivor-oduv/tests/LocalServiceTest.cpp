@@ -2,6 +2,7 @@
 
 #include <pf/ChildProcess.h>
 #include <pf/DispatchQueue.h>
+#include <pf/testing/CommaLocale.h>
 #include <pf/testing/RunLoopTesting.h>
 
 #include <gtest/gtest.h>
@@ -281,7 +282,10 @@ TEST_F(LocalServiceFolders, ARunPastTheTimeLimitIsStoppedAndSaysSo)
     }
     EXPECT_EQ(count, 2);
 
-    // The asynchronous form reports once, on the main queue, with the same.
+    // The asynchronous form reports once, on the main queue, with the same,
+    // in the user's locale too (the number written as every screen writes it).
+    pf::testing::CommaLocale comma;
+    comma.adopt(LC_NUMERIC);
     runner->setTimeout(std::chrono::milliseconds(1500));
     int calls = 0;
     pf::OptError asyncError;

@@ -2,6 +2,7 @@
 
 #include "pf/PlatformExport.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,7 +95,11 @@ constexpr int hexDigitValue(char c)
     return -1;
 }
 
-// printf-style formatting into a std::string.
+// printf-style formatting into a std::string, numbers with a full stop in
+// every locale; empty when the format cannot be applied.
 PF_EXPORT std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same from a va_list; nothing when the format cannot be applied.
+PF_EXPORT std::optional<std::string> formatV(const char *fmt, va_list args)
+    __attribute__((format(printf, 1, 0)));
 
 } // namespace pf::str

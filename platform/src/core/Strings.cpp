@@ -494,23 +494,28 @@ std::string fromUtf32(std::u32string_view text)
     return out;
 }
 
-std::string format(const char *fmt, ...)
+std::optional<std::string> formatV(const char *fmt, va_list args)
 {
     const detail::ScopedCNumericLocale cNumbers;
-    va_list args;
-    va_start(args, fmt);
     va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
-    std::string out;
-    if (needed > 0) {
-        out.resize(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, args);
-        out.resize(static_cast<std::size_t>(needed));
-    }
-    va_end(args);
+    if (needed < 0)
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    out.resize(static_cast<std::size_t>(needed));
     return out;
+}
+
+std::string format(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::optional<std::string> out = formatV(fmt, args);
+    va_end(args);
+    return out.value_or(std::string());
 }
 
 } // namespace pf::str
