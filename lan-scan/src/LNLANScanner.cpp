@@ -430,12 +430,13 @@ void LNLANScanner::stop()
 }
 
 // This user may send no ping at all: nothing would fill the neighbour table,
-// and the sweep would end "finished" having found nothing.
+// and the sweep would end "finished" having found nothing. A sweep the user
+// stopped ends cancelled, whatever its last operations still run into.
 void LNLANScanner::giveUp(Sweep &sweep, const pf::Error &error)
 {
     {
         std::lock_guard lock(sweep.mutex);
-        if (sweep.failure)
+        if (sweep.failure || sweep.cancelled)
             return;
         sweep.failure = error;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <LanScan/LNLANScanOperationMaker.h>
+#include <LanScan/SweepLink.h>
 
 #include <pf/IcmpSocket.h>
 
@@ -58,10 +59,12 @@ public:
         });
     }
 
-    // Fakes send nothing: any link will do.
+    // Fakes send nothing: any link will do, until the test takes it away.
     pf::OptError checkLink(std::uint32_t, std::uint32_t,
                            const NetworkCalculator::HostRange &) override
     {
+        if (linkGone)
+            return pf::Error("The interface en0 is down", SweepLink::kLinkDownCode);
         return std::nullopt;
     }
 
@@ -79,6 +82,7 @@ public:
         return madeSoFar - ended;
     }
 
+    std::atomic<bool> linkGone {false};
     std::atomic<int> made {0};
     std::atomic<int> running {0};
     std::atomic<int> ended {0};

@@ -127,6 +127,27 @@ TEST(LNLANScanner, StopReturnsAtOnceThenReportsCancelledOnce)
     EXPECT_EQ(fixture.recorder->ends.size(), 1u);
 }
 
+// The link goes away after the user stopped the sweep, while its last
+// operations end: the sweep ends as the user asked, cancelled, without a
+// failure to tell.
+TEST(LNLANScanner, ALinkLostAfterAStopLeavesTheSweepCancelled)
+{
+    Fixture fixture(Mode::Blocking, {"192.0.2.2"});
+    fixture.scanner->startWithLocalDevice(device("192.0.2.1", "255.255.255.0"));
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return fixture.maker->running >= 50; }, 10.0));
+    fixture.scanner->stop();
+    fixture.maker->linkGone = true;
+    // Past the time of the next link check.
+    std::this_thread::sleep_for(LNLANScanner::kLinkCheckInterval + std::chrono::milliseconds(200));
+    fixture.maker->openGate();
+    ASSERT_TRUE(pf::runMainLoopUntil(
+        [&] { return !fixture.recorder->ends.empty() || fixture.recorder->failures > 0; }, 10.0));
+    pf::runMainLoopFor(0.2);
+    EXPECT_EQ(fixture.recorder->ends, std::vector<std::int32_t> {LNLANScanStatusCancelled});
+    EXPECT_EQ(fixture.recorder->failures, 0);
+    EXPECT_FALSE(fixture.scanner->lastError());
+}
+
 // A start while a sweep runs: the old sweep's devices, progress and end
 // never reach the delegate, even when they arrive after the new start.
 TEST(LNLANScanner, NewStartLetsNoReportOfTheOldSweepThrough)

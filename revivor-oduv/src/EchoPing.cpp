@@ -2,6 +2,7 @@
 
 #include <pf/FileDescriptorSource.h>
 #include <pf/HostResolver.h>
+#include <pf/IPv6Literal.h>
 #include <pf/IcmpSocket.h>
 #include <pf/RunLoop.h>
 
@@ -122,6 +123,17 @@ std::optional<pf::Data> mappedIPv4Address(const pf::Data &address)
     std::memcpy(&ipv4.sin_addr, ipv6.sin6_addr.s6_addr + 12, sizeof ipv4.sin_addr);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(&ipv4);
     return pf::Data(bytes, bytes + sizeof ipv4);
+}
+
+// The interface named after the '%' of a scoped IPv6 address text
+// ("fe80::1%wlan0"); none for a number or for any other text.
+std::optional<std::string> zoneName(const std::string &hostName)
+{
+    auto literal = pf::IPv6Literal::parse(hostName);
+    if (!literal || !literal->zone || literal->zone->empty()
+        || literal->zone->find_first_not_of("0123456789") == std::string::npos)
+        return std::nullopt;
+    return std::move(literal->zone);
 }
 
 } // namespace
@@ -266,6 +278,8 @@ void EchoPing::sendPingWithData(const std::optional<pf::Data> &data)
         : pingPacketWithType(kEchoRequestType, data, true);
     pf::OptError error;
     pf::Date sentDate;
+    if (m_lastSendFailed)
+        followZoneToItsLink();
     if (!m_socket || !m_hostAddress) {
         error = pf::Error::posix(EBADF);
     } else {
@@ -275,6 +289,7 @@ void EchoPing::sendPingWithData(const std::optional<pf::Data> &data)
         if (sent <= 0 || static_cast<std::size_t>(sent) != packet.size())
             error = sendError(errorNumber != 0 ? errorNumber : ENOBUFS, *m_hostAddress);
     }
+    m_lastSendFailed = error.has_value();
     if (auto delegate = m_delegate.lock()) {
         if (error)
             delegate->didFailToSendPacket(*this, packet, sequenceNumber, *error);
@@ -286,11 +301,32 @@ void EchoPing::sendPingWithData(const std::optional<pf::Data> &data)
         m_nextSequenceNumberHasWrapped = true;
 }
 
+// A link unplugged and plugged in again (a USB adapter, a driver reset)
+// comes back under its name with another index; the requests follow the
+// name the user gave, as a new run would.
+void EchoPing::followZoneToItsLink()
+{
+    if (!m_hostAddress || hostAddressFamily() != AF_INET6
+        || m_hostAddress->size() < sizeof(sockaddr_in6))
+        return;
+    const std::optional<std::string> zone = zoneName(m_hostName);
+    if (!zone)
+        return;
+    sockaddr_in6 address {};
+    std::memcpy(&address, m_hostAddress->data(), sizeof address);
+    const unsigned index = ::if_nametoindex(zone->c_str());
+    if (address.sin6_scope_id == 0 || index == 0 || index == address.sin6_scope_id)
+        return;
+    address.sin6_scope_id = index;
+    std::memcpy(m_hostAddress->data(), &address, sizeof address);
+}
+
 void EchoPing::stop()
 {
     stopHostResolution();
     stopSocket();
     m_hostAddress.reset();
+    m_lastSendFailed = false;
 }
 
 void EchoPing::stopSocket()

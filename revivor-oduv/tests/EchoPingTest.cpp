@@ -747,6 +747,56 @@ TEST(EchoPingLive, RestartKeepsIdentifierAndNumberingAcrossTheWrap)
         GTEST_SKIP() << whyNot;
 }
 
+// A link-local host named with its link: the link is taken away and made
+// again under the same name (an adapter unplugged and plugged in), which
+// gives it another index. The requests go on through the link of that name
+// once it is back, as a new run would send them.
+TEST(EchoPingLive, ALinkMadeAgainUnderItsNameCarriesTheRequestsOnceBack)
+{
+    PingSandbox::Options options;
+    options.unprivilegedPing = true;
+    std::string whyNot;
+    const auto sandbox = PingSandbox::create(options, &whyNot);
+    if (!sandbox)
+        GTEST_SKIP() << "needs a network namespace: " << whyNot;
+    const pf::testing::NetworkNamespace &network = sandbox->networkNamespace();
+    const auto makeLink = [&] {
+        std::string failure;
+        EXPECT_TRUE(network.setUp({"link add lk0 type veth peer name lk1", "link set lk1 up",
+                                   "link set lk0 up", "addr add fe80::2/64 dev lk0 nodad"},
+                                  &failure))
+            << failure;
+    };
+    makeLink();
+    const bool ran = sandbox->run(
+        [&] {
+            auto recorder = std::make_shared<Recorder>();
+            auto engine = makeEngine("fe80::1%lk0", recorder);
+            startAndWait(*engine, *recorder);
+            engine->sendPingWithData(std::nullopt);
+            ASSERT_EQ(recorder->sent.size(), 1u);
+
+            ASSERT_TRUE(network.ip({"link", "del", "lk0"}));
+            engine->sendPingWithData(std::nullopt);
+            ASSERT_EQ(recorder->sendFailures.size(), 1u);
+
+            makeLink();
+            // One request every tenth of a second, as the shortest wait of a
+            // run, for ten seconds at most.
+            for (int tick = 0; tick < 100 && recorder->sent.size() < 2; ++tick) {
+                engine->sendPingWithData(std::nullopt);
+                PingSandbox::runCurrentLoopUntil([] { return false; }, 0.1);
+            }
+            EXPECT_EQ(recorder->sent.size(), 2u)
+                << "the last of " << recorder->sendFailures.size()
+                << " failures: " << recorder->sendFailures.back().error.localizedDescription();
+            EXPECT_FALSE(recorder->failure);
+        },
+        PingSandbox::Privileges::Keep, &whyNot);
+    if (!ran)
+        GTEST_SKIP() << whyNot;
+}
+
 // The date set back or forward between a request and its reply (by hand,
 // or by a time service after a suspend) leaves the reply time what the
 // network took, rather than negative or an hour long.

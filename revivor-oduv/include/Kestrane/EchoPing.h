@@ -114,6 +114,7 @@ private:
     void readData();
     void handleDatagram(pf::Data datagram, const pf::Data &sender, pf::Date receivedDate);
     void failWithError(const pf::Error &error);
+    void followZoneToItsLink();
     pf::Date steadyDate(std::chrono::steady_clock::time_point time) const;
     pf::Date receivedDateOf(pf::Date stamp) const;
 
@@ -128,6 +129,9 @@ private:
     std::unique_ptr<pf::IcmpSocket> m_socket;
     std::shared_ptr<pf::FileDescriptorSource> m_socketSource;
     SocketOpener m_socketOpener;
+    // A link-local address's link, named in the host name, may be taken away
+    // and made again under a new index while requests go out.
+    bool m_lastSendFailed = false;
     // The dates of requests and replies go on from the date at the start by
     // the steady clock: a date set back or forward while a request is out
     // would make its reply time negative, or hours long.
