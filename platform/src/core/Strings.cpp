@@ -144,6 +144,8 @@ namespace {
 // Case follows Unicode's default mapping in every locale. glib's follows the
 // process's locale: under a Turkish one "I" goes down to a dotless "ı" and
 // "i" up to "İ", and host names, schemes and header values stop matching.
+std::size_t asciiPrefixLength(std::string_view bytes);
+
 icu::UnicodeString unicodeText(std::string_view text)
 {
     const std::string s = sanitizeUtf8(text);
@@ -315,6 +317,10 @@ std::string trimWhitespaceAndNewlines(std::string_view text)
 
 std::string toLower(std::string_view text)
 {
+    // The same mapping for ASCII, without ICU's set-up (which the first
+    // call in a process pays).
+    if (asciiPrefixLength(text) == text.size())
+        return asciiLower(text);
     icu::UnicodeString unicode = unicodeText(text);
     unicode.toLower(icu::Locale::getRoot());
     return utf8Text(unicode);
@@ -322,6 +328,8 @@ std::string toLower(std::string_view text)
 
 std::string toUpper(std::string_view text)
 {
+    if (asciiPrefixLength(text) == text.size())
+        return asciiUpper(text);
     icu::UnicodeString unicode = unicodeText(text);
     unicode.toUpper(icu::Locale::getRoot());
     return utf8Text(unicode);
