@@ -31,8 +31,12 @@ void getText(const std::string &url, const char *key, IPInfo::TextHandler handle
     const auto guard = LookupGuard::create();
     guard->watch(NLHTTPRequestOperationManager::manager()->GET(
         url, std::nullopt,
-        [handler, key](const auto &, const NLResponseObject &reply) {
-            if (handler)
+        [handler, key, guard](const auto &operation, const NLResponseObject &reply) {
+            if (!handler)
+                return;
+            if (auto error = guard->limitReached(*operation))
+                handler(std::nullopt, std::move(error));
+            else
                 handler(ServiceReply::text(reply, key), std::nullopt);
         },
         [handler, guard](const auto &, const pf::Error &error) {
@@ -103,9 +107,13 @@ void IPInfo::getGeoIPInfo(DictionaryHandler handler) const
     const auto guard = LookupGuard::create();
     guard->watch(NLHTTPRequestOperationManager::manager()->GET(
         ServiceEndpoints::geoIPPageURL(), std::nullopt,
-        [handler](const auto &, const NLResponseObject &reply) {
+        [handler, guard](const auto &operation, const NLResponseObject &reply) {
             if (!handler)
                 return;
+            if (auto error = guard->limitReached(*operation)) {
+                handler(std::nullopt, std::move(error));
+                return;
+            }
             const pf::Dictionary *object = ServiceReply::object(reply);
             const auto has = [object](const char *key) {
                 const pf::Value *value = object->find(key);

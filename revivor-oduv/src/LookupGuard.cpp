@@ -8,6 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+pf::Error tooLarge(const NLURLConnectionOperation &operation)
+{
+    return pf::makeURLError(pf::URLErrorDataLengthExceedsMaximum, operation.request().url(),
+                            std::nullopt,
+                            "The reply was larger than any reply of the service can be.");
+}
+
+} // namespace
+
 void LookupGuard::watch(const std::shared_ptr<NLURLConnectionOperation> &operation)
 {
     if (!operation)
@@ -19,12 +30,13 @@ void LookupGuard::watch(const std::shared_ptr<NLURLConnectionOperation> &operati
             if (totalBytesRead <= kMaxReplyBytes)
                 return;
             if (auto operation = weakOperation.lock())
-                guard->stop(*operation, pf::URLErrorDataLengthExceedsMaximum,
-                            "The reply was larger than any reply of the service can be.");
+                guard->stop(*operation, tooLarge(*operation));
         });
     pf::DispatchQueue::main()->after(timeLimit(), [guard, weakOperation] {
         if (auto operation = weakOperation.lock(); operation && !operation->isFinished())
-            guard->stop(*operation, pf::URLErrorTimedOut, "The request timed out.");
+            guard->stop(*operation,
+                        pf::makeURLError(pf::URLErrorTimedOut, operation->request().url(),
+                                         std::nullopt, "The request timed out."));
     });
 }
 
@@ -32,6 +44,14 @@ pf::Error LookupGuard::failure(const pf::Error &error) const
 {
     std::lock_guard lock(m_mutex);
     return m_limitError.value_or(error);
+}
+
+std::optional<pf::Error> LookupGuard::limitReached(const NLURLConnectionOperation &operation)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_limitError && operation.totalBytesRead() > kMaxReplyBytes)
+        m_limitError = tooLarge(operation);
+    return m_limitError;
 }
 
 double LookupGuard::timeLimit()
@@ -44,14 +64,13 @@ double LookupGuard::timeLimit()
     return kDefaultTimeLimit;
 }
 
-void LookupGuard::stop(NLURLConnectionOperation &operation, long code,
-                       const std::string &description)
+void LookupGuard::stop(NLURLConnectionOperation &operation, pf::Error error)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_limitError)
             return;
-        m_limitError = pf::makeURLError(code, operation.request().url(), std::nullopt, description);
+        m_limitError = std::move(error);
     }
     operation.cancel();
 }

@@ -35,11 +35,15 @@ public:
     // The error a failed lookup reports: the limit's when one ended it,
     // else the operation's own.
     pf::Error failure(const pf::Error &error) const;
+    // The error a lookup that ended with a whole reply reports instead of
+    // its result: a fast server can send all of a reply past the limit
+    // before the cancel, which waits for a turn of the main queue, lands.
+    std::optional<pf::Error> limitReached(const NLURLConnectionOperation &operation);
 
     static double timeLimit();
 
 private:
-    void stop(NLURLConnectionOperation &operation, long code, const std::string &description);
+    void stop(NLURLConnectionOperation &operation, pf::Error error);
 
     mutable std::mutex m_mutex;
     std::optional<pf::Error> m_limitError;

@@ -135,7 +135,12 @@ void postLookup(const std::string &page, const pf::Dictionary &form,
     const auto guard = LookupGuard::create();
     guard->watch(NLHTTPRequestOperationManager::manager()->POST(
         APIBaseURL + page, pf::Value(form),
-        [success](const auto &, const NLResponseObject &reply) { success(reply); },
+        [success, failure, guard](const auto &operation, const NLResponseObject &reply) {
+            if (auto error = guard->limitReached(*operation))
+                failure(*error);
+            else
+                success(reply);
+        },
         [failure, guard](const auto &, const pf::Error &error) {
             failure(guard->failure(error));
         }));
@@ -394,9 +399,13 @@ void RemoteServices::geoipOfAddress(const std::string &address, GeoIPHandler han
     const auto guard = LookupGuard::create();
     guard->watch(NLHTTPRequestOperationManager::manager()->GET(
         geolocationBaseURL() + address, std::nullopt,
-        [handler, address](const auto &, const NLResponseObject &reply) {
+        [handler, address, guard](const auto &operation, const NLResponseObject &reply) {
             if (!handler)
                 return;
+            if (auto error = guard->limitReached(*operation)) {
+                handler(nullptr, std::move(error));
+                return;
+            }
             const pf::Dictionary *object = ServiceReply::object(reply);
             const pf::Value *status = object ? object->find("status") : nullptr;
             const auto latitude = coordinate(object ? object->find("lat") : nullptr, 90);

@@ -326,6 +326,9 @@ TEST_P(GeolocationTest, RepliesWithoutEndAreCutOffWithAReason)
         long code;
         // Seconds; the default limit when null.
         const char *timeLimit;
+        // Keeps the main queue from turning while the reply comes, so
+        // that it comes whole before any report of its progress is seen.
+        bool mainQueueBusy = false;
     };
     // A reply far larger than any the service sends, fast; and a small one
     // sent a byte at a time, which never lets the idle timer fire. Only the
@@ -337,8 +340,12 @@ TEST_P(GeolocationTest, RepliesWithoutEndAreCutOffWithAReason)
     TestHTTPRoute drip = json(R"({"status": "success", "lat": 1, "lon": 2})");
     drip.chunkSize = 1;
     drip.chunkDelaySeconds = 0.3;
+    TestHTTPRoute hugeAtOnce = huge;
+    hugeAtOnce.chunkDelaySeconds = 0;
     const Case cases[] = {
         {"too large", huge, pf::URLErrorDataLengthExceedsMaximum, nullptr},
+        {"too large, whole before the main queue turns", hugeAtOnce,
+         pf::URLErrorDataLengthExceedsMaximum, nullptr, true},
         {"too slow", drip, pf::URLErrorTimedOut, "1"},
     };
     for (const Case &c : cases) {
@@ -348,7 +355,16 @@ TEST_P(GeolocationTest, RepliesWithoutEndAreCutOffWithAReason)
         else
             ::unsetenv("CORVANE_LOOKUP_TIME_LIMIT");
         m_server.route("/json/192.0.2.44", c.route);
-        const GeoOutcome outcome = locate("192.0.2.44");
+        GeoOutcome outcome;
+        const std::size_t before = m_server.requests().size();
+        RemoteServices::sharedInstance()->geoipOfDomain(
+            "192.0.2.44",
+            [&outcome](const auto &data, const pf::OptError &error) { outcome.take(data, error); });
+        if (c.mainQueueBusy) {
+            ASSERT_TRUE(m_server.waitForRequests(before + 1, 10.0));
+            ::usleep(1500 * 1000);
+        }
+        ASSERT_TRUE(outcome.wait());
         EXPECT_EQ(outcome.result, nullptr);
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.error->domain(), pf::kURLErrorDomain);
