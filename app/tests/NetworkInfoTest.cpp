@@ -60,12 +60,16 @@ constexpr const char *DefaultRoute = "route add default via 192.0.2.1 dev en0";
 // exists, so that the speed monitor's and the reachability monitor's
 // threads see the same links as the screen: en0 and en1 (a veth pair,
 // en1 playing the Wi-Fi device), bridge0, and vth0/vth1, an inactive pair.
-// Counters read as 1,500 whatever the machine's locale.
+// Counters read as 1,500 whatever the machine's locale. The links send
+// nothing by themselves (no IPv6 link-local address, hence no address
+// checks or router solicitations; no multicast snooping on the bridge), so
+// that their counters hold still while a test compares them with a box.
 pf::testing::ProcessNamespaceEnvironment *const environment
     = pf::testing::ProcessNamespaceEnvironment::add(
         {"link add en0 type veth peer name en1", "link add vth0 type veth peer name vth1",
-         "link add bridge0 type bridge", "link set en0 up", "link set en1 up",
-         "link set bridge0 up", "addr add 192.0.2.10/24 dev en0",
+         "link add bridge0 type bridge mcast_snooping 0", "link set en0 addrgenmode none",
+         "link set en1 addrgenmode none", "link set bridge0 addrgenmode none", "link set en0 up",
+         "link set en1 up", "link set bridge0 up", "addr add 192.0.2.10/24 dev en0",
          "addr add 198.51.100.10/24 dev en1", "addr add 203.0.113.1/24 dev bridge0",
          "neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev en0 nud permanent", DefaultRoute},
         [] { ::setenv("LC_ALL", "en_US.UTF-8", 1); });

@@ -631,9 +631,11 @@ TEST_F(ServiceScreenTest, AToolThatPrintsWithoutEndIsCutAtWhatTheScreenShows)
         ASSERT_TRUE(screen->service());
         const auto started = std::chrono::steady_clock::now();
         const std::string text = run(*screen, "endless.test");
-        // Measured: about 0.3 s; the whole 64 MiB the tool may print took
-        // seconds to lay out, and twice that to show the error after it.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // Measured: about 0.3 s alone, over 5 s with ten runs on eight
+        // cores (laying out 4 MiB of text); the whole 64 MiB the tool may
+        // print took seconds more. The size checks below hold the limit;
+        // this one only catches a run that no longer ends.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
         const std::string said
             = tool + " printed more than 4 MiB and was stopped; its output is cut there.";
         ASSERT_GT(text.size(), said.size());
