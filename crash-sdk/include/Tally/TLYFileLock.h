@@ -27,6 +27,17 @@ public:
     // here when it cannot be locked).
     static std::shared_ptr<TLYFileLock> adopt(int fd);
     static bool isLockedElsewhere(const std::string &path);
+    // Makes a new regular file at `path` that no other instance ever sees
+    // unlocked: another one's start probes every file of the directory by
+    // taking its lock for a moment, and a file made by name and locked a
+    // moment later could be probed in between (then the maker's lock fails
+    // and the file counts as left behind). It is made without a name,
+    // locked, then linked at `path`. The descriptor, opened with
+    // `accessFlags` (O_WRONLY or O_RDWR, maybe O_APPEND), holds the lock;
+    // -1 with errno set (EEXIST when something stands at `path`). Where the
+    // file system cannot make files without a name, it is made by name and
+    // locked at once.
+    static int createLocked(const std::string &path, int accessFlags);
 
     explicit TLYFileLock(int lockedDescriptor);
     ~TLYFileLock();

@@ -87,9 +87,8 @@ void TLYCompressLogOperation::compressLog()
     const std::string partial = m_compressedLogURL + "-partial";
     // Made afresh, so that nothing standing at its path is written through.
     (void)::unlink(partial.c_str());
-    FileCloser output {
-        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    // Locked before its first byte: another instance's start leaves it be.
+    // Locked before it has a name: another instance's start leaves it be.
+    FileCloser output {TLYFileLock::createLocked(partial, O_WRONLY)};
     std::shared_ptr<TLYFileLock> outputLock
         = output.fd >= 0 ? TLYFileLock::adopt(::dup(output.fd)) : nullptr;
     bool complete = outputLock && compress(input.fd, output.fd);

@@ -2,6 +2,8 @@
 
 #include "pf/Files.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +62,34 @@ bool TLYFileLock::isLockedElsewhere(const std::string &path)
     Outcome outcome = Outcome::Taken;
     (void)tryLock(path, &outcome);
     return outcome == Outcome::Busy;
+}
+
+int TLYFileLock::createLocked(const std::string &path, int accessFlags)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "."
+        : slash == 0                                         ? "/"
+                                                             : path.substr(0, slash);
+    const int unnamed = ::open(directory.c_str(), O_TMPFILE | O_CLOEXEC | accessFlags, 0644);
+    if (unnamed >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+        if (::flock(unnamed, LOCK_EX | LOCK_NB) == 0
+            && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return unnamed;
+        const int error = errno;
+        ::close(unnamed);
+        errno = error;
+        // Without /proc the file cannot be named: made by name below.
+        if (error != ENOENT)
+            return -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
+    const int fd
+        = ::open(path.c_str(), accessFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
 }
 
 TLYFileLock::TLYFileLock(int lockedDescriptor) : m_fd(lockedDescriptor)

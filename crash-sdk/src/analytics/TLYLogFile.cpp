@@ -39,15 +39,19 @@ bool TLYLogFile::open(const std::string &path)
         && status.st_dev == m_device && status.st_ino == m_inode)
         return true;
     close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    // A new log is locked before it has a name: another instance's start
+    // skips it then, instead of taking it for one left behind.
+    int fd = TLYFileLock::createLocked(path, O_WRONLY | O_APPEND);
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+    }
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return false;
     }
-    // Only another instance's clean-up contends; it skips a locked log.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
     m_fd = fd;
     m_path = path;
     m_device = status.st_dev;

@@ -56,8 +56,8 @@ void TLYPackageLogOperation::package()
     const std::string partial = m_packagedLogURL + "-partial";
     // Made and locked before the encoder writes into it.
     (void)::unlink(partial.c_str());
-    std::shared_ptr<TLYFileLock> outputLock = TLYFileLock::adopt(
-        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    std::shared_ptr<TLYFileLock> outputLock
+        = TLYFileLock::adopt(TLYFileLock::createLocked(partial, O_WRONLY));
     bool encoded = false;
     if (outputLock) {
         TRLMultipartMimeStreamEncoder encoder(pf::OutputStream::toFile(partial, false),

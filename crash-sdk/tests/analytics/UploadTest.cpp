@@ -6,6 +6,8 @@
 
 #include "Tally/TLYCompressLogOperation.h"
 #include "Tally/TLYCustomEvent.h"
+#include "Tally/TLYFileLock.h"
+#include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYPackageLogOperation.h"
 #include "Tally/TLYUploader.h"
@@ -32,11 +34,55 @@
 #include <optional>
 #include <thread>
 
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace tally_fixtures;
 using pf::testing::TestCertificateAuthority;
 using pf::testing::TestHTTPRequest;
 using pf::testing::TestHTTPRoute;
 using pf::testing::TestHTTPServer;
+
+namespace {
+
+// Set by a test: the folder whose files are probed before each lock,
+// written only while no probe is armed.
+std::string g_probedDirectory;
+std::atomic<bool> g_probing {false};
+std::atomic<int> g_probesTaken {0};
+thread_local bool t_inProbe = false;
+
+// Another instance probing the file by its name, as its start does; the
+// lock it got, if any, is held until the result goes.
+std::shared_ptr<TLYFileLock> probeAsAnotherInstance(int fd)
+{
+    char target[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(self.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return nullptr;
+    const std::string path(target, static_cast<std::size_t>(length));
+    if (path.rfind(g_probedDirectory, 0) != 0)
+        return nullptr;
+    t_inProbe = true;
+    auto lock = TLYFileLock::tryLock(path);
+    t_inProbe = false;
+    if (lock)
+        ++g_probesTaken;
+    return lock;
+}
+
+} // namespace
+
+// Every flock of the process comes through here.
+extern "C" int flock(int fd, int operation)
+{
+    std::shared_ptr<TLYFileLock> probe;
+    if (g_probing && !t_inProbe && (operation & LOCK_EX))
+        probe = probeAsAnotherInstance(fd);
+    return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -535,7 +581,7 @@ std::map<std::string, int> customEventsReceived(TestHTTPServer &server)
 // Waits until events 0 to count - 1 of `name` have reached the server and
 // no file of the events directory holds any of them any more.
 bool waitUntilSent(TestHTTPServer &server, const std::string &events, const std::string &name,
-                   int count)
+                   int count, int seconds = 60)
 {
     const std::string marker = "\"custom_type\":\"" + name + "\"";
     const auto sent = [&] {
@@ -548,7 +594,7 @@ bool waitUntilSent(TestHTTPServer &server, const std::string &events, const std:
                 return false;
         return true;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!sent() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return sent();
@@ -598,6 +644,40 @@ TEST(TallyUpload, AnInstanceStartingTakesNothingOfAnotherOnesRotatedLog)
     ASSERT_TRUE(waitUntilSent(server, first.events(), "first", 20));
     const auto received = customEventsReceived(server);
     EXPECT_EQ(received.size(), 20u);
+    for (const auto &[event, count] : received)
+        EXPECT_EQ(count, 1) << event;
+}
+
+// Another instance's start takes the lock of every file in the events
+// directory for a moment, to see whether someone works on it. A file of a
+// running instance must be locked from the moment it has a name: one made
+// and locked a moment later can be probed in between, and then its maker
+// goes on without the lock, cannot compress the log and leaves its events
+// unsent (or another start takes the log up while it is still written).
+// Here every lock this process takes is preceded by such a probe of the
+// file's name, held while the lock is tried.
+TEST(TallyUpload, NoFileOfARunningInstanceIsEverSeenUnlocked)
+{
+    TestHTTPServer server;
+    TallyRig rig(false);
+    ASSERT_FALSE(pf::files::createDirectory(rig.events()));
+    g_probedDirectory = rig.events() + "/";
+    g_probesTaken = 0;
+    g_probing = true;
+    rig.start(settingsFrom(R"({"analytics":{"url":")" + server.url(kPath)
+                           + R"(","max_byte_size_per_file":400}})"));
+    constexpr int kEvents = 60;
+    for (int i = 0; i < kEvents; ++i)
+        rig.controller->logEvent(
+            std::make_shared<TLYCustomEvent>("probed", pf::Dictionary {{"i", i}}));
+    rig.controller->eventQueue()->addOperation(
+        [controller = rig.controller] { controller->rotateAndSubmitCurrentLog(); });
+    const bool sent = waitUntilSent(server, rig.events(), "probed", kEvents, 20);
+    g_probing = false;
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(g_probesTaken.load(), 0);
+    const auto received = customEventsReceived(server);
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kEvents));
     for (const auto &[event, count] : received)
         EXPECT_EQ(count, 1) << event;
 }
