@@ -206,7 +206,7 @@ std::shared_ptr<FLTInternalReport> FLTCrashReportingController::setupCurrentRepo
     const std::string identifier = Trellis::sharedSDK().executionIdentifier();
     // Locked for the life of the process, so that other instances leave it
     // alone; nothing at crash time needs the lock.
-    FLTReportLock lock;
+    TRLFileLock lock;
     const auto path = m_fileManager->setupLockedPathForExecutionIdentifier(identifier, lock);
     m_reportLocks.push_back(std::move(lock));
     auto report = path ? FLTInternalReport::create(*path, identifier) : nullptr;

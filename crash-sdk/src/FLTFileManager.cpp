@@ -15,7 +15,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -33,23 +32,11 @@ std::string describe(const pf::OptError &error)
     return error ? error->localizedDescription() : std::string("unknown error");
 }
 
-// The directory at `path` opened and flock()ed with `operation`; -1 with
-// errno set when either fails.
-int openLockedDirectory(const std::string &path, int operation)
+// A report directory (or the store directory that holds them) opened to
+// be locked; a link in its place is not followed.
+int openDirectory(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int result;
-    do
-        result = flock(fd, operation);
-    while (result != 0 && errno == EINTR);
-    if (result == 0)
-        return fd;
-    const int reason = errno;
-    close(fd);
-    errno = reason;
-    return -1;
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool isLink(const std::string &path)
@@ -66,28 +53,11 @@ bool isPartialPackageName(const std::string &name)
 
 } // namespace
 
-FLTReportLock FLTFileManager::guardDirectory(const std::string &directory)
+TRLFileLock FLTFileManager::guardDirectory(const std::string &directory)
 {
-    return FLTReportLock(openLockedDirectory(directory, LOCK_EX));
-}
-
-FLTReportLock::FLTReportLock(FLTReportLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1))
-{ }
-
-FLTReportLock &FLTReportLock::operator=(FLTReportLock &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-FLTReportLock::~FLTReportLock()
-{
-    if (m_fd >= 0)
-        close(m_fd);
+    TRLFileLock guard(openDirectory(directory), TRLFileLock::Mode::Exclusive,
+                      TRLFileLock::Wait::Yes);
+    return guard.isLocked() ? std::move(guard) : TRLFileLock();
 }
 
 FLTFileManager::FLTFileManager()
@@ -249,10 +219,10 @@ FLTFileManager::setupNewPathForExecutionIdentifier(const std::string &identifier
 
 std::optional<std::string>
 FLTFileManager::setupLockedPathForExecutionIdentifier(const std::string &identifier,
-                                                      FLTReportLock &lock) const
+                                                      TRLFileLock &lock) const
 {
     // So that no instance finds the new directory before it is locked.
-    const FLTReportLock guard = guardDirectory(activePath());
+    const TRLFileLock guard = guardDirectory(activePath());
     const auto path = setupNewPathForExecutionIdentifier(identifier);
     if (path && !lockReportDirectory(*path, lock))
         pf::log::warning("FileManager", "Report directory %s is locked elsewhere", path->c_str());
@@ -261,9 +231,9 @@ FLTFileManager::setupLockedPathForExecutionIdentifier(const std::string &identif
 
 std::vector<std::string>
 FLTFileManager::claimReportsInDirectory(const std::string &directory,
-                                        std::vector<FLTReportLock> &locks) const
+                                        std::vector<TRLFileLock> &locks) const
 {
-    const FLTReportLock guard = guardDirectory(directory);
+    const TRLFileLock guard = guardDirectory(directory);
     std::vector<std::string> claimed;
     for (const std::string &path : contentsOfDirectory(directory)) {
         // Reports are directories made here: a link in the place of one is
@@ -273,7 +243,7 @@ FLTFileManager::claimReportsInDirectory(const std::string &directory,
             removeItemAtPath(path);
             continue;
         }
-        FLTReportLock lock;
+        TRLFileLock lock;
         if (!lockReportDirectory(path, lock)) {
             pf::log::info("FileManager", "Leaving %s to the instance that holds it", path.c_str());
             continue;
@@ -285,35 +255,24 @@ FLTFileManager::claimReportsInDirectory(const std::string &directory,
     return claimed;
 }
 
-bool FLTFileManager::lockReportDirectory(const std::string &path, FLTReportLock &lock)
+bool FLTFileManager::lockReportDirectory(const std::string &path, TRLFileLock &lock)
 {
-    const int fd = openLockedDirectory(path, LOCK_EX | LOCK_NB);
-    if (fd < 0)
-        return errno != EWOULDBLOCK;
-    lock = FLTReportLock(fd);
+    TRLFileLock taken(openDirectory(path), TRLFileLock::Mode::Exclusive, TRLFileLock::Wait::No);
+    if (taken.outcome() == TRLFileLock::Outcome::Busy)
+        return false;
+    if (taken.isLocked())
+        lock = std::move(taken);
     return true;
 }
 
-bool FLTFileManager::lockPackage(const std::string &path, FLTReportLock &lock)
+bool FLTFileManager::lockPackage(const std::string &path, TRLFileLock &lock)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    int result;
-    do
-        result = flock(fd, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    struct stat status
-    { };
-    const bool held = result != 0 && errno == EWOULDBLOCK;
-    if (held || (fstat(fd, &status) == 0 && status.st_nlink == 0)) {
-        close(fd);
+    TRLFileLock taken(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                      TRLFileLock::Mode::Exclusive, TRLFileLock::Wait::No);
+    if (taken.outcome() == TRLFileLock::Outcome::Busy || taken.isRemoved())
         return false;
-    }
-    if (result == 0)
-        lock = FLTReportLock(fd);
-    else
-        close(fd);
+    if (taken.isLocked())
+        lock = std::move(taken);
     return true;
 }
 
@@ -349,6 +308,19 @@ std::size_t FLTFileManager::removeAbandonedPartialPackages() const
     }
     closedir(stream);
     return removed;
+}
+
+bool FLTFileManager::removeEmptyPackage(const std::string &path) const
+{
+    TRLFileLock lock;
+    struct stat status
+    { };
+    if (!lockPackage(path, lock) || lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size != 0)
+        return false;
+    pf::log::warning("FileManager", "Removing %s: an empty package, never to be sent",
+                     path.c_str());
+    return removeItemAtPath(path);
 }
 
 void FLTFileManager::enumerateReportsInProcessingDirectory(const ReportBlock &block) const
@@ -393,7 +365,7 @@ bool FLTFileManager::removeContentsOfAllPaths() const
     // Reports another running instance holds (its live one, one it sends)
     // are its own to remove.
     const auto removeUnheld = [this](const std::string &directory) {
-        std::vector<FLTReportLock> locks;
+        std::vector<TRLFileLock> locks;
         bool all = true;
         for (const std::string &path : claimReportsInDirectory(directory, locks))
             all = removeItemAtPath(path) && all;

@@ -2,9 +2,7 @@
 
 #include "pf/Log.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,28 +14,20 @@ std::string directoryOf(const std::string &path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-bool lockFile(int fd, int operation)
+// The marker opened to test its lock, which is kept until the result goes;
+// never waits for a writer, should something else stand under its name.
+// Where the file system knows no flock, nobody seems to hold it: the marker
+// then means what it meant before instances held it.
+TRLFileLock probeMarker(const std::string &path)
 {
-    int result;
-    do
-        result = ::flock(fd, operation);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return TRLFileLock(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC),
+                       TRLFileLock::Mode::Exclusive, TRLFileLock::Wait::No);
 }
 
-// Whether a running process holds the marker open as `fd`. Where the file
-// system knows no flock, nobody seems to: the marker then means what it
-// meant before instances held it.
-bool heldElsewhere(int fd)
+// Whether a running process holds the marker.
+bool heldElsewhere(const TRLFileLock &probe)
 {
-    return !lockFile(fd, LOCK_EX | LOCK_NB) && errno == EWOULDBLOCK;
-}
-
-// The marker opened to test or take its lock; never waits for a writer,
-// should something else stand under its name.
-int openMarker(const std::string &path)
-{
-    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return probe.outcome() == TRLFileLock::Outcome::Busy;
 }
 
 } // namespace
@@ -45,46 +35,39 @@ int openMarker(const std::string &path)
 bool FLTLaunchMarker::create(const std::string &path)
 {
     const std::lock_guard lock(m_mutex);
-    const FLTReportLock guard = FLTFileManager::guardDirectory(directoryOf(path));
+    const TRLFileLock guard = FLTFileManager::guardDirectory(directoryOf(path));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     // Others take the exclusive lock only under the directory's guard, so
     // this does not wait; without flock the marker still counts.
-    lockFile(fd, LOCK_SH | LOCK_NB);
-    m_hold = FLTReportLock(fd);
+    m_hold = TRLFileLock(fd, TRLFileLock::Mode::Shared, TRLFileLock::Wait::No);
     return true;
 }
 
 bool FLTLaunchMarker::abandoned(const std::string &path) const
 {
     const std::lock_guard lock(m_mutex);
-    const FLTReportLock guard = FLTFileManager::guardDirectory(directoryOf(path));
-    const int fd = openMarker(path);
-    if (fd < 0) {
+    const TRLFileLock guard = FLTFileManager::guardDirectory(directoryOf(path));
+    const TRLFileLock probe = probeMarker(path);
+    if (!probe) {
         struct stat status
         { };
         return ::stat(path.c_str(), &status) == 0;
     }
-    const bool held = heldElsewhere(fd);
-    ::close(fd);
-    return !held;
+    return !heldElsewhere(probe);
 }
 
 bool FLTLaunchMarker::release(const std::string &path,
                               const std::function<bool(const std::string &)> &remove)
 {
     const std::lock_guard lock(m_mutex);
-    const FLTReportLock guard = FLTFileManager::guardDirectory(directoryOf(path));
-    m_hold = FLTReportLock();
-    const int fd = openMarker(path);
-    if (fd >= 0 && heldElsewhere(fd)) {
-        ::close(fd);
+    const TRLFileLock guard = FLTFileManager::guardDirectory(directoryOf(path));
+    m_hold = TRLFileLock();
+    const TRLFileLock probe = probeMarker(path);
+    if (heldElsewhere(probe)) {
         pf::log::info("Faultline:Crash", "The launch marker stays for another instance's start");
         return true;
     }
-    const bool removed = remove(path);
-    if (fd >= 0)
-        ::close(fd);
-    return removed;
+    return remove(path);
 }

@@ -139,7 +139,7 @@ bool FLTNetworkClient::claim(const std::string &key)
     std::lock_guard lock(m_mutex);
     if (m_inFlight.count(key) != 0)
         return false;
-    FLTReportLock package;
+    TRLFileLock package;
     if (!FLTFileManager::lockPackage(absolutePath(key), package))
         return false;
     m_inFlight.emplace(key, std::move(package));

@@ -154,6 +154,9 @@ bool FLTReportsController::submitPackageMultipartMimeAtPath(const std::string &p
     const auto size = m_fileManager->fileSizeAtPath(packagePath);
     if (!size || *size == 0) {
         TRLLog(TRLLogLevel::Debug, kReports, "Already-submitted report being ignored");
+        // Otherwise listed again at every start.
+        if (size)
+            m_fileManager->removeEmptyPackage(packagePath);
         return false;
     }
     const double timeout = synchronously && !m_networkClient->supportsBackgroundRequests()

@@ -68,6 +68,10 @@ constexpr const char *kStoreSubpath = "/cache/com.faultline.data/com.example.cra
 // Runs of earlier processes left in "active".
 constexpr const char *kEmptyRun = "0123456789abcdef0123456789abcdef";
 constexpr const char *kErrorRun = "fedcba9876543210fedcba9876543210";
+// A run that crashed on a nearly full disk.
+constexpr const char *kCutRun = "0f1e2d3c4b5a69780f1e2d3c4b5a6978";
+constexpr const char *kWholeImageLine
+    = R"({"load":{"base":65536,"size":4096,"path":"/usr/lib/libwhole.so"}})";
 
 class TemporaryTree
 {
@@ -149,7 +153,7 @@ TEST(FaultlineStart, reportsOfARunningInstanceAreLeftToIt)
     const std::vector<std::string> held
         = {root.store() + "/active/live-with-error", root.store() + "/active/live-empty",
            root.store() + "/processing/being-sent"};
-    std::vector<FLTReportLock> locks;
+    std::vector<TRLFileLock> locks;
     for (const std::string &directory : held) {
         pf::files::createDirectory(directory, true, 0755);
         if (directory.find("empty") == std::string::npos)
@@ -261,6 +265,47 @@ TEST(FaultlineStart, abandonedPartialPackagesGoAtStart)
     EXPECT_TRUE(exists(held));
     EXPECT_TRUE(exists(recent));
     EXPECT_TRUE(FLTFileManager().contentsOfDirectory(prepared).empty());
+}
+
+// What a crash on a nearly full disk leaves: the image list cut in the
+// middle of a line, the crash record and every later record created but
+// empty, and a package whose bytes never reached the disk.
+std::string leaveReportCutByAFullDisk(const std::string &store)
+{
+    const std::string report = store + "/active/" + kCutRun;
+    pf::files::createDirectory(report, true, 0755);
+    writeFile(report + "/metadata.clsrecord",
+              std::string(R"({"identity":{"session_id":")") + kCutRun + "\"}}\n");
+    writeFile(report + "/binary_images.clsrecord",
+              std::string(kWholeImageLine) + "\n" + R"({"load":{"base":81920,"si)");
+    for (const char *empty :
+         {"signal.clsrecord", "exception.clsrecord", "errors_a.clsrecord", "log_a.clsrecord",
+          "internal_incremental_kv.clsrecord", "user_incremental_kv.clsrecord", "sdk.log"})
+        writeFile(report + "/" + empty, "");
+    pf::files::createDirectory(store + "/prepared", true, 0755);
+    writeFile(store + "/prepared/EMPTY.multipartmime", "");
+    return report;
+}
+
+// The next start sends what is whole, once, and leaves nothing that a
+// start after it would take up again; a crash soon after the launch has
+// the report sent during the start.
+TEST(FaultlineStart, aReportCutByAFullDiskIsSentOnceAndNothingIsLeftForTheNextStart)
+{
+    for (const bool failedLaunch : {false, true}) {
+        SCOPED_TRACE(failedLaunch ? "crashed during the launch" : "crashed later");
+        TemporaryTree root;
+        const std::string report = leaveReportCutByAFullDisk(root.store());
+        if (failedLaunch)
+            writeFile(root.store() + "/launchmarker", "");
+        const ChildRun run = runFresh("sendsTheCutReport", root.path());
+        EXPECT_TRUE(run.passed) << run.output;
+        EXPECT_FALSE(exists(report));
+        EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/processing").empty());
+        EXPECT_TRUE(FLTFileManager().contentsOfDirectory(root.store() + "/prepared").empty());
+        // Only the child's own run is left, which had nothing to send.
+        EXPECT_EQ(FLTFileManager().contentsOfDirectory(root.store() + "/active").size(), 1u);
+    }
 }
 
 TEST(FaultlineStart, currentReportCanBeSentWhileTheRunGoesOn)
@@ -542,6 +587,34 @@ TEST(FaultlineFresh, sendsWhatWasLeft)
     for (const auto &post : posts)
         bodies.insert(pf::stringFromData(post.body));
     EXPECT_EQ(bodies.count("--LEFT42\r\nleft\r\n--LEFT42--\r\n"), 1u);
+}
+
+TEST(FaultlineFresh, sendsTheCutReport)
+{
+    SKIP_UNLESS_CHILD();
+    configureProgram();
+    SettingsService settings;
+    auto faultline = Faultline::startWithAPIKey("crash-key");
+    auto &queue = faultline->crashReportingController()->operationQueue();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    FLTFileManager store;
+    while (settings.reportPosts().empty() || !store.preparedPathContents().empty()
+           || !store.processingPathContents().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the start did not settle: " << settings.reportPosts().size() << " sent, "
+            << ::testing::PrintToString(store.preparedPathContents());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    queue.waitUntilAllOperationsAreFinished();
+    const auto posts = settings.reportPosts();
+    ASSERT_EQ(posts.size(), 1u);
+    const std::string body = pf::stringFromData(posts[0].body);
+    EXPECT_NE(body.find(kCutRun), std::string::npos);
+    // The whole lines of the image list go, gzipped; the empty records are
+    // no parts.
+    EXPECT_NE(body.find("filename=\"binary_images.clsrecord.gz\""), std::string::npos) << body;
+    for (const char *empty : {"signal.clsrecord", "errors_a.clsrecord", "log_a.clsrecord"})
+        EXPECT_EQ(body.find(std::string("name=\"") + empty), std::string::npos) << empty;
 }
 
 TEST(FaultlineFresh, submitsTheCurrentReport)

@@ -120,22 +120,22 @@ TEST_F(StoreTest, reportsThatARunningInstanceHoldsAreLeftToIt)
     // The running instance: its own report, and an earlier one it takes on
     // and is sending from "processing".
     FLTFileManager running;
-    FLTReportLock own;
+    TRLFileLock own;
     ASSERT_EQ(running.setupLockedPathForExecutionIdentifier("live", own), active + "/live");
     ASSERT_TRUE(own);
-    std::vector<FLTReportLock> runningLocks;
+    std::vector<TRLFileLock> runningLocks;
     // Not even an instance's own report counts as one of an earlier run.
     const std::vector<std::string> claimed = running.claimReportsInDirectory(active, runningLocks);
     ASSERT_EQ(
         sorted(claimed),
         (std::vector<std::string> {active + "/dead", active + "/sending", active + "/stray"}));
     runningLocks.clear();
-    FLTReportLock sending;
+    TRLFileLock sending;
     ASSERT_TRUE(FLTFileManager::lockReportDirectory(active + "/sending", sending));
     ASSERT_TRUE(running.moveItemAtPath(active + "/sending", processing));
 
     // Another instance starts.
-    std::vector<FLTReportLock> locks;
+    std::vector<TRLFileLock> locks;
     EXPECT_EQ(sorted(m_store->claimReportsInDirectory(active, locks)),
               (std::vector<std::string> {active + "/dead", active + "/stray"}));
     EXPECT_TRUE(m_store->claimReportsInDirectory(processing, locks).empty());
@@ -151,8 +151,8 @@ TEST_F(StoreTest, reportsThatARunningInstanceHoldsAreLeftToIt)
     touch(active + "/stray");
 
     // Once the running instance has ended, both are free.
-    own = FLTReportLock();
-    sending = FLTReportLock();
+    own = TRLFileLock();
+    sending = TRLFileLock();
     locks.clear();
     EXPECT_EQ(sorted(m_store->claimReportsInDirectory(active, locks)),
               (std::vector<std::string> {active + "/dead", active + "/live", active + "/stray"}));
@@ -173,7 +173,7 @@ TEST_F(StoreTest, linksInThePlaceOfReportsAreRemovedNotFollowed)
         pf::files::createDirectory(directory + "/real");
         ASSERT_EQ(symlink(outside.c_str(), (directory + "/linked").c_str()), 0);
         ASSERT_EQ(symlink("/nowhere", (directory + "/dangling").c_str()), 0);
-        std::vector<FLTReportLock> locks;
+        std::vector<TRLFileLock> locks;
         EXPECT_EQ(m_store->claimReportsInDirectory(directory, locks),
                   std::vector<std::string> {directory + "/real"});
         EXPECT_EQ(m_store->contentsOfDirectory(directory),

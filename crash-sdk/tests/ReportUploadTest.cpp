@@ -24,6 +24,8 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,10 +309,19 @@ TEST_F(ReportUpload, packageGoneBeforeItsTaskStartsIsReportedWithItsPath)
     EXPECT_TRUE(m_server.requests().empty());
 }
 
-TEST_F(ReportUpload, emptyPackageIsNotUploaded)
+// An empty package is what a write that never reached the disk left: it
+// is removed unsent, unless another instance holds it just then.
+TEST_F(ReportUpload, emptyPackageIsRemovedUnsent)
 {
     std::ofstream(m_package, std::ios::trunc).close();
+    const int holder = ::open(m_package.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(m_controller->reports->uploadPackagedReportAtPath(m_package, false));
+    EXPECT_TRUE(pf::files::exists(m_package)) << "held elsewhere";
+    ::close(holder);
+    EXPECT_FALSE(m_controller->reports->uploadPackagedReportAtPath(m_package, false));
+    EXPECT_FALSE(pf::files::exists(m_package));
+    m_queue->waitUntilAllOperationsAreFinished();
     EXPECT_TRUE(m_server.requests().empty());
 }
 

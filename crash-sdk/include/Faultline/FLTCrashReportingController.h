@@ -161,6 +161,6 @@ private:
     std::weak_ptr<FLTCrashReportingControllerDelegate> m_delegate;
     // This run's report directory and those of earlier runs it took on,
     // locked for as long as the controller lives; written only by the start.
-    std::vector<FLTReportLock> m_reportLocks;
+    std::vector<TRLFileLock> m_reportLocks;
     FLTLaunchMarker m_launchMarker;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Trellis/TRLFileLock.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,28 +10,6 @@
 #include <vector>
 
 class FLTInternalReport;
-
-// An exclusive lock on one report directory or packaged report, held as
-// long as the object lives (by an open descriptor, which a move keeps). A
-// directory locked by another process is the live report of a running
-// instance, or one such an instance is sending; a locked package is one
-// it uploads.
-class FLTReportLock
-{
-public:
-    FLTReportLock() = default;
-    explicit FLTReportLock(int fd) : m_fd(fd) { }
-    FLTReportLock(FLTReportLock &&other) noexcept;
-    FLTReportLock &operator=(FLTReportLock &&other) noexcept;
-    FLTReportLock(const FLTReportLock &) = delete;
-    FLTReportLock &operator=(const FLTReportLock &) = delete;
-    ~FLTReportLock();
-
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 // The report store: one tree per application under the user's cache
 // directory, "<cache>/com.faultline.data/<escaped bundle identifier>/v3",
@@ -40,7 +20,8 @@ private:
 // Failures are answered by a false flag or nullopt and a system-log line.
 // The controller runs every move and removal on its work queue; between
 // instances of the program, report directory locks tell which reports are
-// another instance's.
+// another instance's (its live report, or one it sends), package locks
+// which packages it uploads.
 class FLTFileManager
 {
 public:
@@ -80,25 +61,25 @@ public:
     // The same, with the new directory locked for the caller before any
     // other instance can see it unlocked.
     std::optional<std::string> setupLockedPathForExecutionIdentifier(const std::string &identifier,
-                                                                     FLTReportLock &lock) const;
+                                                                     TRLFileLock &lock) const;
     // The report directories in `directory` that no other instance holds,
     // each now locked for the caller (the locks appended to `locks`).
     std::vector<std::string> claimReportsInDirectory(const std::string &directory,
-                                                     std::vector<FLTReportLock> &locks) const;
+                                                     std::vector<TRLFileLock> &locks) const;
     // Takes the lock of a report directory into `lock`; false when another
     // open descriptor holds it. An entry that is no directory has no lock
     // and counts as free (`lock` stays empty).
-    static bool lockReportDirectory(const std::string &path, FLTReportLock &lock);
+    static bool lockReportDirectory(const std::string &path, TRLFileLock &lock);
     // Takes the lock of a packaged report into `lock` for its upload; false
     // when another instance uploads it, or uploaded and removed it while
     // the lock was sought. A package that cannot be opened counts as free
     // (`lock` stays empty): its upload reports it.
-    static bool lockPackage(const std::string &path, FLTReportLock &lock);
+    static bool lockPackage(const std::string &path, TRLFileLock &lock);
     // An exclusive flock on `directory`, waited for and held while the
     // result lives; empty when the directory cannot be opened. Instances
     // take it around steps in the directory that must not interleave
     // (making or claiming report directories, the launch marker).
-    static FLTReportLock guardDirectory(const std::string &directory);
+    static TRLFileLock guardDirectory(const std::string &directory);
     void removeLegacyDirectories() const;
     // Removes the hidden partial packages ("." + boundary + ".multipartmime")
     // in "prepared" that nobody writes any more: builds that built packages
@@ -108,6 +89,12 @@ public:
     // never locked theirs, and one of another user. Returns how many went.
     std::size_t removeAbandonedPartialPackages() const;
     static constexpr std::int64_t kAbandonedPartialPackageAge = 24 * 60 * 60;
+    // Removes the empty package at `path` unless another instance holds it.
+    // Packages are written whole under a hidden name and renamed into
+    // place, so an empty one is no package being written: a write that
+    // never reached the disk left it, and nothing will ever fill or send
+    // it. Whether it went.
+    bool removeEmptyPackage(const std::string &path) const;
     void enumerateReportsInProcessingDirectory(const ReportBlock &block) const;
     void enumerateFilesInActiveDirectory(const FileBlock &block) const;
     void enumerateFilesInPreparedDirectory(const FileBlock &block) const;

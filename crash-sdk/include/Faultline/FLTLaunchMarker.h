@@ -30,5 +30,5 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    FLTReportLock m_hold;
+    TRLFileLock m_hold;
 };

@@ -92,6 +92,6 @@ private:
     std::shared_ptr<FLTURLSession> m_session;
     // Each package in flight, with the lock that keeps other instances from
     // sending it too.
-    std::map<std::string, FLTReportLock> m_inFlight;
+    std::map<std::string, TRLFileLock> m_inFlight;
     std::map<std::string, int> m_restarts;
 };

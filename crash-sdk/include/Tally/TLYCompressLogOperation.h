@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-class TLYFileLock;
+class TRLFileLock;
 
 // Compresses a log into a gzip file beside it (S.log to S.gz), streaming
 // in 64 KiB pieces. The output is written under a temporary name and
@@ -13,7 +13,7 @@ class TLYFileLock;
 // whole. On any failure the partial output goes and the log stays. An
 // existing output is taken as the result and left untouched.
 //
-// Both files are locked (TLYFileLock) while the work goes on: the log from
+// Both files are locked (TRLFileLock) while the work goes on: the log from
 // the start of the work, unless its rotation handed its lock over (a log
 // another instance holds is not compressed), and the gzip from the moment
 // its partial file is made. A chain that passes the files on keeps the
@@ -31,12 +31,12 @@ public:
     // After main(): whether the gzip file stands complete.
     bool succeeded() const { return m_succeeded; }
     // The lock of the log taken at its rotation.
-    void setInputLock(std::shared_ptr<TLYFileLock> lock) { m_inputLock = std::move(lock); }
+    void setInputLock(std::shared_ptr<TRLFileLock> lock) { m_inputLock = std::move(lock); }
     // Both locks outlast main().
     void setKeepsLocks(bool keeps) { m_keepsLocks = keeps; }
     void releaseInputLock() { m_inputLock.reset(); }
     // After a success, the gzip file's lock.
-    std::shared_ptr<TLYFileLock> takeOutputLock() { return std::move(m_outputLock); }
+    std::shared_ptr<TRLFileLock> takeOutputLock() { return std::move(m_outputLock); }
 
 protected:
     void main() override;
@@ -50,6 +50,6 @@ private:
     std::string m_compressedLogURL;
     bool m_succeeded = false;
     bool m_keepsLocks = false;
-    std::shared_ptr<TLYFileLock> m_inputLock;
-    std::shared_ptr<TLYFileLock> m_outputLock;
+    std::shared_ptr<TRLFileLock> m_inputLock;
+    std::shared_ptr<TRLFileLock> m_outputLock;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-class TLYFileLock;
+class TRLFileLock;
 
 // The event log being appended to. The file stays open between writes,
 // under an exclusive flock(2) so that another instance's clean-up leaves it
@@ -46,7 +46,7 @@ public:
     void close();
     // Closes the log but keeps its lock, which the caller then holds (none
     // when no log is open).
-    std::shared_ptr<TLYFileLock> closeKeepingLock();
+    std::shared_ptr<TRLFileLock> closeKeepingLock();
     const std::string &path() const { return m_path; }
     // Bytes in the open log; 0 when none is open.
     std::uint64_t size() const { return m_size; }

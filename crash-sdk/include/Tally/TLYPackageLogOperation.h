@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-class TLYFileLock;
+class TRLFileLock;
 
 // Wraps a gzip log as the one part of a multipart package (B.multipartmime,
 // B the boundary), written under a temporary name and renamed when the
@@ -29,11 +29,11 @@ public:
     const std::string &packagedLogURL() const { return m_packagedLogURL; }
     const std::string &multipartMimeBoundary() const { return m_multipartMimeBoundary; }
     bool succeeded() const { return m_succeeded; }
-    void setInputLock(std::shared_ptr<TLYFileLock> lock) { m_inputLock = std::move(lock); }
+    void setInputLock(std::shared_ptr<TRLFileLock> lock) { m_inputLock = std::move(lock); }
     void setKeepsLocks(bool keeps) { m_keepsLocks = keeps; }
     void releaseInputLock() { m_inputLock.reset(); }
     // After a success, the package's lock.
-    std::shared_ptr<TLYFileLock> takeOutputLock() { return std::move(m_outputLock); }
+    std::shared_ptr<TRLFileLock> takeOutputLock() { return std::move(m_outputLock); }
 
 protected:
     void main() override;
@@ -46,6 +46,6 @@ private:
     std::string m_multipartMimeBoundary;
     bool m_succeeded = false;
     bool m_keepsLocks = false;
-    std::shared_ptr<TLYFileLock> m_inputLock;
-    std::shared_ptr<TLYFileLock> m_outputLock;
+    std::shared_ptr<TRLFileLock> m_inputLock;
+    std::shared_ptr<TRLFileLock> m_outputLock;
 };

@@ -26,7 +26,6 @@ class OperationQueue;
 } // namespace pf
 class TLYActivity;
 class TLYCrashMetadata;
-class TLYFileLock;
 class TLYHarborAnalyticsBridge;
 class TLYLogFile;
 class TLYNetworkRetryHandler;
@@ -34,6 +33,7 @@ class TLYPackageLogOperation;
 class TLYPowerMonitor;
 class TLYUploadOperation;
 class TLYUploader;
+class TRLFileLock;
 
 // The analytics kit's engine: one per process, made by the Tally facade.
 //
@@ -47,7 +47,7 @@ class TLYUploader;
 // flushes. A rotated log becomes compress, package, upload operations on
 // the same queue; files left by earlier runs are taken up at start. From
 // its rotation until its package is sent or kept, a log and what is made of
-// it stay locked against other instances of the program (TLYFileLock).
+// it stay locked against other instances of the program (TRLFileLock).
 //
 // Settings: not known until the first settings dictionary (events are
 // written, uploads cancelled and packages kept); then enabled (flush timer,
@@ -157,7 +157,7 @@ private:
     // A rotated log comes with its lock; a log found at start has none.
     std::vector<std::shared_ptr<pf::Operation>>
     operationsForUncompressedLog(const std::string &log,
-                                 std::shared_ptr<TLYFileLock> lock = nullptr);
+                                 std::shared_ptr<TRLFileLock> lock = nullptr);
     std::vector<std::shared_ptr<pf::Operation>> operationsForCompressedLog(const std::string &gz);
     struct PackageChain
     {

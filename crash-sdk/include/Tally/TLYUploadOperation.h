@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-class TLYFileLock;
 class TLYUploader;
+class TRLFileLock;
 
 // The last step of a package's chain: builds the POST of the package to the
 // events URL with the analytics headers and hands it to the uploader, which
@@ -28,7 +28,7 @@ public:
     static std::string currentTimestampString();
     const std::string &multipartURL() const { return m_multipartURL; }
     const std::string &multipartMimeBoundary() const { return m_multipartMimeBoundary; }
-    void setPackageLock(std::shared_ptr<TLYFileLock> lock) { m_packageLock = std::move(lock); }
+    void setPackageLock(std::shared_ptr<TRLFileLock> lock) { m_packageLock = std::move(lock); }
 
 protected:
     void main() override;
@@ -39,5 +39,5 @@ private:
     std::optional<std::string> m_apiKey;
     std::string m_multipartURL;
     std::string m_multipartMimeBoundary;
-    std::shared_ptr<TLYFileLock> m_packageLock;
+    std::shared_ptr<TRLFileLock> m_packageLock;
 };

@@ -16,8 +16,8 @@ class OperationQueue;
 }
 class FLTURLSession;
 class FLTURLSessionTask;
-class TLYFileLock;
 class TLYPowerMonitor;
+class TRLFileLock;
 
 // Sends package files, one upload task per unique name, on a session of
 // its own whose delegate queue is the owner's serial queue; every member
@@ -58,7 +58,7 @@ public:
     // On the queue: starts the upload unless the name is in flight or ended.
     void startUploadRequest(const pf::URLRequest &request, const std::string &filePath,
                             const std::string &uniqueName,
-                            std::shared_ptr<TLYFileLock> packageLock = nullptr);
+                            std::shared_ptr<TRLFileLock> packageLock = nullptr);
 
     // Queue only.
     bool lowPowerMode();
@@ -95,7 +95,7 @@ private:
     // False when another open file holds the package's lock; a missing
     // package is left to the start to report.
     bool lockPackage(const std::string &filePath, const std::string &uniqueName,
-                     std::shared_ptr<TLYFileLock> lock);
+                     std::shared_ptr<TRLFileLock> lock);
     void unlockPackage(const std::string &uniqueName);
     void rememberEnd(const std::string &uniqueName);
     void forgetEndsWithoutPackage();
@@ -123,5 +123,5 @@ private:
              std::pair<std::shared_ptr<FLTURLSessionTask>, std::shared_ptr<FLTURLSession>>>
         m_running;
     // The lock of each package in flight, by name.
-    std::map<std::string, std::shared_ptr<TLYFileLock>> m_packageLocks;
+    std::map<std::string, std::shared_ptr<TRLFileLock>> m_packageLocks;
 };

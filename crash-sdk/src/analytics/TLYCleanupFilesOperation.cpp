@@ -1,8 +1,8 @@
 #include "Tally/TLYCleanupFilesOperation.h"
 
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
+#include "Trellis/TRLFileLock.h"
 
 #include "pf/Files.h"
 
@@ -20,6 +20,13 @@ bool isRegularEntry(const std::string &path)
     struct stat status
     { };
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool isLockedElsewhere(const std::string &path)
+{
+    TRLFileLock::Outcome outcome = TRLFileLock::Outcome::Taken;
+    (void)TRLFileLock::tryLock(path, &outcome);
+    return outcome == TRLFileLock::Outcome::Busy;
 }
 
 } // namespace
@@ -53,7 +60,7 @@ void TLYCleanupFilesOperation::main()
         const std::string stem = TLYFileUtils::stem(path);
         if (!isRegularEntry(path)) {
             (void)pf::files::removeItem(path);
-        } else if (TLYFileLock::isLockedElsewhere(path)) {
+        } else if (isLockedElsewhere(path)) {
             // On its way through another instance's chain (or this one's):
             // the log being written, a rotated log, a gzip, a package or
             // the partial file of one of them.

@@ -1,8 +1,8 @@
 #include "Tally/TLYCompressLogOperation.h"
 
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
+#include "Trellis/TRLFileLock.h"
 
 #include "pf/Files.h"
 
@@ -68,10 +68,10 @@ void TLYCompressLogOperation::main()
 void TLYCompressLogOperation::compressLog()
 {
     TLYLogger &logger = TLYLogger::sharedLogger();
-    TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
+    TRLFileLock::Outcome outcome = TRLFileLock::Outcome::Taken;
     if (!m_inputLock)
-        m_inputLock = TLYFileLock::tryLock(m_uncompressedLogURL, &outcome);
-    if (outcome == TLYFileLock::Outcome::Busy) {
+        m_inputLock = TRLFileLock::tryLock(m_uncompressedLogURL, &outcome);
+    if (outcome == TRLFileLock::Outcome::Busy) {
         logger.log("Another instance is compressing %s, skipping", m_uncompressedLogURL.c_str());
         return;
     }
@@ -88,9 +88,9 @@ void TLYCompressLogOperation::compressLog()
     // Made afresh, so that nothing standing at its path is written through.
     (void)::unlink(partial.c_str());
     // Locked before it has a name: another instance's start leaves it be.
-    FileCloser output {TLYFileLock::createLocked(partial, O_WRONLY)};
-    std::shared_ptr<TLYFileLock> outputLock
-        = output.fd >= 0 ? TLYFileLock::adopt(::dup(output.fd)) : nullptr;
+    FileCloser output {TRLFileLock::createLocked(partial, O_WRONLY)};
+    std::shared_ptr<TRLFileLock> outputLock
+        = output.fd >= 0 ? TRLFileLock::adopt(::dup(output.fd)) : nullptr;
     bool complete = outputLock && compress(input.fd, output.fd);
     if (output.fd >= 0) {
         complete = ::close(output.fd) == 0 && complete;
@@ -110,9 +110,9 @@ bool TLYCompressLogOperation::takeExistingOutput()
     // Left by a run that ended before it removed the log: whole, since it
     // was renamed into place; no other instance holds it while the log is
     // ours.
-    TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
-    m_outputLock = TLYFileLock::tryLock(m_compressedLogURL, &outcome);
-    if (outcome == TLYFileLock::Outcome::Missing)
+    TRLFileLock::Outcome outcome = TRLFileLock::Outcome::Taken;
+    m_outputLock = TRLFileLock::tryLock(m_compressedLogURL, &outcome);
+    if (outcome == TRLFileLock::Outcome::Missing)
         return false;
     if (m_outputLock)
         m_succeeded = true;

@@ -1,15 +1,14 @@
 #include "Tally/TLYLogFile.h"
 
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYLogger.h"
 
+#include "Trellis/TRLFileLock.h"
 #include "Trellis/TRLLog.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,12 +40,12 @@ bool TLYLogFile::open(const std::string &path)
     close();
     // A new log is locked before it has a name: another instance's start
     // skips it then, instead of taking it for one left behind.
-    int fd = TLYFileLock::createLocked(path, O_WRONLY | O_APPEND);
+    int fd = TRLFileLock::createLocked(path, O_WRONLY | O_APPEND);
     if (fd < 0) {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
+        (void)TRLFileLock::lock(fd, TRLFileLock::Mode::Exclusive, TRLFileLock::Wait::No);
     }
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -72,12 +71,12 @@ void TLYLogFile::close()
     m_size = 0;
 }
 
-std::shared_ptr<TLYFileLock> TLYLogFile::closeKeepingLock()
+std::shared_ptr<TRLFileLock> TLYLogFile::closeKeepingLock()
 {
     if (m_fd < 0)
         return nullptr;
     // Taken again: at the open another file could have held it.
-    auto lock = TLYFileLock::adopt(m_fd);
+    auto lock = TRLFileLock::adopt(m_fd);
     m_fd = -1;
     m_path.clear();
     m_size = 0;

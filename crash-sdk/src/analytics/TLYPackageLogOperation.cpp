@@ -1,8 +1,8 @@
 #include "Tally/TLYPackageLogOperation.h"
 
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYLogger.h"
 
+#include "Trellis/TRLFileLock.h"
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
 
 #include "pf/Files.h"
@@ -42,10 +42,10 @@ void TLYPackageLogOperation::main()
 void TLYPackageLogOperation::package()
 {
     TLYLogger &logger = TLYLogger::sharedLogger();
-    TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
+    TRLFileLock::Outcome outcome = TRLFileLock::Outcome::Taken;
     if (!m_inputLock && pf::files::isRegularFile(m_compressedLogURL))
-        m_inputLock = TLYFileLock::tryLock(m_compressedLogURL, &outcome);
-    if (outcome == TLYFileLock::Outcome::Busy) {
+        m_inputLock = TRLFileLock::tryLock(m_compressedLogURL, &outcome);
+    if (outcome == TRLFileLock::Outcome::Busy) {
         logger.log("Another instance is packaging %s, skipping", m_compressedLogURL.c_str());
         return;
     }
@@ -56,8 +56,8 @@ void TLYPackageLogOperation::package()
     const std::string partial = m_packagedLogURL + "-partial";
     // Made and locked before the encoder writes into it.
     (void)::unlink(partial.c_str());
-    std::shared_ptr<TLYFileLock> outputLock
-        = TLYFileLock::adopt(TLYFileLock::createLocked(partial, O_WRONLY));
+    std::shared_ptr<TRLFileLock> outputLock
+        = TRLFileLock::adopt(TRLFileLock::createLocked(partial, O_WRONLY));
     bool encoded = false;
     if (outputLock) {
         TRLMultipartMimeStreamEncoder encoder(pf::OutputStream::toFile(partial, false),

@@ -5,7 +5,6 @@
 #include "Tally/TLYCleanupFilesOperation.h"
 #include "Tally/TLYCompressLogOperation.h"
 #include "Tally/TLYCrashMetadata.h"
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYHarborAnalyticsBridge.h"
 #include "Tally/TLYLifecycleEvent.h"
@@ -20,6 +19,7 @@
 #include "Tally/TLYUploader.h"
 #include "Tally/TLYWriteEventOperation.h"
 
+#include "Trellis/TRLFileLock.h"
 #include "Trellis/TRLHelpers.h"
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
 #include "Trellis/TRLNetworkResponseHandler.h"
@@ -511,7 +511,7 @@ void TLYTallyController::rotateAndSubmitCurrentLog()
     m_currentLogURL = generateNewLogPath();
     // The log stays locked until it is compressed, so that no other
     // instance's start takes it up meanwhile.
-    std::shared_ptr<TLYFileLock> lock
+    std::shared_ptr<TRLFileLock> lock
         = m_logFile->path() == previous ? m_logFile->closeKeepingLock() : nullptr;
     m_logFile->close();
     addOperations(operationsForUncompressedLog(previous, std::move(lock)),
@@ -533,7 +533,7 @@ void TLYTallyController::addOperations(
 
 std::vector<std::shared_ptr<pf::Operation>>
 TLYTallyController::operationsForUncompressedLog(const std::string &log,
-                                                 std::shared_ptr<TLYFileLock> lock)
+                                                 std::shared_ptr<TRLFileLock> lock)
 {
     if (TLYFileUtils::extension(log) != "log")
         logger().log("Error: attempted to submit file with invalid extension %s, should be %s",
@@ -592,7 +592,7 @@ TLYTallyController::packageChainForCompressedLog(const std::string &gz)
         if (operation && operation->succeeded()) {
             // The package goes to the uploader locked, unless it waits
             // unsent for settings; the gzip's lock goes only with the gzip.
-            std::shared_ptr<TLYFileLock> packageLock = operation->takeOutputLock();
+            std::shared_ptr<TRLFileLock> packageLock = operation->takeOutputLock();
             if (!upload->isCancelled())
                 upload->setPackageLock(std::move(packageLock));
             (void)pf::files::removeItem(gz);

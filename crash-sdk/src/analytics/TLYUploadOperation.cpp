@@ -1,11 +1,11 @@
 #include "Tally/TLYUploadOperation.h"
 
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYSeams.h"
 #include "Tally/TLYUploader.h"
 
+#include "Trellis/TRLFileLock.h"
 #include "Trellis/TRLMultipartMimeStreamEncoder.h"
 
 #include "pf/URL.h"

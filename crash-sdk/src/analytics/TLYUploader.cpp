@@ -1,6 +1,5 @@
 #include "Tally/TLYUploader.h"
 
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYPowerMonitor.h"
 
@@ -8,6 +7,7 @@
 #include "Trellis/FLTURLSessionConfiguration.h"
 #include "Trellis/FLTURLSessionTask.h"
 #include "Trellis/FLTURLSessionUploadTask.h"
+#include "Trellis/TRLFileLock.h"
 #include "Trellis/TRLNetworkResponseHandler.h"
 
 #include "pf/Files.h"
@@ -176,7 +176,7 @@ std::shared_ptr<FLTURLSession> TLYUploader::session()
 
 void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::string &filePath,
                                      const std::string &uniqueName,
-                                     std::shared_ptr<TLYFileLock> packageLock)
+                                     std::shared_ptr<TRLFileLock> packageLock)
 {
     onQueue([request, filePath, uniqueName, packageLock](TLYUploader &self) {
         if (self.m_inFlight.count(uniqueName)) {
@@ -201,14 +201,14 @@ void TLYUploader::startUploadRequest(const pf::URLRequest &request, const std::s
 }
 
 bool TLYUploader::lockPackage(const std::string &filePath, const std::string &uniqueName,
-                              std::shared_ptr<TLYFileLock> lock)
+                              std::shared_ptr<TRLFileLock> lock)
 {
     if (filePath.empty() || uniqueName.empty())
         return true;
     if (!lock) {
-        TLYFileLock::Outcome outcome = TLYFileLock::Outcome::Taken;
-        lock = TLYFileLock::tryLock(filePath, &outcome);
-        if (outcome == TLYFileLock::Outcome::Busy)
+        TRLFileLock::Outcome outcome = TRLFileLock::Outcome::Taken;
+        lock = TRLFileLock::tryLock(filePath, &outcome);
+        if (outcome == TRLFileLock::Outcome::Busy)
             return false;
         if (!lock)
             return true;

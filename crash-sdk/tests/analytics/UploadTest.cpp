@@ -6,7 +6,6 @@
 
 #include "Tally/TLYCompressLogOperation.h"
 #include "Tally/TLYCustomEvent.h"
-#include "Tally/TLYFileLock.h"
 #include "Tally/TLYFileUtils.h"
 #include "Tally/TLYLogger.h"
 #include "Tally/TLYPackageLogOperation.h"
@@ -14,6 +13,7 @@
 
 #include "Trellis/FLTURLSession.h"
 #include "Trellis/FLTURLSessionConfiguration.h"
+#include "Trellis/TRLFileLock.h"
 
 #include "Trellis/TRLLog.h"
 #include "Trellis/TRLNetworkResponseHandler.h"
@@ -55,7 +55,7 @@ thread_local bool t_inProbe = false;
 
 // Another instance probing the file by its name, as its start does; the
 // lock it got, if any, is held until the result goes.
-std::shared_ptr<TLYFileLock> probeAsAnotherInstance(int fd)
+std::shared_ptr<TRLFileLock> probeAsAnotherInstance(int fd)
 {
     char target[4096];
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -66,7 +66,7 @@ std::shared_ptr<TLYFileLock> probeAsAnotherInstance(int fd)
     if (path.rfind(g_probedDirectory, 0) != 0)
         return nullptr;
     t_inProbe = true;
-    auto lock = TLYFileLock::tryLock(path);
+    auto lock = TRLFileLock::tryLock(path);
     t_inProbe = false;
     if (lock)
         ++g_probesTaken;
@@ -78,7 +78,7 @@ std::shared_ptr<TLYFileLock> probeAsAnotherInstance(int fd)
 // Every flock of the process comes through here.
 extern "C" int flock(int fd, int operation)
 {
-    std::shared_ptr<TLYFileLock> probe;
+    std::shared_ptr<TRLFileLock> probe;
     if (g_probing && !t_inProbe && (operation & LOCK_EX))
         probe = probeAsAnotherInstance(fd);
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
