@@ -341,6 +341,88 @@ TEST(URLConnection, SendsBodiesAsGivenAndReportsUploadProgress)
     }
 }
 
+// Loads one after the other on one thread, so that each takes over the easy
+// handle of the one before: what a request sets (a body, a method, header
+// fields, a time limit) goes out with it alone.
+TEST(URLConnection, ARequestLeavesNothingOfItsOwnToTheNext)
+{
+    TestHTTPServer server;
+    server.route("/r", TestHTTPRoute::text("ok"));
+    struct Case
+    {
+        const char *method;
+        std::optional<std::string> body;
+        bool asStream;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string expected;
+    };
+    const std::string plainGet = "GET /r HTTP/1.1\r\nHost: H\r\n\r\n";
+    const Case cases[] = {
+        {"POST",
+         std::string("a=1"),
+         false,
+         {{"X-Custom", "1"}, {"Content-Type", "text/plain"}},
+         "POST /r HTTP/1.1\r\nHost: H\r\nX-Custom: 1\r\nContent-Type: text/plain\r\n"
+         "Content-Length: 3\r\n\r\na=1"},
+        {"GET", std::nullopt, false, {}, plainGet},
+        {"HEAD", std::nullopt, false, {}, "HEAD /r HTTP/1.1\r\nHost: H\r\n\r\n"},
+        {"GET", std::nullopt, false, {}, plainGet},
+        {"PUT",
+         std::string("xyz"),
+         true,
+         {},
+         "PUT /r HTTP/1.1\r\nHost: H\r\nContent-Length: 3\r\n\r\nxyz"},
+        {"GET", std::nullopt, false, {}, plainGet},
+        {"POST",
+         std::string("b=2"),
+         false,
+         {},
+         "POST /r HTTP/1.1\r\nHost: H\r\nContent-Length: 3\r\n\r\nb=2"},
+        {"POST",
+         std::nullopt,
+         false,
+         {},
+         "POST /r HTTP/1.1\r\nHost: H\r\nContent-Length: 0\r\n\r\n"},
+        {"GET", std::nullopt, false, {}, plainGet},
+    };
+    std::size_t index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(index));
+        URLRequest request = requestFor(server.url("/r"));
+        request.setHTTPMethod(c.method);
+        for (const auto &[name, value] : c.fields)
+            request.setValue(value, name);
+        if (c.body && c.asStream)
+            request.setHTTPBodyStream(InputStream::withData(dataFromString(*c.body)));
+        else if (c.body)
+            request.setHTTPBody(dataFromString(*c.body));
+        EXPECT_EQ(load(request)->status(), 200);
+        ASSERT_TRUE(server.waitForRequests(++index, 5));
+        const auto sent = server.requests().back();
+        EXPECT_EQ(str::replaceAll(sent.raw, "127.0.0.1:" + std::to_string(server.port()), "H"),
+                  c.expected);
+    }
+
+    // A time limit for the whole load ends with its load: the next one, with
+    // none, waits for a server slower than that limit.
+    TestHTTPRoute slow = TestHTTPRoute::text("slow");
+    slow.delaySeconds = 3;
+    server.route("/slow", slow);
+    const auto loadWithLimit = [&](const std::string &path, double limit) {
+        auto recorder = std::make_shared<Recorder>();
+        auto connection = URLConnection::create(requestFor(server.url(path)), recorder);
+        if (limit > 0)
+            connection->setResourceTimeout(limit);
+        connection->start();
+        EXPECT_TRUE(runMainLoopUntil([&] { return recorder->done; }, 30));
+        return recorder;
+    };
+    EXPECT_EQ(loadWithLimit("/r", 2)->status(), 200);
+    auto unlimited = loadWithLimit("/slow", 0);
+    EXPECT_FALSE(unlimited->error) << unlimited->error->localizedDescription();
+    EXPECT_EQ(unlimited->body, "slow");
+}
+
 TEST(URLConnection, TheDelegateDecidesEachRedirect)
 {
     TestHTTPServer server;

@@ -256,6 +256,22 @@ TEST(HTTPResponseHead, KeepsTheLatestResponsesFieldsAsLibcurlHandsThemOver)
          200,
          "HTTP/1.1",
          {{"X-Long", "a b"}, {"Via", "1, 2"}}},
+        {"fields repeated in any case, in a head of many",
+         {"HTTP/1.1 200 OK\r\n", "A: 1\r\n", "B: 1\r\n", "C: 1\r\n", "D: 1\r\n", "E: 1\r\n",
+          "F: 1\r\n", "G: 1\r\n", "H: 1\r\n", "h: 2\r\n", "I: 1\r\n", "J: 1\r\n", "a: 2\r\n",
+          "j: 2\r\n", " x\r\n", "\r\n"},
+         200,
+         "HTTP/1.1",
+         {{"A", "1, 2"},
+          {"B", "1"},
+          {"C", "1"},
+          {"D", "1"},
+          {"E", "1"},
+          {"F", "1"},
+          {"G", "1"},
+          {"H", "1, 2"},
+          {"I", "1"},
+          {"J", "1, 2 x"}}},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);

@@ -129,13 +129,17 @@ private:
     template<typename Payload, typename MakeTask>
     void run(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
              Completion<Payload> completion, MakeTask makeTask);
-    // Decides a finished try: report (the final outcome) or try again. The
-    // next try is made only when one is due: it copies the request.
-    using Report = std::function<void(bool keepPayload, const pf::OptError &error)>;
-    using MakeRetry = std::function<Block()>;
-    void conclude(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
-                  const std::shared_ptr<const pf::URLResponse> &response, const pf::OptError &error,
-                  const Report &report, const MakeRetry &makeRetry);
+    // What a finished try comes to: the final outcome, with the try's
+    // payload and response or without them, or another try.
+    struct Verdict
+    {
+        enum class Kind { Report, ReportWithoutPayload, Retry };
+        Kind kind = Kind::Report;
+        pf::OptError error;
+    };
+    Verdict conclude(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
+                     const std::shared_ptr<const pf::URLResponse> &response,
+                     const pf::OptError &error) const;
     void scheduleRetry(const pf::URLResponse *response, unsigned attempts, Block retry);
 
     std::shared_ptr<TRLCertificatePinner> m_pinner;

@@ -186,19 +186,24 @@ void TRLNetworkClient::run(const pf::URLRequest &request, unsigned retryLimit, u
         [self, request, retryLimit, tries, completion, makeTask](
             const std::optional<Payload> &payload,
             const std::shared_ptr<const pf::URLResponse> &response, const pf::OptError &error) {
-            self->conclude(
-                request, retryLimit, tries, response, error,
-                [&](bool keepPayload, const pf::OptError &outcome) {
-                    if (keepPayload)
-                        completion(payload, response, outcome);
-                    else
-                        completion(std::nullopt, nullptr, outcome);
-                },
-                [&] {
-                    return Block([self, request, retryLimit, tries, completion, makeTask] {
-                        self->run(request, retryLimit, tries + 1, completion, makeTask);
-                    });
-                });
+            auto verdict = self->conclude(request, retryLimit, tries, response, error);
+            switch (verdict.kind) {
+            case Verdict::Kind::Report:
+                completion(payload, response, verdict.error);
+                return;
+            case Verdict::Kind::ReportWithoutPayload:
+                completion(std::nullopt, nullptr, verdict.error);
+                return;
+            case Verdict::Kind::Retry:
+                // The next try is made only when one is due: it copies the
+                // request.
+                self->scheduleRetry(response.get(), tries,
+                                    [self, request, retryLimit, tries, completion, makeTask] {
+                                        self->run(request, retryLimit, tries + 1, completion,
+                                                  makeTask);
+                                    });
+                return;
+            }
         });
     if (!task) {
         completion(std::nullopt, nullptr,
@@ -208,33 +213,37 @@ void TRLNetworkClient::run(const pf::URLRequest &request, unsigned retryLimit, u
     task->resume();
 }
 
-void TRLNetworkClient::conclude(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
-                                const std::shared_ptr<const pf::URLResponse> &response,
-                                const pf::OptError &error, const Report &report,
-                                const MakeRetry &makeRetry)
+TRLNetworkClient::Verdict
+TRLNetworkClient::conclude(const pf::URLRequest &request, unsigned retryLimit, unsigned tries,
+                           const std::shared_ptr<const pf::URLResponse> &response,
+                           const pf::OptError &error) const
 {
+    // Taken out of the handler, which then captures one reference and its
+    // call costs no allocation.
+    struct Outcome
+    {
+        bool shouldRetry = false;
+        pf::OptError error;
+    } outcome;
     TRLNetworkResponseHandler::handleCompletedResponse(
-        response.get(), request, error, [&](bool shouldRetry, const pf::OptError &outcome) {
-            if (!shouldRetry) {
-                report(true, outcome);
-                return;
-            }
-            if (tries >= retryLimit) {
-                pf::Dictionary userInfo {{"retryLimit", retryLimit}};
-                if (request.url())
-                    userInfo.set(pf::kURLErrorFailingURLStringErrorKey,
-                                 request.url()->absoluteString());
-                report(false,
-                       TRLNetworkResponseHandler::errorForCode(TRLNetworkErrorRetryLimitReached,
-                                                               std::move(userInfo)));
-                return;
-            }
-            if (m_session->isInvalidated()) {
-                report(false, pf::makeURLError(pf::URLErrorCancelled, request.url()));
-                return;
-            }
-            scheduleRetry(response.get(), tries, makeRetry());
+        response.get(), request, error, [&outcome](bool shouldRetry, const pf::OptError &e) {
+            outcome.shouldRetry = shouldRetry;
+            outcome.error = e;
         });
+    if (!outcome.shouldRetry)
+        return {Verdict::Kind::Report, std::move(outcome.error)};
+    if (tries >= retryLimit) {
+        pf::Dictionary userInfo {{"retryLimit", retryLimit}};
+        if (request.url())
+            userInfo.set(pf::kURLErrorFailingURLStringErrorKey, request.url()->absoluteString());
+        return {Verdict::Kind::ReportWithoutPayload,
+                TRLNetworkResponseHandler::errorForCode(TRLNetworkErrorRetryLimitReached,
+                                                        std::move(userInfo))};
+    }
+    if (m_session->isInvalidated())
+        return {Verdict::Kind::ReportWithoutPayload,
+                pf::makeURLError(pf::URLErrorCancelled, request.url())};
+    return {Verdict::Kind::Retry, std::nullopt};
 }
 
 void TRLNetworkClient::scheduleRetry(const pf::URLResponse *response, unsigned attempts,

@@ -219,23 +219,25 @@ void TRLNetworkResponseHandler::handleCompletedResponse(const pf::URLResponse *r
         block(retryableURLError(*error), error);
         return;
     }
-    clientResponseType(response, [&](TRLNetworkResponseType type, int status) {
-        switch (type) {
-        case TRLNetworkResponseType::Success:
-            if (contentTypeForResponse(response, originalRequest))
-                block(false, std::nullopt);
-            else
-                block(false,
-                      errorForResponse(response, TRLNetworkResponseType::Unexpected, status));
-            return;
-        case TRLNetworkResponseType::Unexpected:
-        case TRLNetworkResponseType::ClientError:
-            block(false, errorForResponse(response, type, status));
-            return;
-        case TRLNetworkResponseType::Retryable:
-        case TRLNetworkResponseType::Throttled:
-            block(true, errorForResponse(response, type, status));
-            return;
-        }
-    });
+    // As clientResponseType() reports it, without a handler of its own.
+    const int code = statusCodeOf(response);
+    const int status = code < 0 ? 0 : code;
+    const TRLNetworkResponseType type
+        = code < 0 ? TRLNetworkResponseType::Unexpected : typeForStatus(code);
+    switch (type) {
+    case TRLNetworkResponseType::Success:
+        if (contentTypeForResponse(response, originalRequest))
+            block(false, std::nullopt);
+        else
+            block(false, errorForResponse(response, TRLNetworkResponseType::Unexpected, status));
+        return;
+    case TRLNetworkResponseType::Unexpected:
+    case TRLNetworkResponseType::ClientError:
+        block(false, errorForResponse(response, type, status));
+        return;
+    case TRLNetworkResponseType::Retryable:
+    case TRLNetworkResponseType::Throttled:
+        block(true, errorForResponse(response, type, status));
+        return;
+    }
 }

@@ -28,6 +28,9 @@ public:
     // "HTTP/1.1" or "HTTP/2".
     const std::string &httpVersion() const { return m_httpVersion; }
     const HTTPHeaderFields &fields() const { return m_fields; }
+    // The fields, moved out: lines that follow (a body's trailers) start a
+    // set of their own.
+    HTTPHeaderFields takeFields();
     // The Content-Length values (the field sent more than once, or a list
     // in one) are not all the same: where the body ends is then unknown.
     bool contentLengthsDisagree() const;
@@ -39,9 +42,16 @@ private:
     int m_status = 0;
     std::string m_httpVersion;
     HTTPHeaderFields m_fields;
-    // Where each field (by its name in lower case) is in m_fields, and the
-    // field a folded line continues: every line then costs the same,
-    // however many came before it.
+    // The position in m_fields of a field named so (any case); npos when
+    // there is none.
+    std::size_t positionOf(std::string_view name) const;
+
+    // Heads of a few fields are looked through; from this many on, the
+    // names are indexed.
+    static constexpr std::size_t kIndexedFrom = 8;
+    // Where each field (by its name in lower case) is in m_fields, once the
+    // head has kIndexedFrom fields, and the field a folded line continues:
+    // every line then costs the same, however many came before it.
     std::unordered_map<std::string, std::size_t> m_positions;
     std::optional<std::size_t> m_lastField;
 };

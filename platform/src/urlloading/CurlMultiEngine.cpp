@@ -8,6 +8,7 @@
 #include "pf/Strings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -84,10 +85,16 @@ void CurlMultiEngine::initializeLibrary()
 
 void CurlMultiEngine::loadLibraryFor(const std::optional<URL> &url)
 {
+    // Loaded once, the library has nothing left to spare: every request
+    // start would otherwise read its host again.
+    static std::atomic<bool> s_loaded {false};
+    if (s_loaded.load(std::memory_order_acquire))
+        return;
     if (url && url->host() && isReservedInvalidHost(*url->host()))
         return;
     initializeLibrary();
     internal::loadLibcurl();
+    s_loaded.store(true, std::memory_order_release);
 }
 
 bool CurlMultiEngine::isReservedInvalidHost(std::string host)
@@ -139,18 +146,18 @@ CurlMultiEngine::~CurlMultiEngine()
     // epoll descriptor goes with the source.
     m_epoll = -1;
     m_sockets->invalidate();
-    for (CURL *easy : m_idleHandles)
-        curl_easy_cleanup(easy);
+    m_idleHandles.clear();
     curl_multi_cleanup(m_multi);
 }
 
-bool CurlMultiEngine::add(CURL *easy)
+bool CurlMultiEngine::add(CurlEasyHandle &handle)
 {
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMultiEngine::openSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMultiEngine::closeSocket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    const CURLMcode code = curl_multi_add_handle(m_multi, easy);
+    using Option = CurlEasyHandle::Option;
+    handle.set(Option::OpenSocketFunction, &CurlMultiEngine::openSocket);
+    handle.set(Option::OpenSocketData, this);
+    handle.set(Option::CloseSocketFunction, &CurlMultiEngine::closeSocket);
+    handle.set(Option::CloseSocketData, this);
+    const CURLMcode code = curl_multi_add_handle(m_multi, handle.get());
     if (code != CURLM_OK) {
         log::error("URLConnection", "curl_multi_add_handle: %s", curl_multi_strerror(code));
         return false;
@@ -163,25 +170,22 @@ void CurlMultiEngine::remove(CURL *easy)
     curl_multi_remove_handle(m_multi, easy);
 }
 
-CURL *CurlMultiEngine::takeEasyHandle()
+std::unique_ptr<CurlEasyHandle> CurlMultiEngine::takeEasyHandle()
 {
     if (m_idleHandles.empty())
-        return curl_easy_init();
-    CURL *easy = m_idleHandles.back();
+        return CurlEasyHandle::create();
+    auto handle = std::move(m_idleHandles.back());
     m_idleHandles.pop_back();
-    return easy;
+    return handle;
 }
 
-void CurlMultiEngine::keepEasyHandle(CURL *easy)
+void CurlMultiEngine::keepEasyHandle(std::unique_ptr<CurlEasyHandle> handle)
 {
-    if (!easy)
+    if (!handle || std::this_thread::get_id() != m_thread
+        || m_idleHandles.size() >= kMaximumIdleHandles)
         return;
-    if (std::this_thread::get_id() != m_thread || m_idleHandles.size() >= kMaximumIdleHandles) {
-        curl_easy_cleanup(easy);
-        return;
-    }
-    curl_easy_reset(easy);
-    m_idleHandles.push_back(easy);
+    handle->prepareForReuse();
+    m_idleHandles.push_back(std::move(handle));
 }
 
 std::shared_ptr<curl_slist> CurlMultiEngine::headerListFor(const HTTPHeaderFields &fields)
@@ -404,9 +408,10 @@ void CurlMultiEngine::drainMessages()
             continue;
         CURL *easy = message->easy_handle;
         const CURLcode result = message->data.result;
-        CurlTransfer *transfer = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+        void *handle = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &handle);
         curl_multi_remove_handle(m_multi, easy);
+        CurlTransfer *transfer = handle ? CurlEasyHandle::from(handle)->transfer() : nullptr;
         if (transfer)
             transfer->transferDidEnd(result);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CurlEasyHandle.h"
 #include "pf/HTTPHeaderFields.h"
 #include "pf/RunLoop.h"
 #include "pf/URL.h"
@@ -23,9 +24,9 @@ class IdleWatch;
 
 // One libcurl multi handle per run-loop thread: an epoll descriptor over its
 // sockets and its timer are sources of that thread's run loop, in the common
-// modes. Transfers are easy
-// handles whose CURLOPT_PRIVATE points at a CurlTransfer; when one ends, the
-// engine takes it out of the multi handle and tells the transfer.
+// modes. Transfers run on CurlEasyHandles (CURLOPT_PRIVATE points at the
+// handle, the handle at its CurlTransfer); when one ends, the engine takes
+// it out of the multi handle and tells the transfer.
 //
 // Only ever used on its own thread.
 class CurlTransfer
@@ -60,14 +61,14 @@ public:
     CurlMultiEngine(const CurlMultiEngine &) = delete;
     CurlMultiEngine &operator=(const CurlMultiEngine &) = delete;
 
-    bool add(CURL *easy);
+    bool add(CurlEasyHandle &handle);
     void remove(CURL *easy);
-    // Easy handles of ended transfers, reset, for the next ones: making one
+    // Easy handles of ended transfers, for the next ones: making one
     // allocates its buffers afresh. nullptr when libcurl cannot make one.
-    CURL *takeEasyHandle();
+    std::unique_ptr<CurlEasyHandle> takeEasyHandle();
     // Takes back a handle no longer in the multi handle; one handed back on
     // another thread is freed instead.
-    void keepEasyHandle(CURL *easy);
+    void keepEasyHandle(std::unique_ptr<CurlEasyHandle> handle);
 
     // The header list libcurl sends for a request's header fields: the
     // request's own fields but Content-Length (libcurl writes that from the
@@ -135,7 +136,7 @@ private:
     static constexpr long kRecursiveCallRetryMs = 1;
     bool m_timeoutQueued = false;
     std::unordered_map<std::string, std::string> m_reuseOwners;
-    std::vector<CURL *> m_idleHandles;
+    std::vector<std::unique_ptr<CurlEasyHandle>> m_idleHandles;
     std::vector<HTTPHeaderFields::Field> m_listedFields;
     std::shared_ptr<curl_slist> m_headerList;
     // Ended transfers being told, nested calls included, and what they let go.

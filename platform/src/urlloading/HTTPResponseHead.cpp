@@ -22,6 +22,15 @@ void HTTPResponseHead::clear()
     m_lastField.reset();
 }
 
+HTTPHeaderFields HTTPResponseHead::takeFields()
+{
+    HTTPHeaderFields taken = std::move(m_fields);
+    m_fields = {};
+    m_positions.clear();
+    m_lastField.reset();
+    return taken;
+}
+
 HTTPResponseHead::Line HTTPResponseHead::addLine(std::string_view raw)
 {
     const std::string_view line = trimmed(raw);
@@ -43,13 +52,37 @@ HTTPResponseHead::Line HTTPResponseHead::addLine(std::string_view raw)
         return Line::Other;
     const std::string_view name = trimmed(line.substr(0, colon));
     const std::string_view value = trimmed(line.substr(colon + 1));
-    const auto [at, isNew] = m_positions.try_emplace(str::asciiLower(name), m_fields.size());
-    if (isNew)
+    std::size_t at = positionOf(name);
+    if (at != std::string_view::npos) {
+        m_fields.extendValue(at, ", ", value);
+    } else {
+        at = m_fields.size();
         m_fields.appendNew(name, value);
-    else
-        m_fields.extendValue(at->second, ", ", value);
-    m_lastField = at->second;
+        if (!m_positions.empty()) {
+            m_positions.emplace(str::asciiLower(name), at);
+        } else if (m_fields.size() == kIndexedFrom) {
+            std::size_t position = 0;
+            for (const auto &field : m_fields)
+                m_positions.emplace(str::asciiLower(field.first), position++);
+        }
+    }
+    m_lastField = at;
     return Line::Field;
+}
+
+std::size_t HTTPResponseHead::positionOf(std::string_view name) const
+{
+    if (!m_positions.empty()) {
+        const auto it = m_positions.find(str::asciiLower(name));
+        return it == m_positions.end() ? std::string_view::npos : it->second;
+    }
+    std::size_t position = 0;
+    for (const auto &field : m_fields) {
+        if (HTTPHeaderFields::namesEqual(field.first, name))
+            return position;
+        ++position;
+    }
+    return std::string_view::npos;
 }
 
 bool HTTPResponseHead::contentLengthsDisagree() const

@@ -6,13 +6,13 @@ namespace pf {
 
 namespace {
 
-std::string trim(std::string_view text)
+std::string_view trim(std::string_view text)
 {
     const auto begin = text.find_first_not_of(" \t");
     if (begin == std::string_view::npos)
         return {};
     const auto end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
+    return text.substr(begin, end - begin + 1);
 }
 
 } // namespace
@@ -39,18 +39,21 @@ HTTPURLResponse::HTTPURLResponse(std::optional<URL> url, int statusCode, std::st
 
 std::pair<str::OptString, str::OptString> HTTPURLResponse::parseContentType(std::string_view value)
 {
-    const auto parts = str::split(value, ";");
+    // Read in place: every response with a body has this field.
     str::OptString mime;
     str::OptString charset;
-    if (std::string type = str::asciiLower(trim(parts.front())); !type.empty())
-        mime = std::move(type);
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const auto equals = parts[i].find('=');
-        if (equals == std::string::npos)
+    const auto firstEnd = value.find(';');
+    if (const auto type = trim(value.substr(0, firstEnd)); !type.empty())
+        mime = str::asciiLower(type);
+    for (auto start = firstEnd; start != std::string_view::npos;) {
+        const auto end = value.find(';', start + 1);
+        const std::string_view part = value.substr(start + 1, end - start - 1);
+        start = end;
+        const auto equals = part.find('=');
+        if (equals == std::string_view::npos
+            || !HTTPHeaderFields::namesEqual(trim(part.substr(0, equals)), "charset"))
             continue;
-        if (str::asciiLower(trim(std::string_view(parts[i]).substr(0, equals))) != "charset")
-            continue;
-        std::string name = trim(std::string_view(parts[i]).substr(equals + 1));
+        std::string_view name = trim(part.substr(equals + 1));
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
             name = name.substr(1, name.size() - 2);
         if (!name.empty())

@@ -10,7 +10,13 @@ void IdleWatch::arm(CurlTransfer *transfer, std::int64_t deadline)
     if (!added)
         m_deadlines.erase(entry->second);
     entry->second = m_deadlines.emplace(deadline, transfer);
-    updateDueTime();
+    // Only ever brought forward here: every transfer arms a deadline later
+    // than the last one's, and moving the source's time costs more than the
+    // rest of an arm. A time left behind that comes before any deadline
+    // makes one early turn, which sets the right time again.
+    const std::int64_t due = dueTime();
+    if (due == kNotDue || deadline < due)
+        setDueTime(deadline);
 }
 
 void IdleWatch::disarm(CurlTransfer *transfer)
@@ -20,7 +26,6 @@ void IdleWatch::disarm(CurlTransfer *transfer)
         return;
     m_deadlines.erase(entry->second);
     m_entries.erase(entry);
-    updateDueTime();
 }
 
 void IdleWatch::perform(unsigned events)

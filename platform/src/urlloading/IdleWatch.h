@@ -12,7 +12,9 @@ class CurlTransfer;
 
 // The idle deadlines of one engine's transfers, served by one source of the
 // engine's run loop: arming and disarming a deadline costs a map entry, not
-// a source (and a GLib source) per transfer. Only ever used on that thread.
+// a source (and a GLib source) per transfer. The source's time is at or
+// before the earliest deadline; it may come with none due, and is then set
+// to the earliest. Only ever used on that thread.
 class IdleWatch final : public RunLoopSource
 {
 public:

@@ -55,6 +55,8 @@ constexpr long kBodyRequestReceiveBufferSize = 16 * 1024;
 // the largest that glibc still takes from the heap (from 128 KiB on it maps
 // each block afresh, and the pages fault in on every transfer).
 constexpr long kSmallestUploadBufferSize = 16 * 1024;
+// libcurl's own, for a request without a body.
+constexpr long kDefaultUploadBufferSize = 64 * 1024;
 constexpr long kLargestUploadBufferSize = 120 * 1024;
 constexpr const char *kCurlErrorDomain = "org.curl.error";
 // A response head (interim ones included) is refused beyond this size, below
@@ -64,8 +66,10 @@ constexpr const char *kHeadTooLargeDescription
     = "The server sent a response header too large to read.";
 constexpr const char *kDisagreeingLengthsDescription
     = "The server sent different lengths for the response body.";
-// Hosts whose connections never go through a proxy.
-constexpr const char *kLoopbackHosts = "localhost,127.0.0.0/8,::1";
+// Hosts whose connections never go through a proxy. libcurl checks the list
+// on every transfer, entry by entry, parsing each as an address for a host
+// that is one: the range most requests to loopback match comes first.
+constexpr const char *kLoopbackHosts = "127.0.0.0/8,::1,localhost";
 
 // Records the first answer to a challenge; challenges are answered on the
 // connection's thread before the delegate call returns.
@@ -187,16 +191,17 @@ std::int64_t declaredLength(const URLRequest &request)
 // Setting the list makes libcurl disregard the environment's, so the user's
 // own exemptions are added to the loopback ones here; "*" (every host) is
 // passed alone, as libcurl reads it only so.
-std::string proxyExemptHosts()
+void setProxyExemptHosts(CurlEasyHandle &handle)
 {
+    constexpr auto option = CurlEasyHandle::StringOption::NoProxy;
     const char *user = std::getenv("no_proxy");
     if (!user || !*user)
         user = std::getenv("NO_PROXY");
     if (!user || !*user)
-        return kLoopbackHosts;
+        return handle.set(option, kLoopbackHosts);
     if (HTTPResponseHead::trimmed(user) == "*")
-        return "*";
-    return std::string(kLoopbackHosts) + "," + user;
+        return handle.set(option, "*");
+    handle.set(option, (std::string(kLoopbackHosts) + "," + user).c_str());
 }
 
 bool isRedirectStatus(int status)
@@ -256,7 +261,11 @@ struct URLConnection::Impl final : CurlTransfer
     std::shared_ptr<const URLRequest> current;
     std::shared_ptr<URLConnectionDelegate> delegate;
     std::shared_ptr<RunLoop> runLoop;
-    std::vector<RunLoopMode> modes;
+    // The modes the connection's work comes to its loop in: the loop's own
+    // list when they are the common modes alone (a session's loads, which
+    // then cost no copy of its text each), else ownModes. Set by start().
+    const std::vector<RunLoopMode> *modes = nullptr;
+    std::vector<RunLoopMode> ownModes;
     std::string trustKey;
     std::atomic<bool> started {false};
     std::atomic<bool> cancelled {false};
@@ -267,9 +276,12 @@ struct URLConnection::Impl final : CurlTransfer
 
     // The transfer under way.
     CurlMultiEngine *engine = nullptr;
+    std::unique_ptr<CurlEasyHandle> handle;
     CURL *easy = nullptr;
+    // The transfer ended as libcurl finished it, with nothing left over
+    // that its handle's options do not cover.
+    bool endedCleanly = false;
     std::shared_ptr<curl_slist> headerList;
-    char errorBuffer[CURL_ERROR_SIZE] {};
     std::shared_ptr<TrustGate> gate;
     std::shared_ptr<ServerTrustHandshake> handshake;
     bool trustCancelled = false;
@@ -389,6 +401,11 @@ struct URLConnection::Impl final : CurlTransfer
         return timeout > 0 ? timeout : URLRequest::kDefaultTimeoutInterval;
     }
 
+    // The transfer a callback's data pointer (its easy handle) is for.
+    static Impl *of(void *user)
+    {
+        return static_cast<Impl *>(CurlEasyHandle::from(user)->transfer());
+    }
     static std::size_t onHeader(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onData(char *buffer, std::size_t size, std::size_t count, void *user);
     static std::size_t onRead(char *buffer, std::size_t size, std::size_t count, void *user);
@@ -436,44 +453,49 @@ void URLConnection::Impl::startTransfer()
     trustCancelled = false;
     bodyError.reset();
 
-    easy = engine->takeEasyHandle();
-    if (!easy)
+    handle = engine->takeEasyHandle();
+    if (!handle)
         return fail(makeURLError(URLErrorUnknown, url));
-    errorBuffer[0] = 0;
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<CurlTransfer *>(this));
-    curl_easy_setopt(easy, CURLOPT_URL, url->absoluteString().c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxyExemptHosts().c_str());
+    easy = handle->get();
+    endedCleanly = false;
+    handle->setTransfer(this);
+    handle->errorBuffer()[0] = 0;
+    using Option = CurlEasyHandle::Option;
+    using StringOption = CurlEasyHandle::StringOption;
+    // Every transfer sets each of these (see CurlEasyHandle); the callbacks'
+    // data is the handle, which knows its transfer.
+    CurlEasyHandle &h = *handle;
+    h.set(Option::Private, &h);
+    h.set(StringOption::URL, url->absoluteString().c_str());
+    h.set(StringOption::Protocols, "http,https");
+    h.set(Option::NoSignal, 1L);
+    h.set(Option::FollowLocation, 0L);
+    setProxyExemptHosts(h);
     // The proxy's answer to CONNECT is no response of the server's.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutSeconds() * 1000));
-    if (remainingMs > 0)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remainingMs);
+    h.set(Option::SuppressConnectHeaders, 1L);
+    h.set(Option::ErrorBuffer, h.errorBuffer());
+    h.set(Option::HeaderFunction, &Impl::onHeader);
+    h.set(Option::HeaderData, &h);
+    h.set(Option::WriteFunction, &Impl::onData);
+    h.set(Option::WriteData, &h);
+    h.set(Option::ConnectTimeout, long(timeoutSeconds() * 1000));
+    h.set(Option::Timeout, remainingMs);
 
     headerList = engine->headerListFor(request.allHTTPHeaderFields());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+    h.set(Option::HTTPHeader, headerList.get());
     configureBody(request);
 
     if (authCredential) {
-        curl_easy_setopt(easy, CURLOPT_USERNAME, authCredential->user().c_str());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, authCredential->password().c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH,
-                         authScheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
+        h.setOther(CURLOPT_USERNAME, authCredential->user().c_str());
+        h.setOther(CURLOPT_PASSWORD, authCredential->password().c_str());
+        h.setOther(CURLOPT_HTTPAUTH, authScheme == "digest" ? CURLAUTH_DIGEST : CURLAUTH_BASIC);
     }
     if (scheme == "https")
         configureTLS(*url);
 
     touch();
     armIdleTimer(timeoutSeconds());
-    if (!engine->add(easy)) {
+    if (!engine->add(h)) {
         endTransfer();
         return fail(makeURLError(URLErrorUnknown, url));
     }
@@ -490,12 +512,15 @@ void URLConnection::Impl::applyPause()
     paused = wanted;
     // Time spent paused is not idleness of the server's.
     touch();
+    handle->resetBeforeReuse();
     curl_easy_pause(easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
 }
 
 void URLConnection::Impl::configureBody(const URLRequest &request)
 {
-    const std::string method = request.httpMethod();
+    using Option = CurlEasyHandle::Option;
+    CurlEasyHandle &h = *handle;
+    const std::string &method = request.httpMethod();
     const std::string upper = str::asciiUpper(method);
     bodyOffset = 0;
     streamedBytes = 0;
@@ -508,19 +533,26 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
         bodyLength
             = bodyStream->length() ? std::int64_t(*bodyStream->length()) : declaredLength(request);
     const bool hasBody = (request.httpBody() && !request.httpBody()->empty()) || bodyStream;
+    const bool sendsBody = upper != "HEAD" && (hasBody || upper == "POST");
 
-    if (upper == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (hasBody || upper == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    // Set for every request, with a body or not: libcurl calls them only for
+    // a body.
+    h.set(Option::ReadFunction, &Impl::onRead);
+    h.set(Option::ReadData, &h);
+    h.set(Option::SeekFunction, &Impl::onSeek);
+    h.set(Option::SeekData, &h);
+    h.set(Option::XferInfoFunction, &Impl::onProgress);
+    h.set(Option::XferInfoData, &h);
+    // libcurl's defaults, for a request without a body.
+    const void *postFields = nullptr;
+    curl_off_t postFieldSize = -1;
+    long uploadBufferSize = kDefaultUploadBufferSize;
+    long receiveBufferSize = kReceiveBufferSize;
+    if (sendsBody) {
         // A stream that may wait is read on a thread of its own; one of
         // memory or a local file costs less read here than a hand-off.
         if (bodyStream && !bodyStream->readsWithoutWaiting())
             startBodyPump();
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
-        curl_easy_setopt(easy, CURLOPT_READDATA, this);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::onSeek);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
         // An in-memory body is handed over as it is: a small one then leaves
         // in the same send as the head (through the read function it would
         // follow in a send of its own, and the peer would wake twice for one
@@ -528,24 +560,30 @@ void URLConnection::Impl::configureBody(const URLRequest &request)
         if (!bodyStream && request.httpBody() && !request.httpBody()->empty()
             && &request == current.get()) {
             postedRequest = current;
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postedRequest->httpBody()->data());
+            postFields = postedRequest->httpBody()->data();
         }
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBodyRequestReceiveBufferSize);
+        receiveBufferSize = kBodyRequestReceiveBufferSize;
         if (bodyLength >= 0)
-            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
-                             long(std::clamp<std::int64_t>(bodyLength, kSmallestUploadBufferSize,
-                                                           kLargestUploadBufferSize)));
-        curl_easy_setopt(
-            easy, CURLOPT_POSTFIELDSIZE_LARGE,
-            curl_off_t(bodyStream ? bodyLength : std::max<std::int64_t>(bodyLength, 0)));
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            uploadBufferSize = long(std::clamp<std::int64_t>(bodyLength, kSmallestUploadBufferSize,
+                                                             kLargestUploadBufferSize));
+        postFieldSize = curl_off_t(bodyStream ? bodyLength : std::max<std::int64_t>(bodyLength, 0));
     }
+    h.set(Option::BufferSize, receiveBufferSize);
+    h.set(Option::UploadBufferSize, uploadBufferSize);
+    h.set(Option::PostFields, postFields);
+    h.setSize(Option::PostFieldSize, postFieldSize);
+    h.set(Option::NoProgress, sendsBody ? 0L : 1L);
+    // The method last: setting the body's fields makes libcurl's method a
+    // POST. These leave nothing behind for a later request that sets its
+    // own; a HEAD or another method is cleared before the next.
+    if (upper == "HEAD")
+        h.setOther(CURLOPT_NOBODY, 1L);
+    else if (sendsBody)
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    else
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (method != "GET" && method != "POST" && method != "HEAD")
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        h.setOther(CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
 void URLConnection::Impl::startBodyPump()
@@ -553,14 +591,15 @@ void URLConnection::Impl::startBodyPump()
     const std::uint64_t generation = ++bodyPumpGeneration;
     readPaused = false;
     // Called on the pump's thread; the upload goes on on ours.
-    auto dataReady = [weak = owner->weak_from_this(), loop = runLoop, modes = modes, generation] {
-        loop->perform(
-            [weak, generation] {
-                if (auto connection = weak.lock())
-                    connection->m_impl->resumeBodyRead(generation);
-            },
-            modes);
-    };
+    auto dataReady
+        = [weak = owner->weak_from_this(), loop = runLoop, loopModes = *modes, generation] {
+              loop->perform(
+                  [weak, generation] {
+                      if (auto connection = weak.lock())
+                          connection->m_impl->resumeBodyRead(generation);
+                  },
+                  loopModes);
+          };
     bodyPump = BodyStreamPump::start(bodyStream, std::move(dataReady));
 }
 
@@ -573,6 +612,7 @@ void URLConnection::Impl::resumeBodyRead(std::uint64_t generation)
     if (paused)
         return;
     touch();
+    handle->resetBeforeReuse();
     curl_easy_pause(easy, CURLPAUSE_CONT);
 }
 
@@ -595,18 +635,18 @@ static std::string reuseHost(const URL &url)
 
 void URLConnection::Impl::configureTLS(const URL &url)
 {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    handle->setOther(CURLOPT_SSL_VERIFYPEER, 0L);
+    handle->setOther(CURLOPT_SSL_VERIFYHOST, 0L);
     // A resumed session shows no certificate, so it would skip the decision.
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    handle->setOther(CURLOPT_SSL_SESSIONID_CACHE, 0L);
     gate = std::make_shared<TrustGate>();
     gate->impl = this;
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+    handle->setOther(CURLOPT_SSL_CTX_FUNCTION, &Impl::onSSLContext);
+    handle->setOther(CURLOPT_SSL_CTX_DATA, this);
     const std::string endpoint = reuseHost(url) + ":" + std::to_string(defaultPort(url));
     if (!engine->claimReuse(endpoint, trustKey)) {
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        handle->setOther(CURLOPT_FRESH_CONNECT, 1L);
+        handle->setOther(CURLOPT_FORBID_REUSE, 1L);
     }
 }
 
@@ -665,7 +705,7 @@ ServerTrustDisposition URLConnection::Impl::decideTrust(const std::shared_ptr<Se
 std::size_t URLConnection::Impl::onHeader(char *buffer, std::size_t size, std::size_t count,
                                           void *user)
 {
-    auto *impl = static_cast<Impl *>(user);
+    auto *impl = of(user);
     const std::size_t length = size * count;
     if (!impl->live())
         return 0;
@@ -715,15 +755,17 @@ const char *URLConnection::Impl::headRefusalFor(CURLcode result) const
 
 void URLConnection::Impl::headersComplete()
 {
+    // The head is whole: its fields move to the response, not a copy.
     response = std::make_shared<HTTPURLResponse>(ownRequest().url(), status, head.httpVersion(),
-                                                 head.fields());
+                                                 head.takeFields());
+    const HTTPHeaderFields &fields = response->allHeaderFields();
     hop = Hop::Normal;
-    if (isRedirectStatus(status) && head.fields().contains("Location")) {
+    if (isRedirectStatus(status) && fields.contains("Location")) {
         hop = Hop::Redirect;
         return;
     }
     if (status == 401) {
-        if (auto challenge = head.fields().value("WWW-Authenticate");
+        if (auto challenge = fields.value("WWW-Authenticate");
             challenge && challengeHTTPAuthentication(*challenge))
             return;
     }
@@ -776,7 +818,7 @@ void URLConnection::Impl::deliverResponse()
 std::size_t URLConnection::Impl::onData(char *buffer, std::size_t size, std::size_t count,
                                         void *user)
 {
-    auto *impl = static_cast<Impl *>(user);
+    auto *impl = of(user);
     const std::size_t length = size * count;
     if (!impl->live())
         return 0;
@@ -808,7 +850,7 @@ std::size_t URLConnection::Impl::onData(char *buffer, std::size_t size, std::siz
 std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::size_t count,
                                         void *user)
 {
-    auto *impl = static_cast<Impl *>(user);
+    auto *impl = of(user);
     const std::size_t length = size * count;
     if (!impl->live())
         return CURL_READFUNC_ABORT;
@@ -826,6 +868,7 @@ std::size_t URLConnection::Impl::onRead(char *buffer, std::size_t size, std::siz
             return CURL_READFUNC_ABORT;
         case BodyStreamPump::State::Wait:
             impl->readPaused = true;
+            impl->handle->resetBeforeReuse();
             return CURL_READFUNC_PAUSE;
         }
     }
@@ -870,7 +913,7 @@ std::size_t URLConnection::Impl::endOfBodyStream()
 // turns out to have been closed by the server under the request.
 int URLConnection::Impl::onSeek(void *user, curl_off_t offset, int origin)
 {
-    auto *impl = static_cast<Impl *>(user);
+    auto *impl = of(user);
     if (!impl->live() || offset != 0 || origin != SEEK_SET)
         return CURL_SEEKFUNC_CANTSEEK;
     return impl->rewindBody() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
@@ -904,7 +947,7 @@ bool URLConnection::Impl::rewindBody()
 int URLConnection::Impl::onProgress(void *user, curl_off_t, curl_off_t, curl_off_t,
                                     curl_off_t uploaded)
 {
-    auto *impl = static_cast<Impl *>(user);
+    auto *impl = of(user);
     if (!impl->live())
         return 1;
     if (uploaded > impl->lastUploaded) {
@@ -928,6 +971,7 @@ bool URLConnection::Impl::proxyRefusedTunnel() const
 
 void URLConnection::Impl::transferDidEnd(CURLcode result)
 {
+    endedCleanly = result == CURLE_OK;
     const bool rejectedTrust = trustCancelled;
     // Refused by the default rules (the chain or the host did not check out).
     const bool untrusted = !rejectedTrust && handshake
@@ -936,7 +980,8 @@ void URLConnection::Impl::transferDidEnd(CURLcode result)
     if (hopBodyCut && result == CURLE_WRITE_ERROR)
         result = CURLE_OK;
     const OptError streamError = bodyError;
-    const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+    const char *errorText = handle->errorBuffer();
+    const std::string detail = errorText[0] ? errorText : curl_easy_strerror(result);
     const char *refusedHead = result == CURLE_OK ? nullptr : headRefusalFor(result);
     const bool tunnelRefused = result != CURLE_OK && proxyRefusedTunnel();
     endTransfer();
@@ -1091,13 +1136,12 @@ void URLConnection::Impl::endTransfer()
     if (idleArmed && engine)
         engine->idleWatch().disarm(this);
     idleArmed = false;
-    if (easy) {
-        if (engine) {
-            engine->remove(easy);
-            engine->keepEasyHandle(easy);
-        } else {
-            curl_easy_cleanup(easy);
-        }
+    if (handle) {
+        if (!endedCleanly)
+            handle->resetBeforeReuse();
+        endedCleanly = false;
+        engine->remove(easy);
+        engine->keepEasyHandle(std::move(handle));
         easy = nullptr;
     }
     headerList.reset();
@@ -1117,7 +1161,7 @@ void URLConnection::Impl::release()
     // Let go of ourselves later, never from inside our own call stack.
     std::shared_ptr<void> keep = std::move(self);
     if (keep && runLoop && !(engine && engine->releaseAfterEndings(keep)))
-        runLoop->perform([keep = std::move(keep)] {}, modes);
+        runLoop->perform([keep = std::move(keep)] {}, *modes);
 }
 
 void URLConnection::Impl::armIdleTimer(double seconds)
@@ -1161,7 +1205,15 @@ void URLConnection::scheduleInRunLoop(const std::shared_ptr<RunLoop> &runLoop,
     if (m_impl->started)
         return;
     m_impl->runLoop = runLoop;
-    m_impl->modes.push_back(mode);
+    auto &own = m_impl->ownModes;
+    if (!m_impl->modes && mode == kRunLoopCommonModes) {
+        m_impl->modes = &RunLoop::commonModesOnly();
+        return;
+    }
+    if (m_impl->modes && m_impl->modes != &own)
+        own = *m_impl->modes;
+    own.push_back(mode);
+    m_impl->modes = &own;
 }
 
 void URLConnection::setTrustKey(std::string key)
@@ -1182,14 +1234,16 @@ void URLConnection::start()
     CurlMultiEngine::loadLibraryFor(m_impl->ownRequest().url());
     if (!m_impl->runLoop)
         m_impl->runLoop = RunLoop::current();
-    if (m_impl->modes.empty())
-        m_impl->modes.push_back(kRunLoopDefaultMode);
+    if (!m_impl->modes) {
+        m_impl->ownModes.push_back(kRunLoopDefaultMode);
+        m_impl->modes = &m_impl->ownModes;
+    }
     m_impl->self = shared_from_this();
     const double limit = m_impl->resourceTimeout;
     if (limit > 0 && limit < 1e9)
         m_impl->resourceDeadline = RunLoopSource::monotonicNow() + std::int64_t(limit * 1e6);
     Impl *impl = m_impl.get();
-    m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->begin(); }, m_impl->modes);
+    m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->begin(); }, *m_impl->modes);
 }
 
 void URLConnection::cancel()
@@ -1202,7 +1256,7 @@ void URLConnection::cancel()
             impl->endTransfer();
             impl->release();
         },
-        m_impl->modes);
+        *m_impl->modes);
 }
 
 void URLConnection::setPaused(bool paused)
@@ -1211,7 +1265,7 @@ void URLConnection::setPaused(bool paused)
         return;
     Impl *impl = m_impl.get();
     m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->applyPause(); },
-                             m_impl->modes);
+                             *m_impl->modes);
 }
 
 const URLRequest &URLConnection::originalRequest() const

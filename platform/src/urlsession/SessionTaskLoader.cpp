@@ -148,7 +148,8 @@ void SessionTaskLoader::start()
         return;
     m_task->impl().setCurrentRequest(*request);
     m_connection = URLConnection::create(std::move(*request), shared_from_this());
-    m_connection->scheduleInRunLoop(m_session->impl().runLoop, kRunLoopCommonModes);
+    // The loop's own text of the mode: a temporary one would be a copy a load.
+    m_connection->scheduleInRunLoop(m_session->impl().runLoop, RunLoop::commonModesOnly().front());
     // The delegate's way of judging servers now: a connection accepted
     // under another way is not reused.
     const auto delegate = m_session->impl().currentDelegate();
