@@ -45,12 +45,6 @@ double leadingDouble(const std::string &text)
     return std::isfinite(value) ? value : HUGE_VAL;
 }
 
-int statusCodeOf(const pf::URLResponse *response)
-{
-    auto *http = dynamic_cast<const pf::HTTPURLResponse *>(response);
-    return http ? http->statusCode() : -1;
-}
-
 TRLNetworkResponseType typeForStatus(int status)
 {
     switch (status) {
@@ -83,6 +77,21 @@ TRLNetworkResponseType typeForStatus(int status)
     if (status >= 500 && status <= 599)
         return TRLNetworkResponseType::Retryable;
     return TRLNetworkResponseType::Unexpected;
+}
+
+struct Classified
+{
+    TRLNetworkResponseType type;
+    int status;
+};
+
+// A response without an HTTP status is unexpected, with status 0.
+Classified classify(const pf::URLResponse *response)
+{
+    const auto *http = dynamic_cast<const pf::HTTPURLResponse *>(response);
+    if (!http)
+        return {TRLNetworkResponseType::Unexpected, 0};
+    return {typeForStatus(http->statusCode()), http->statusCode()};
 }
 
 } // namespace
@@ -202,12 +211,8 @@ pf::OptError TRLNetworkResponseHandler::errorForResponse(const pf::URLResponse *
 void TRLNetworkResponseHandler::clientResponseType(const pf::URLResponse *response,
                                                    const TypeHandler &handler)
 {
-    const int status = statusCodeOf(response);
-    if (status < 0) {
-        handler(TRLNetworkResponseType::Unexpected, 0);
-        return;
-    }
-    handler(typeForStatus(status), status);
+    const auto [type, status] = classify(response);
+    handler(type, status);
 }
 
 void TRLNetworkResponseHandler::handleCompletedResponse(const pf::URLResponse *response,
@@ -219,11 +224,7 @@ void TRLNetworkResponseHandler::handleCompletedResponse(const pf::URLResponse *r
         block(retryableURLError(*error), error);
         return;
     }
-    // As clientResponseType() reports it, without a handler of its own.
-    const int code = statusCodeOf(response);
-    const int status = code < 0 ? 0 : code;
-    const TRLNetworkResponseType type
-        = code < 0 ? TRLNetworkResponseType::Unexpected : typeForStatus(code);
+    const auto [type, status] = classify(response);
     switch (type) {
     case TRLNetworkResponseType::Success:
         if (contentTypeForResponse(response, originalRequest))
