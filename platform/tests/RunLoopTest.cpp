@@ -820,6 +820,42 @@ TEST(RunLoop, ServingADescriptorDoesNotWakeTheLoopAgain)
     EXPECT_FALSE(readyAfter);
 }
 
+// What a source's callback queues with perform() runs in the same turn of
+// the loop, after the callback, rather than after another poll: a transfer's
+// end that starts the next one sends it before the thread waits. Work for a
+// mode the loop is not in still waits for that mode.
+TEST(RunLoop, WorkQueuedByASourceRunsInTheSameTurnInTheLoopsMode)
+{
+    Pipe pipe;
+    std::vector<std::string> order;
+    bool readyAfter = true;
+    {
+        LoopThread worker([&] {
+            auto loop = RunLoop::current();
+            auto source = FileDescriptorSource::create(
+                pipe.readEnd(), RunLoopSource::Readable, [&](FileDescriptorSource &s, unsigned) {
+                    char c;
+                    EXPECT_EQ(::read(s.descriptor(), &c, 1), 1);
+                    order.push_back("callback");
+                    loop->perform([&] { order.push_back("queued by the callback"); });
+                    loop->perform([&] { order.push_back("private"); }, {kPrivateMode});
+                    order.push_back("callback ends");
+                });
+            loop->addSource(source, kRunLoopDefaultMode);
+            pipe.write();
+            EXPECT_EQ(loop->runMode(kRunLoopDefaultMode, 5.0, true), RunLoopResult::HandledSource);
+            readyAfter = contextHasReadyDescriptor(loop->context());
+            order.push_back("turn ends");
+            loop->runMode(kPrivateMode, 5.0, true);
+            source->invalidate();
+        });
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string> {"callback", "callback ends", "queued by the callback",
+                                         "turn ends", "private"}));
+    EXPECT_FALSE(readyAfter);
+}
+
 TEST(RunLoop, DescriptorSourceSitsOutRunsNestedInItsOwnCallback)
 {
     Pipe pipe;

@@ -49,6 +49,11 @@ public:
     void setResourceTimeout(double seconds);
 
     void start();
+    // start() for a caller on the thread of the run loop the connection is
+    // scheduled in, running in one of its modes: the load begins before
+    // this returns, and the delegate may hear of it (even of its end)
+    // within the call.
+    void startOnLoopThread();
     // Stops the load; the delegate hears nothing more.
     void cancel();
     // Holds the transfer's bytes back in both directions until unpaused; a
@@ -63,6 +68,9 @@ public:
     explicit URLConnection(std::unique_ptr<Impl> impl);
 
 private:
+    // What both starts do first; false when the connection was started.
+    bool prepareStart();
+
     std::unique_ptr<Impl> m_impl;
 };
 

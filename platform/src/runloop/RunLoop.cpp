@@ -380,12 +380,38 @@ gboolean RunLoop::Impl::dispatch(GSource *gsource, GSourceFunc, gpointer)
     }
     if (events == 0)
         return G_SOURCE_CONTINUE;
+    Impl &loop = *glue->loop->m_impl;
     if (s.countsAsHandledSource)
-        ++glue->loop->m_impl->handledCount;
+        ++loop.handledCount;
     source->perform(events);
-    std::lock_guard lock(s.mutex);
-    s.inCall = false;
+    {
+        std::lock_guard lock(s.mutex);
+        s.inCall = false;
+    }
+    // What the source set going through perform() runs now rather than
+    // after another turn of the loop (a poll and a look at every source):
+    // a transfer's end that starts the next one sends it in this turn.
+    if (!s.isPerformQueue)
+        loop.runSignalledPerformQueues();
     return G_SOURCE_CONTINUE;
+}
+
+void RunLoop::Impl::runSignalledPerformQueues()
+{
+    const std::size_t count = quickPerformQueueCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        RunLoopSource *queue = quickPerformQueues[i];
+        auto &q = *queue->m_impl;
+        {
+            std::lock_guard lock(q.mutex);
+            if (!q.signalled || q.loop != this || !dispatchable(q))
+                continue;
+            q.signalled = false;
+        }
+        if (q.countsAsHandledSource)
+            ++handledCount;
+        queue->perform(RunLoopSource::Signalled);
+    }
 }
 
 void RunLoop::Impl::finalize(GSource *gsource)
@@ -661,6 +687,12 @@ std::shared_ptr<RunLoopSource> RunLoop::performQueue(const std::vector<RunLoopMo
                 [](RunLoopSource &source) { Impl::clearSignal(source); });
             slot->m_impl->recursive = true;
             slot->m_impl->presentWhenIdle = false;
+            slot->m_impl->isPerformQueue = true;
+            const std::size_t quick = m_impl->quickPerformQueueCount.load();
+            if (quick < Impl::kQuickPerformQueues) {
+                m_impl->quickPerformQueues[quick] = slot.get();
+                m_impl->quickPerformQueueCount.store(quick + 1, std::memory_order_release);
+            }
             made = true;
         }
         queue = std::static_pointer_cast<PerformQueue>(slot);

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -49,6 +50,8 @@ struct RunLoopSource::Impl
     // being empty only while it is signalled.
     bool recursive = false;
     bool presentWhenIdle = true;
+    // A queue of perform(): run right after any other source of its loop.
+    bool isPerformQueue = false;
     mutable std::mutex mutex;
     bool valid = true;
     // Set while the source is scheduled; the GSource holds the source alive.
@@ -137,6 +140,15 @@ struct RunLoop::Impl
     std::set<RunLoopSource *> sources;
     // The queues of perform(), one per set of modes, made on first use.
     std::map<std::vector<RunLoopMode>, std::shared_ptr<RunLoopSource>> performQueues;
+    // The first of them again, for the loop's thread to look at without the
+    // mutex: written once each, before the count that publishes them, and
+    // kept (in performQueues) as long as the loop.
+    static constexpr std::size_t kQuickPerformQueues = 4;
+    std::array<RunLoopSource *, kQuickPerformQueues> quickPerformQueues {};
+    std::atomic<std::size_t> quickPerformQueueCount {0};
+    // Runs the perform queues that were signalled while another source of
+    // this loop was dispatched, on the loop's thread.
+    void runSignalledPerformQueues();
     // One alarm for every bounded run, nested ones included: a run sets it
     // to its own deadline and puts back the one of the run it is nested in.
     // It keeps its deadline itself, read as the loop prepares its poll, so

@@ -157,12 +157,23 @@ bool CurlMultiEngine::add(CurlEasyHandle &handle)
     handle.set(Option::OpenSocketData, this);
     handle.set(Option::CloseSocketFunction, &CurlMultiEngine::closeSocket);
     handle.set(Option::CloseSocketData, this);
+    m_adding = true;
     const CURLMcode code = curl_multi_add_handle(m_multi, handle.get());
+    m_adding = false;
     if (code != CURLM_OK) {
         log::error("URLConnection", "curl_multi_add_handle: %s", curl_multi_strerror(code));
+        // Whatever else libcurl wanted done still gets done.
+        if (std::exchange(m_addedWantsDrive, false))
+            handleTimeoutSoon();
         return false;
     }
     return true;
+}
+
+void CurlMultiEngine::driveAdded()
+{
+    if (std::exchange(m_addedWantsDrive, false))
+        handleTimeout();
 }
 
 void CurlMultiEngine::remove(CURL *easy)
@@ -355,7 +366,10 @@ int CurlMultiEngine::timerCallback(CURLM *, long timeoutMs, void *enginePointer)
     auto *engine = static_cast<CurlMultiEngine *>(enginePointer);
     if (timeoutMs == 0) {
         engine->m_timer->arm(-1);
-        engine->handleTimeoutSoon();
+        if (engine->m_adding)
+            engine->m_addedWantsDrive = true;
+        else
+            engine->handleTimeoutSoon();
         return 0;
     }
     engine->m_timer->arm(timeoutMs);

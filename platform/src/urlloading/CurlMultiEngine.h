@@ -61,7 +61,12 @@ public:
     CurlMultiEngine(const CurlMultiEngine &) = delete;
     CurlMultiEngine &operator=(const CurlMultiEngine &) = delete;
 
+    // Adds a transfer; the caller calls driveAdded() once it has set the
+    // transfer up, and before it returns to the loop.
     bool add(CurlEasyHandle &handle);
+    // Lets libcurl start what add() gave it, now rather than in a queued
+    // call: the request goes out before this thread does anything else.
+    void driveAdded();
     void remove(CURL *easy);
     // Easy handles of ended transfers, for the next ones: making one
     // allocates its buffers afresh. nullptr when libcurl cannot make one.
@@ -135,6 +140,10 @@ private:
     // How soon a timeout libcurl refused as a recursive call is tried again.
     static constexpr long kRecursiveCallRetryMs = 1;
     bool m_timeoutQueued = false;
+    // Set while add() is in libcurl; libcurl asking to be driven at once
+    // meanwhile is kept for driveAdded().
+    bool m_adding = false;
+    bool m_addedWantsDrive = false;
     std::unordered_map<std::string, std::string> m_reuseOwners;
     std::vector<std::unique_ptr<CurlEasyHandle>> m_idleHandles;
     std::vector<HTTPHeaderFields::Field> m_listedFields;

@@ -502,6 +502,7 @@ void URLConnection::Impl::startTransfer()
     // A new hop (redirect, authentication retry) keeps the pause of the last.
     paused = false;
     applyPause();
+    engine->driveAdded();
 }
 
 void URLConnection::Impl::applyPause()
@@ -1229,8 +1230,24 @@ void URLConnection::setResourceTimeout(double seconds)
 
 void URLConnection::start()
 {
-    if (m_impl->started.exchange(true))
+    if (!prepareStart())
         return;
+    Impl *impl = m_impl.get();
+    m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->begin(); }, *m_impl->modes);
+}
+
+void URLConnection::startOnLoopThread()
+{
+    if (!prepareStart())
+        return;
+    const auto keep = shared_from_this();
+    m_impl->begin();
+}
+
+bool URLConnection::prepareStart()
+{
+    if (m_impl->started.exchange(true))
+        return false;
     CurlMultiEngine::loadLibraryFor(m_impl->ownRequest().url());
     if (!m_impl->runLoop)
         m_impl->runLoop = RunLoop::current();
@@ -1242,8 +1259,7 @@ void URLConnection::start()
     const double limit = m_impl->resourceTimeout;
     if (limit > 0 && limit < 1e9)
         m_impl->resourceDeadline = RunLoopSource::monotonicNow() + std::int64_t(limit * 1e6);
-    Impl *impl = m_impl.get();
-    m_impl->runLoop->perform([impl, keep = shared_from_this()] { impl->begin(); }, *m_impl->modes);
+    return true;
 }
 
 void URLConnection::cancel()

@@ -157,7 +157,10 @@ void SessionTaskLoader::start()
                               + (delegate ? delegate->connectionReuseKey(*m_session) : ""));
     m_connection->setResourceTimeout(m_session->impl().configuration->timeoutIntervalForResource());
     followTaskState();
-    m_connection->start();
+    // Here on the session's thread, in the loop's common modes: the request
+    // goes out now rather than after another queued call.
+    auto connection = m_connection;
+    connection->startOnLoopThread();
 }
 
 void SessionTaskLoader::startWithBodyStream(std::shared_ptr<InputStream> stream)
