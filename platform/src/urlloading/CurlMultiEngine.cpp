@@ -336,29 +336,41 @@ void CurlMultiEngine::unwatch(int fd)
 
 void CurlMultiEngine::handleReadySockets()
 {
+    // One socket in the set, the usual case of one connection at a time:
+    // the set was ready, so that socket is, for what it is watched for.
+    // Asking the set which one would cost a system call a response; a
+    // readiness gone meanwhile only makes libcurl's read or write wait.
+    if (m_watched.size() == 1) {
+        const auto &[fd, watch] = *m_watched.begin();
+        handleReadySocket(fd, watch.events);
+        drainMessages();
+        return;
+    }
     epoll_event events[kEventsPerTurn];
     const int count = ::epoll_wait(m_epoll, events, kEventsPerTurn, 0);
-    for (int i = 0; i < count; ++i) {
-        const int fd = events[i].data.fd;
-        // A parked connection that becomes readable was closed by the server
-        // or sent something unasked for: libcurl sees to that when it next
-        // picks the connection; here it would only be reported again and
-        // again.
-        if (auto it = m_watched.find(fd); it != m_watched.end() && it->second.parked) {
-            unwatch(fd);
-            continue;
-        }
-        int mask = 0;
-        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-            mask |= CURL_CSELECT_IN;
-        if (events[i].events & EPOLLOUT)
-            mask |= CURL_CSELECT_OUT;
-        if (events[i].events & EPOLLERR)
-            mask |= CURL_CSELECT_ERR;
-        int running = 0;
-        curl_multi_socket_action(m_multi, fd, mask, &running);
-    }
+    for (int i = 0; i < count; ++i)
+        handleReadySocket(events[i].data.fd, events[i].events);
     drainMessages();
+}
+
+void CurlMultiEngine::handleReadySocket(int fd, std::uint32_t events)
+{
+    // A parked connection that becomes readable was closed by the server or
+    // sent something unasked for: libcurl sees to that when it next picks
+    // the connection; here it would only be reported again and again.
+    if (auto it = m_watched.find(fd); it != m_watched.end() && it->second.parked) {
+        unwatch(fd);
+        return;
+    }
+    int mask = 0;
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+        mask |= CURL_CSELECT_IN;
+    if (events & EPOLLOUT)
+        mask |= CURL_CSELECT_OUT;
+    if (events & EPOLLERR)
+        mask |= CURL_CSELECT_ERR;
+    int running = 0;
+    curl_multi_socket_action(m_multi, fd, mask, &running);
 }
 
 int CurlMultiEngine::timerCallback(CURLM *, long timeoutMs, void *enginePointer)

@@ -96,6 +96,7 @@ public:
     bool releaseAfterEndings(std::shared_ptr<void> &keep);
 
     void handleTimeout();
+    void handleReadySocket(int fd, std::uint32_t events);
 
 private:
     friend class CurlTimerSource;
