@@ -29,7 +29,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <exception>
 #include <pthread.h>
 #include <string>
@@ -145,6 +147,38 @@ void *deepThread(void *argument)
     return nullptr;
 }
 
+// Whether GLib's worker thread, "gmain", is there and asleep.
+bool gmainSleeps()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool sleeps = false;
+    while (const dirent *entry = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        char name[32] = {};
+        FILE *comm = fopen((dir + "/comm").c_str(), "re");
+        if (!comm)
+            continue;
+        const bool isGmain = fgets(name, sizeof name, comm) && std::string(name) == "gmain\n";
+        fclose(comm);
+        if (!isGmain)
+            continue;
+        // The state follows the name in parentheses in the stat line.
+        char stat[512] = {};
+        FILE *file = fopen((dir + "/stat").c_str(), "re");
+        if (file && fgets(stat, sizeof stat, file)) {
+            const char *close = strrchr(stat, ')');
+            sleeps = close && close[1] == ' ' && close[2] == 'S';
+        }
+        if (file)
+            fclose(file);
+        break;
+    }
+    closedir(tasks);
+    return sleeps;
+}
+
 [[noreturn]] void child(SharedPage *page, Mode mode, bool terminate, const std::string &report)
 {
     rlimit core {0, 0};
@@ -167,6 +201,10 @@ void *deepThread(void *argument)
     // blocks every signal.
     g_unix_signal_add(
         SIGUSR2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    // The worker starts in its own time, and what it allocates as it does
+    // must not be counted as the kit's: wait (bounded) until it sleeps.
+    for (int i = 0; i < 5000 && !gmainSleeps(); ++i)
+        usleep(1000);
     for (int i = 0; i < kThreads; ++i) {
         pthread_t thread;
         pthread_create(&thread, nullptr, deepThread, reinterpret_cast<void *>(uintptr_t(i)));
