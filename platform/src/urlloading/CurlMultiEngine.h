@@ -96,7 +96,6 @@ public:
     bool releaseAfterEndings(std::shared_ptr<void> &keep);
 
     void handleTimeout();
-    void handleReadySocket(int fd, std::uint32_t events);
 
 private:
     friend class CurlTimerSource;
@@ -110,6 +109,7 @@ private:
     static int timerCallback(CURLM *multi, long timeoutMs, void *engine);
     // Hands libcurl the sockets the epoll descriptor reports ready.
     void handleReadySockets();
+    void handleReadySocket(int fd, std::uint32_t events);
     void drainMessages();
     // libcurl asks for a call at once after a transfer is added: it runs as
     // the loop's next piece of performed work, in the same turn of the loop

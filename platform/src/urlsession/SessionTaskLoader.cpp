@@ -159,8 +159,7 @@ void SessionTaskLoader::start()
     followTaskState();
     // Here on the session's thread, in the loop's common modes: the request
     // goes out now rather than after another queued call.
-    auto connection = m_connection;
-    connection->startOnLoopThread();
+    m_connection->startOnLoopThread();
 }
 
 void SessionTaskLoader::startWithBodyStream(std::shared_ptr<InputStream> stream)
